@@ -1,0 +1,28 @@
+// The root of every error raised by the connection, POP3 and message layers.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace quillet {
+
+// Carries its message as UTF-16 (the form the activity log shows) and as UTF-8 for what().
+class EIdException : public std::exception {
+ public:
+  explicit EIdException(std::u16string message);
+  const std::u16string& Message() const noexcept { return FMessage; }
+  const char* what() const noexcept override { return FWhat.c_str(); }
+
+ private:
+  std::u16string FMessage;
+  std::string FWhat;
+};
+
+// Declares an error class with a fixed base; its message is given where it is raised.
+#define QUILLET_DECLARE_EXCEPTION(Name, Base) \
+  class Name : public Base {                  \
+   public:                                    \
+    using Base::Base;                         \
+  }
+
+}  // namespace quillet

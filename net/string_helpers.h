@@ -1,0 +1,59 @@
+// String functions shared by the protocol and message code. Positions are 1-based where
+// the function takes a position, as the callers count them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/exceptions.h"
+
+namespace quillet {
+
+using TIdStrings = std::vector<std::u16string>;
+
+QUILLET_DECLARE_EXCEPTION(EConvertError, EIdException);
+
+// Text before the first delimiter (all of it when there is none). With remove set, input
+// becomes the text after the delimiter (empty when there is none). The case-insensitive
+// search folds only a to z.
+std::u16string CutAtDelimiter(std::u16string& input, std::u16string_view delimiter,
+                              bool remove = true, bool caseSensitive = false);
+
+// Locale-aware case-insensitive equality; non-ASCII letters fold too ("é" equals "É").
+bool SameTextIgnoringCase(std::u16string_view a, std::u16string_view b);
+bool StartsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix);
+bool EndsWithIgnoringCase(std::u16string_view text, std::u16string_view suffix);
+// 0-based index of the first entry equal to value, or -1.
+int IndexInList(std::u16string_view value, const TIdStrings& list, bool caseSensitive = false);
+// Whether the character at the 1-based position is in set; beyond the end: false.
+// Raises EIdException "Invalid ACharPos" for a position below 1.
+bool CharInSetAt(std::u16string_view text, int position, std::u16string_view set);
+
+// Removes leading and trailing characters up to and including the space.
+std::u16string TrimBlanks(std::u16string_view text);
+std::u16string TrimLeftBlanks(std::u16string_view text);
+std::u16string TrimRightBlanks(std::u16string_view text);
+
+// ASCII-only case mapping, as protocol words need.
+std::u16string UpperAscii(std::u16string_view text);
+std::u16string LowerAscii(std::u16string_view text);
+
+// The one integer syntax of the program: optional leading blanks, an optional sign, then
+// decimal digits that fit a signed 32-bit integer, or hexadecimal digits after "$", "x"
+// or "0x" that fit 32 bits (read as a 32-bit pattern); nothing may follow.
+std::optional<int32_t> ParseInteger(std::u16string_view text);
+int32_t TextToIntDef(std::u16string_view text, int32_t defaultValue);
+// ParseInteger or raise EConvertError "''%s'' is not a valid integer value".
+int32_t TextToInt(std::u16string_view text);
+
+// Trims blanks and converts; raises EConvertError on text that is not a number.
+int32_t TrimmedToInt(std::u16string_view text);
+int32_t TrimmedToInt(std::u16string_view text, int32_t defaultValue);
+
+// Decimal text of a number.
+std::u16string IntToText(int64_t value);
+
+}  // namespace quillet

@@ -1,0 +1,17 @@
+// The system's 32-bit millisecond tick counter, which wraps, and elapsed time across a wrap.
+#pragma once
+
+#include <cstdint>
+
+namespace quillet {
+
+uint32_t Ticks();
+// Milliseconds from an old reading to a new one, allowing for one wrap.
+uint32_t TicksBetween(uint32_t oldTicks, uint32_t newTicks);
+inline uint32_t TicksSince(uint32_t oldTicks) { return TicksBetween(oldTicks, Ticks()); }
+
+// Test hook: while set, Ticks() returns fn() instead of the clock.
+using TickSource = uint32_t (*)();
+void SetTickSourceForTesting(TickSource fn);
+
+}  // namespace quillet

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Quillet with AddressSanitizer and UndefinedBehaviorSanitizer,
+# starts the private test servers and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/install-deps.sh
+
+build=${QUILLET_TEST_BUILD:-build-test}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE=ON -DQUILLET_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+# Private test servers (started when their scripts exist); always stopped on exit.
+cleanup() { [ -x scripts/test-servers.sh ] && bash scripts/test-servers.sh stop || true; }
+trap cleanup EXIT
+if [ -f scripts/test-servers.sh ]; then
+  eval "$(bash scripts/test-servers.sh start)"
+fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+if [ -x scripts/fuzz.sh ] && [ "${QUILLET_FUZZ_SECONDS:-0}" != "0" ]; then
+  bash scripts/fuzz.sh "$QUILLET_FUZZ_SECONDS"
+fi

@@ -1,0 +1,70 @@
+#include "net/text_encoding.h"
+
+#include <gtest/gtest.h>
+
+#include "net/stream.h"
+
+using namespace quillet;
+
+TEST(TextEncoding, DecodeHighByteDependsOnEncoding) {
+  TIdBytes bytes{0x41, 0xE9, 0x0D};
+  EXPECT_EQ(DecodeText(bytes, AsciiEncoding()), u"A?\r");
+  EXPECT_EQ(DecodeText(bytes, EightBitEncoding()), u"A\u00E9\r");
+  EXPECT_EQ(DecodeRaw(bytes), u"A\u00E9\r");
+}
+
+TEST(TextEncoding, EncodeNonAsciiPerEncoding) {
+  struct Case {
+    IIdTextEncoding enc;
+    std::u16string text;
+    TIdBytes expected;
+  } cases[] = {
+      {AsciiEncoding(), u"M\u00FC", {'M', 0x3F}},
+      {EightBitEncoding(), u"M\u00FC", {'M', 0xFC}},
+      {Utf8Encoding(), u"M\u00FC", {'M', 0xC3, 0xBC}},
+      {EightBitEncoding(), u"\u20AC", {0x3F}},
+      {EightBitEncoding(), u"\U0001F600", {0x3F, 0x3F}},  // a surrogate pair: two units, two "?"
+      {Utf8Encoding(), u"\U0001F600", {0xF0, 0x9F, 0x98, 0x80}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodeText(c.text, c.enc), c.expected);
+}
+
+TEST(TextEncoding, MissingEncodingMeansAscii) {
+  EXPECT_EQ(EncodeText(u"\u00FC"), TIdBytes{0x3F});
+  EXPECT_EQ(DecodeText(TIdBytes{0xFC}), u"?");
+  EXPECT_EQ(ResolveEncoding(nullptr, EightBitEncoding()), EightBitEncoding());
+  EXPECT_EQ(ResolveEncoding(nullptr), AsciiEncoding());
+  EXPECT_EQ(AsciiEncoding(), AsciiEncoding());  // one shared instance
+}
+
+TEST(TextEncoding, RangesAreClamped) {
+  EXPECT_TRUE(EncodeText(u"abc", nullptr, -1, 4).empty());
+  EXPECT_TRUE(EncodeText(u"abc", nullptr, 0).empty());
+  EXPECT_EQ(EncodeText(u"abcdef", nullptr, 2, 3), (TIdBytes{'c', 'd'}));
+  EXPECT_EQ(EncodeText(u"abcdef", nullptr, 99, 5), (TIdBytes{'e', 'f'}));
+  EXPECT_EQ(DecodeText(TIdBytes{'a', 'b'}, nullptr, 2), u"");
+  EXPECT_EQ(DecodeText(TIdBytes{'a', 'b', 'c'}, nullptr, 1, 1), u"b");
+}
+
+TEST(TextEncoding, MalformedUtf8BecomesReplacementCharacter) {
+  struct Case {
+    TIdBytes in;
+    std::u16string out;
+  } cases[] = {
+      {{0xC3}, u"\uFFFD"},                           // truncated
+      {{0xC3, 0x41}, u"\uFFFDA"},                    // bad continuation keeps the next byte
+      {{0xFF, 0x41}, u"\uFFFDA"},                    // never valid
+      {{0xED, 0xA0, 0x80}, u"\uFFFD\uFFFD\uFFFD"},   // encoded surrogate
+      {{0xE2, 0x82, 0xAC}, u"\u20AC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeText(c.in, Utf8Encoding()), c.out);
+}
+
+TEST(TextEncoding, WriteTextToStreamWritesSelection) {
+  TIdMemoryStream s;
+  WriteTextToStream(s, u"x\u00E9yz", EightBitEncoding(), 2, 2);
+  WriteTextToStream(s, u"", EightBitEncoding());
+  EXPECT_EQ(s.Bytes(), (TIdBytes{0xE9, 'y'}));
+  s.SetPosition(0);
+  EXPECT_EQ(ReadTextFromStream(s, 10, EightBitEncoding()), u"\u00E9y");
+}
