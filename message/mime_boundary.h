@@ -1,0 +1,31 @@
+// The stack of MIME boundaries that are open while a message body is read; nested
+// multiparts push their own boundary and pop it at their closing line.
+#pragma once
+
+#include <string>
+
+#include "net/string_helpers.h"
+
+namespace quillet {
+
+class TIdMIMEBoundary {
+ public:
+  // Puts a boundary and the index of the multipart part it belongs to on top.
+  void Push(const std::u16string& ABoundary, int AParentPart);
+  // Removes the top entry; an empty stack stays empty.
+  void Pop();
+  void Clear();
+  int Count() const { return int(FBoundaryList.size()); }
+
+  // The innermost boundary, or empty when none is open.
+  std::u16string Boundary() const;
+  // The parent index that goes with the innermost boundary, or -1 when none is open.
+  int ParentPart() const;
+
+ private:
+  // Two stacks of equal length, top at index 0; the parent index is kept as decimal text.
+  TIdStrings FBoundaryList;
+  TIdStrings FParentPartList;
+};
+
+}  // namespace quillet

@@ -1,0 +1,39 @@
+// Where attachment contents wait between decoding and saving: the system temporary folder,
+// unique "Pelk" file names, and the copy that saves a file under its final name.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "net/stream.h"
+
+namespace quillet {
+
+// The system temporary folder (TMPDIR, else /tmp) with a trailing "/". It is read once and
+// then kept, so a later change of TMPDIR does not move files of a running program.
+const std::u16string& SystemTempFolder();
+// Start-up calls this so that the folder is fixed before any message is read.
+void InitSystemTempFolder();
+// Test hook: replaces the folder that SystemTempFolder reports.
+void SetSystemTempFolderForTesting(const std::u16string& AFolder);
+
+// A file name that does not exist yet: AFolder (when it names an existing folder, else the
+// current folder), APrefix, a counter as 8 upper-case hex digits that starts at the tick
+// count, and AExt. Only a test for existence; see CreateTempFileExclusive for creating.
+std::u16string UniqueFilePath(const std::u16string& AFolder, const std::u16string& APrefix,
+                              const std::u16string& AExt);
+// UniqueFilePath for "Pelk*.tmp" in AFolder, or in SystemTempFolder when AFolder is empty.
+std::u16string NewTempFilePath(const std::u16string& AFolder);
+
+// Creates a new "Pelk*.tmp" file the way NewTempFilePath names it, but with an exclusive,
+// owner-only create that does not follow links: when another process takes a name between
+// the test and the create, the next counter value is tried. VPath receives the path.
+// Raises EIdStreamError when the folder does not allow the file to be created.
+std::unique_ptr<TIdFileStream> CreateTempFileExclusive(const std::u16string& AFolder,
+                                                       std::u16string& VPath);
+
+// Copies ASource to ATarget, replacing the content of an existing target. Returns false when
+// the source cannot be read or the target cannot be written; the source is never touched.
+bool CopyFileOver(const std::u16string& ASource, const std::u16string& ATarget);
+
+}  // namespace quillet
