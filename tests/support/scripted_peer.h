@@ -1,0 +1,162 @@
+// A scripted TCP peer on 127.0.0.1 for exact byte-level exchanges with the client code.
+//
+// The peer listens on an ephemeral port from construction on, so a client may connect at
+// any time. The script is a list of steps that a background thread plays once Start() is
+// called. Every blocking step is bounded (StepTimeout, 5 s by default), so a test whose
+// client misbehaves fails instead of hanging; the destructor stops the thread and closes
+// every socket.
+//
+//   ScriptedPeer peer;
+//   peer.Transcript("S: +OK ready\n"
+//                   "C: USER pilot\n"
+//                   "S: +OK\n");
+//   peer.Close();
+//   peer.Start();
+//   ... connect a client to 127.0.0.1:peer.Port() and talk ...
+//   EXPECT_TRUE(peer.Finished());           // script done, every expectation met
+//   EXPECT_EQ(peer.Received(), "USER pilot\r\n");
+//
+// Connections: the first step that needs a connection accepts one; after Close() or
+// Reset() the next such step accepts the next connection. Accept() accepts explicitly.
+//
+// Lines: ExpectLine reads up to and including the next line feed. A line ending in CR LF
+// is recorded without the CR LF; any other line (bare LF, or cut off by the client
+// closing) is recorded exactly as it came, so it never equals an expectation written
+// without terminator. Received() holds every byte from every connection, in order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quillet::test {
+
+class ScriptedPeer {
+ public:
+  ScriptedPeer();
+  ~ScriptedPeer();
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+  uint16_t Port() const { return FPort; }
+  // Bound for each blocking step (and for the accept of a connection).
+  void SetStepTimeout(int milliseconds) { FStepTimeoutMs = milliseconds; }
+
+  // Script steps; each returns the peer so that steps can be chained.
+  ScriptedPeer& Send(std::string_view bytes);
+  ScriptedPeer& SendLine(std::string_view line);  // line + CR LF
+  // The bytes in pieces of chunkSize with a pause of pauseMs between pieces.
+  ScriptedPeer& SendInChunks(std::string_view bytes, size_t chunkSize, int pauseMs = 20);
+  // A file's bytes unchanged; a relative path is taken under QUILLET_TEST_DATA.
+  ScriptedPeer& SendFile(const std::string& path);
+  // A file as the data of a RETR reply: every line (LF or CR LF in the file) sent with
+  // CR LF, a line starting with "." given another ".", then the terminating ".".
+  ScriptedPeer& SendFileAsRetr(const std::string& path);
+  // Reads one line and records it; with a value, a line other than value + CR LF is a
+  // failure that Finished() reports (the script goes on).
+  ScriptedPeer& ExpectLine(std::optional<std::string> expected = std::nullopt);
+  // "S: text" lines become SendLine(text), "C: text" lines ExpectLine(text); other lines
+  // (blank, comments) are ignored.
+  ScriptedPeer& Transcript(std::string_view script);
+  ScriptedPeer& Wait(int milliseconds);
+  // Graceful close: FIN is sent at once; the socket itself stays open until the peer is
+  // destroyed so that bytes the client still sends never turn the close into a reset.
+  ScriptedPeer& Close();
+  // Abortive close: SO_LINGER 0 and close, so the client sees a reset.
+  ScriptedPeer& Reset();
+  ScriptedPeer& Accept();
+  // Records everything the client sends until it closes the connection. (Bytes that arrive
+  // after Close() are not recorded: read them with ReadToEnd() before closing.)
+  ScriptedPeer& ReadToEnd();
+
+  // Plays the script in the background thread. Call once, after the steps are added.
+  void Start();
+  // Waits for the script to end (bounded) and reports a time-out or any unmet step.
+  ::testing::AssertionResult Finished(int timeoutMs = 10000);
+
+  std::string Received() const;
+  std::vector<std::string> Lines() const;
+  std::vector<std::string> Failures() const;
+  int Connections() const { return FConnections.load(); }
+
+ private:
+  struct Step;
+  void Run();
+  void RunStep(const Step& step);
+  bool EnsureConnection();
+  bool AcceptNext();
+  void ParkCurrent();
+  bool SendAll(std::string_view bytes);
+  // Waits for readability in short slices so that Stop can interrupt; false on time-out.
+  bool WaitReadable(int fd, int timeoutMs);
+  // One recv into FPending; 0 on end of stream, -1 on error or time-out.
+  int ReceiveSome(int timeoutMs);
+  void Fail(std::string message);
+  void Record(const char* data, size_t count);
+
+  int FListener = -1;
+  uint16_t FPort = 0;
+  int FCurrent = -1;
+  std::vector<int> FParked;
+  std::string FPending;
+  std::vector<Step> FSteps;
+  std::thread FThread;
+  std::atomic<bool> FStop{false};
+  std::atomic<bool> FDone{false};
+  std::atomic<int> FConnections{0};
+  int FStepTimeoutMs = 5000;
+
+  mutable std::mutex FLock;
+  std::string FReceived;
+  std::vector<std::string> FLines;
+  std::vector<std::string> FFailures;
+};
+
+// A port on 127.0.0.1 where nothing listens: bound, read and closed without listen.
+uint16_t RefusedPort();
+
+// Accepts connections and never sends a byte: reads on them time out.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  uint16_t Port() const { return FPort; }
+
+ private:
+  int FListener = -1;
+  uint16_t FPort = 0;
+  std::vector<int> FAccepted;
+  std::thread FThread;
+  std::atomic<bool> FStop{false};
+  std::mutex FLock;
+};
+
+// A listener whose accept queue is full: a further connect gets no answer at all, so the
+// attempt lasts until the client gives up (for connect time-outs).
+class UnansweredListener {
+ public:
+  UnansweredListener();
+  ~UnansweredListener();
+  UnansweredListener(const UnansweredListener&) = delete;
+  UnansweredListener& operator=(const UnansweredListener&) = delete;
+  uint16_t Port() const { return FPort; }
+
+ private:
+  int FListener = -1;
+  int FFiller = -1;
+  uint16_t FPort = 0;
+};
+
+// The path of a file under QUILLET_TEST_DATA (absolute paths are returned unchanged).
+std::string TestDataPath(const std::string& path);
+
+}  // namespace quillet::test
