@@ -1,0 +1,23 @@
+// The message of the error an action raises, checked against the expected class.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quillet::test {
+
+// Runs AAction and returns the message of the E it raises; fails the test (and returns
+// an empty text) when it raises nothing. An error of another class propagates.
+template <class E, class F>
+std::u16string RaisedMessage(F&& AAction) {
+  try {
+    AAction();
+  } catch (const E& e) {
+    return e.Message();
+  }
+  ADD_FAILURE() << "nothing was raised";
+  return {};
+}
+
+}  // namespace quillet::test
