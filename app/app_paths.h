@@ -1,0 +1,34 @@
+// Where the program finds itself and keeps its files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillet {
+
+// The running executable's full path (UTF-8).
+std::string ExecutablePath();
+
+// The path with its extension replaced by the given one (which includes the dot). The
+// extension is the text from the last "." after the last "/"; a name without one gets the
+// new extension appended. "/opt/fetch.bin" + ".INI" gives "/opt/fetch.INI".
+std::u16string ChangeFileExt(std::u16string_view path, std::u16string_view extension);
+
+struct TSettingsLocation {
+  std::string SettingsFile;         // UTF-8 path of the INI file
+  std::u16string DefaultFolder;     // the attachment folder used when the file names none
+  bool CreateFolderOnSave = false;  // the settings file's folder may not exist yet
+};
+
+// A portable copy (its folder is writable) keeps the settings file beside the executable,
+// named after it with ".INI", and its attachments in "Files" beside it. An installed copy
+// uses $XDG_CONFIG_HOME/quillet/quillet.INI and $XDG_DATA_HOME/quillet/Files (by default
+// under ~/.config and ~/.local/share).
+TSettingsLocation ResolveSettingsLocation(const std::string& executablePath);
+
+// The location for an explicitly named settings file; the default attachment folder stays
+// that of the executable's location.
+TSettingsLocation ExplicitSettingsLocation(const std::string& settingsFile,
+                                           const std::string& executablePath);
+
+}  // namespace quillet

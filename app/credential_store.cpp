@@ -1,0 +1,181 @@
+#include "app/credential_store.h"
+
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "net/text_encoding.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr const char* kSecretsBusName = "org.freedesktop.secrets";
+
+const SecretSchema* PasswordSchema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "org.quillet.Password";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"settings-file", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+// Cancels a GCancellable when a call runs longer than allowed; libsecret's blocking calls
+// have no time-out of their own.
+class TCancelAfter {
+ public:
+  TCancelAfter(GCancellable* cancellable, int timeoutMs)
+      : FWatcher([this, cancellable, timeoutMs] {
+          std::unique_lock lock(FMutex);
+          if (!FDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [this] { return FFinished; }))
+            g_cancellable_cancel(cancellable);
+        }) {}
+  ~TCancelAfter() {
+    {
+      std::lock_guard lock(FMutex);
+      FFinished = true;
+    }
+    FDone.notify_all();
+    FWatcher.join();
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FDone;
+  bool FFinished = false;
+  std::thread FWatcher;
+};
+
+// GIO would try to autolaunch a bus through X11 when no address is known; without one there
+// is nothing to ask.
+bool SessionBusConfigured() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
+}
+
+bool CallBusBool(GDBusConnection* bus, const char* method, GVariant* args, int timeoutMs,
+                 const char* wantedName) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+      nullptr, G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &error);
+  if (!reply) {
+    g_clear_error(&error);
+    return false;
+  }
+  bool result = false;
+  if (wantedName == nullptr) {
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    result = owned;
+  } else {
+    GVariantIter* names = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get(reply, "(as)", &names);
+    while (!result && g_variant_iter_loop(names, "&s", &name))
+      result = g_strcmp0(name, wantedName) == 0;
+    g_variant_iter_free(names);
+  }
+  g_variant_unref(reply);
+  return result;
+}
+
+// Whether a Secret Service runs on the session bus or can be started by it.
+bool SecretServiceReachable(int timeoutMs) {
+  if (!SessionBusConfigured()) return false;
+  GCancellable* cancellable = g_cancellable_new();
+  GDBusConnection* bus = nullptr;
+  {
+    TCancelAfter limit(cancellable, timeoutMs);
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr);
+  }
+  g_object_unref(cancellable);
+  if (!bus) return false;
+  bool reachable =
+      CallBusBool(bus, "NameHasOwner", g_variant_new("(s)", kSecretsBusName), timeoutMs, nullptr) ||
+      CallBusBool(bus, "ListActivatableNames", nullptr, timeoutMs, kSecretsBusName);
+  g_object_unref(bus);
+  return reachable;
+}
+
+std::u16string ErrorText(const char* what, GError* error) {
+  std::u16string text = FromUtf8(what);
+  if (error && error->message) text += u": " + FromUtf8(error->message);
+  return text;
+}
+
+}  // namespace
+
+std::string CredentialKeyFor(const std::string& settingsPath) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(settingsPath, ec);
+  if (ec) full = settingsPath;
+  return full.lexically_normal().string();
+}
+
+TSecretServiceStore::TSecretServiceStore(int probeTimeoutMs, int callTimeoutMs)
+    : FProbeTimeoutMs(probeTimeoutMs), FCallTimeoutMs(callTimeoutMs) {}
+
+std::optional<std::u16string> TSecretServiceStore::Lookup(const std::string& settingsPath) {
+  if (!SecretServiceReachable(FProbeTimeoutMs)) return std::nullopt;
+  const std::string key = CredentialKeyFor(settingsPath);
+  GCancellable* cancellable = g_cancellable_new();
+  GError* error = nullptr;
+  gchar* secret = nullptr;
+  {
+    TCancelAfter limit(cancellable, FCallTimeoutMs);
+    secret = secret_password_lookup_sync(PasswordSchema(), cancellable, &error, "settings-file",
+                                         key.c_str(), nullptr);
+  }
+  g_object_unref(cancellable);
+  g_clear_error(&error);
+  if (!secret) return std::nullopt;
+  std::u16string password = FromUtf8(secret);
+  secret_password_free(secret);  // wipes the copy before freeing it
+  return password;
+}
+
+void TSecretServiceStore::Store(const std::string& settingsPath, const std::u16string& password) {
+  if (!SecretServiceReachable(FProbeTimeoutMs))
+    throw ECredentialStoreError(
+        u"The password was not saved: no Secret Service (keyring) is available");
+  const std::string key = CredentialKeyFor(settingsPath);
+  const std::string label = "Quillet mailbox password (" + key + ")";
+  std::string secret = ToUtf8(password);
+  GCancellable* cancellable = g_cancellable_new();
+  GError* error = nullptr;
+  gboolean stored = FALSE;
+  {
+    TCancelAfter limit(cancellable, FCallTimeoutMs);
+    stored = secret_password_store_sync(PasswordSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                        secret.c_str(), cancellable, &error, "settings-file",
+                                        key.c_str(), nullptr);
+  }
+  std::fill(secret.begin(), secret.end(), '\0');
+  g_object_unref(cancellable);
+  if (!stored) {
+    std::u16string text = ErrorText("The password was not saved in the keyring", error);
+    g_clear_error(&error);
+    throw ECredentialStoreError(text);
+  }
+}
+
+std::shared_ptr<ICredentialStore> DefaultCredentialStore() {
+  return std::make_shared<TSecretServiceStore>();
+}
+
+}  // namespace quillet

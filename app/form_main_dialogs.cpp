@@ -1,0 +1,16 @@
+#include "app/form_main_dialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace quillet {
+
+void TQtFormDialogs::ShowMessage(QWidget* parent, const QString& text) {
+  QMessageBox::information(parent, QApplication::applicationDisplayName(), text);
+}
+
+void TQtFormDialogs::ShowError(QWidget* parent, const QString& text) {
+  QMessageBox::critical(parent, QApplication::applicationDisplayName(), text);
+}
+
+}  // namespace quillet

@@ -1,0 +1,26 @@
+// The window's modal boxes behind one object, so that a test can see what the window asked
+// for instead of blocking on a box.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace quillet {
+
+class IFormDialogs {
+ public:
+  virtual ~IFormDialogs() = default;
+  // The plain message box of the poll cycle.
+  virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
+  // The error box for an error raised in an event handler (loading or saving settings).
+  virtual void ShowError(QWidget* parent, const QString& text) = 0;
+};
+
+class TQtFormDialogs : public IFormDialogs {
+ public:
+  void ShowMessage(QWidget* parent, const QString& text) override;
+  void ShowError(QWidget* parent, const QString& text) override;
+};
+
+}  // namespace quillet

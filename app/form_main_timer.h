@@ -1,0 +1,44 @@
+// The window's poll timer: a period of up to 2^32-1 ms (QTimer stops at 2^31-1), no ticks
+// while the period is 0, and no pile-up of ticks behind a long-running handler.
+#pragma once
+
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace quillet {
+
+class TPollTimer {
+ public:
+  static constexpr uint32_t DefaultInterval = 10000;
+
+  explicit TPollTimer(QObject* parent = nullptr);
+
+  uint32_t Interval() const { return FInterval; }
+  bool Enabled() const { return FEnabled; }
+  // Setting a value that the timer already has changes nothing; any other change restarts
+  // the count with the full period.
+  void SetInterval(uint32_t milliseconds);
+  void SetEnabled(bool enabled);
+  void SetOnTimer(std::function<void()> handler);
+  // Whether ticks will come: enabled, with a handler and a period other than 0.
+  bool Running() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void Restart();
+  void Arm();
+  void Fire();
+
+  QTimer FTimer;
+  uint32_t FInterval = DefaultInterval;
+  bool FEnabled = false;
+  bool FInHandler = false;
+  std::function<void()> FOnTimer;
+  Clock::time_point FDeadline;
+};
+
+}  // namespace quillet

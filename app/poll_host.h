@@ -1,0 +1,39 @@
+// What a poll cycle needs from whatever runs it: the window, the headless runner or a test.
+// It reads its whole configuration through this interface at every run, and acts on the
+// user interface only through it.
+#pragma once
+
+#include <string>
+
+namespace quillet {
+
+class IPollHost {
+ public:
+  virtual ~IPollHost() = default;
+
+  virtual std::u16string HostText() const = 0;
+  virtual std::u16string UserText() const = 0;
+  virtual std::u16string PasswordText() const = 0;
+  virtual std::u16string PortText() const = 0;
+  // The cycle writes back the port number it used.
+  virtual void SetPortText(const std::u16string& text) = 0;
+  virtual std::u16string FolderText() const = 0;
+  virtual bool SSLChecked() const = 0;
+
+  // Ends polling (the window's Stop button); the cycle under way still runs to its end.
+  virtual void StopTimer() = 0;
+  // A modal message box; returns once the user has dismissed it.
+  virtual void ShowMessage(const std::u16string& text) = 0;
+};
+
+// One poll cycle. The object lives as long as its host and keeps what persists between
+// cycles (the POP3 client with its connection, the message object, the TLS handler).
+class IPollCycle {
+ public:
+  virtual ~IPollCycle() = default;
+  // Runs one cycle to its end. Errors of the mail exchange are the cycle's own business;
+  // nothing is raised to the host.
+  virtual void Execute(IPollHost& AHost) = 0;
+};
+
+}  // namespace quillet
