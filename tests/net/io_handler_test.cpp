@@ -1,0 +1,382 @@
+#include "net/io_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/stream.h"
+#include "net/tick_count.h"
+#include "tests/support/memory_io_handler.h"
+#include "tests/support/raised_message.h"
+
+namespace quillet {
+namespace {
+
+using test::EIdMemoryTransportError;
+using test::RaisedMessage;
+using test::TIdMemoryIOHandler;
+
+TIdBytes Bytes(std::string_view text) {
+  return TIdBytes(text.begin(), text.end());
+}
+
+std::string Buffered(TIdIOHandler& io) {
+  const TIdBuffer& b = io.InputBuffer();
+  return std::string(reinterpret_cast<const char*>(b.Data()), size_t(b.Size()));
+}
+
+constexpr char16_t kClosed[] = u"Connection Closed Gracefully.";
+
+TEST(IOHandlerTest, LinesComeOutTheSameAtEverySplitPoint) {
+  const std::string wire = "one\r\ntwo\n\r\nabc\r\r\n\r\nlast\r\n";
+  const std::vector<std::u16string> expected = {u"one", u"two", u"", u"abc\r", u"", u"last"};
+  for (size_t chunk = 1; chunk <= wire.size(); ++chunk) {
+    SCOPED_TRACE(chunk);
+    TIdMemoryIOHandler io;
+    io.AddChunks(wire, chunk).AddPeerClose();
+    io.Open();
+    std::vector<std::u16string> lines;
+    for (size_t i = 0; i < expected.size(); ++i)
+      lines.push_back(io.ReadLn());
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { io.ReadLn(); }), kClosed);
+  }
+}
+
+TEST(IOHandlerTest, MultiByteTerminatorSplitAcrossArrivalsIsFound) {
+  const std::string wire = "body\r\nmore\r\n.\r\nrest";
+  for (size_t chunk = 1; chunk <= wire.size(); ++chunk) {
+    SCOPED_TRACE(chunk);
+    TIdMemoryIOHandler io;
+    io.AddChunks(wire, chunk);
+    io.Open();
+    EXPECT_EQ(io.ReadLn(u"\r\n.\r\n"), u"body\r\nmore");
+    EXPECT_EQ(io.ReadLn(u"t"), u"res");  // the terminator was consumed, nothing more
+  }
+  // A CR is dropped only before a terminating line feed.
+  TIdMemoryIOHandler io;
+  io.AddChunk("ab\rX");
+  io.Open();
+  EXPECT_EQ(io.ReadLn(u"X"), u"ab\r");
+}
+
+TEST(IOHandlerTest, LineLengthLimitCountsTheCarriageReturn) {
+  struct Case {
+    std::string wire;
+    bool raises;
+  } cases[] = {
+      {std::string(16384, 'a') + "\r\n", true},
+      {std::string(16383, 'a') + "\r\n", false},
+      {std::string(16384, 'a') + "\n", false},
+      {std::string(16385, 'a'), true},  // no terminator yet, already too long
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wire.size());
+    for (size_t chunk : {size_t(1000), c.wire.size()}) {
+      TIdMemoryIOHandler io;
+      io.AddChunks(c.wire, chunk).AddChunk("next\r\n");
+      io.Open();
+      if (c.raises) {
+        EXPECT_EQ(RaisedMessage<EIdReadLnMaxLineLengthExceeded>([&] { io.ReadLn(); }),
+                  u"Max line length exceeded.");
+        EXPECT_EQ(Buffered(io).substr(0, 16384), c.wire.substr(0, 16384));  // nothing consumed
+      } else {
+        EXPECT_EQ(io.ReadLn().size(), c.wire.size() - (c.wire[c.wire.size() - 2] == '\r' ? 2 : 1));
+        EXPECT_EQ(io.ReadLn(), u"next");
+      }
+    }
+  }
+}
+
+TEST(IOHandlerTest, SplitModeCutsAtTheLimitAndLeavesTheRest) {
+  TIdMemoryIOHandler io;
+  io.AddChunk(std::string(16384, 'a') + std::string(100, 'b') + "\r\n");
+  io.Open();
+  io.SetMaxLineAction(maSplit);
+  EXPECT_EQ(io.ReadLn(), std::u16string(16384, u'a'));
+  EXPECT_TRUE(io.ReadLnSplit());
+  EXPECT_EQ(io.ReadLn(), std::u16string(100, u'b'));
+  EXPECT_FALSE(io.ReadLnSplit());
+
+  // The split form switches to maSplit for one call only, also when it fails.
+  TIdMemoryIOHandler once;
+  once.AddChunk("0123456789\r\nshort\r\n").AddPeerClose();
+  once.Open();
+  bool wasSplit = false;
+  EXPECT_EQ(once.ReadLnSplit(wasSplit, u"\n", -1, 4), u"0123");
+  EXPECT_TRUE(wasSplit);
+  EXPECT_EQ(once.MaxLineAction(), maException);
+  EXPECT_THROW(once.ReadLn(u"\n", -1, 4), EIdReadLnMaxLineLengthExceeded);
+  EXPECT_EQ(once.ReadLnSplit(wasSplit, u"\n", -1, 100), u"456789");
+  EXPECT_FALSE(wasSplit);
+  EXPECT_EQ(once.ReadLn(), u"short");
+  EXPECT_THROW(once.ReadLnSplit(wasSplit), EIdConnClosedGracefully);
+  EXPECT_EQ(once.MaxLineAction(), maException);
+}
+
+TEST(IOHandlerTest, EightBitBytesNeedTheEightBitEncoding) {
+  TIdMemoryIOHandler io;
+  io.AddChunk("caf\xE9\r\ncaf\xE9\r\ncaf\xE9\r\n");
+  io.Open();
+  EXPECT_EQ(io.ReadLn(), u"caf?");
+  EXPECT_EQ(io.ReadLn(EightBitEncoding()), u"caf\u00E9");
+  io.SetDefStringEncoding(EightBitEncoding());
+  EXPECT_EQ(io.ReadLn(), u"caf\u00E9");
+  io.SetDefStringEncoding(nullptr);
+  EXPECT_EQ(io.DefStringEncoding(), AsciiEncoding());
+}
+
+TEST(IOHandlerTest, ReadLnRFCUnstuffsDotsAndSpotsTheEnd) {
+  struct Case {
+    const char* wire;
+    std::u16string line;
+    bool msgEnd;
+  } cases[] = {
+      {".\r\n", u".", true},    {"..\r\n", u".", false},  {"..a\r\n", u".a", false},
+      {".a\r\n", u".a", false}, {". \r\n", u". ", false}, {"a.\r\n", u"a.", false},
+  };
+  for (const Case& c : cases) {
+    TIdMemoryIOHandler io;
+    io.AddChunk(c.wire);
+    io.Open();
+    bool msgEnd = !c.msgEnd;
+    EXPECT_EQ(io.ReadLnRFC(msgEnd), c.line) << c.wire;
+    EXPECT_EQ(msgEnd, c.msgEnd) << c.wire;
+  }
+}
+
+TEST(IOHandlerTest, ReadLnWaitSkipsBlankLinesAndTrims) {
+  TIdMemoryIOHandler io;
+  io.AddChunk("\r\n   \r\n +OK ready \r\n\r\n\t\r\n");
+  io.Open();
+  EXPECT_EQ(io.ReadLnWait(), u"+OK ready");
+  EXPECT_EQ(RaisedMessage<EIdReadLnWaitMaxAttemptsExceeded>([&] { io.ReadLnWait(2); }),
+            u"Max line read attempts exceeded.");
+}
+
+TEST(IOHandlerTest, ReadLnWaitRaisesOnTimedOutRead) {
+  TIdMemoryIOHandler io;
+  io.AddChunk("\r\n").AddSilence();
+  io.Open();
+  io.SetReadTimeout(50);
+  EXPECT_EQ(RaisedMessage<EIdReadTimeout>([&] { io.ReadLnWait(); }), u"Read timed out.");
+}
+
+TEST(IOHandlerTest, PeerCloseMidLineKeepsThePartialLine) {
+  TIdMemoryIOHandler io;
+  io.AddChunk("abc").AddPeerClose();
+  io.Open();
+  EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { io.ReadLn(); }), kClosed);
+  EXPECT_EQ(Buffered(io), "abc");
+  EXPECT_TRUE(io.Connected());  // unread input keeps it readable
+  EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { io.ReadLn(); }), kClosed);
+
+  // A read that needs more than the buffer holds on a closed transport.
+  EXPECT_EQ(RaisedMessage<EIdNotConnected>([&] { io.FillInputBuffer(); }), u"Not Connected");
+
+  TIdMemoryIOHandler whole;
+  whole.AddChunk("abc\r\n").AddPeerClose();
+  whole.Open();
+  EXPECT_EQ(whole.ReadLn(), u"abc");
+  EXPECT_TRUE(whole.InputBufferIsEmpty());
+  EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { whole.ReadLn(); }), kClosed);
+  EXPECT_FALSE(whole.Connected());
+}
+
+TEST(IOHandlerTest, ZeroTimeoutNeverWaits) {
+  TIdMemoryIOHandler io;
+  io.AddChunk("ready\r\npart");
+  io.Open();
+  // Even the read that fetches bytes counts as out of time: only buffered lines come back.
+  EXPECT_EQ(io.ReadLn(u"\n", 0), u"");
+  EXPECT_TRUE(io.ReadLnTimedout());
+  EXPECT_EQ(io.ReadLn(u"\n", 0), u"ready");
+  EXPECT_FALSE(io.ReadLnTimedout());
+  // The partial line stays; the empty script fails the test if ReadLn waits for more.
+  EXPECT_EQ(io.ReadLn(u"\n", 0), u"");
+  EXPECT_TRUE(io.ReadLnTimedout());
+  EXPECT_EQ(Buffered(io), "part");
+}
+
+uint32_t gFakeTicks = 0;
+uint32_t FakeTicks() {
+  uint32_t now = gFakeTicks;
+  gFakeTicks += 40;
+  return now;
+}
+
+TEST(IOHandlerTest, TimeoutCountsElapsedTimeAcrossTheTickWrap) {
+  gFakeTicks = 0xFFFFFFFFu - 50;  // the counter wraps during the read
+  SetTickSourceForTesting(&FakeTicks);
+  TIdMemoryIOHandler io;
+  io.AddChunk("a").AddChunk("b").AddChunk("c").AddChunk("d\r\n");
+  io.Open();
+  std::u16string line = io.ReadLn(u"\n", 100);
+  SetTickSourceForTesting(nullptr);
+  EXPECT_EQ(line, u"");
+  EXPECT_TRUE(io.ReadLnTimedout());
+  EXPECT_EQ(Buffered(io), "abc");  // three arrivals at 40 ms each used up 100 ms
+}
+
+TEST(IOHandlerTest, CaptureStopsAtTheDelimiterAndCounts) {
+  const std::string wire = "A\r\n..B\r\n.\r\nNEXT\r\n";
+  TIdMemoryIOHandler io;
+  io.AddChunk(wire);
+  io.Open();
+  TIdStrings lines;
+  int count = -1;
+  io.Capture(lines, count);
+  EXPECT_EQ(lines, (TIdStrings{u"A", u".B"}));
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(io.ReadLn(), u"NEXT");
+
+  TIdMemoryIOHandler toStream;
+  toStream.AddChunk(wire);
+  toStream.Open();
+  TIdMemoryStream stream;
+  toStream.Capture(stream, u".", false);
+  EXPECT_EQ(stream.Bytes(), Bytes("A\r\n..B\r\n"));
+}
+
+TEST(IOHandlerTest, CaptureLimitAllowsOneLineMore) {
+  TIdMemoryIOHandler io;
+  io.AddChunk("1\r\n2\r\n3\r\n4\r\n.\r\n");
+  io.Open();
+  io.SetMaxCapturedLines(2);
+  TIdStrings lines;
+  EXPECT_EQ(RaisedMessage<EIdMaxCaptureLineExceeded>([&] { io.Capture(lines); }),
+            u"Maximum number of line allowed exceeded");
+  EXPECT_EQ(lines, (TIdStrings{u"1", u"2", u"3"}));
+}
+
+TEST(IOHandlerTest, CaptureRefusesMissingDestinationAndTimedOutReads) {
+  TIdMemoryIOHandler io;
+  io.AddChunk("x\r\n").AddSilence();
+  io.Open();
+  int count = 0;
+  EXPECT_EQ(RaisedMessage<EIdObjectTypeNotSupported>(
+                [&] { io.PerformCapture(nullptr, nullptr, count, u".", true, nullptr); }),
+            u"Object type not supported.");
+  EXPECT_EQ(Buffered(io), "");  // refused before reading
+
+  io.SetReadTimeout(20);
+  TIdStrings lines;
+  EXPECT_EQ(RaisedMessage<EIdReadTimeout>([&] { io.Capture(lines); }), u"Read timed out.");
+  EXPECT_EQ(lines, TIdStrings{u"x"});
+}
+
+TEST(IOHandlerTest, ReadBytesTakesExactCountsAcrossArrivals) {
+  TIdMemoryIOHandler io;
+  io.AddChunks("0123456789", 3).AddPeerClose();
+  io.Open();
+  TIdBytes out = Bytes("ab");
+  io.ReadBytes(out, 4);
+  EXPECT_EQ(out, Bytes("ab0123"));
+  io.ReadBytes(out, 2, false);
+  EXPECT_EQ(out, Bytes("450123"));
+  io.ReadBytes(out, 0);
+  EXPECT_EQ(out, Bytes("450123"));
+  // The peer closes before five more arrive: what did arrive stays buffered.
+  EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { io.ReadBytes(out, 5); }), kClosed);
+  EXPECT_EQ(Buffered(io), "6789");
+}
+
+TEST(IOHandlerTest, ReadBytesWithNegativeCountTakesOneArrival) {
+  TIdMemoryIOHandler io;
+  io.AddChunk("xy").AddChunk("abc").AddChunk("def");
+  io.Open();
+  io.ReadLn(u"y");
+  TIdBytes out;
+  io.ReadBytes(out, -1);
+  EXPECT_EQ(out, Bytes("abc"));
+}
+
+TEST(IOHandlerTest, ReadBytesTimesOut) {
+  TIdMemoryIOHandler io;
+  io.AddChunk("ab").AddSilence();
+  io.Open();
+  io.SetReadTimeout(30);
+  TIdBytes out;
+  EXPECT_EQ(RaisedMessage<EIdReadTimeout>([&] { io.ReadBytes(out, 3); }), u"Read timed out.");
+  EXPECT_EQ(Buffered(io), "ab");
+}
+
+TEST(IOHandlerTest, WriteLnSendsAsciiWithLineEnd) {
+  TIdMemoryIOHandler io;
+  io.Open();
+  io.SetWriteLimit(3);  // the transport takes a few bytes at a time
+  io.WriteLn(u"USER m\u00FCller");
+  io.Write(u"");
+  io.WriteLn(u"PASS x", Utf8Encoding());
+  io.WriteLnRFC(u".dot");
+  EXPECT_EQ(io.Written(), "USER m?ller\r\nPASS x\r\n..dot\r\n");
+}
+
+TEST(IOHandlerTest, WriteToAClosedPeerRaises) {
+  TIdMemoryIOHandler io;
+  io.AddChunk("unread\r\n");
+  io.Open();
+  io.FillInputBuffer();
+  io.CloseOnNextWrite();
+  // Even with unread input buffered, a transport that takes nothing ends the write.
+  EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { io.WriteLn(u"QUIT"); }), kClosed);
+  EXPECT_EQ(io.TransportWrites(), 1);
+  EXPECT_EQ(io.ReadLn(), u"unread");
+}
+
+// A lost connection (10053, 10054, 10058) and any other transport failure both leave the
+// handler closed, so Connected is false and the handler can be opened again.
+TEST(IOHandlerTest, TransportFailuresCloseTheConnection) {
+  for (int error : {10054, 10060}) {
+    SCOPED_TRACE(error);
+    TIdMemoryIOHandler reader;
+    reader.AddReadFailure(error);
+    reader.Open();
+    EXPECT_EQ(RaisedMessage<EIdMemoryTransportError>([&] { reader.ReadLn(); }),
+              u"Transport error # " + IntToText(error));
+    EXPECT_FALSE(reader.SocketAllocated());
+    EXPECT_FALSE(reader.Connected());
+
+    TIdMemoryIOHandler writer;
+    writer.Open();
+    writer.FailWritesWith(error);
+    EXPECT_THROW(writer.WriteLn(u"NOOP"), EIdMemoryTransportError);
+    EXPECT_FALSE(writer.Connected());
+    writer.Open();
+    writer.WriteLn(u"NOOP");
+    EXPECT_EQ(writer.Written(), "NOOP\r\n");
+  }
+}
+
+TEST(IOHandlerTest, ResetWithInputBufferedDeliversItFirst) {
+  TIdMemoryIOHandler io;
+  io.AddChunk("+OK 1\r\n+O").AddReadFailure(10054);
+  io.Open();
+  EXPECT_EQ(io.ReadLn(), u"+OK 1");
+  // The reset is noticed while "+O" is buffered: the connection counts as closed, and the
+  // read that needs more than the buffer holds says so.
+  EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { io.ReadLn(); }), kClosed);
+  EXPECT_FALSE(io.SocketAllocated());
+  EXPECT_EQ(Buffered(io), "+O");
+  EXPECT_TRUE(io.Connected());
+}
+
+TEST(IOHandlerTest, OpenStartsClean) {
+  TIdMemoryIOHandler io;
+  io.AddChunk("left\r\n").AddPeerClose();
+  io.Open();
+  io.FillInputBuffer();
+  io.FillInputBuffer(false);
+  EXPECT_TRUE(io.ClosedGracefully());
+  io.Close();
+  EXPECT_FALSE(io.Opened());
+  EXPECT_EQ(Buffered(io), "left\r\n");  // closing keeps received input
+  io.Open();
+  EXPECT_TRUE(io.Opened());
+  EXPECT_FALSE(io.ClosedGracefully());
+  EXPECT_TRUE(io.InputBufferIsEmpty());
+}
+
+}  // namespace
+}  // namespace quillet
