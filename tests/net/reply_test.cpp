@@ -1,0 +1,137 @@
+#include "net/reply.h"
+
+#include <gtest/gtest.h>
+
+#include "net/text_encoding.h"
+#include "tests/support/raised_message.h"
+
+namespace quillet {
+namespace {
+
+using test::RaisedMessage;
+
+TEST(ReplyRFCTest, ParsesReplyLines) {
+  struct Case {
+    TIdStrings lines;
+    std::u16string code;
+    TIdStrings text;
+  } cases[] = {
+      {{u"250-first", u"250 last"}, u"250", {u"first", u"last"}},
+      {{u"250"}, u"250", {u""}},
+      {{u"220 mail.example ready"}, u"220", {u"mail.example ready"}},
+      {{u"354 "}, u"354", {u""}},
+      {{}, u"", {}},
+  };
+  for (const Case& c : cases) {
+    TIdReplyRFC reply;
+    reply.SetReply(500, u"old");
+    reply.SetFormattedReply(c.lines);
+    EXPECT_EQ(reply.Code(), c.code);
+    EXPECT_EQ(reply.Text(), c.text);
+  }
+}
+
+TEST(ReplyRFCTest, RefusesCodesOutsideTheThreeDigitRange) {
+  TIdReplyRFC reply;
+  EXPECT_EQ(RaisedMessage<EIdException>([&] { reply.SetFormattedReply({u"abc def"}); }),
+            u"Reply Code is not valid: abc");
+  for (const char16_t* code : {u"99", u"1000", u"x"}) {
+    EXPECT_EQ(RaisedMessage<EIdException>([&] { reply.SetCode(code); }),
+              std::u16string(u"Reply Code is not valid: ") + code);
+  }
+  reply.SetCode(u"  ");  // blank is accepted
+  EXPECT_EQ(reply.NumericCode(), 0);
+  reply.SetCode(u"999");
+  EXPECT_EQ(reply.NumericCode(), 999);
+}
+
+TEST(ReplyRFCTest, EndMarkerIsShortLineOrBlankAfterCode) {
+  TIdReplyRFC reply;
+  EXPECT_FALSE(reply.IsEndMarker(u"250-more"));
+  EXPECT_FALSE(reply.IsEndMarker(u"250x"));
+  for (const char16_t* line : {u"250 last", u"250", u"25", u""}) {
+    EXPECT_TRUE(reply.IsEndMarker(line)) << ToUtf8(line);
+  }
+}
+
+TEST(ReplyRFCTest, FormatsBackToWireLines) {
+  TIdReplyRFC reply;
+  reply.SetFormattedReply({u"250-first", u"250-second", u"250 last"});
+  EXPECT_EQ(reply.GetFormattedReply(), (TIdStrings{u"250-first", u"250-second", u"250 last"}));
+  reply.Text().clear();
+  EXPECT_EQ(reply.GetFormattedReply(), TIdStrings{u"250"});
+  reply.SetCode(u"");
+  reply.Text() = {u"plain"};
+  EXPECT_EQ(reply.GetFormattedReply(), TIdStrings{u"plain"});
+}
+
+TEST(ReplyRFCTest, RaisesItsErrorWithCodeAndText) {
+  TIdReplyRFC reply;
+  reply.SetFormattedReply({u"550-no such", u"550 mailbox"});
+  try {
+    reply.RaiseReplyError();
+  } catch (const EIdReplyRFCError& e) {
+    EXPECT_EQ(e.ErrorCode(), 550);
+    EXPECT_EQ(e.Message(), u"no such\r\nmailbox\r\n");
+    return;
+  }
+  ADD_FAILURE() << "no EIdReplyRFCError";
+}
+
+TEST(ReplyTest, CodeChangeClearsTextButSameCodeKeepsIt) {
+  TIdReplyRFC reply;
+  reply.SetReply(250, u"one\r\ntwo");
+  EXPECT_EQ(reply.Text(), (TIdStrings{u"one", u"two"}));
+  EXPECT_EQ(reply.DisplayName(), u"250 one");
+  reply.SetCode(u"250");
+  EXPECT_EQ(reply.Text().size(), 2u);
+  reply.SetNumericCode(251);
+  EXPECT_EQ(reply.Code(), u"251");
+  EXPECT_TRUE(reply.Text().empty());
+  EXPECT_TRUE(reply.ReplyExists());
+  reply.Clear();
+  EXPECT_FALSE(reply.ReplyExists());
+  reply.Text() = {u"text only"};
+  EXPECT_TRUE(reply.ReplyExists());
+}
+
+TEST(ReplyTest, AssignCopiesCodeAndText) {
+  TIdReplyRFC source, target, empty;
+  source.SetReply(421, u"closing");
+  target.SetReply(250, u"fine");
+  target.Assign(source);
+  EXPECT_EQ(target.Code(), u"421");
+  EXPECT_EQ(target.Text(), TIdStrings{u"closing"});
+  target.Assign(empty);  // no code stays no code
+  EXPECT_EQ(target.Code(), u"");
+  EXPECT_TRUE(target.Text().empty());
+}
+
+TEST(RepliesTest, CodesAreUniqueWithinACollection) {
+  TIdReplies replies(&MakeReply<TIdReplyRFC>);
+  replies.Add(250, u"ok");
+  replies.Add(u"550", u"refused");
+  EXPECT_EQ(RaisedMessage<EIdException>([&] { replies.Add(250, u"again"); }),
+            u"Reply Code already exists: 250");
+  EXPECT_EQ(RaisedMessage<EIdException>([&] { replies.Add(u"abc", u"bad"); }),
+            u"Reply Code is not valid: abc");
+  EXPECT_EQ(replies.Count(), 2);  // rejected items are not kept
+  EXPECT_EQ(RaisedMessage<EIdException>([&] { replies.Items(1).SetCode(u"250"); }),
+            u"Reply Code already exists: 250");
+  EXPECT_EQ(replies.Items(1).Code(), u"550");
+
+  EXPECT_EQ(replies.Find(u"550"), &replies.Items(1));
+  EXPECT_EQ(replies.Find(u"550", &replies.Items(1)), nullptr);
+  EXPECT_EQ(replies.Find(u""), nullptr);
+
+  TIdReplyRFC reply;
+  reply.SetCode(u"550");
+  replies.UpdateText(reply);
+  EXPECT_EQ(reply.Text(), TIdStrings{u"refused"});
+  reply.Text() = {u"own"};
+  replies.UpdateText(reply);
+  EXPECT_EQ(reply.Text(), TIdStrings{u"own"});
+}
+
+}  // namespace
+}  // namespace quillet
