@@ -1,0 +1,75 @@
+// Runs inside run_with_keyring.sh: a private session bus with an unlocked GNOME keyring.
+#include "app/credential_store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <unistd.h>
+
+namespace quillet {
+namespace {
+
+std::string UniquePath(const std::string& name) {
+  return "/tmp/quillet-credential-test-" + std::to_string(::getpid()) + "/" + name;
+}
+
+TEST(SecretServiceStoreTest, KeepsOnePasswordPerSettingsFile) {
+  ASSERT_NE(std::getenv("QUILLET_TEST_KEYRING_PASSWORD"), nullptr)
+      << "run this program through tests/app/run_with_keyring.sh";
+  TSecretServiceStore store;
+  const std::string first = UniquePath("first.INI");
+  const std::string second = UniquePath("second.INI");
+
+  EXPECT_EQ(store.Lookup(first), std::nullopt);
+  store.Store(first, u"pässword 1");
+  store.Store(second, u"other");
+  EXPECT_EQ(store.Lookup(first), u"pässword 1");
+  EXPECT_EQ(store.Lookup(second), u"other");
+
+  store.Store(first, u"replaced");
+  EXPECT_EQ(store.Lookup(first), u"replaced");
+  // The same file reached through another spelling of its path is the same entry.
+  EXPECT_EQ(store.Lookup(UniquePath("sub/../first.INI")), u"replaced");
+
+  store.Store(first, u"");
+  EXPECT_EQ(store.Lookup(first), u"");  // an empty password is a password, not "none"
+}
+
+// Restores an environment variable when the test ends.
+class TScopedUnsetEnv {
+ public:
+  explicit TScopedUnsetEnv(const char* name) : FName(name) {
+    if (const char* value = std::getenv(name)) FOld = value;
+    ::unsetenv(name);
+  }
+  ~TScopedUnsetEnv() {
+    if (FOld) ::setenv(FName, FOld->c_str(), 1);
+  }
+
+ private:
+  const char* FName;
+  std::optional<std::string> FOld;
+};
+
+TEST(SecretServiceStoreTest, WithoutASessionBusLookupIsQuietAndStoreFails) {
+  TScopedUnsetEnv bus("DBUS_SESSION_BUS_ADDRESS");
+  TScopedUnsetEnv runtime("XDG_RUNTIME_DIR");
+  TScopedUnsetEnv display("DISPLAY");
+  TSecretServiceStore store;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(store.Lookup(UniquePath("first.INI")), std::nullopt);
+  EXPECT_THROW(store.Store(UniquePath("first.INI"), u"pw"), ECredentialStoreError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace quillet
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
