@@ -1,0 +1,333 @@
+#!/usr/bin/env bash
+# Private Dovecot POP3 servers for the integration tests, on 127.0.0.1 only, with their own
+# configuration, state, logs, users and test certificate authority under one folder.
+#
+#   bash scripts/test-servers.sh start   # prints `export NAME=value` lines for eval
+#   bash scripts/test-servers.sh stop
+#   bash scripts/test-servers.sh status
+#
+# Three instances run side by side because Dovecot takes one server certificate per instance:
+#   main       plain POP3 and POP3 over implicit TLS, certificate for localhost / 127.0.0.1 from
+#              the test CA (trusted by the tests through SSL_CERT_FILE)
+#   untrusted  POP3 over implicit TLS with a certificate from a second CA that nobody trusts
+#   wrongname  POP3 over implicit TLS with a certificate from the test CA for another host name
+#
+# Only the export lines go to standard output; everything else goes to standard error.
+# Works as root (mail is then owned by "nobody", since Dovecot refuses mail access as root)
+# and as an ordinary user (everything runs as that user).
+set -euo pipefail
+
+DIR=${QUILLET_SERVERS_DIR:-/tmp/quillet-dovecot}
+INSTANCES=(main untrusted wrongname)
+MAIL_USER=pilot
+
+log() { echo "test-servers: $*" >&2; }
+die() {
+  log "$*"
+  exit 1
+}
+
+dovecot_bin() {
+  local d
+  for d in /usr/sbin/dovecot /usr/local/sbin/dovecot; do
+    [ -x "$d" ] && {
+      echo "$d"
+      return
+    }
+  done
+  command -v dovecot || die "dovecot is not installed (scripts/install-deps.sh installs it)"
+}
+
+master_pid() { cat "$DIR/run/$1/master.pid" 2>/dev/null || true; }
+
+# True when the recorded master process is alive and is ours: a stale pid file may name a
+# process that has nothing to do with these servers.
+instance_running() {
+  local pid
+  pid=$(master_pid "$1")
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null &&
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$DIR/conf/$1.conf"
+}
+
+all_running() {
+  local i
+  for i in "${INSTANCES[@]}"; do instance_running "$i" || return 1; done
+  [ -s "$DIR/env" ]
+}
+
+stop_instance() {
+  local i=$1 pid n
+  pid=$(master_pid "$i")
+  [ -n "$pid" ] || return 0
+  if instance_running "$i"; then
+    kill -TERM "$pid" 2>/dev/null || true
+    for n in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -f "$DIR/run/$i/master.pid"
+}
+
+do_stop() {
+  local i
+  for i in "${INSTANCES[@]}"; do stop_instance "$i"; done
+}
+
+# True when something accepts connections on 127.0.0.1:$1.
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# Picks a port in the dynamic range that nothing listens on (the system Dovecot, if it runs,
+# holds 110 and 995, far below this range).
+free_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 30000))
+    port_in_use "$p" || break
+  done
+  echo "$p"
+}
+
+make_pki() {
+  local pki=$DIR/pki
+  mkdir -p "$pki"
+  chmod 755 "$pki"
+  local cnf=$pki/openssl.cnf
+  cat >"$cnf" <<'EOF'
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = placeholder
+[ca]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[localhost]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost, IP:127.0.0.1
+[wrongname]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:wrong-host.quillet.test
+EOF
+  local ssl="openssl"
+  # Two certificate authorities: the test CA that the tests trust and one that nobody trusts.
+  for ca in ca rogue-ca; do
+    $ssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -config "$cnf" -extensions ca \
+      -subj "/CN=Quillet $ca" -keyout "$pki/$ca.key" -out "$pki/$ca.crt" 2>/dev/null
+  done
+  # name, issuing CA, extension section, subject
+  local spec name ca ext cn
+  for spec in "server:ca:localhost:localhost" "untrusted:rogue-ca:localhost:localhost" \
+    "wrongname:ca:wrongname:wrong-host.quillet.test"; do
+    IFS=: read -r name ca ext cn <<<"$spec"
+    $ssl req -newkey rsa:2048 -nodes -sha256 -config "$cnf" -subj "/CN=$cn" \
+      -keyout "$pki/$name.key" -out "$pki/$name.csr" 2>/dev/null
+    $ssl x509 -req -in "$pki/$name.csr" -CA "$pki/$ca.crt" -CAkey "$pki/$ca.key" \
+      -CAcreateserial -days 30 -sha256 -extfile "$cnf" -extensions "$ext" \
+      -out "$pki/$name.crt" 2>/dev/null
+    rm -f "$pki/$name.csr"
+  done
+  # Keys are read by the Dovecot config process, which runs as the user who starts it.
+  chmod 600 "$pki"/*.key
+  chmod 644 "$pki"/*.crt
+}
+
+# write_config NAME CERT LISTENERS
+write_config() {
+  local name=$1 cert=$2 listeners=$3
+  local conf=$DIR/conf/$name.conf
+  mkdir -p "$DIR/run/$name" "$DIR/state/$name"
+  chmod 755 "$DIR/run/$name"
+  {
+    cat <<EOF
+# Generated by scripts/test-servers.sh; used with dovecot -c, never the system configuration.
+instance_name = quillet-$name
+base_dir = $DIR/run/$name
+state_dir = $DIR/state/$name
+log_path = $DIR/log/$name.log
+info_log_path = $DIR/log/$name.log
+debug_log_path = $DIR/log/$name.log
+protocols = pop3
+listen = 127.0.0.1
+shutdown_clients = yes
+
+ssl = yes
+ssl_cert = <$DIR/pki/$cert.crt
+ssl_key = <$DIR/pki/$cert.key
+ssl_min_protocol = TLSv1.2
+
+disable_plaintext_auth = no
+auth_mechanisms = plain
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $DIR/users
+}
+userdb {
+  driver = static
+  args = uid=$MAIL_UID gid=$MAIL_GID home=$DIR/mail/%u
+}
+mail_location = maildir:~/Maildir
+first_valid_uid = 1
+first_valid_gid = 0
+pop3_uidl_format = %08Xu%08Xv
+
+default_internal_user = $INTERNAL_USER
+default_internal_group = $INTERNAL_GROUP
+default_login_user = $LOGIN_USER
+
+service pop3-login {
+$listeners
+}
+service imap-login {
+  inet_listener imap {
+    port = 0
+  }
+  inet_listener imaps {
+    port = 0
+  }
+}
+EOF
+    if [ "$(id -u)" -ne 0 ]; then
+      # An ordinary user can neither chroot nor switch users.
+      cat <<EOF
+service pop3-login {
+  chroot =
+}
+service anvil {
+  chroot =
+}
+service auth-worker {
+  user = \$default_internal_user
+}
+EOF
+    fi
+  } >"$conf"
+}
+
+start_instance() {
+  local name=$1
+  rm -f "$DIR/log/$name.log"
+  # The daemon must not inherit our standard output: callers read it to its end with
+  # $(...), which would then wait for the server to exit.
+  if ! "$DOVECOT" -c "$DIR/conf/$name.conf" </dev/null >"$DIR/log/$name.start" 2>&1; then
+    log "dovecot ($name) did not start: $(cat "$DIR/log/$name.start")"
+    [ -f "$DIR/log/$name.log" ] && tail -n 20 "$DIR/log/$name.log" >&2
+    return 1
+  fi
+}
+
+wait_for_port() {
+  local p=$1 n
+  for n in $(seq 1 100); do
+    port_in_use "$p" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+do_start() {
+  if all_running; then
+    cat "$DIR/env"
+    return 0
+  fi
+  do_stop
+  rm -rf "$DIR"
+  mkdir -p "$DIR/conf" "$DIR/log" "$DIR/run" "$DIR/state" "$DIR/mail"
+  # Dovecot's login and mail processes run as other users and must reach their sockets.
+  chmod 755 "$DIR" "$DIR/run" "$DIR/mail"
+  DOVECOT=$(dovecot_bin)
+
+  if [ "$(id -u)" -eq 0 ]; then
+    MAIL_UID=$(id -u nobody) MAIL_GID=$(id -g nobody)
+    INTERNAL_USER=dovecot INTERNAL_GROUP=dovecot LOGIN_USER=dovenull
+    id dovecot >/dev/null 2>&1 || INTERNAL_USER=nobody INTERNAL_GROUP=$(id -gn nobody)
+    id dovenull >/dev/null 2>&1 || LOGIN_USER=nobody
+  else
+    MAIL_UID=$(id -u) MAIL_GID=$(id -g)
+    INTERNAL_USER=$(id -un) INTERNAL_GROUP=$(id -gn) LOGIN_USER=$(id -un)
+  fi
+
+  make_pki
+  local password
+  password=$(openssl rand -hex 12)
+  printf '%s:%s\n' "$MAIL_USER" "$password" >"$DIR/users"
+  # The auth process reads the user file as the internal user.
+  chmod 644 "$DIR/users"
+
+  local maildir=$DIR/mail/$MAIL_USER/Maildir
+  mkdir -p "$maildir/new" "$maildir/cur" "$maildir/tmp"
+  chown -R "$MAIL_UID:$MAIL_GID" "$DIR/mail/$MAIL_USER"
+  chmod -R 700 "$DIR/mail/$MAIL_USER"
+
+  local attempt plain pop3s untrusted wrongname ok
+  for attempt in 1 2 3 4 5; do
+    plain=$(free_port) pop3s=$(free_port) untrusted=$(free_port) wrongname=$(free_port)
+    # Each pick is made on its own, so two of them may coincide.
+    if [ "$(printf '%s\n' "$plain" "$pop3s" "$untrusted" "$wrongname" | sort -u | wc -l)" -ne 4 ]; then
+      continue
+    fi
+    write_config main server "$(
+      printf '  inet_listener pop3 {\n    port = %s\n  }\n' "$plain"
+      printf '  inet_listener pop3s {\n    port = %s\n    ssl = yes\n  }' "$pop3s"
+    )"
+    write_config untrusted untrusted "$(
+      printf '  inet_listener pop3 {\n    port = 0\n  }\n'
+      printf '  inet_listener pop3s {\n    port = %s\n    ssl = yes\n  }' "$untrusted"
+    )"
+    write_config wrongname wrongname "$(
+      printf '  inet_listener pop3 {\n    port = 0\n  }\n'
+      printf '  inet_listener pop3s {\n    port = %s\n    ssl = yes\n  }' "$wrongname"
+    )"
+    ok=1
+    for i in "${INSTANCES[@]}"; do start_instance "$i" || {
+      ok=0
+      break
+    }; done
+    if [ $ok = 1 ]; then
+      for p in "$plain" "$pop3s" "$untrusted" "$wrongname"; do
+        wait_for_port "$p" || ok=0
+      done
+    fi
+    [ $ok = 1 ] && break
+    log "attempt $attempt failed, trying other ports"
+    do_stop
+  done
+  [ $ok = 1 ] || die "could not start the servers; logs are in $DIR/log"
+
+  cat >"$DIR/env" <<EOF
+export QUILLET_SERVERS_DIR='$DIR'
+export QUILLET_POP3_HOST='127.0.0.1'
+export QUILLET_POP3_PORT='$plain'
+export QUILLET_POP3S_PORT='$pop3s'
+export QUILLET_POP3S_UNTRUSTED_PORT='$untrusted'
+export QUILLET_POP3S_WRONGNAME_PORT='$wrongname'
+export QUILLET_POP3_USER='$MAIL_USER'
+export QUILLET_POP3_PASSWORD='$password'
+export QUILLET_POP3_MAILDIR='$maildir'
+export QUILLET_TEST_CA_FILE='$DIR/pki/ca.crt'
+export SSL_CERT_FILE='$DIR/pki/ca.crt'
+EOF
+  chmod 600 "$DIR/env"
+  cat "$DIR/env"
+}
+
+case "${1:-}" in
+  start) do_start ;;
+  stop) do_stop ;;
+  status)
+    for i in "${INSTANCES[@]}"; do
+      if instance_running "$i"; then log "$i running"; else log "$i stopped"; fi
+    done
+    all_running
+    ;;
+  *)
+    echo "usage: $0 start|stop|status" >&2
+    exit 2
+    ;;
+esac
