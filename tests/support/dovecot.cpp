@@ -1,0 +1,131 @@
+#include "tests/support/dovecot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace quillet::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+uint16_t PortEnv(const char* name) {
+  int port = std::atoi(Env(name).c_str());
+  return port > 0 && port < 65536 ? uint16_t(port) : 0;
+}
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path) {
+  throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+}
+
+// A name no other delivery uses: the Maildir convention of time, process and a counter.
+std::string UniqueName() {
+  static std::atomic<unsigned> counter{0};
+  return std::to_string(::time(nullptr)) + ".Q" + std::to_string(::getpid()) + "_" +
+         std::to_string(counter++) + ".quillet-test";
+}
+
+void WriteAll(int fd, const uint8_t* data, size_t count, const std::string& path) {
+  while (count > 0) {
+    ssize_t n = ::write(fd, data, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("cannot write", path);
+    }
+    data += n;
+    count -= size_t(n);
+  }
+}
+
+int CountIn(const fs::path& dir) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (entry.is_regular_file()) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::optional<DovecotServers> FindDovecotServers() {
+  DovecotServers servers;
+  servers.host = Env("QUILLET_POP3_HOST");
+  servers.plainPort = PortEnv("QUILLET_POP3_PORT");
+  servers.tlsPort = PortEnv("QUILLET_POP3S_PORT");
+  servers.untrustedPort = PortEnv("QUILLET_POP3S_UNTRUSTED_PORT");
+  servers.wrongNamePort = PortEnv("QUILLET_POP3S_WRONGNAME_PORT");
+  servers.user = Env("QUILLET_POP3_USER");
+  servers.password = Env("QUILLET_POP3_PASSWORD");
+  servers.maildir = Env("QUILLET_POP3_MAILDIR");
+  servers.caFile = Env("QUILLET_TEST_CA_FILE");
+  if (servers.host.empty() || servers.plainPort == 0 || servers.tlsPort == 0 ||
+      servers.untrustedPort == 0 || servers.wrongNamePort == 0 || servers.user.empty() ||
+      servers.maildir.empty() || !fs::is_directory(fs::path(servers.maildir) / "new")) {
+    return std::nullopt;
+  }
+  return servers;
+}
+
+void PutMessage(const DovecotServers& AServers, const std::vector<uint8_t>& AMessage) {
+  const fs::path maildir(AServers.maildir);
+  const std::string name = UniqueName();
+  const std::string temp = (maildir / "tmp" / name).string();
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) Fail("cannot create", temp);
+  try {
+    WriteAll(fd, AMessage.data(), AMessage.size(), temp);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
+  }
+  // When the tests run as root the server reads mail as the Maildir's owner instead.
+  struct stat owner {};
+  if (::stat(AServers.maildir.c_str(), &owner) == 0 && ::geteuid() == 0 && owner.st_uid != 0 &&
+      ::fchown(fd, owner.st_uid, owner.st_gid) != 0) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    Fail("cannot hand over", temp);
+  }
+  ::close(fd);
+  const std::string final = (maildir / "new" / name).string();
+  if (::rename(temp.c_str(), final.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    Fail("cannot deliver", final);
+  }
+}
+
+void PutMessage(const DovecotServers& AServers, std::string_view AMessage) {
+  PutMessage(AServers, std::vector<uint8_t>(AMessage.begin(), AMessage.end()));
+}
+
+void EmptyMailbox(const DovecotServers& AServers) {
+  const fs::path maildir(AServers.maildir);
+  for (const char* sub : {"new", "cur"}) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(maildir / sub, ec)) {
+      if (entry.is_regular_file()) fs::remove(entry.path(), ec);
+    }
+  }
+}
+
+int CountMessages(const DovecotServers& AServers) {
+  const fs::path maildir(AServers.maildir);
+  return CountIn(maildir / "new") + CountIn(maildir / "cur");
+}
+
+}  // namespace quillet::test

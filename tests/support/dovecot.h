@@ -1,0 +1,58 @@
+// The private Dovecot servers that scripts/test-servers.sh starts, seen from a test: their
+// settings (from the environment that the script's export lines set) and the test user's
+// Maildir, which a test fills and empties directly so that POP3 sees exactly its messages.
+//
+//   TEST(Pop3, RetrievesOneMessage) {
+//     QUILLET_REQUIRE_DOVECOT(dovecot);       // skips when the servers are not running
+//     EmptyMailbox(dovecot);
+//     PutMessage(dovecot, "Subject: x\r\n\r\nbody\r\n");
+//     ... connect to dovecot.host : dovecot.plainPort as dovecot.user ...
+//   }
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quillet::test {
+
+struct DovecotServers {
+  std::string host;            // 127.0.0.1
+  uint16_t plainPort = 0;      // POP3 in the clear
+  uint16_t tlsPort = 0;        // POP3 over implicit TLS, certificate from the trusted test CA
+  uint16_t untrustedPort = 0;  // implicit TLS, certificate from a CA nobody trusts
+  uint16_t wrongNamePort = 0;  // implicit TLS, trusted CA, issued for another host name
+  std::string user;
+  std::string password;
+  std::string maildir;  // the user's Maildir (with new/, cur/, tmp/)
+  std::string caFile;   // the test CA; SSL_CERT_FILE names it as well
+};
+
+// The servers' settings, or nothing when the environment does not describe running
+// servers (the script was not run, or its Maildir is gone).
+std::optional<DovecotServers> FindDovecotServers();
+
+// Stores a message in the Maildir's new/ folder, delivered the Maildir way (written under
+// tmp/, then renamed), owned by the Maildir's owner so that the server may read and delete
+// it. Raises std::runtime_error when the file cannot be written.
+void PutMessage(const DovecotServers& AServers, std::string_view AMessage);
+void PutMessage(const DovecotServers& AServers, const std::vector<uint8_t>& AMessage);
+// Removes every message (new/ and cur/).
+void EmptyMailbox(const DovecotServers& AServers);
+// The number of messages in new/ and cur/.
+int CountMessages(const DovecotServers& AServers);
+
+}  // namespace quillet::test
+
+// Declares `const DovecotServers& name` for the rest of the test, or skips the test when
+// the servers are not running. (scripts/test.sh always starts them.)
+#define QUILLET_REQUIRE_DOVECOT(name)                                   \
+  const auto name##_found = ::quillet::test::FindDovecotServers();      \
+  if (!name##_found)                                                    \
+    GTEST_SKIP() << "Dovecot test servers not running "                 \
+                    "(eval \"$(bash scripts/test-servers.sh start)\")"; \
+  const ::quillet::test::DovecotServers& name = *name##_found
