@@ -52,6 +52,9 @@ class TIdMessage {
   // header text.
   void ProcessHeaders();
 
+  // Loading a stored message from a file or stream is left out: messages arrive only over
+  // the POP3 connection.
+
   // Supplies the attachment object for a part: OnCreateAttachment when assigned, else a new
   // TIdAttachmentFile at the end of MessageParts.
   virtual void DoCreateAttachment(const TIdStrings& AHeaders, TIdAttachment*& VAttachment);

@@ -19,7 +19,9 @@ class TIdMessagePart;
 
 enum TIdMessagePartType { mptText, mptAttachment };
 
-// Raised for a part whose class is meant only as a base; see kCanNotCreateMessagePart.
+// The error for creating the bare part base class. Its constructor is protected, so here
+// that mistake is caught by the compiler and nothing raises this; code that creates parts
+// from a class chosen at run time raises it with kCanNotCreateMessagePart.
 QUILLET_DECLARE_EXCEPTION(EIdCanNotCreateMessagePart, EIdException);
 // Raised when a message or an attachment's content cannot be read back.
 QUILLET_DECLARE_EXCEPTION(EIdMessageCannotLoad, EIdException);
@@ -28,7 +30,8 @@ inline constexpr char16_t kCanNotCreateMessagePart[] =
     u"TIdMessagePart can not be created.  Use descendant classes. ";
 
 // The parts of one message, in the order they were created. The collection owns its parts;
-// a part joins it by being constructed with it and leaves it when it is destroyed.
+// a part joins it by being constructed with it (so such a part is made with new and never
+// deleted by its creator) and leaves it when it is destroyed, however that happens.
 class TIdMessageParts {
  public:
   explicit TIdMessageParts(TIdMessage* AOwner = nullptr);
