@@ -1,0 +1,37 @@
+// Header texts straight from the wire: encoded words, dates and zones must never crash,
+// hang or raise, whatever the bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "message/charsets.h"
+#include "message/encoded_words.h"
+#include "message/header_coders.h"
+#include "message/internet_date.h"
+#include "net/text_encoding.h"
+
+namespace {
+
+bool FixedOffset(int64_t, int32_t& VOffsetSeconds) {
+  VOffsetSeconds = 3600;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quillet;
+  static bool ready = [] {
+    RegisterHeaderCoders();
+    SetLocalOffsetSource(&FixedOffset);
+    return true;
+  }();
+  (void)ready;
+  std::u16string text = DecodeText(data, size, EightBitEncoding());
+  DecodeEncodedWords(text);
+  DecodeEncodedWords(FromUtf8(std::string(reinterpret_cast<const char*>(data), size)));
+  InternetDateToLocal(text);
+  ZoneOffsetToDays(text);
+  EncodingForCharset(text)->GetString(data, size);
+  return 0;
+}
