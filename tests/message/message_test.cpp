@@ -36,6 +36,7 @@ TEST(Message, ClearResetsHeaderFieldsAndKeepsSettings) {
   msg.OnCreateAttachment = [&](TIdMessage&, const TIdStrings&, TIdAttachment*&) {
     createCalled = true;
   };
+  msg.OnInitializeISO = [](char16_t&, std::u16string&) {};
   msg.SetAttachmentTempDirectory(u"/var/tmp");
   msg.SetExceptionOnBlockedAttachments(true);
   msg.SetNoDecode(true);
@@ -107,6 +108,7 @@ TEST(Message, ClearResetsHeaderFieldsAndKeepsSettings) {
   EXPECT_EQ(msg.MessageParts().Count(), 0);
 
   EXPECT_EQ(msg.AttachmentTempDirectory(), u"/var/tmp");
+  EXPECT_TRUE(msg.OnInitializeISO);
   EXPECT_TRUE(msg.ExceptionOnBlockedAttachments());
   EXPECT_TRUE(msg.NoDecode());
   EXPECT_TRUE(msg.NoEncode());
