@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <optional>
@@ -335,8 +336,9 @@ bool PlatformLocalOffset(int64_t AUnixTime, int32_t& VOffsetSeconds) {
   if (localtime_r(&instant, &local) == nullptr) return false;
   // timegm reads the local broken-down time as if it were UTC; the difference is the
   // offset in force at that instant, daylight saving included.
+  errno = 0;
   time_t asUtc = timegm(&local);
-  if (asUtc == time_t(-1) && instant != time_t(-1)) return false;
+  if (asUtc == time_t(-1) && errno != 0) return false;
   VOffsetSeconds = int32_t(int64_t(asUtc) - AUnixTime);
   return true;
 }
