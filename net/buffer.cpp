@@ -147,8 +147,10 @@ void TIdBuffer::Remove(int AByteCount) {
   }
   FHeadIndex += AByteCount;
   FSize -= AByteCount;
-  // Consumed bytes are reclaimed in batches of GrowthFactor, not per line.
-  if (FHeadIndex > FGrowthFactor) {
+  // Consumed bytes are reclaimed in batches of more than GrowthFactor, and only once they
+  // outnumber the bytes that would have to move: cutting lines out of a full 32 KB read
+  // then moves each byte about once instead of once per 2 KB consumed.
+  if (FHeadIndex > FGrowthFactor && FHeadIndex >= FSize) {
     CompactHead(false);
     if (int(FBytes.size()) - FSize > FGrowthFactor) {
       FBytes.resize(size_t(FSize) + size_t(std::max(FGrowthFactor, 0)));

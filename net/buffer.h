@@ -75,7 +75,9 @@ class TIdBuffer {
   // Writes the unconsumed bytes to the stream without consuming them.
   void SaveToStream(TIdStream& AStream) const;
 
-  // Consumes AByteCount bytes; consuming all of them or more releases the storage.
+  // Consumes AByteCount bytes; consuming all of them or more releases the storage. Once
+  // more than GrowthFactor consumed bytes lie before the rest, and the rest is no larger,
+  // the rest moves to the front and storage standing empty beyond GrowthFactor is cut.
   void Remove(int AByteCount);
   // The byte at AIndex without consuming it. Raises "No bytes in buffer." or
   // "Index out of bounds.".

@@ -199,7 +199,9 @@ std::u16string TIdIOHandler::ReadLn(std::u16string_view ATerminator, int ATimeou
 
   FReadLnSplit = false;
   FReadLnTimedout = false;
-  const uint32_t start = Ticks();
+  // Only a limited wait needs the clock; reading the clock costs more than cutting a line.
+  const bool timed = ATimeout >= 0;
+  const uint32_t start = timed ? Ticks() : 0;
   int position = -1;
   int searchStart = 0;
   // Each pass searches only the bytes that arrived since the last one, keeping an overlap
@@ -227,7 +229,7 @@ std::u16string TIdIOHandler::ReadLn(std::u16string_view ATerminator, int ATimeou
       // A closed connection with only part of a line buffered has no line to give.
       CheckForDisconnect(true, true);
       int read = FillInputBuffer(true, ATimeout, false);
-      if (read == -1 || (ATimeout >= 0 && TicksSince(start) >= uint32_t(ATimeout))) {
+      if (read == -1 || (timed && TicksSince(start) >= uint32_t(ATimeout))) {
         FReadLnTimedout = true;
         return {};
       }

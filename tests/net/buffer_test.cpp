@@ -40,12 +40,16 @@ TEST(BufferTest, StorageGrowsWithReserveAndReclaimsConsumedBytesInBatches) {
   EXPECT_EQ(buffer.PeekByte(0), 'c');
   EXPECT_EQ(buffer.Size(), 150);
 
-  // Past it, the rest moves to the front, and storage standing empty is cut back.
+  // Past it, the rest moves to the front once it is no more than what was consumed, and
+  // storage standing empty is cut back.
   TIdBuffer big;
-  big.Write(Bytes(std::string(3000, 'x') + "tail"));
+  big.Write(Bytes(std::string(6000, 'x') + "tail"));
   big.Write(Bytes("!"));
-  ASSERT_EQ(big.Capacity(), 3005 + 2048);
-  big.Remove(3000);
+  ASSERT_EQ(big.Capacity(), 6005 + 2048);
+  big.Remove(2100);  // more left than consumed: the head moves, the bytes stay
+  EXPECT_EQ(big.Capacity(), 6005 + 2048);
+  EXPECT_EQ(big.PeekByte(0), 'x');
+  big.Remove(3900);
   EXPECT_EQ(Contents(big), "tail!");
   EXPECT_EQ(big.Capacity(), 5 + 2048);
 

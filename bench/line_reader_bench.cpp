@@ -1,0 +1,171 @@
+// Line reading throughput: 100 MB of 76-character CRLF lines read with TIdIOHandler::ReadLn
+// from an in-memory transport, against a plain memchr line splitter over the same bytes.
+// Prints MB/s of each (median of the repetitions) and the ratio ReadLn / memchr.
+//
+//   build-bench/bench/line_reader_bench [--benchmark_repetitions=N]
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "net/io_handler.h"
+
+namespace quillet {
+namespace {
+
+constexpr size_t kTotalBytes = 100 * 1000 * 1000;
+constexpr size_t kLineLength = 76;
+
+const TIdBytes& Corpus() {
+  static const TIdBytes corpus = [] {
+    TIdBytes bytes;
+    bytes.reserve(kTotalBytes + kLineLength + 2);
+    size_t line = 0;
+    while (bytes.size() + kLineLength + 2 <= kTotalBytes) {
+      for (size_t i = 0; i < kLineLength; ++i) {
+        bytes.push_back(uint8_t('A' + (line + i) % 64));  // base64-like text
+      }
+      bytes.push_back('\r');
+      bytes.push_back('\n');
+      ++line;
+    }
+    return bytes;
+  }();
+  return corpus;
+}
+
+size_t CorpusLines() {
+  return Corpus().size() / (kLineLength + 2);
+}
+
+// Hands out the corpus in reads of RecvBufferSize bytes, as a socket under load would.
+class TCorpusTransport : public TIdIOHandler {
+ public:
+  explicit TCorpusTransport(const TIdBytes& AData) : FData(AData) {}
+
+  void Open() override {
+    TIdIOHandler::Open();
+    FAllocated = true;
+    FPosition = 0;
+  }
+  void Close() override {
+    FAllocated = false;
+    TIdIOHandler::Close();
+  }
+  void CheckForDisconnect(bool ARaise, bool AIgnoreBuffer) override {
+    if (FClosedGracefully) FAllocated = false;
+    if (!FAllocated && ARaise && (AIgnoreBuffer || InputBufferIsEmpty())) {
+      throw EIdConnClosedGracefully(u"Connection Closed Gracefully.");
+    }
+  }
+  bool Readable(int) override { return true; }
+
+ protected:
+  int TransportRead(TIdBytes& VBuffer) override {
+    size_t n = std::min(VBuffer.size(), FData.size() - FPosition);
+    std::memcpy(VBuffer.data(), FData.data() + FPosition, n);
+    FPosition += n;
+    return int(n);
+  }
+  int TransportWrite(const TIdBytes&, int, int ALength) override { return ALength; }
+  bool TransportAvailable() override { return FAllocated; }
+  int TranslateTransportError(int AResult) override { return AResult; }
+  void RaiseTransportError(int) override { throw EIdException(u"transport error"); }
+
+ private:
+  const TIdBytes& FData;
+  size_t FPosition = 0;
+  bool FAllocated = false;
+};
+
+void BM_ReadLn(benchmark::State& state) {
+  const TIdBytes& corpus = Corpus();
+  const size_t lines = CorpusLines();
+  for (auto _ : state) {
+    TCorpusTransport io(corpus);
+    io.Open();
+    size_t chars = 0;
+    for (size_t i = 0; i < lines; ++i)
+      chars += io.ReadLn().size();
+    if (chars != lines * kLineLength) state.SkipWithError("ReadLn returned wrong lines");
+    benchmark::DoNotOptimize(chars);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(corpus.size()));
+}
+
+void BM_MemchrSplit(benchmark::State& state) {
+  const TIdBytes& corpus = Corpus();
+  for (auto _ : state) {
+    const uint8_t* p = corpus.data();
+    const uint8_t* end = p + corpus.size();
+    size_t chars = 0;
+    while (p < end) {
+      auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', size_t(end - p)));
+      if (lf == nullptr) break;
+      const uint8_t* lineEnd = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
+      chars += size_t(lineEnd - p);
+      benchmark::DoNotOptimize(p);
+      p = lf + 1;
+    }
+    if (chars != CorpusLines() * kLineLength) state.SkipWithError("splitter lost lines");
+    benchmark::DoNotOptimize(chars);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(corpus.size()));
+}
+
+BENCHMARK(BM_ReadLn)->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemchrSplit)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Keeps the median times of each benchmark to print throughput and the ratio at the end,
+// by wall-clock time and by CPU time (on a loaded machine the CPU figures are the steadier).
+class TRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& AReports) override {
+    ConsoleReporter::ReportRuns(AReports);
+    for (const Run& run : AReports) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        // Adjusted times are in the benchmark's unit, milliseconds here.
+        FMedians[run.run_name.function_name] = {run.GetAdjustedRealTime() / 1e3,
+                                                run.GetAdjustedCPUTime() / 1e3};
+      }
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double mb = double(Corpus().size()) / 1e6;
+    const TTimes readLn = FMedians["BM_ReadLn"], split = FMedians["BM_MemchrSplit"];
+    auto rate = [mb](double seconds) { return seconds > 0 ? mb / seconds : 0.0; };
+    std::printf("\nmedian wall time: ReadLn %.0f MB/s, memchr splitter %.0f MB/s, ratio %.3f\n",
+                rate(readLn.real), rate(split.real),
+                readLn.real > 0 ? split.real / readLn.real : 0.0);
+    std::printf("median CPU time:  ReadLn %.0f MB/s, memchr splitter %.0f MB/s, ratio %.3f\n",
+                rate(readLn.cpu), rate(split.cpu), readLn.cpu > 0 ? split.cpu / readLn.cpu : 0.0);
+  }
+
+ private:
+  struct TTimes {
+    double real = 0, cpu = 0;  // seconds
+  };
+  std::map<std::string, TTimes> FMedians;
+};
+
+}  // namespace
+}  // namespace quillet
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  quillet::Corpus();  // built once, outside the timings
+  quillet::TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
