@@ -30,7 +30,7 @@ class TIdSSLContextOwner {
   virtual bool VerifyPeer(X509* ACertificate, bool AOk, int ADepth, int AError) = 0;
 
  protected:
-  ~TIdSSLContextOwner() = default;
+  virtual ~TIdSSLContextOwner() = default;
 };
 
 class TIdSSLContext {
