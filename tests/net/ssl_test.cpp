@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "net/socket_errors.h"
+#include "net/ssl_io_handler.h"
+#include "net/text_encoding.h"
+#include "tests/support/dovecot.h"
+#include "tests/support/raised_message.h"
+#include "tests/support/scripted_peer.h"
+
+namespace quillet {
+namespace {
+
+using test::RaisedMessage;
+using test::ScriptedPeer;
+using test::SilentListener;
+
+// A handler set up the way the poll cycle sets it up when its TLS box is ticked.
+std::unique_ptr<TIdSSLIOHandlerSocketOpenSSL> TlsHandler(const std::u16string& AHost,
+                                                         uint16_t APort) {
+  auto handler = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
+  handler->SSLOptions().SetMethod(sslvTLSv1_2);
+  handler->SSLOptions().SetSSLVersions({sslvTLSv1, sslvTLSv1_1, sslvTLSv1_2});
+  handler->SetHost(AHost);
+  handler->SetPort(APort);
+  return handler;
+}
+
+std::u16string Ascii(const std::string& AText) {
+  return FromUtf8(AText);
+}
+
+bool StartsWith(const std::u16string& AText, std::u16string_view APrefix) {
+  return AText.rfind(APrefix, 0) == 0;
+}
+
+int ReceiveTimeoutMs(TIdSSLIOHandlerSocketOpenSSL& AHandler) {
+  timeval limit{};
+  socklen_t size = sizeof limit;
+  getsockopt(AHandler.Binding()->Handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, &size);
+  return int(limit.tv_sec * 1000 + limit.tv_usec / 1000);
+}
+
+TEST(SSLIOHandler, ReadsTheGreetingOverImplicitTlsByNameAndByAddress) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  for (const char16_t* host : {u"localhost", u"127.0.0.1"}) {
+    SCOPED_TRACE(ToUtf8(host));
+    auto handler = TlsHandler(host, dovecot.tlsPort);
+    handler->Open();
+    EXPECT_FALSE(handler->PassThrough());
+    EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK")) << "greeting";
+    ASSERT_NE(handler->SSLSocket(), nullptr);
+    EXPECT_EQ(SSL_version(handler->SSLSocket()->Session()), TLS1_2_VERSION);
+    // Without a read time-out the session's socket still gives up after 30 s of silence.
+    EXPECT_EQ(ReceiveTimeoutMs(*handler), 30000);
+    handler->Close();
+    EXPECT_EQ(handler->SSLSocket(), nullptr);
+    EXPECT_EQ(handler->SSLContext(), nullptr);
+  }
+}
+
+TEST(SSLIOHandler, RunsAWholeMailboxSessionAndSeesTheCloseAsGraceful) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  test::EmptyMailbox(dovecot);
+  // Enough lines to fill several TLS records.
+  const std::string line(99, 'x');
+  std::string message = "Subject: flight\r\n\r\n";
+  for (int i = 0; i < 400; ++i)
+    message += line + "\r\n";
+  test::PutMessage(dovecot, message);
+
+  auto handler = TlsHandler(u"localhost", dovecot.tlsPort);
+  handler->Open();
+  ASSERT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  handler->WriteLn(u"USER " + Ascii(dovecot.user));
+  EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  handler->WriteLn(u"PASS " + Ascii(dovecot.password));
+  EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  handler->WriteLn(u"RETR 1");
+  EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  EXPECT_EQ(handler->ReadLn(), u"Subject: flight");
+  EXPECT_EQ(handler->ReadLn(), u"");
+  int lines = 0;
+  for (std::u16string got; (got = handler->ReadLn()) != u".";) {
+    EXPECT_EQ(got, Ascii(line));
+    ++lines;
+  }
+  EXPECT_EQ(lines, 400);
+  handler->WriteLn(u"DELE 1");
+  EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  handler->WriteLn(u"QUIT");
+  EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { handler->ReadLn(); }),
+            u"Connection Closed Gracefully.");
+  EXPECT_FALSE(handler->Connected());
+  EXPECT_EQ(test::CountMessages(dovecot), 0);
+}
+
+TEST(SSLIOHandler, RefusesUntrustedAndMisnamedCertificates) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  struct Case {
+    const char* what;
+    uint16_t port;
+    const char16_t* host;
+  } cases[] = {
+      {"untrusted CA by name", dovecot.untrustedPort, u"localhost"},
+      {"untrusted CA by address", dovecot.untrustedPort, u"127.0.0.1"},
+      {"other host name by name", dovecot.wrongNamePort, u"localhost"},
+      {"other host name by address", dovecot.wrongNamePort, u"127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    auto handler = TlsHandler(c.host, c.port);
+    const std::u16string message =
+        RaisedMessage<EIdOSSLUnderlyingCryptoError>([&] { handler->Open(); });
+    EXPECT_TRUE(StartsWith(message, u"Error connecting with SSL.\r\n")) << c.what;
+    EXPECT_NE(ToUtf8(message).find("certificate verify failed"), std::string::npos)
+        << c.what << ": " << ToUtf8(message);
+    handler->Close();
+  }
+}
+
+TEST(SSLIOHandler, HandshakeWithASilentServerTimesOut) {
+  SilentListener silent;
+  auto handler = TlsHandler(u"127.0.0.1", silent.Port());
+  // The socket time-out of the session follows ReadTimeout; the 30 s default is checked
+  // above without waiting for it.
+  handler->SetReadTimeout(400);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    handler->Open();
+    ADD_FAILURE() << "the handshake did not time out";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.LastError(), Id_WSAETIMEDOUT);
+    EXPECT_EQ(e.Message(), u"Socket Error # 10060\r\nConnection timed out.");
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(350));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
+TEST(SSLIOHandler, PeerClosingDuringTheHandshakeIsAnEofError) {
+  ScriptedPeer peer;
+  peer.Accept().Close();
+  peer.Start();
+  auto handler = TlsHandler(u"127.0.0.1", peer.Port());
+  try {
+    handler->Open();
+    ADD_FAILURE() << "the handshake succeeded";
+  } catch (const EIdOSSLConnectError& e) {
+    EXPECT_EQ(e.Message(),
+              u"Error connecting with SSL.\r\nEOF was observed that violates the protocol");
+  }
+  EXPECT_TRUE(peer.Finished());
+}
+
+TEST(SSLIOHandler, PassThroughSpeaksPlainBytes) {
+  ScriptedPeer peer;
+  peer.Transcript(
+      "S: +OK plain\n"
+      "C: CAPA\n"
+      "S: +OK\n");
+  peer.ReadToEnd();
+  peer.Start();
+  auto handler = TlsHandler(u"127.0.0.1", peer.Port());
+  handler->SetPassThrough(true);
+  handler->Open();
+  EXPECT_EQ(handler->ReadLn(), u"+OK plain");
+  handler->WriteLn(u"CAPA");
+  EXPECT_EQ(handler->ReadLn(), u"+OK");
+  EXPECT_EQ(handler->SSLSocket(), nullptr);
+  handler->Close();
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(peer.Received(), "CAPA\r\n");
+}
+
+TEST(SSLIOHandler, ClearingPassThroughStartsTlsOnTheOpenConnection) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  auto handler = TlsHandler(u"localhost", dovecot.plainPort);
+  handler->SetPassThrough(true);
+  handler->Open();
+  ASSERT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  handler->WriteLn(u"STLS");
+  ASSERT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  handler->SetPassThrough(false);
+  ASSERT_NE(handler->SSLSocket(), nullptr);
+  handler->WriteLn(u"CAPA");
+  EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  TIdStrings capabilities;
+  handler->Capture(capabilities);
+  EXPECT_NE(std::find(capabilities.begin(), capabilities.end(), u"USER"), capabilities.end());
+  // Back to the clear: the socket time-outs are lifted, the session stays.
+  handler->SetPassThrough(true);
+  EXPECT_EQ(ReceiveTimeoutMs(*handler), 0);
+  EXPECT_NE(handler->SSLSocket(), nullptr);
+}
+
+TEST(SSLIOHandler, NamesTheServerInTheClientHelloOnlyForHostNames) {
+  struct Case {
+    const char16_t* host;
+    const char* name;
+    bool sent;
+  } cases[] = {{u"localhost", "localhost", true}, {u"127.0.0.1", "127.0.0.1", false}};
+  for (const Case& c : cases) {
+    ScriptedPeer peer;
+    peer.Accept().ReadToEnd();
+    peer.Start();
+    auto handler = TlsHandler(c.host, peer.Port());
+    handler->SetReadTimeout(300);
+    EXPECT_THROW(handler->Open(), EIdSocketError);
+    handler->Close();
+    ASSERT_TRUE(peer.Finished());
+    const std::string hello = peer.Received();
+    ASSERT_FALSE(hello.empty());
+    EXPECT_EQ(hello[0], 0x16) << "a TLS handshake record";
+    EXPECT_EQ(hello.find(c.name) != std::string::npos, c.sent) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quillet
