@@ -1,0 +1,38 @@
+// The part decoder for uuencoded and xxencoded files inside a plain body: a "begin" line
+// starts the block, the first encoded line tells which of the two it is, "end" ends it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "message/message_decoder.h"
+#include "net/exceptions.h"
+
+namespace quillet {
+
+class TIdMessageDecoderUUE : public TIdMessageDecoder {
+ public:
+  using TIdMessageDecoder::TIdMessageDecoder;
+
+  // Decodes the lines up to "end" (consumed) or the message's end; the lines after "end"
+  // belong to the body again, so no next decoder is returned. Raises EIdException
+  // "Unrecognized UUE encoding scheme." when the first line is neither UUE nor XXE, and the
+  // connection's errors.
+  std::unique_ptr<TIdMessageDecoder> ReadBody(TIdStream& ADestStream, bool& VMsgEnd) override;
+
+  // "UUE" or "XXE" once the first body line has been read; empty before.
+  const std::u16string& CodingType() const { return FCodingType; }
+
+ private:
+  std::u16string FCodingType;
+};
+
+// Recognises "begin <mode> <name>" with a mode of one to three digits greater than 0.
+class TIdMessageDecoderInfoUUE : public TIdMessageDecoderInfo {
+ public:
+  std::unique_ptr<TIdMessageDecoder> CheckForStart(TIdMessage& ASender,
+                                                   std::u16string_view ALine) override;
+};
+
+}  // namespace quillet

@@ -1,0 +1,36 @@
+// A write-behind buffer in front of another stream, so that many small writes (a decoded
+// line at a time) reach a file as few large ones.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "net/stream.h"
+
+namespace quillet {
+
+// Only writes are buffered; Seek(0, soCurrent) answers the position including the
+// buffered bytes, and every other operation flushes first. The destructor does not flush:
+// a writer that failed half-way must not have its partial bytes written behind its back,
+// so callers call Flush when they are done.
+class TIdBufferedWriteStream : public TIdStream {
+ public:
+  explicit TIdBufferedWriteStream(TIdStream& ATarget, size_t ACapacity = 64 * 1024);
+
+  // Raises EIdStreamError when the target does not take all bytes.
+  size_t Write(const void* buffer, size_t count) override;
+  size_t Read(void* buffer, size_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() const override;
+  void SetSize(int64_t size) override;
+
+  // Hands the buffered bytes to the target; raises EIdStreamError when it cannot take them.
+  void Flush();
+
+ private:
+  TIdStream& FTarget;
+  std::vector<uint8_t> FBuffer;
+  size_t FUsed = 0;
+};
+
+}  // namespace quillet
