@@ -46,7 +46,7 @@ class TIdEMailAddressItem {
 };
 
 // Owns its items; references to items stay valid until the item is deleted or the list is
-// cleared.
+// cleared. An index outside the list raises std::out_of_range.
 class TIdEMailAddressList {
  public:
   TIdEMailAddressList() = default;

@@ -20,7 +20,7 @@ class TIdHeaderList {
  public:
   explicit TIdHeaderList(TIdHeaderQuotingType AQuoteType);
 
-  // The raw lines.
+  // The raw lines. An index outside the list raises std::out_of_range.
   int Count() const { return int(FLines.size()); }
   const std::u16string& Strings(int Index) const { return FLines.at(size_t(Index)); }
   void SetStrings(int Index, std::u16string AValue) {
