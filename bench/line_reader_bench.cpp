@@ -1,6 +1,8 @@
 // Line reading throughput: 100 MB of 76-character CRLF lines read with TIdIOHandler::ReadLn
-// from an in-memory transport, against a plain memchr line splitter over the same bytes.
-// Prints MB/s of each (median of the repetitions) and the ratio ReadLn / memchr.
+// from an in-memory transport, against a plain memchr line splitter over the same bytes
+// and against that splitter when it also makes a string of every line (the floor for any
+// reader that returns new strings). Prints MB/s of ReadLn and the splitter (median of the
+// repetitions) and the ratio ReadLn / splitter.
 //
 //   build-bench/bench/line_reader_bench [--benchmark_repetitions=N]
 
@@ -117,8 +119,37 @@ void BM_MemchrSplit(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(corpus.size()));
 }
 
+// The splitter plus what every ReadLn must also do: turn each line into a new string. The
+// gap between this and BM_ReadLn is the handler's own cost.
+void BM_MemchrSplitToStrings(benchmark::State& state) {
+  const TIdBytes& corpus = Corpus();
+  const TIdTextEncoding& ascii = *AsciiEncoding();
+  for (auto _ : state) {
+    const uint8_t* p = corpus.data();
+    const uint8_t* end = p + corpus.size();
+    size_t chars = 0;
+    while (p < end) {
+      auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', size_t(end - p)));
+      if (lf == nullptr) break;
+      const uint8_t* lineEnd = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
+      std::u16string line;
+      ascii.Decode(p, size_t(lineEnd - p), line);
+      chars += line.size();
+      p = lf + 1;
+    }
+    if (chars != CorpusLines() * kLineLength) state.SkipWithError("splitter lost lines");
+    benchmark::DoNotOptimize(chars);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(corpus.size()));
+}
+
 BENCHMARK(BM_ReadLn)->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemchrSplit)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_MemchrSplitToStrings)
     ->Iterations(1)
     ->Repetitions(7)
     ->Unit(benchmark::kMillisecond)
