@@ -105,6 +105,9 @@ bool SecretServiceReachable(int timeoutMs) {
   }
   g_object_unref(cancellable);
   if (!bus) return false;
+  // GIO's shared session connection ends the process when the bus goes away; a poller that
+  // outlives a restarted session bus should just find the keyring gone.
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
   bool reachable =
       CallBusBool(bus, "NameHasOwner", g_variant_new("(s)", kSecretsBusName), timeoutMs, nullptr) ||
       CallBusBool(bus, "ListActivatableNames", nullptr, timeoutMs, kSecretsBusName);

@@ -1,0 +1,53 @@
+// The program's command line, run as a child process.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct TResult {
+  int ExitCode = -1;
+  std::string Output;  // standard output and standard error together
+};
+
+TResult RunQuillet(const std::string& args) {
+  std::string command = std::string("QT_QPA_PLATFORM=offscreen '") + QUILLET_EXECUTABLE + "' " +
+                        args + " 2>&1 </dev/null";
+  TResult result;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return result;
+  std::array<char, 512> buffer{};
+  while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+    result.Output.append(buffer.data(), n);
+  int status = ::pclose(pipe);
+  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+TEST(CommandLineTest, ExitCodesAndMessages) {
+  struct Case {
+    const char* args;
+    int exitCode;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"--help", 0, "Usage: quillet [--settings FILE]"},
+      {"--version", 0, "quillet 0.1.0"},
+      {"--settings", 64, "--settings needs a file name"},
+      {"--once --headless", 64, "exclude each other"},
+      {"--once --settings /tmp/none.INI", 69, "--once is not available yet"},
+      {"--headless", 69, "--headless is not available yet"},
+      {"--no-such-option", 64, "unknown argument --no-such-option"},
+  };
+  for (const Case& c : cases) {
+    TResult r = RunQuillet(c.args);
+    EXPECT_EQ(r.ExitCode, c.exitCode) << c.args << "\n" << r.Output;
+    EXPECT_NE(r.Output.find(c.output), std::string::npos) << c.args << "\n" << r.Output;
+  }
+}
+
+}  // namespace
