@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""Writes the whole-message fixtures of the reader tests.
+
+Each NAME.eml is one message exactly as a POP3 server sends it before dot-stuffing (CR LF
+line ends). NAME.N.bin holds the bytes that the N-th attachment (from 1, in message order)
+must decode to. The encoded texts come from Python's own encoders (base64, binascii) and
+small ones below, never from the decoders under test.
+Run from this folder: python3 make_eml.py
+"""
+import base64
+import binascii
+import quopri
+
+FLIGHT = open("../data/flight.bin", "rb").read()
+
+
+def crlf(text):
+    """Lines given with LF become CR LF lines; bytes are kept."""
+    return text.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+
+
+def b64(data):
+    return base64.encodebytes(data).replace(b"\n", b"\r\n")
+
+
+def write(name, message, attachments=()):
+    with open(name + ".eml", "wb") as f:
+        f.write(message)
+    for i, data in enumerate(attachments, 1):
+        with open("%s.%d.bin" % (name, i), "wb") as f:
+            f.write(data)
+
+
+def uuencode(data, name, fill=b"`"):
+    lines = [b"begin 644 " + name]
+    for i in range(0, len(data), 45):
+        lines.append(binascii.b2a_uu(data[i:i + 45], backtick=True).rstrip(b"\n"))
+    lines += [fill, b"end"]
+    return b"\r\n".join(lines) + b"\r\n"
+
+
+XX = b"+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+
+
+def xxencode(data, name):
+    lines = [b"begin 644 " + name]
+    for i in range(0, len(data), 45):
+        uu = binascii.b2a_uu(data[i:i + 45], backtick=True).rstrip(b"\n")
+        lines.append(bytes(XX[(c - 32) & 63] for c in uu))
+    lines += [b"+", b"end"]
+    return b"\r\n".join(lines) + b"\r\n"
+
+
+HQX = b"!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr"
+
+
+def binhex(data_fork, resource_fork, name):
+    """BinHex 4.0 without run-length coding (every 0x90 escaped as 0x90 0x00)."""
+    def crc(b):
+        return binascii.crc_hqx(b + b"\0\0", 0).to_bytes(2, "big")
+
+    header = (bytes([len(name)]) + name + b"\0" + b"TEXT" + b"????" + b"\0\0"
+              + len(data_fork).to_bytes(4, "big") + len(resource_fork).to_bytes(4, "big"))
+    stream = (header + crc(header) + data_fork + crc(data_fork) + resource_fork
+              + crc(resource_fork))
+    packed = stream.replace(b"\x90", b"\x90\x00")
+    packed += b"\0" * (-len(packed) % 3)
+    chars = bytearray()
+    for i in range(0, len(packed), 3):
+        v = int.from_bytes(packed[i:i + 3], "big")
+        chars += bytes(HQX[(v >> s) & 63] for s in (18, 12, 6, 0))
+    body = b":" + bytes(chars) + b":"
+    lines = [body[i:i + 64] for i in range(0, len(body), 64)]
+    return b"(This file must be converted with BinHex 4.0)\r\n" + b"\r\n".join(lines) + b"\r\n"
+
+
+HEAD = crlf(b"From: Pilot <pilot@example.org>\n"
+            b"To: logs@example.org\n"
+            b"Subject: Flight\n"
+            b"Date: Wed, 15 Jul 2026 18:04:11 +0200\n")
+
+
+def multipart(boundary, subtype=b"mixed"):
+    return HEAD + crlf(b"MIME-Version: 1.0\n"
+                       b"Content-Type: multipart/" + subtype + b";\n"
+                       b"\tboundary=\"" + boundary + b"\"\n\n")
+
+
+# multipart/mixed: preamble, a text part, a base64 flight log, the closing line, an epilogue.
+write("mixed_base64",
+      multipart(b"=_b1") + crlf(b"This is a multi-part message in MIME format.\n"
+                                b"\n"
+                                b"--=_b1\n"
+                                b"Content-Type: text/plain; charset=us-ascii\n"
+                                b"Content-Transfer-Encoding: 7bit\n"
+                                b"\n"
+                                b"Flight of today.\n"
+                                b".signature line\n"
+                                b"\n"
+                                b"--=_B1\n"
+                                b"Content-Type: application/octet-stream; name=\"other.bin\"\n"
+                                b"Content-Transfer-Encoding: BASE64\n"
+                                b"Content-Disposition: attachment;\n"
+                                b" filename=\"flight.igc\"\n"
+                                b"X-Club: Alpine\n"
+                                b"\n") + b64(FLIGHT) + crlf(b"--=_b1--\n"
+                                                            b"Epilogue line\n"
+                                                            b"\n"),
+      [FLIGHT])
+
+# multipart/alternative inside multipart/mixed, then an attachment on the outer level.
+write("nested_alternative",
+      multipart(b"outer") + crlf(b"--outer\n"
+                                 b"Content-Type: multipart/alternative; boundary=inner\n"
+                                 b"\n"
+                                 b"Nested preamble\n"
+                                 b"--inner\n"
+                                 b"Content-Type: text/plain\n"
+                                 b"\n"
+                                 b"Plain words\n"
+                                 b"--inner\n"
+                                 b"Content-Type: text/html\n"
+                                 b"\n"
+                                 b"<p>Html words</p>\n"
+                                 b"--inner--\n"
+                                 b"Between the levels\n"
+                                 b"--outer\n"
+                                 b"Content-Type: application/octet-stream\n"
+                                 b"Content-Disposition: attachment; filename=flight.igc\n"
+                                 b"Content-Transfer-Encoding: base64\n"
+                                 b"\n") + b64(FLIGHT) + crlf(b"--outer--\n"),
+      [FLIGHT])
+
+# Quoted-printable text (soft breaks, an 8-bit charset) and a quoted-printable flight log.
+write("quoted_printable",
+      multipart(b"qp") + crlf(b"--qp\n"
+                              b"Content-Type: text/plain; charset=iso-8859-1\n"
+                              b"Content-Transfer-Encoding: quoted-printable\n"
+                              b"\n"
+                              b"Sch=F6ner Flug, lange Zeile mit weichem=\n"
+                              b" Umbruch.\n"
+                              b"Zweite Zeile=3D gleich\n"
+                              b"--qp\n"
+                              b"Content-Type: application/octet-stream\n"
+                              b"Content-Disposition: attachment; filename=\"flight.igc\"\n"
+                              b"Content-Transfer-Encoding: quoted-printable\n"
+                              b"\n")
+      + (binascii.b2a_qp(FLIGHT, istext=False) + b"=\n").replace(b"\n", b"\r\n")
+      + crlf(b"--qp--\n"),
+      [FLIGHT])
+
+# 7bit with bytes above 127 (they become "?" and every line gets CR LF), 8bit and binary
+# parts that must arrive byte for byte: lone CR and LF, NUL, high bytes, a line that starts
+# with "." and no line break after the last line.
+SEVEN = b"IGC \xe9t\xe9\r\nsecond \xff line"
+RAW = bytes(range(256)) + b"\r\n.dot line\r\n\r\nlast\rline\n end"
+write("eight_bit",
+      multipart(b"raw") + crlf(b"--raw\n"
+                               b"Content-Type: application/octet-stream\n"
+                               b"Content-Disposition: attachment; filename=seven.igc\n"
+                               b"Content-Transfer-Encoding: 7bit\n"
+                               b"\n") + SEVEN + b"\r\n"
+      + crlf(b"--raw\n"
+             b"Content-Type: application/octet-stream\n"
+             b"Content-Disposition: attachment; filename=eight.igc\n"
+             b"Content-Transfer-Encoding: 8bit\n"
+             b"\n") + RAW + b"\r\n"
+      + crlf(b"--raw\n"
+             b"Content-Type: application/octet-stream\n"
+             b"Content-Disposition: attachment; filename=binary.igc\n"
+             b"Content-Transfer-Encoding: binary\n"
+             b"\n") + RAW + b"\r\n" + crlf(b"--raw--\n"),
+      [b"IGC ?t?\r\nsecond ? line\r\n", RAW, RAW])
+
+# The whole message is the flight log.
+write("single_part_octet",
+      HEAD + crlf(b"MIME-Version: 1.0\n"
+                  b"Content-Type: application/octet-stream; name=\"flight.igc\"\n"
+                  b"Content-Transfer-Encoding: base64\n"
+                  b"\n") + b64(FLIGHT),
+      [FLIGHT])
+
+write("single_part_qp_text",
+      HEAD + crlf(b"MIME-Version: 1.0\n"
+                  b"Content-Type: text/plain; charset=utf-8\n"
+                  b"Content-Transfer-Encoding: quoted-printable\n"
+                  b"\n"
+                  b"Gr=C3=BC=C3=9Fe vom Flugplatz=\n"
+                  b", bis bald.\n"
+                  b"Zweite Zeile\n"))
+
+# No MIME: text around a uuencoded and an xxencoded flight log.
+write("plain_uue",
+      HEAD + crlf(b"\nHello,\nthe log follows.\n\n")
+      + uuencode(FLIGHT, b"flight.igc") + crlf(b"Regards\n"),
+      [FLIGHT])
+write("plain_xxe",
+      HEAD + crlf(b"\nLog:\n") + xxencode(FLIGHT, b"../logs/flight.igc") + crlf(b"Bye\n"),
+      [FLIGHT])
+
+# "begin" lines that must not start a block, and lines that need dot-stuffing.
+write("begin_lines",
+      HEAD + crlf(b"\n"
+                  b"begin 000 zero.igc\n"
+                  b"begin 44 short.igc\n"
+                  b"begin 0644 long.igc\n"
+                  b"Begin at 10 o'clock\n"
+                  b"begin abc none.igc\n"
+                  b".\n"
+                  b"..two\n"
+                  b"end\n"))
+
+# BinHex: one part with a data fork, one with only a resource fork.
+RESOURCE = b"resource fork bytes \x90\x90 and more"
+write("binhex",
+      multipart(b"hqx") + crlf(b"--hqx\n"
+                               b"Content-Type: application/mac-binhex40; name=\"flight.igc\"\n"
+                               b"\n") + binhex(FLIGHT, b"", b"flight.igc")
+      + crlf(b"--hqx\n"
+             b"Content-Type: application/mac-binhex40; name=\"res.igc\"\n"
+             b"\n") + binhex(b"", RESOURCE, b"res.igc") + crlf(b"--hqx--\n"),
+      [FLIGHT, RESOURCE])
+
+# The message ends inside its header block.
+write("header_only", HEAD + crlf(b"X-Last: yes\n"))
+
+# An RFC 2047 file name with characters that a file name cannot hold.
+write("encoded_name",
+      multipart(b"n") + crlf(b"--n\n"
+                             b"Content-Type: application/octet-stream\n"
+                             b"Content-Disposition: attachment;\n"
+                             b" filename=\"=?UTF-8?B?" + base64.b64encode("Flug: Tag 1 ü?.igc".encode())
+                             + b"?=\"\n"
+                             b"Content-Transfer-Encoding: base64\n"
+                             b"\n") + b64(FLIGHT) + crlf(b"--n--\n"),
+      [FLIGHT])
+
+# The closing boundary line never comes: the part ends at the message's end.
+write("missing_close",
+      multipart(b"m") + crlf(b"--m\n"
+                             b"Content-Type: application/octet-stream; name=flight.igc\n"
+                             b"Content-Transfer-Encoding: base64\n"
+                             b"\n") + b64(FLIGHT),
+      [FLIGHT])
+
+# A transfer encoding with blanks around it still selects its decoder.
+write("padded_encoding",
+      multipart(b"p") + crlf(b"--p\n"
+                             b"Content-Type: application/octet-stream; name=flight.igc\n"
+                             b"Content-Transfer-Encoding:  base64 \t\n"
+                             b"\n") + b64(FLIGHT) + crlf(b"--p--\n"),
+      [FLIGHT])

@@ -1,0 +1,359 @@
+// Whole messages driven through the reader over a real loopback connection: the peer
+// serves each fixture the way a POP3 server answers RETR (dot-stuffed, ended by "."), and
+// one more line after it, which the client must find unread.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "message/attachment.h"
+#include "message/decoder_binhex4.h"
+#include "message/header_values.h"
+#include "message/message.h"
+#include "message/message_client.h"
+#include "message/startup.h"
+#include "net/io_handler.h"
+#include "tests/support/scripted_peer.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScriptedPeer;
+using test::TestDataPath;
+
+std::string ReadFileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The message as RETR data: split at CR LF only (so lone CR and LF bytes of 8-bit parts
+// stay inside their lines), a leading "." doubled, then the terminating ".".
+std::string RetrForm(const std::string& message) {
+  std::string out;
+  size_t start = 0;
+  while (start < message.size()) {
+    size_t end = message.find("\r\n", start);
+    if (end == std::string::npos) end = message.size();
+    if (message[start] == '.') out += '.';
+    out.append(message, start, end - start);
+    out += "\r\n";
+    start = end + 2;
+  }
+  return out + ".\r\n";
+}
+
+std::vector<fs::path> FilesIn(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(dir))
+    files.push_back(entry.path());
+  return files;
+}
+
+class MessageReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeQuillet();
+    std::string pattern = (fs::temp_directory_path() / "quillet-reader-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    FTempDir = pattern;
+    FMsg.SetAttachmentTempDirectory(FromUtf8(FTempDir.string()));
+  }
+
+  void TearDown() override {
+    FMsg.Clear();
+    fs::remove_all(FTempDir);
+  }
+
+  // Serves AWire and one more line, then reads the message as the POP3 client does.
+  // Reading errors propagate; the line after the message is kept in FNextLine.
+  void Read(const std::string& AWire, bool ACloseAfter = true) {
+    ScriptedPeer peer;
+    peer.Send(AWire);
+    if (ACloseAfter) peer.Send("+OK next\r\n");
+    peer.Close();
+    peer.Start();
+    TIdMessageClient client;
+    client.SetHost(u"127.0.0.1");
+    client.SetPort(peer.Port());
+    client.Connect();
+    FMsg.Clear();
+    FHeaderEnd = client.ReadMessageHeader(FMsg, u"");
+    if (FHeaderEnd.empty()) client.ReadMessageBody(FMsg, u".");
+    if (ACloseAfter) FNextLine = client.IOHandler()->ReadLn();
+    EXPECT_TRUE(peer.Finished());
+  }
+
+  void ReadFixture(const std::string& AName) {
+    Read(RetrForm(ReadFileBytes(TestDataPath("message/eml/" + AName + ".eml"))));
+  }
+
+  TIdAttachmentFile* Attachment(int AIndex) {
+    return dynamic_cast<TIdAttachmentFile*>(FMsg.MessageParts()[AIndex]);
+  }
+
+  fs::path FTempDir;
+  TIdMessage FMsg;
+  std::u16string FHeaderEnd;
+  std::u16string FNextLine;
+};
+
+struct PartExpect {
+  bool attachment;
+  std::u16string fileName;
+  std::u16string mainType;  // main value of ContentType
+  std::u16string transfer;
+  int parent;
+  TIdStrings textBody;  // text parts only
+};
+
+struct MessageCase {
+  std::string name;
+  TIdStrings body;
+  std::vector<PartExpect> parts;
+  bool singlePart = false;
+};
+
+const std::vector<MessageCase>& Cases() {
+  static const std::vector<MessageCase> cases = {
+      {"mixed_base64",
+       {u"This is a multi-part message in MIME format.", u"Epilogue line"},
+       {{false, u"", u"text/plain", u"7bit", -1, {u"Flight of today.", u".signature line"}},
+        {true, u"flight.igc", u"application/octet-stream", u"BASE64", -1, {}}}},
+      {"nested_alternative",
+       {u"Between the levels"},
+       {{false, u"", u"multipart/alternative", u"", -1, {u"Nested preamble"}},
+        {false, u"", u"text/plain", u"", 0, {u"Plain words"}},
+        {false, u"", u"text/html", u"", 0, {u"<p>Html words</p>"}},
+        {true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}}},
+      {"quoted_printable",
+       {},
+       {{false,
+         u"",
+         u"text/plain",
+         u"quoted-printable",
+         -1,
+         {u"Sch\u00f6ner Flug, lange Zeile mit weichem Umbruch.", u"Zweite Zeile= gleich"}},
+        {true, u"flight.igc", u"application/octet-stream", u"quoted-printable", -1, {}}}},
+      {"eight_bit",
+       {},
+       {{true, u"seven.igc", u"application/octet-stream", u"7bit", -1, {}},
+        {true, u"eight.igc", u"application/octet-stream", u"8bit", -1, {}},
+        {true, u"binary.igc", u"application/octet-stream", u"binary", -1, {}}}},
+      {"single_part_octet",
+       {},
+       {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}},
+       true},
+      {"single_part_qp_text",
+       {u"Gr\u00fc\u00dfe vom Flugplatz, bis bald.", u"Zweite Zeile"},
+       {},
+       true},
+      {"plain_uue",
+       {u"Hello,", u"the log follows.", u"Regards"},
+       {{true, u"flight.igc", u"", u"UUE", -1, {}}}},
+      {"plain_xxe", {u"Log:", u"Bye"}, {{true, u"../logs/flight.igc", u"", u"XXE", -1, {}}}},
+      {"begin_lines",
+       {u"begin 000 zero.igc", u"begin 44 short.igc", u"begin 0644 long.igc",
+        u"Begin at 10 o'clock", u"begin abc none.igc", u".", u"..two", u"end"},
+       {}},
+      {"binhex",
+       {},
+       {{true, u"flight.igc", u"application/mac-binhex40", u"binhex40", -1, {}},
+        {true, u"res.igc", u"application/mac-binhex40", u"binhex40", -1, {}}}},
+      {"encoded_name",
+       {},
+       {{true, u"Flug_ Tag 1 \u00fc_.igc", u"application/octet-stream", u"base64", -1, {}}}},
+      {"missing_close",
+       {},
+       {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}}},
+      {"padded_encoding",
+       {},
+       {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}}},
+  };
+  return cases;
+}
+
+TEST_F(MessageReaderTest, FixturesDecodeToTheirExpectedPartsAndBytes) {
+  for (const MessageCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    ReadFixture(c.name);
+    EXPECT_EQ(FHeaderEnd, u"");
+    EXPECT_EQ(FNextLine, u"+OK next");
+    EXPECT_EQ(FMsg.Body(), c.body);
+    EXPECT_EQ(FMsg.IsMsgSinglePartMime(), c.singlePart);
+    ASSERT_EQ(FMsg.MessageParts().Count(), int(c.parts.size()));
+
+    int attachments = 0;
+    for (int i = 0; i < int(c.parts.size()); ++i) {
+      SCOPED_TRACE(i);
+      const PartExpect& want = c.parts[size_t(i)];
+      TIdMessagePart* part = FMsg.MessageParts()[i];
+      EXPECT_EQ(part->FileName(), want.fileName);
+      EXPECT_EQ(HeaderMainValue(part->ContentType()), want.mainType);
+      EXPECT_EQ(part->ContentTransfer(), want.transfer);
+      EXPECT_EQ(part->ParentPart(), want.parent);
+      if (!want.attachment) {
+        auto* text = dynamic_cast<TIdText*>(part);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->Body(), want.textBody);
+        continue;
+      }
+      auto* file = dynamic_cast<TIdAttachmentFile*>(part);
+      ASSERT_NE(file, nullptr);
+      ++attachments;
+      const fs::path stored = ToUtf8(file->StoredPathName());
+      EXPECT_EQ(stored.parent_path(), FTempDir);
+      const std::string expected = ReadFileBytes(
+          TestDataPath("message/eml/" + c.name + "." + std::to_string(attachments) + ".bin"));
+      EXPECT_EQ(ReadFileBytes(stored), expected);
+    }
+    EXPECT_EQ(FilesIn(FTempDir).size(), size_t(attachments));
+    FMsg.Clear();
+    EXPECT_TRUE(FilesIn(FTempDir).empty());
+  }
+}
+
+TEST_F(MessageReaderTest, PartHeadersBeyondTheContentFieldsBecomeExtraHeaders) {
+  ReadFixture("mixed_base64");
+  ASSERT_EQ(FMsg.MessageParts().Count(), 2);
+  const TIdHeaderList& extra = FMsg.MessageParts()[1]->ExtraHeaders();
+  EXPECT_EQ(extra.Lines(), TIdStrings{u"X-Club=Alpine"});
+  EXPECT_EQ(FMsg.MessageParts()[0]->CharSet(), u"us-ascii");
+}
+
+TEST_F(MessageReaderTest, HeaderEndedByTheMessageEndLeavesTheBodyUnread) {
+  ReadFixture("header_only");
+  EXPECT_EQ(FHeaderEnd, u".");
+  EXPECT_EQ(FNextLine, u"+OK next");
+  EXPECT_EQ(FMsg.Headers().Count(), 5);
+  EXPECT_EQ(FMsg.Subject(), u"Flight");
+  EXPECT_TRUE(FMsg.Body().empty());
+  EXPECT_EQ(FMsg.MessageParts().Count(), 0);
+}
+
+TEST_F(MessageReaderTest, MessageStartingWithAnEmptyLineIsAllBody) {
+  Read("\r\nfirst\r\n\r\nsecond\r\n\r\n.\r\n");
+  EXPECT_EQ(FMsg.Headers().Count(), 0);
+  EXPECT_EQ(FMsg.ContentType(), u"text/plain");
+  EXPECT_EQ(FMsg.Body(), (TIdStrings{u"first", u"", u"second"}));
+}
+
+TEST_F(MessageReaderTest, MultipartWithItsOwnBase64EncodingIsStillSplit) {
+  Read(
+      "Content-Type: multipart/mixed; boundary=b\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "\r\n"
+      "--b\r\n"
+      "Content-Type: text/plain\r\n"
+      "\r\n"
+      "words\r\n"
+      "--b--\r\n"
+      ".\r\n");
+  EXPECT_EQ(FMsg.ContentTransferEncoding(), u"");
+  ASSERT_EQ(FMsg.MessageParts().Count(), 1);
+  EXPECT_EQ(dynamic_cast<TIdText*>(FMsg.MessageParts()[0])->Body(), TIdStrings{u"words"});
+}
+
+TEST_F(MessageReaderTest, PlainMessageInBase64IsDecodedAsOnePart) {
+  Read(
+      "Content-Type: text/plain; charset=us-ascii\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "\r\n"
+      "TGluZSBvbmUNCkxpbmUgdHdvDQo=\r\n"
+      ".\r\n");
+  EXPECT_TRUE(FMsg.IsMsgSinglePartMime());
+  EXPECT_EQ(FMsg.Body(), (TIdStrings{u"Line one", u"Line two"}));
+}
+
+// A failure while a part is read drops that part with its temporary file and leaves what
+// was stored before it.
+TEST_F(MessageReaderTest, FailedPartIsDroppedWithItsTemporaryFile) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    bool closeAfter;
+  };
+  const std::string head =
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=f\r\n"
+      "\r\n"
+      "--f\r\n"
+      "Content-Type: text/plain\r\n"
+      "\r\n"
+      "kept\r\n"
+      "--f\r\n";
+  const Case cases[] = {
+      {"connection closed inside the body",
+       head + "Content-Type: application/octet-stream; name=a.igc\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\nREVG\r\n",
+       false},
+      {"malformed binhex",
+       head + "Content-Type: application/mac-binhex40; name=a.igc\r\n\r\nno colon "
+              "here\r\n--f--\r\n.\r\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(Read(c.wire, c.closeAfter), EIdException);
+    ASSERT_EQ(FMsg.MessageParts().Count(), 1);
+    EXPECT_EQ(dynamic_cast<TIdText*>(FMsg.MessageParts()[0])->Body(), TIdStrings{u"kept"});
+    EXPECT_TRUE(FilesIn(FTempDir).empty());
+  }
+}
+
+TEST_F(MessageReaderTest, UueBlockOfUnknownSchemeFailsAndLeavesNoFile) {
+  try {
+    Read("\r\nbefore\r\nbegin 644 empty.igc\r\n`\r\nend\r\n.\r\n");
+    FAIL() << "no error";
+  } catch (const EIdException& e) {
+    EXPECT_EQ(e.Message(), u"Unrecognized UUE encoding scheme.");
+  }
+  EXPECT_EQ(FMsg.Body(), TIdStrings{u"before"});
+  EXPECT_EQ(FMsg.MessageParts().Count(), 0);
+  EXPECT_TRUE(FilesIn(FTempDir).empty());
+}
+
+TEST_F(MessageReaderTest, UueBlockCutShortKeepsWhatWasDecoded) {
+  // "ABC" and "DEF" as two uuencoded lines, then the message ends without "end".
+  Read("\r\nbegin 644 a.igc\r\n#04)#\r\n#1$5&\r\n.\r\n");
+  ASSERT_EQ(FMsg.MessageParts().Count(), 1);
+  EXPECT_EQ(ReadFileBytes(ToUtf8(Attachment(0)->StoredPathName())), "ABCDEF");
+  EXPECT_EQ(FNextLine, u"+OK next");
+}
+
+// A large attachment goes through the whole reader without being held in memory; its
+// bytes must survive every read boundary of the connection.
+TEST_F(MessageReaderTest, LargeBase64AttachmentStreamsByteExact) {
+  std::string data(3 * 1024 * 1024 + 7, '\0');
+  std::mt19937 random(42);
+  for (char& c : data)
+    c = char(random());
+  std::string wire =
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=big\r\n"
+      "\r\n"
+      "--big\r\n"
+      "Content-Type: application/octet-stream; name=big.igc\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "\r\n";
+  unsigned char line[80];
+  for (size_t i = 0; i < data.size(); i += 57) {
+    const int n = EVP_EncodeBlock(line, reinterpret_cast<const unsigned char*>(data.data() + i),
+                                  int(std::min<size_t>(57, data.size() - i)));
+    wire.append(reinterpret_cast<char*>(line), size_t(n));
+    wire += "\r\n";
+  }
+  wire += "--big--\r\n.\r\n";
+  Read(wire);
+  ASSERT_EQ(FMsg.MessageParts().Count(), 1);
+  EXPECT_TRUE(ReadFileBytes(ToUtf8(Attachment(0)->StoredPathName())) == data);
+}
+
+}  // namespace
+}  // namespace quillet
