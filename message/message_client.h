@@ -8,11 +8,11 @@
 
 #include "message/message.h"
 #include "message/message_decoder.h"
-#include "net/tcp_client.h"
+#include "net/explicit_tls_client.h"
 
 namespace quillet {
 
-class TIdMessageClient : public TIdTCPClientCustom {
+class TIdMessageClient : public TIdExplicitTLSClient {
  public:
   TIdMessageClient() = default;
 
