@@ -64,14 +64,6 @@ bool ShouldRetry(const TIdTlsFailure& AFailure) {
          !TimedOut(AFailure);
 }
 
-// OpenSSL 3 reports a peer that closed the TCP connection without a closing alert as a
-// protocol error; a peer that simply went away is a closed connection here.
-bool IsUnexpectedEof(const TIdTlsFailure& AFailure) {
-  unsigned long queued = ERR_peek_error();
-  return AFailure.ErrorCode == SSL_ERROR_SSL && ERR_GET_LIB(queued) == ERR_LIB_SSL &&
-         ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
-}
-
 bool IsAddressLiteral(const std::string& AHost) {
   unsigned char address[16];
   return inet_pton(AF_INET, AHost.c_str(), address) == 1 ||
@@ -209,10 +201,8 @@ int TIdSSLSocket::Recv(TIdBytes& VBuffer) {
     const TIdTlsFailure failure = Record(r, err);
     if (ShouldRetry(failure)) continue;
     if (failure.ErrorCode == SSL_ERROR_ZERO_RETURN) return 0;
-    if (IsUnexpectedEof(failure)) {
-      ERR_clear_error();
-      return 0;
-    }
+    // A peer that closed the TCP connection without a closing alert ends here with 0 as
+    // well, which the handler takes as a graceful close.
     return r;
   }
 }

@@ -311,6 +311,8 @@ export QUILLET_POP3_USER='$MAIL_USER'
 export QUILLET_POP3_PASSWORD='$password'
 export QUILLET_POP3_MAILDIR='$maildir'
 export QUILLET_TEST_CA_FILE='$DIR/pki/ca.crt'
+export QUILLET_TEST_SERVER_CERT='$DIR/pki/server.crt'
+export QUILLET_TEST_SERVER_KEY='$DIR/pki/server.key'
 export SSL_CERT_FILE='$DIR/pki/ca.crt'
 EOF
   chmod 600 "$DIR/env"

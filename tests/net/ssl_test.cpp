@@ -1,10 +1,16 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "net/socket_errors.h"
 #include "net/ssl_io_handler.h"
@@ -44,6 +50,85 @@ int ReceiveTimeoutMs(TIdSSLIOHandlerSocketOpenSSL& AHandler) {
   socklen_t size = sizeof limit;
   getsockopt(AHandler.Binding()->Handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, &size);
   return int(limit.tv_sec * 1000 + limit.tv_usec / 1000);
+}
+
+// A TLS server in a thread, for exchanges that Dovecot will not produce: it accepts one
+// connection, runs the server side of the handshake with the test CA's localhost
+// certificate, then plays its script on the session. Afterwards the connection is closed
+// without a closing alert (a script that wants one sends it).
+class TlsPeer {
+ public:
+  using Script = std::function<void(TIdSSLSocket& ASession, int AHandle)>;
+
+  TlsPeer(const test::DovecotServers& AServers, Script AScript) {
+    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(FListener, 1) != 0 ||
+        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "cannot listen";
+      return;
+    }
+    FPort = ntohs(address.sin_port);
+    FThread = std::thread([this, AServers, AScript] { Serve(AServers, AScript); });
+  }
+  ~TlsPeer() {
+    if (FThread.joinable()) FThread.join();
+    ::close(FListener);
+  }
+  uint16_t Port() const { return FPort; }
+  // Waits for the script to end; empty when everything went as planned.
+  std::string Outcome() {
+    if (FThread.joinable()) FThread.join();
+    return FFailure;
+  }
+
+  // Waits (bounded) until the client has closed its end.
+  static void AwaitClientClose(int AHandle) {
+    char sink[4096];
+    for (int i = 0; i < 50; ++i) {
+      pollfd p{AHandle, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0 && ::recv(AHandle, sink, sizeof sink, 0) <= 0) return;
+    }
+  }
+
+ private:
+  void Serve(const test::DovecotServers& AServers, const Script& AScript) {
+    pollfd p{FListener, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) {
+      FFailure = "no client connected";
+      return;
+    }
+    const int handle = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+    try {
+      TIdSSLContext context;
+      context.SetSSLVersions(kIdAllSSLVersions);
+      context.SetCertFile(FromUtf8(AServers.serverCertFile));
+      context.SetKeyFile(FromUtf8(AServers.serverKeyFile));
+      context.SetUpContext(sslCtxServer);
+      TIdSSLSocket session(nullptr);
+      session.SetSSLContext(&context);
+      session.Accept(handle);
+      AScript(session, handle);
+      SSL_set_quiet_shutdown(session.Session(), 1);
+    } catch (const std::exception& e) {
+      FFailure = e.what();
+    }
+    ::close(handle);
+  }
+
+  int FListener = -1;
+  uint16_t FPort = 0;
+  std::thread FThread;
+  std::string FFailure;
+};
+
+void SendText(TIdSSLSocket& ASession, const std::string& AText) {
+  const TIdBytes bytes(AText.begin(), AText.end());
+  ASSERT_EQ(ASession.Send(bytes, 0, int(bytes.size())), int(bytes.size()));
 }
 
 TEST(SSLIOHandler, ReadsTheGreetingOverImplicitTlsByNameAndByAddress) {
@@ -219,6 +304,88 @@ TEST(SSLIOHandler, NamesTheServerInTheClientHelloOnlyForHostNames) {
     EXPECT_EQ(hello[0], 0x16) << "a TLS handshake record";
     EXPECT_EQ(hello.find(c.name) != std::string::npos, c.sent) << c.name;
   }
+}
+
+TEST(SSLIOHandler, PeerEndingTheSessionIsAGracefulCloseAfterTheBufferedLines) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  struct Case {
+    const char* what;
+    bool closingAlert;
+  } cases[] = {{"closing alert", true}, {"TCP close without alert", false}};
+  for (const Case& c : cases) {
+    TlsPeer peer(dovecot, [&](TIdSSLSocket& ASession, int AHandle) {
+      SendText(ASession, "one\r\ntwo\r\n");
+      if (c.closingAlert) SSL_shutdown(ASession.Session());
+      ::shutdown(AHandle, SHUT_WR);
+      TlsPeer::AwaitClientClose(AHandle);
+    });
+    auto handler = TlsHandler(u"localhost", peer.Port());
+    handler->Open();
+    EXPECT_EQ(handler->ReadLn(), u"one") << c.what;
+    EXPECT_EQ(handler->ReadLn(), u"two") << c.what;
+    EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { handler->ReadLn(); }),
+              u"Connection Closed Gracefully.")
+        << c.what;
+    EXPECT_FALSE(handler->Connected()) << c.what;
+    handler->Close();
+    EXPECT_EQ(peer.Outcome(), "") << c.what;
+  }
+}
+
+TEST(SSLIOHandler, DeadPeerIsASocketErrorForReadsAndWrites) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  struct Case {
+    const char* what;
+    bool reset;  // abortive close; otherwise an orderly one that later writes run into
+    bool writing;
+  } cases[] = {{"read after a reset", true, false}, {"writes after a close", false, true}};
+  for (const Case& c : cases) {
+    TlsPeer peer(dovecot, [&](TIdSSLSocket&, int AHandle) {
+      linger abort{1, 0};
+      if (c.reset) ::setsockopt(AHandle, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    });
+    auto handler = TlsHandler(u"localhost", peer.Port());
+    handler->Open();
+    ASSERT_EQ(peer.Outcome(), "");
+    try {
+      if (c.writing) {
+        // The first write still goes out and earns a reset; the next one meets a broken
+        // pipe, which must be an error and not SIGPIPE ending the process.
+        for (int i = 0; i < 20; ++i) {
+          handler->WriteLn(u"NOOP");
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      } else {
+        handler->ReadLn();
+      }
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(e.LastError(), Id_WSAECONNRESET) << c.what;
+      EXPECT_EQ(e.Message(), u"Socket Error # 10054\r\nConnection reset by peer.") << c.what;
+    }
+    EXPECT_FALSE(handler->Connected()) << c.what;
+  }
+}
+
+TEST(SSLIOHandler, StalledRecordTimesOutWithTheSocketTimeout) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  TlsPeer peer(dovecot, [](TIdSSLSocket&, int AHandle) {
+    // The header of an application data record, then silence.
+    const unsigned char start[] = {0x17, 0x03, 0x03, 0x00, 0x40, 0x01, 0x02};
+    ASSERT_EQ(::send(AHandle, start, sizeof start, 0), ssize_t(sizeof start));
+    TlsPeer::AwaitClientClose(AHandle);
+  });
+  auto handler = TlsHandler(u"localhost", peer.Port());
+  handler->SetReadTimeout(300);
+  handler->Open();
+  try {
+    handler->ReadLn();
+    ADD_FAILURE() << "the read did not time out";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.Message(), u"Socket Error # 10060\r\nConnection timed out.");
+  }
+  handler->Close();
+  EXPECT_EQ(peer.Outcome(), "");
 }
 
 }  // namespace

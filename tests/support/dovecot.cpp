@@ -72,6 +72,8 @@ std::optional<DovecotServers> FindDovecotServers() {
   servers.password = Env("QUILLET_POP3_PASSWORD");
   servers.maildir = Env("QUILLET_POP3_MAILDIR");
   servers.caFile = Env("QUILLET_TEST_CA_FILE");
+  servers.serverCertFile = Env("QUILLET_TEST_SERVER_CERT");
+  servers.serverKeyFile = Env("QUILLET_TEST_SERVER_KEY");
   if (servers.host.empty() || servers.plainPort == 0 || servers.tlsPort == 0 ||
       servers.untrustedPort == 0 || servers.wrongNamePort == 0 || servers.user.empty() ||
       servers.maildir.empty() || !fs::is_directory(fs::path(servers.maildir) / "new")) {

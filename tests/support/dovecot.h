@@ -30,6 +30,10 @@ struct DovecotServers {
   std::string password;
   std::string maildir;  // the user's Maildir (with new/, cur/, tmp/)
   std::string caFile;   // the test CA; SSL_CERT_FILE names it as well
+  // The main server's certificate and key (for localhost and 127.0.0.1, from the test CA),
+  // for tests that play a TLS server of their own.
+  std::string serverCertFile;
+  std::string serverKeyFile;
 };
 
 // The servers' settings, or nothing when the environment does not describe running
