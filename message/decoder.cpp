@@ -25,7 +25,7 @@ void TIdDecoder::Decode(TIdStream& ASrcStream, int64_t ABytes) {
   DecodePiece(FPiece.data(), got);
 }
 
-void TIdDecoder::Decode(std::u16string_view AIn) {
+void TIdDecoder::DecodeUnits(std::u16string_view AIn) {
   FPiece.clear();
   EightBitEncoding()->Encode(AIn, FPiece);
   DecodePiece(FPiece.data(), FPiece.size());

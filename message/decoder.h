@@ -26,7 +26,7 @@ class TIdDecoder {
   // Decodes ABytes bytes from the source's position (negative: all that remain).
   virtual void Decode(TIdStream& ASrcStream, int64_t ABytes = -1);
   // Decodes one piece of text; character n stands for byte n (the 8-bit encoding).
-  void Decode(std::u16string_view AIn);
+  void Decode(std::u16string_view AIn) { DecodeUnits(AIn); }
 
   // One-shot helpers: a fresh decoder of the given class over one piece of text.
   template <class TDecoder>
@@ -40,6 +40,9 @@ class TIdDecoder {
  protected:
   // Decodes one piece of encoded bytes and writes what it yields through WriteOutput.
   virtual void DecodePiece(const uint8_t* AData, size_t ALength) = 0;
+  // Decodes one piece of text: by default its 8-bit bytes through DecodePiece. A decoder
+  // on the hot path may read the UTF-16 units directly instead.
+  virtual void DecodeUnits(std::u16string_view AIn);
   // Writes to the destination; without one the bytes are dropped.
   void WriteOutput(const uint8_t* AData, size_t ALength);
 

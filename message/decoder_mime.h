@@ -5,20 +5,25 @@
 
 namespace quillet {
 
-// Decodes each piece on its own. Characters outside the base64 alphabet (line breaks,
-// blanks, stray bytes) are skipped, as RFC 2045 asks, so they cannot shift the groups
-// that follow; the fill character "=" is kept for the padding check.
+// Decodes each piece on its own; an incomplete group at its end is ignored. Characters
+// outside the base64 alphabet (line breaks, blanks, stray bytes) are skipped, as RFC 2045
+// asks, so they cannot shift the groups that follow. The fill character "=" is kept: when
+// the last whole group of a piece ends in one or two of them, one or two bytes are dropped.
 class TIdDecoderMIME : public TIdDecoder4to3 {
  public:
   TIdDecoderMIME();
 
  protected:
   void DecodePiece(const uint8_t* AData, size_t ALength) override;
-  // Appends the alphabet and fill characters of the input to AOut.
-  void AppendAlphabetChars(const uint8_t* AData, size_t ALength, TIdBytes& AOut) const;
+  void DecodeUnits(std::u16string_view AIn) override;
+  // The hot path: filters and decodes in one pass and writes the whole groups' bytes.
+  // VGroup holds the characters of an incomplete group, before and after. Takes bytes or
+  // UTF-16 units; a unit above 255 is outside the alphabet, as its 8-bit form "?" is.
+  template <class TChar>
+  void DecodeAlphabet(const TChar* AData, size_t ALength, TIdBytes& VGroup);
 
  private:
-  TIdBytes FFiltered;
+  TIdBytes FGroup;
 };
 
 // Base64 fed in pieces of any length: an incomplete group at the end of a piece waits for
@@ -31,6 +36,7 @@ class TIdDecoderMIMELineByLine : public TIdDecoderMIME {
 
  protected:
   void DecodePiece(const uint8_t* AData, size_t ALength) override;
+  void DecodeUnits(std::u16string_view AIn) override;
 
  private:
   TIdBytes FLeftFromLastTime;

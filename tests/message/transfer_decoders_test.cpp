@@ -149,7 +149,7 @@ TEST(TransferDecoders, Base64SkipsCharactersOutsideTheAlphabet) {
       {{u"QQ=", u"="}, "A"},  // padding split across pieces
       {{u"QU JD", u"RA=="}, "ABCD"},
       {{u"Q*U-J.D"}, "ABC"},
-      {{std::u16string(u"QU\0JD\u00E9", 6)}, "ABC"},  // NUL and bytes above 127
+      {{std::u16string(u"QU\0JD\u00E9\u20AC", 7)}, "ABC"},  // NUL, above 127, above 255
       {{u"QUJDRA==\r\n", u"\r\n"}, "ABCD"},
       {{}, ""},
   };
