@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/socket_errors.h"
 #include "net/ssl_io_handler.h"
@@ -151,6 +152,7 @@ TEST(SSLIOHandler, ReadsTheGreetingOverImplicitTlsByNameAndByAddress) {
 
 TEST(SSLIOHandler, RunsAWholeMailboxSessionAndSeesTheCloseAsGraceful) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
+  test::MailboxLock lock(dovecot);
   test::EmptyMailbox(dovecot);
   // Enough lines to fill several TLS records.
   const std::string line(99, 'x');
@@ -207,6 +209,24 @@ TEST(SSLIOHandler, RefusesUntrustedAndMisnamedCertificates) {
         << c.what << ": " << ToUtf8(message);
     handler->Close();
   }
+}
+
+TEST(SSLIOHandler, ListenersSeeTheHandshakeAndTheirVerdictDecides) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  auto handler = TlsHandler(u"localhost", dovecot.untrustedPort);
+  int refused = 0;
+  handler->OnVerifyPeer = [&](X509* ACertificate, bool AOk, int, int) {
+    EXPECT_NE(ACertificate, nullptr);
+    if (!AOk) ++refused;
+    return true;
+  };
+  std::vector<std::u16string> status;
+  handler->OnStatusInfo = [&](const std::u16string& AMsg) { status.push_back(AMsg); };
+  handler->Open();
+  EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  EXPECT_GT(refused, 0) << "the rogue CA was accepted without being asked about";
+  EXPECT_FALSE(status.empty());
+  handler->Close();
 }
 
 TEST(SSLIOHandler, HandshakeWithASilentServerTimesOut) {

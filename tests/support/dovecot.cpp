@@ -1,6 +1,7 @@
 #include "tests/support/dovecot.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,23 @@ std::optional<DovecotServers> FindDovecotServers() {
     return std::nullopt;
   }
   return servers;
+}
+
+MailboxLock::MailboxLock(const DovecotServers& AServers) {
+  const std::string path =
+      (fs::path(AServers.maildir).parent_path() / "quillet-test.lock").string();
+  FHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (FHandle < 0) Fail("cannot open", path);
+  while (::flock(FHandle, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(FHandle);
+      Fail("cannot lock", path);
+    }
+  }
+}
+
+MailboxLock::~MailboxLock() {
+  if (FHandle >= 0) ::close(FHandle);
 }
 
 void PutMessage(const DovecotServers& AServers, const std::vector<uint8_t>& AMessage) {

@@ -4,6 +4,7 @@
 //
 //   TEST(Pop3, RetrievesOneMessage) {
 //     QUILLET_REQUIRE_DOVECOT(dovecot);       // skips when the servers are not running
+//     MailboxLock lock(dovecot);              // other test programs keep out meanwhile
 //     EmptyMailbox(dovecot);
 //     PutMessage(dovecot, "Subject: x\r\n\r\nbody\r\n");
 //     ... connect to dovecot.host : dovecot.plainPort as dovecot.user ...
@@ -39,6 +40,21 @@ struct DovecotServers {
 // The servers' settings, or nothing when the environment does not describe running
 // servers (the script was not run, or its Maildir is gone).
 std::optional<DovecotServers> FindDovecotServers();
+
+// Test programs run in parallel (ctest -j) and share the one mailbox, so a test that fills,
+// empties or reads it holds this lock for its whole length. Waits for the lock (an
+// advisory lock on a file beside the Maildir); released when destroyed or when the
+// process ends.
+class MailboxLock {
+ public:
+  explicit MailboxLock(const DovecotServers& AServers);
+  ~MailboxLock();
+  MailboxLock(const MailboxLock&) = delete;
+  MailboxLock& operator=(const MailboxLock&) = delete;
+
+ private:
+  int FHandle = -1;
+};
 
 // Stores a message in the Maildir's new/ folder, delivered the Maildir way (written under
 // tmp/, then renamed), owned by the Maildir's owner so that the server may read and delete
