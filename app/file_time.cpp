@@ -1,0 +1,50 @@
+#include "app/file_time.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+
+namespace quillet {
+
+namespace {
+
+constexpr int kFirstYear = 1980;
+constexpr int kLastYear = 2107;
+
+// The calendar parts of a date-time, milliseconds dropped (not rounded: a time stamp of
+// 12:00:01.999 must not move to the next second and then to the next even one).
+bool SplitDateTime(TDateTime ADate, std::tm& VParts) {
+  if (!std::isfinite(ADate) || ADate < 0) return false;
+  double days = std::floor(ADate);
+  int64_t seconds = int64_t(std::floor((ADate - days) * 86400.0 + 1e-6));
+  if (seconds >= 86400) seconds = 86399;
+  std::time_t asUtc = std::time_t((int64_t(days) - int64_t(kUnixDateDelta)) * 86400 + seconds);
+  return gmtime_r(&asUtc, &VParts) != nullptr;
+}
+
+}  // namespace
+
+bool SetFileModificationTime(const std::string& APath, TDateTime ADate) {
+  std::tm parts{};
+  if (!SplitDateTime(ADate, parts)) return false;
+  const int year = parts.tm_year + 1900;
+  if (year < kFirstYear || year > kLastYear) return false;
+  parts.tm_sec -= parts.tm_sec % 2;
+  // The date is local time: let the C library find its offset and daylight-saving state.
+  parts.tm_isdst = -1;
+  parts.tm_wday = 0;
+  parts.tm_yday = 0;
+  std::time_t when = std::mktime(&parts);
+  if (when == std::time_t(-1)) return false;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = when;
+  times[1].tv_nsec = 0;
+  return utimensat(AT_FDCWD, APath.c_str(), times, 0) == 0;
+}
+
+}  // namespace quillet

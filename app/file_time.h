@@ -1,0 +1,17 @@
+// Setting a saved file's modification time from a local date-time, the way a FAT-style
+// time stamp holds it.
+#pragma once
+
+#include <string>
+
+#include "message/internet_date.h"
+
+namespace quillet {
+
+// Sets the modification time of the file at APath (UTF-8) to the local date-time ADate at
+// two-second resolution (milliseconds dropped, seconds rounded down to an even number).
+// The access time is left alone. Dates outside the years 1980 to 2107 are not set. Returns
+// whether the time was set; raises nothing.
+bool SetFileModificationTime(const std::string& APath, TDateTime ADate);
+
+}  // namespace quillet
