@@ -23,15 +23,17 @@ unsigned long TakeQueuedError() {
   return code;
 }
 
+bool IsTlsSocketTimeout(const TIdTlsFailure& AFailure) {
+  const int c = AFailure.ErrorCode;
+  return (c == SSL_ERROR_WANT_READ || c == SSL_ERROR_WANT_WRITE || c == SSL_ERROR_SYSCALL) &&
+         (AFailure.SavedErrno == EAGAIN || AFailure.SavedErrno == EWOULDBLOCK);
+}
+
 namespace detail {
 
 namespace {
 
 constexpr char16_t kEofText[] = u"EOF was observed that violates the protocol";
-
-bool IsTimeoutErrno(int AErrno) {
-  return AErrno == EAGAIN || AErrno == EWOULDBLOCK;
-}
 
 // OpenSSL 3 reports a peer that vanished mid-exchange as a protocol error of its own,
 // where older versions said "system call failed, nothing read".
@@ -51,10 +53,7 @@ std::u16string TlsFailureMessage(const TIdTlsFailure& AFailure,
                                  std::optional<std::u16string_view> AMessage) {
   const std::u16string prefix = AMessage ? std::u16string(*AMessage) + u"\r\n" : u"";
   const int c = AFailure.ErrorCode;
-  // The session's socket is blocking, so "try again" only ever means that its receive or
-  // send time-out ran out.
-  if ((c == SSL_ERROR_WANT_READ || c == SSL_ERROR_WANT_WRITE || c == SSL_ERROR_SYSCALL) &&
-      IsTimeoutErrno(AFailure.SavedErrno)) {
+  if (IsTlsSocketTimeout(AFailure)) {
     ERR_clear_error();
     RaiseSocketError(Id_WSAETIMEDOUT);
   }

@@ -76,6 +76,10 @@ struct TIdTlsFailure {
   int SavedErrno = 0;
 };
 
+// Whether the failure is the session's socket time-out running out: the socket is
+// blocking, so "try again" can mean nothing else.
+bool IsTlsSocketTimeout(const TIdTlsFailure& AFailure);
+
 namespace detail {
 // Raises what a failure turns into when that is not the caller's class (a crypto error, a
 // socket error, a socket time-out); otherwise returns the message for the caller's class.

@@ -51,17 +51,10 @@ class TSigPipeBlock {
   bool FWasPending = false;
 };
 
-// The socket is blocking, so a would-block result means its time-out ran out.
-bool TimedOut(const TIdTlsFailure& AFailure) {
-  return (AFailure.ErrorCode == SSL_ERROR_WANT_READ || AFailure.ErrorCode == SSL_ERROR_WANT_WRITE ||
-          AFailure.ErrorCode == SSL_ERROR_SYSCALL) &&
-         (AFailure.SavedErrno == EAGAIN || AFailure.SavedErrno == EWOULDBLOCK);
-}
-
 bool ShouldRetry(const TIdTlsFailure& AFailure) {
   return (AFailure.ErrorCode == SSL_ERROR_WANT_READ ||
           AFailure.ErrorCode == SSL_ERROR_WANT_WRITE) &&
-         !TimedOut(AFailure);
+         !IsTlsSocketTimeout(AFailure);
 }
 
 bool IsAddressLiteral(const std::string& AHost) {
@@ -103,7 +96,8 @@ void TIdSSLSocket::FreeSession() {
   // The library forbids a closing alert after a fatal error, and there is nothing to close
   // before the handshake has finished.
   const bool fatal = FLastFailure.ErrorCode == SSL_ERROR_SSL ||
-                     FLastFailure.ErrorCode == SSL_ERROR_SYSCALL || TimedOut(FLastFailure);
+                     FLastFailure.ErrorCode == SSL_ERROR_SYSCALL ||
+                     IsTlsSocketTimeout(FLastFailure);
   if (!fatal && SSL_is_init_finished(fSSL)) {
     TSigPipeBlock block;
     SSL_shutdown(fSSL);
@@ -407,7 +401,8 @@ int TIdSSLIOHandlerSocketOpenSSL::TranslateTransportError(int AResult) {
   if (fPassThrough || !fSSLSocket) return TIdIOHandlerStack::TranslateTransportError(AResult);
   const TIdTlsFailure& failure = fSSLSocket->LastFailure();
   if (failure.ErrorCode == SSL_ERROR_NONE) return 0;
-  if (failure.ErrorCode == SSL_ERROR_SYSCALL && failure.SavedErrno != 0 && !TimedOut(failure)) {
+  if (failure.ErrorCode == SSL_ERROR_SYSCALL && failure.SavedErrno != 0 &&
+      !IsTlsSocketTimeout(failure)) {
     ERR_clear_error();
     const int code = SocketErrorFromErrno(failure.SavedErrno);
     if (PeerIsGone(code)) return code;
