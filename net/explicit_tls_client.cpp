@@ -52,6 +52,13 @@ void TIdExplicitTLSClient::CheckIOHandlerIsTLS() const {
 void TIdExplicitTLSClient::TLSHandshake() {
   try {
     CheckIOHandlerIsTLS();
+    // Bytes already buffered behind the go-ahead were sent in the clear, yet would be read
+    // as if they came through TLS: someone on the path may have put them there to answer
+    // our commands. Such a peer gets no handshake.
+    if (!FIOHandler->InputBufferIsEmpty()) {
+      FIOHandler->InputBuffer().Clear();
+      throw EIdTLSClientTLSHandShakeFailed(u"Data ahead of the TLS handshake");
+    }
     TLSIOHandler()->SetPassThrough(false);
   } catch (const std::exception&) {
     // The caller learns of the failure through the handshake-failed rule, whose error
@@ -67,13 +74,17 @@ bool TIdExplicitTLSClient::AskToContinue(const TIdOnTLSNegotiationFailure& AEven
 }
 
 void TIdExplicitTLSClient::CloseAfterTLSFailure() {
-  if (!Connected()) return;
-  try {
-    Disconnect(true);
-  } catch (const std::exception&) {
-    // A sign-off that fails on a half-negotiated connection must not hide why TLS failed;
-    // the connection is closed either way.
+  if (Connected()) {
+    try {
+      Disconnect(true);
+    } catch (const std::exception&) {
+      // A sign-off that fails on a half-negotiated connection must not hide why TLS
+      // failed; the connection is closed either way.
+    }
   }
+  // What is left of a broken TLS stream means nothing, and kept input would make the
+  // closed client count as connected, so that the next Connect would be refused.
+  if (FIOHandler != nullptr && !FIOHandler->Opened()) FIOHandler->InputBuffer().Clear();
 }
 
 void TIdExplicitTLSClient::ProcessTLSNotAvail() {

@@ -1,0 +1,608 @@
+// The POP3 client against a scripted peer: every test states what the server sends and the
+// exact lines the client must write, in order.
+#include "pop3/pop3.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "message/message_parts.h"
+#include "message/startup.h"
+#include "net/ssl_io_handler.h"
+#include "net/stream.h"
+#include "tests/support/scripted_peer.h"
+
+namespace quillet {
+namespace {
+
+using test::ScriptedPeer;
+
+// A greeting and a server without CAPA: the shortest opening a server may give.
+constexpr char kOpen[] = "S: +OK POP3 ready\nC: CAPA\nS: -ERR unknown command\n";
+constexpr char kLogin[] = "C: USER pilot\nS: +OK\nC: PASS secret\nS: +OK logged in\n";
+constexpr char kQuit[] = "C: QUIT\nS: +OK bye\n";
+
+// One client talking to one scripted peer.
+struct Session {
+  explicit Session(const std::string& AScript, bool AAutoLogin = true) {
+    InitializeQuillet();
+    peer.Transcript(AScript);
+    peer.Close();
+    peer.Start();
+    Configure(client, AAutoLogin);
+  }
+  void Configure(TIdPOP3& AClient, bool AAutoLogin) {
+    AClient.SetHost(u"127.0.0.1");
+    AClient.SetPort(peer.Port());
+    AClient.SetUsername(u"pilot");
+    AClient.SetPassword(u"secret");
+    AClient.SetReadTimeout(5000);
+    AClient.SetAutoLogin(AAutoLogin);
+  }
+
+  ScriptedPeer peer;
+  TIdPOP3 client;
+};
+
+template <class E, class F>
+std::u16string MessageOf(F&& AAction) {
+  try {
+    AAction();
+  } catch (const E& e) {
+    return e.Message();
+  }
+  ADD_FAILURE() << "no error raised";
+  return {};
+}
+
+TEST(Pop3Session, FullSessionSendsExactCommandsAndParsesReplies) {
+  Session s(
+      "S: +OK POP3 ready <4711.1.host>\n"
+      "C: CAPA\n"
+      "S: +OK capability list follows\n"
+      "S: USER\n"
+      "S: ..odd\n"
+      "S: UIDL\n"
+      "S: .\n" +
+      std::string(kLogin) +
+      "C: STAT\nS: +OK 2 1200\n"
+      "C: LIST\nS: +OK 2 messages\nS: 1 500\nS: 2 700\nS: .\n"
+      "C: LIST 2\nS: +OK 2 700\n"
+      "C: UIDL\nS: +OK\nS: 1 aaa\nS: 2 bbb\nS: .\n"
+      "C: UIDL 2\nS: +OK 2 bbb\n"
+      "C: DELE 1\nS: +OK marked\n"
+      "C: DELE 2\nS: -ERR [IN-USE] locked\n"
+      "C: RSET\nS: +OK\n"
+      "C: NOOP\nS: +OK\n" +
+      kQuit);
+  s.client.Connect();
+  EXPECT_TRUE(s.client.HasAPOP());
+  EXPECT_EQ(s.client.APOPToken(), u"<4711.1.host>");
+  EXPECT_TRUE(s.client.HasCAPA());
+  EXPECT_EQ(s.client.Capabilities(), (TIdStrings{u"USER", u".odd", u"UIDL"}));
+  EXPECT_FALSE(s.client.SupportsTLS());
+  EXPECT_EQ(s.client.CheckMessages(), 2);
+  EXPECT_EQ(s.client.RetrieveMailBoxSize(), 1200);
+  EXPECT_EQ(s.client.RetrieveMsgSize(2), 700);
+  TIdStrings uidl;
+  EXPECT_TRUE(s.client.UIDL(uidl));
+  EXPECT_EQ(uidl, (TIdStrings{u"1 aaa", u"2 bbb"}));
+  TIdStrings one;
+  EXPECT_TRUE(s.client.UIDL(one, 2));
+  EXPECT_EQ(one, (TIdStrings{u"2 bbb"}));
+  EXPECT_TRUE(s.client.Delete(1));
+  EXPECT_FALSE(s.client.Delete(2));
+  EXPECT_TRUE(s.client.Reset());
+  s.client.KeepAlive();
+  s.client.Disconnect();
+  EXPECT_FALSE(s.client.Connected());
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3Session, CredentialsGoOutUntrimmedInUtf8) {
+  Session s(std::string(kOpen) +
+            "C: USER  pil\xc3\xb6t \n"
+            "S: +OK\n"
+            "C: PASS  s\xc3\xbc\xc3\x9f \n"
+            "S: +OK\n" +
+            kQuit);
+  s.client.SetUsername(u" pilöt ");
+  s.client.SetPassword(u" süß ");
+  s.client.Connect();
+  EXPECT_FALSE(s.client.HasCAPA());
+  EXPECT_TRUE(s.client.Capabilities().empty());
+  s.client.Disconnect();
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3Session, ApopSendsTheDigestOfTimeStampAndPassword) {
+  // The time stamp and secret of RFC 1939's example; the digest is md5sum's.
+  Session s(
+      "S: +OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\n"
+      "C: CAPA\nS: -ERR\n"
+      "C: APOP mrose a6f0dd348916c9ee9539661f94c75203\n"
+      "S: +OK maildrop has 1 message\n" +
+      std::string(kQuit));
+  s.client.SetAuthType(patAPOP);
+  s.client.SetUsername(u"mrose");
+  s.client.SetPassword(u"tanstaafl");
+  s.client.Connect();
+  s.client.Disconnect();
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3Session, ApopPasswordIsHashedAsUtf8) {
+  EXPECT_EQ(MD5Hex(Utf8Encoding()->GetBytes(u"<1.2@h>pässwort")),
+            MD5Hex(TIdBytes{'<', '1', '.', '2', '@', 'h', '>', 'p', 0xC3, 0xA4, 's', 's', 'w', 'o',
+                            'r', 't'}));
+}
+
+TEST(Pop3Session, ApopTimeStampFromTheGreeting) {
+  const struct {
+    const char* greeting;
+    std::u16string token;
+  } cases[] = {
+      {"+OK POP3 ready <4711.1.host>", u"<4711.1.host>"},
+      {"+OK POP3 ready", u""},
+      {"+OK ready <4711.1.host", u""},
+      {"+OK a > b <x@y> <z@w>", u"<x@y>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.greeting);
+    Session s(std::string("S: ") + c.greeting + "\nC: CAPA\nS: -ERR\n" + kQuit, false);
+    s.client.Connect();
+    EXPECT_EQ(s.client.APOPToken(), c.token);
+    EXPECT_EQ(s.client.HasAPOP(), !c.token.empty());
+    s.client.Disconnect();
+    EXPECT_TRUE(s.peer.Finished());
+  }
+}
+
+TEST(Pop3Session, FailuresDuringConnectCloseWithoutQuit) {
+  const struct {
+    const char* name;
+    std::string script;
+    TIdPOP3AuthenticationType auth;
+    std::u16string message;
+  } cases[] = {
+      {"refused password",
+       std::string(kOpen) + "C: USER pilot\nS: +OK\nC: PASS secret\n" +
+           "S: -ERR [AUTH] bad password\n",
+       patUserPass, u"bad password\r\n"},
+      {"refused greeting", "S: -ERR [SYS/TEMP] busy\n", patUserPass, u"busy\r\n"},
+      {"greeting of another protocol", "S: +OKAY hello\n", patUserPass, u"hello\r\n"},
+      {"APOP without time stamp", kOpen, patAPOP, u"Server do not support APOP (no timestamp)"},
+      {"SASL without mechanism", kOpen, patSASL, u"No SASL mechanism is configured for the login"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    peer.Transcript(c.script);
+    peer.ReadToEnd();
+    peer.Start();
+    TIdPOP3 client;
+    client.SetHost(u"127.0.0.1");
+    client.SetPort(peer.Port());
+    client.SetUsername(u"pilot");
+    client.SetPassword(u"secret");
+    client.SetReadTimeout(5000);
+    client.SetAuthType(c.auth);
+    EXPECT_EQ(MessageOf<EIdException>([&] { client.Connect(); }), c.message);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_TRUE(peer.Finished());
+    EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos) << peer.Received();
+  }
+}
+
+TEST(Pop3Session, RefusedLoginRaisesThePop3ReplyError) {
+  Session s(std::string(kOpen) + "C: USER pilot\nS: -ERR [IN-USE] no\n");
+  try {
+    s.client.Connect();
+    FAIL() << "no error raised";
+  } catch (const EIdReplyPOP3Error& e) {
+    EXPECT_EQ(e.ErrorCode(), u"-ERR");
+    EXPECT_EQ(e.EnhancedCode(), u"[IN-USE]");
+  }
+}
+
+TEST(Pop3Session, StatCountParsing) {
+  const struct {
+    const char* reply;
+    int count;
+  } cases[] = {{"+OK 3 1200", 3}, {"+OK 3", 3}, {"+OK", 0}, {"+ok 5", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    Session s(std::string(kOpen) + "C: STAT\nS: " + c.reply + "\n" + kQuit, false);
+    s.client.Connect();
+    EXPECT_EQ(s.client.CheckMessages(), c.count);
+    s.client.Disconnect();
+    EXPECT_TRUE(s.peer.Finished());
+  }
+}
+
+TEST(Pop3Session, StatCountThatIsNoNumberRaisesAConversionError) {
+  Session s(std::string(kOpen) + "C: STAT\nS: +OK x 1\nC: STAT\nS: -ERR gone\n" + kQuit, false);
+  s.client.Connect();
+  EXPECT_EQ(MessageOf<EConvertError>([&] { s.client.CheckMessages(); }),
+            u"''x'' is not a valid integer value");
+  EXPECT_EQ(MessageOf<EIdReplyPOP3Error>([&] { s.client.CheckMessages(); }), u"gone\r\n");
+  s.client.Disconnect();
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3Session, MailboxSizeSumsTheListing) {
+  const struct {
+    const char* name;
+    const char* reply;
+    int64_t size;
+  } cases[] = {
+      {"two messages", "S: +OK\nS: 1 500\nS: 2 700\nS: .\n", 1200},
+      {"size that is no number", "S: +OK\nS: 1 500\nS: 3 abc\nS: .\n", 500},
+      {"empty mailbox", "S: +OK 0 messages\nS: .\n", 0},
+      {"beyond 2 GiB", "S: +OK\nS: 1 2000000000\nS: 2 2000000000\nS: .\n", 4000000000},
+      {"refused", "S: -ERR not now\n", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(std::string(kOpen) + "C: LIST\n" + c.reply + "C: NOOP\nS: +OK\n" + kQuit, false);
+    s.client.Connect();
+    EXPECT_EQ(s.client.RetrieveMailBoxSize(), c.size);
+    s.client.KeepAlive();  // the listing was read to its end
+    s.client.Disconnect();
+    EXPECT_TRUE(s.peer.Finished());
+  }
+}
+
+TEST(Pop3Session, MailboxSizeCutShortByATimeOutIsNoSize) {
+  ScriptedPeer peer;
+  peer.Transcript(std::string(kOpen) + "C: LIST\nS: +OK\nS: 1 500\n");
+  peer.Wait(1500);
+  peer.Close();
+  peer.Start();
+  TIdPOP3 client;
+  client.SetHost(u"127.0.0.1");
+  client.SetPort(peer.Port());
+  client.SetAutoLogin(false);
+  client.SetReadTimeout(300);
+  client.Connect();
+  EXPECT_EQ(client.RetrieveMailBoxSize(), -1);
+  client.Disconnect(false);
+}
+
+TEST(Pop3Session, MessageSizeParsing) {
+  Session s(std::string(kOpen) +
+                "C: LIST 2\nS: +OK 2 320\n"
+                "C: LIST 2\nS: +OK 2\n"
+                "C: LIST 2\nS: +OK 2 big\n"
+                "C: LIST 9\nS: -ERR no such message\n" +
+                kQuit,
+            false);
+  s.client.Connect();
+  EXPECT_EQ(s.client.RetrieveMsgSize(2), 320);
+  EXPECT_EQ(s.client.RetrieveMsgSize(2), -1);
+  EXPECT_EQ(s.client.RetrieveMsgSize(2), -1);
+  EXPECT_EQ(MessageOf<EIdReplyPOP3Error>([&] { s.client.RetrieveMsgSize(9); }),
+            u"no such message\r\n");
+  s.client.Disconnect();
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3Session, RetrieveReadsMessagesAndLeavesRefusedOnesAlone) {
+  Session s(std::string(kOpen) +
+                "C: RETR 1\nS: -ERR no such message\n"
+                "C: RETR 2\nS: +OK\n"
+                "S: Subject: Logs\nS: From: pilot@example.org\nS:\n"
+                "S: first line\nS: ..dotted\nS: .\n"
+                "C: RETR 3\nS: +OK\nS: Subject: cut short\nS: .\n"
+                "C: TOP 4 0\nS: +OK\nS: Subject: head only\nS:\nS: .\n"
+                "C: NOOP\nS: +OK\n" +
+                kQuit,
+            false);
+  s.client.Connect();
+  TIdMessage msg;
+  msg.SetSubject(u"kept");
+  msg.Body() = {u"kept body"};
+  EXPECT_FALSE(s.client.Retrieve(1, msg));
+  EXPECT_EQ(msg.Subject(), u"kept");
+  EXPECT_EQ(msg.Body(), (TIdStrings{u"kept body"}));
+
+  EXPECT_TRUE(s.client.Retrieve(2, msg));
+  EXPECT_EQ(msg.Subject(), u"Logs");
+  EXPECT_EQ(msg.Body(), (TIdStrings{u"first line", u".dotted"}));
+
+  EXPECT_TRUE(s.client.Retrieve(3, msg));
+  EXPECT_EQ(msg.Subject(), u"cut short");
+  EXPECT_TRUE(msg.Body().empty());
+
+  EXPECT_TRUE(s.client.RetrieveHeader(4, msg));
+  EXPECT_EQ(msg.Subject(), u"head only");
+  s.client.KeepAlive();  // nothing of the header reply was left unread
+  s.client.Disconnect();
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3Session, RawRetrieveAndTopKeepBytesAsEightBitCharacters) {
+  Session s(std::string(kOpen) +
+                "C: RETR 1\nS: +OK\nS: Subject: caf\xe9\nS:\nS: ..x\nS: .\n"
+                "C: RETR 1\nS: +OK\nS: a\xff\nS: .\n"
+                "C: RETR 2\nS: -ERR\n"
+                "C: TOP 1 0\nS: +OK\nS: Subject: x\nS:\nS: .\n"
+                "C: TOP 1 5\nS: -ERR\n" +
+                kQuit,
+            false);
+  s.client.Connect();
+  TIdStrings lines;
+  EXPECT_TRUE(s.client.RetrieveRaw(1, lines));
+  EXPECT_EQ(lines, (TIdStrings{u"Subject: caf\u00e9", u"", u".x"}));
+  TIdMemoryStream stream;
+  EXPECT_TRUE(s.client.RetrieveRaw(1, stream));
+  EXPECT_EQ(stream.Bytes(), (TIdBytes{'a', 0xFF, '\r', '\n'}));
+  TIdStrings none;
+  EXPECT_FALSE(s.client.RetrieveRaw(2, none));
+  EXPECT_TRUE(none.empty());
+  TIdStrings top;
+  EXPECT_TRUE(s.client.Top(1, top, 0));
+  EXPECT_EQ(top, (TIdStrings{u"Subject: x", u""}));
+  EXPECT_FALSE(s.client.Top(1, top, 5));
+  s.client.Disconnect();
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3Session, RefusedQuitRaisesAndStillCloses) {
+  Session s(std::string(kOpen) + "C: QUIT\nS: -ERR [SYS/PERM] could not remove\n", false);
+  s.client.Connect();
+  EXPECT_EQ(MessageOf<EIdReplyPOP3Error>([&] { s.client.Disconnect(); }), u"could not remove\r\n");
+  EXPECT_FALSE(s.client.Connected());
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3Session, ConnectReadsAFreshGreetingEachTime) {
+  ScriptedPeer peer;
+  peer.Transcript("S: +OK <1@a>\nC: CAPA\nS: +OK\nS: STLS\nS: .\n" + std::string(kQuit));
+  peer.Close();
+  peer.Transcript(std::string(kOpen) + kQuit);
+  peer.Close();
+  peer.Start();
+  TIdPOP3 client;
+  client.SetHost(u"127.0.0.1");
+  client.SetPort(peer.Port());
+  client.SetAutoLogin(false);
+  client.Connect();
+  EXPECT_TRUE(client.HasAPOP());
+  EXPECT_TRUE(client.SupportsTLS());
+  client.Disconnect();
+  client.Connect();
+  EXPECT_FALSE(client.HasAPOP());
+  EXPECT_FALSE(client.HasCAPA());
+  EXPECT_FALSE(client.SupportsTLS());
+  client.Disconnect();
+  EXPECT_TRUE(peer.Finished());
+}
+
+// A mechanism that answers every challenge with the challenge's bytes reversed, so the
+// test sees both directions of the base64 exchange.
+class ReversingMechanism : public TIdSASL {
+ public:
+  std::u16string ServiceName() const override { return u"X-REVERSE"; }
+  TIdBytes StartAuthenticate(const TIdBytes& AChallenge, const std::u16string& AHost,
+                             const std::u16string& AProtocolName) override {
+    host = AHost;
+    protocol = AProtocolName;
+    return ContinueAuthenticate(AChallenge, AHost, AProtocolName);
+  }
+  TIdBytes ContinueAuthenticate(const TIdBytes& AChallenge, const std::u16string&,
+                                const std::u16string&) override {
+    return TIdBytes(AChallenge.rbegin(), AChallenge.rend());
+  }
+  std::u16string host;
+  std::u16string protocol;
+};
+
+TEST(Pop3Session, SaslRunsTheMechanismsInTurn) {
+  Session s(std::string(kOpen) +
+            "C: AUTH X-REVERSE\nS: -ERR not supported\n"
+            "C: AUTH X-REVERSE\n"
+            "S: + YWJj\n"  // "abc"
+            "C: Y2Jh\n"    // "cba"
+            "S: + \n"
+            "C: \n"
+            "S: +OK welcome\n" +
+            kQuit);
+  s.client.SetAuthType(patSASL);
+  s.client.SASLMechanisms().push_back(std::make_unique<ReversingMechanism>());
+  auto second = std::make_unique<ReversingMechanism>();
+  ReversingMechanism* used = second.get();
+  s.client.SASLMechanisms().push_back(std::move(second));
+  s.client.Connect();
+  EXPECT_EQ(used->host, u"127.0.0.1");
+  EXPECT_EQ(used->protocol, u"pop");
+  s.client.Disconnect();
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3Session, SaslRefusedByEveryMechanismRaises) {
+  Session s(std::string(kOpen) + "C: AUTH X-REVERSE\nS: -ERR [AUTH] no\n" + "C: QUIT\n");
+  s.client.SetAuthType(patSASL);
+  s.client.SASLMechanisms().push_back(std::make_unique<ReversingMechanism>());
+  EXPECT_EQ(MessageOf<EIdReplyPOP3Error>([&] { s.client.Connect(); }), u"no\r\n");
+}
+
+// --- TLS mode and port ---
+
+TEST(Pop3TlsMode, ModeChangesMoveThePortBetweenPlainAndTls) {
+  TIdSSLIOHandlerSocketOpenSSL tls;
+  TIdPOP3 client;
+  EXPECT_EQ(client.Port(), 110);
+  EXPECT_EQ(client.UseTLS(), utNoTLSSupport);
+  client.SetIOHandler(&tls);
+
+  const struct {
+    uint16_t portBefore;
+    TIdUseTLS mode;
+    uint16_t portAfter;
+  } steps[] = {
+      {110, utUseImplicitTLS, 995},  // plain port follows the mode
+      {110, utUseImplicitTLS, 110},  // same mode again: nothing changes
+      {995, utNoTLSSupport, 110},
+      {2110, utUseImplicitTLS, 2110},  // a port of the user's choice stays
+      {995, utUseRequireTLS, 110},     // explicit TLS runs on the plain port
+      {110, utUseExplicitTLS, 110},
+      {110, utUseImplicitTLS, 995},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(int(step.mode));
+    client.SetPort(step.portBefore);
+    client.SetUseTLS(step.mode);
+    EXPECT_EQ(client.UseTLS(), step.mode);
+    EXPECT_EQ(client.Port(), step.portAfter);
+    EXPECT_EQ(tls.Port(), step.portAfter);
+  }
+
+  // A plain handler cannot carry TLS: the mode drops back and the TLS port with it.
+  TIdIOHandlerStack plain;
+  client.SetIOHandler(&plain);
+  EXPECT_EQ(client.UseTLS(), utNoTLSSupport);
+  EXPECT_EQ(client.Port(), 110);
+}
+
+TEST(Pop3TlsMode, TlsModeNeedsATlsHandler) {
+  TIdPOP3 client;
+  EXPECT_EQ(MessageOf<EIdTLSClientSSLIOHandlerRequred>([&] { client.SetUseTLS(utUseImplicitTLS); }),
+            u"SSL IOHandler is required for this setting");
+  TIdIOHandlerStack plain;
+  client.SetIOHandler(&plain);
+  EXPECT_THROW(client.SetUseTLS(utUseExplicitTLS), EIdTLSClientSSLIOHandlerRequred);
+  client.SetUseTLS(utNoTLSSupport);
+  EXPECT_EQ(client.UseTLS(), utNoTLSSupport);
+}
+
+TEST(Pop3TlsMode, ModeCannotChangeWhileConnected) {
+  Session s(std::string(kOpen) + kQuit, false);
+  TIdSSLIOHandlerSocketOpenSSL tls;
+  s.client.SetIOHandler(&tls);
+  s.client.SetUseTLS(utUseExplicitTLS);
+  s.client.Connect();  // explicit TLS starts in the clear
+  EXPECT_EQ(
+      MessageOf<EIdTLSClientCanNotSetWhileConnected>([&] { s.client.SetUseTLS(utNoTLSSupport); }),
+      u"This value can not be set while the client is connected.");
+  s.client.Disconnect();
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3TlsMode, ExplicitTlsFailuresFollowTheMode) {
+  const struct {
+    const char* name;
+    TIdUseTLS mode;
+    bool offered;
+    std::optional<bool> answer;  // what the event handler sets, none: no handler
+    std::u16string error;        // empty: the login goes on in the clear
+  } cases[] = {
+      {"required, not offered", utUseRequireTLS, false, std::nullopt,
+       u"Start SSL negotiation command failed."},
+      {"wanted, not offered", utUseExplicitTLS, false, std::nullopt, u""},
+      {"wanted, not offered, declined", utUseExplicitTLS, false, false,
+       u"Start SSL negotiation command failed."},
+      {"required, refused", utUseRequireTLS, true, std::nullopt,
+       u"SSL is not available on this server."},
+      {"wanted, refused", utUseExplicitTLS, true, std::nullopt,
+       u"Start SSL negotiation command failed."},
+      {"wanted, refused, accepted", utUseExplicitTLS, true, true, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string script = "S: +OK ready\nC: CAPA\nS: +OK\nS: USER\n";
+    if (c.offered) script += "S: STLS\n";
+    script += "S: .\n";
+    if (c.offered) script += "C: STLS\nS: -ERR not now\n";
+    if (c.error.empty()) script += kLogin;
+    script += kQuit;  // after a failure the client signs off before raising
+    Session s(script);
+    TIdSSLIOHandlerSocketOpenSSL tls;
+    s.client.SetIOHandler(&tls);
+    s.client.SetUseTLS(c.mode);
+    int asked = 0;
+    bool startValue = false;
+    auto handler = [&](TIdExplicitTLSClient& Asender, bool& VContinue) {
+      EXPECT_EQ(&Asender, &s.client);
+      ++asked;
+      startValue = VContinue;
+      VContinue = *c.answer;
+    };
+    if (c.answer) (c.offered ? s.client.OnTLSNegCmdFailed : s.client.OnTLSNotAvailable) = handler;
+    if (c.error.empty()) {
+      s.client.Connect();
+      s.client.Disconnect();
+    } else {
+      EXPECT_EQ(MessageOf<EIdTLSClientTLSNotAvailable>([&] { s.client.Connect(); }), c.error);
+      EXPECT_FALSE(s.client.Connected());
+    }
+    if (c.answer) {
+      EXPECT_EQ(asked, 1);
+      EXPECT_EQ(startValue, !c.offered);
+    }
+    EXPECT_TRUE(s.peer.Finished());
+  }
+}
+
+TEST(Pop3TlsMode, FailedHandshakeAfterStlsRaises) {
+  // Garbage after a pause reaches the handshake; garbage right behind the go-ahead is
+  // plaintext someone slipped in ahead of TLS and must never be read as a TLS reply.
+  const struct {
+    TIdUseTLS mode;
+    int pauseMs;
+  } cases[] = {
+      {utUseRequireTLS, 300}, {utUseExplicitTLS, 300}, {utUseRequireTLS, 0}, {utUseExplicitTLS, 0}};
+  for (const auto& c : cases) {
+    const TIdUseTLS mode = c.mode;
+    SCOPED_TRACE(testing::Message() << int(mode) << " after " << c.pauseMs << " ms");
+    ScriptedPeer peer;
+    if (c.pauseMs == 0) {
+      peer.Transcript("S: +OK ready\nC: CAPA\nS: +OK\nS: STLS\nS: .\nC: STLS\n");
+      peer.Send("+OK go ahead\r\n+OK injected\r\n");
+    } else {
+      peer.Transcript("S: +OK ready\nC: CAPA\nS: +OK\nS: STLS\nS: .\nC: STLS\nS: +OK go ahead\n");
+      peer.Wait(c.pauseMs);
+    }
+    peer.Send("this is no TLS server\r\n");
+    peer.Close();
+    peer.Start();
+    TIdSSLIOHandlerSocketOpenSSL tls;
+    TIdPOP3 client;
+    client.SetIOHandler(&tls);
+    client.SetHost(u"127.0.0.1");
+    client.SetPort(peer.Port());
+    client.SetReadTimeout(3000);
+    client.SetUseTLS(mode);
+    bool asked = false;
+    client.OnTLSHandShakeFailed = [&](TIdExplicitTLSClient&, bool& VContinue) {
+      asked = true;
+      EXPECT_FALSE(VContinue);
+    };
+    EXPECT_EQ(MessageOf<EIdTLSClientTLSHandShakeFailed>([&] { client.Connect(); }),
+              u"SSL is not available on this server.");
+    EXPECT_EQ(asked, mode == utUseExplicitTLS);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(peer.Received().find("USER"), std::string::npos);
+  }
+}
+
+TEST(Pop3TlsMode, ImplicitTlsSendsTheHostNameInTheHandshake) {
+  ScriptedPeer peer;
+  peer.ReadToEnd();
+  peer.Start();
+  TIdSSLIOHandlerSocketOpenSSL tls;
+  TIdPOP3 client;
+  client.SetIOHandler(&tls);
+  client.SetUseTLS(utUseImplicitTLS);
+  client.SetHost(u"localhost");
+  client.SetPort(peer.Port());
+  client.SetReadTimeout(500);
+  EXPECT_THROW(client.Connect(), EIdException);  // the peer never answers the hello
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_NE(peer.Received().find("localhost"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillet
