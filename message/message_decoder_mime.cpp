@@ -6,6 +6,7 @@
 #include "message/encoded_words.h"
 #include "message/header_values.h"
 #include "message/message.h"
+#include "message/tcp_stream.h"
 #include "net/text_encoding.h"
 
 namespace quillet {
@@ -198,6 +199,8 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIME::ReadBody(TIdStream& AD
   const std::u16string_view terminator = asciiLines ? u"\n" : u"\r\n";
   std::u16string binHexText;
   bool firstLine = true;
+  // Asking the connection directly saves a type check on every line of a large part.
+  auto* tcp = dynamic_cast<TIdTCPStream*>(FSourceStream);
 
   for (;;) {
     std::u16string line;
@@ -207,7 +210,8 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIME::ReadBody(TIdStream& AD
       FFirstLine.clear();
       FProcessFirstLine = false;
     } else {
-      line = ReadLnRFC(VMsgEnd, terminator, u".", lineEncoding);
+      line = tcp != nullptr ? tcp->Connection().ReadLnRFC(VMsgEnd, terminator, u".", lineEncoding)
+                            : ReadLnRFC(VMsgEnd, terminator, u".", lineEncoding);
       if (VMsgEnd) break;
     }
 
