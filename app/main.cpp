@@ -11,7 +11,10 @@
 #include "app/app_paths.h"
 #include "app/credential_store.h"
 #include "app/form_main.h"
+#include "app/headless_runner.h"
+#include "app/poll_cycle.h"
 #include "app/settings.h"
+#include "message/startup.h"
 
 namespace {
 
@@ -20,7 +23,8 @@ constexpr const char* kUsage =
     "Collects flight-log attachments from a POP3 mailbox.\n"
     "\n"
     "  --settings FILE  use FILE as the settings file instead of the default one\n"
-    "  --once           run one poll cycle without a window and exit\n"
+    "  --once           run one poll cycle without a window and exit: 0 done, 1 an error\n"
+    "                   was logged, 2 no attachment folder, 3 no activity log\n"
     "  --headless       poll at the configured interval without a window until stopped\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
@@ -29,8 +33,6 @@ constexpr const char* kUsage =
 
 constexpr const char* kVersion = "0.1.0";
 
-// Exit code when a requested mode cannot run in this build.
-constexpr int kExitUnavailable = 69;
 constexpr int kExitUsage = 64;
 
 enum class TRunMode { rmWindow, rmOnce, rmHeadless };
@@ -80,16 +82,18 @@ quillet::TSettingsLocation SettingsLocationFor(const TCommandLine& line) {
                            : quillet::ResolveSettingsLocation(exe);
 }
 
-// Runs one poll cycle without a window. Not available until the poll cycle is built in.
-int RunOnce(const quillet::TSettingsLocation& /*location*/) {
-  std::fputs("quillet: --once is not available yet: this build has no poll cycle\n", stderr);
-  return kExitUnavailable;
+quillet::TSettingsFile SettingsFor(const quillet::TSettingsLocation& location) {
+  return quillet::TSettingsFile(location, quillet::DefaultCredentialStore());
 }
 
-// Polls until SIGINT or SIGTERM. Not available until the poll cycle is built in.
-int RunHeadless(const quillet::TSettingsLocation& /*location*/) {
-  std::fputs("quillet: --headless is not available yet: this build has no poll cycle\n", stderr);
-  return kExitUnavailable;
+// Runs one poll cycle without a window; the exit code tells how it ended.
+int RunOnce(const quillet::TSettingsLocation& location) {
+  return quillet::RunOnce(SettingsFor(location), quillet::ExecutablePath());
+}
+
+// Polls until SIGINT or SIGTERM, echoing the log to standard output.
+int RunHeadless(const quillet::TSettingsLocation& location) {
+  return quillet::RunHeadless(SettingsFor(location), quillet::ExecutablePath());
 }
 
 int RunWindow(const quillet::TSettingsLocation& location, std::vector<char*> toolkitArgs) {
@@ -104,11 +108,8 @@ int RunWindow(const quillet::TSettingsLocation& location, std::vector<char*> too
     std::fprintf(stderr, "quillet: unknown argument %s\n%s", toolkitArgs[1], kUsage);
     return kExitUsage;
   }
-  // The poll cycle is plugged in here once it exists; until then Start and the timer run
-  // without one.
-  std::unique_ptr<quillet::IPollCycle> cycle;
-  quillet::TFormMain window(quillet::TSettingsFile(location, quillet::DefaultCredentialStore()),
-                            std::move(cycle));
+  auto cycle = std::make_unique<quillet::TPollCycle>(quillet::ExecutablePath());
+  quillet::TFormMain window(SettingsFor(location), std::move(cycle));
   window.show();
   return app.exec();
 }
@@ -129,6 +130,8 @@ int main(int argc, char** argv) {
     std::printf("quillet %s\n", kVersion);
     return 0;
   }
+  // The decoder and coder registries, before any mail is read.
+  quillet::InitializeQuillet();
   const quillet::TSettingsLocation location = SettingsLocationFor(line);
   switch (line.Mode) {
     case TRunMode::rmOnce:

@@ -39,8 +39,6 @@ TEST(CommandLineTest, ExitCodesAndMessages) {
       {"--version", 0, "quillet 0.1.0"},
       {"--settings", 64, "--settings needs a file name"},
       {"--once --headless", 64, "exclude each other"},
-      {"--once --settings /tmp/none.INI", 69, "--once is not available yet"},
-      {"--headless", 69, "--headless is not available yet"},
       {"--no-such-option", 64, "unknown argument --no-such-option"},
   };
   for (const Case& c : cases) {

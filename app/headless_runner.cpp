@@ -1,0 +1,142 @@
+#include "app/headless_runner.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <ctime>
+#include <optional>
+
+#include "net/text_encoding.h"
+
+namespace quillet {
+
+namespace {
+
+std::optional<TSettingsValues> LoadSettings(const TSettingsFile& ASettings) {
+  TSettingsValues values;
+  try {
+    ASettings.Load(values);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "quillet: %s\n", error.what());
+    return std::nullopt;
+  }
+  return values;
+}
+
+// SIGINT and SIGTERM are taken out of normal delivery and collected with sigtimedwait, so
+// that a cycle under way always runs to its end.
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Waits up to AMilliseconds (UINT32_MAX and 0: no limit) for a stop signal; true when one
+// came. Called with the signals blocked.
+bool WaitForStop(const sigset_t& ASignals, uint32_t AMilliseconds) {
+  for (;;) {
+    int signal;
+    if (AMilliseconds == 0) {
+      signal = sigwaitinfo(&ASignals, nullptr);
+    } else {
+      struct timespec wait {};
+      wait.tv_sec = time_t(AMilliseconds / 1000);
+      wait.tv_nsec = long(AMilliseconds % 1000) * 1000000L;
+      signal = sigtimedwait(&ASignals, nullptr, &wait);
+    }
+    if (signal > 0) return true;
+    if (errno == EAGAIN) return false;
+    // EINTR: another signal interrupted the wait; the period starts again, which can only
+    // make the pause longer, never run cycles closer together.
+  }
+}
+
+bool StopPending(const sigset_t& ASignals) {
+  struct timespec none {};
+  return sigtimedwait(&ASignals, nullptr, &none) > 0;
+}
+
+}  // namespace
+
+TSettingsPollHost::TSettingsPollHost(TSettingsValues AValues, std::FILE* AMessages)
+    : FValues(std::move(AValues)), FMessages(AMessages) {}
+
+void TSettingsPollHost::ShowMessage(const std::u16string& text) {
+  std::fprintf(FMessages, "%s\n", ToUtf8(text).c_str());
+  std::fflush(FMessages);
+}
+
+int ExitCodeFor(TPollOutcome AOutcome) {
+  switch (AOutcome) {
+    case TPollOutcome::poDone:
+      return kExitDone;
+    case TPollOutcome::poNoFolder:
+      return kExitNoFolder;
+    case TPollOutcome::poLogFailed:
+      return kExitLogFailed;
+    case TPollOutcome::poError:
+    case TPollOutcome::poNotRun:
+      break;
+  }
+  return kExitCycleError;
+}
+
+int RunOnce(const TSettingsFile& ASettings, const std::string& AExecutablePath) {
+  std::optional<TSettingsValues> values = LoadSettings(ASettings);
+  if (!values) return kExitSettings;
+  TSettingsPollHost host(std::move(*values), stderr);
+  TPollCycle cycle(AExecutablePath);
+  cycle.Execute(host);
+  return ExitCodeFor(cycle.LastOutcome());
+}
+
+int RunHeadless(const TSettingsFile& ASettings, const std::string& AExecutablePath) {
+  const sigset_t signals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::optional<TSettingsValues> values = LoadSettings(ASettings);
+  if (!values) return kExitSettings;
+  // As the window's Start: the period is read once.
+  const uint32_t period = PollPeriodMs(values->PollInterval);
+  TSettingsPollHost host(std::move(*values), stderr);
+  TPollCycle cycle(AExecutablePath);
+  cycle.ActivityLog().OnEntry = [](const std::u16string& AEntry) {
+    std::fprintf(stdout, "%s\n", ToUtf8(AEntry).c_str());
+    std::fflush(stdout);
+  };
+
+  // Cycles start one period apart (measured from start to start, as the window's timer
+  // ticks); a cycle longer than the period is followed at once by the next.
+  struct timespec next {};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  for (;;) {
+    cycle.Execute(host);
+    if (host.Stopped()) return kExitNoFolder;
+    if (StopPending(signals)) return 0;
+    if (period == 0) {
+      // A period of 0 never ticks: wait for the stop signal alone.
+      WaitForStop(signals, 0);
+      return 0;
+    }
+    next.tv_sec += time_t(period / 1000);
+    next.tv_nsec += long(period % 1000) * 1000000L;
+    if (next.tv_nsec >= 1000000000L) {
+      next.tv_sec += 1;
+      next.tv_nsec -= 1000000000L;
+    }
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t leftMs = (int64_t(next.tv_sec) - now.tv_sec) * 1000 +
+                     (int64_t(next.tv_nsec) - now.tv_nsec) / 1000000;
+    if (leftMs <= 0) {
+      // Ticks that fell due during a long cycle do not pile up.
+      next = now;
+      continue;
+    }
+    if (WaitForStop(signals, uint32_t(leftMs))) return 0;
+  }
+}
+
+}  // namespace quillet
