@@ -1,0 +1,82 @@
+// Address headers and dates straight from the wire. Neither parser may raise for any text;
+// a date either reads as a calendar date from year 1 to 9999 or fails with 0.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "message/email_address.h"
+#include "message/header_coders.h"
+#include "message/internet_date.h"
+#include "net/text_encoding.h"
+
+namespace {
+
+using namespace quillet;
+
+void Require(bool ACondition) {
+  if (!ACondition) std::abort();
+}
+
+bool FixedOffset(int64_t, int32_t& VOffsetSeconds) {
+  VOffsetSeconds = -5 * 3600;
+  return true;
+}
+
+void Addresses(const std::u16string& AText) {
+  TIdEMailAddressList list;
+  list.SetEMailAddresses(AText);
+  std::u16string printed = list.EMailAddresses();
+  // The printed form is itself a header value and must parse again.
+  TIdEMailAddressList again;
+  again.SetEMailAddresses(printed);
+  again.EMailAddresses();
+  for (int i = 0; i < list.Count(); ++i) {
+    TIdEMailAddressItem& item = list.Items(i);
+    TIdEMailAddressItem copy(item.Text());
+    copy.Domain();
+    copy.User();
+    DecodeAddressName(item);
+  }
+  TIdStrings domains;
+  list.GetDomains(domains);
+  list.SortByDomain();
+  TIdEMailAddressList decoded;
+  DecodeAddressList(AText, decoded);
+  UnquoteName(AText);
+  TIdEMailAddressItem single(AText);
+  single.Text();
+}
+
+void Date(const std::u16string& AText) {
+  TDateTime first = 0, last = 0;
+  Require(TryEncodeDate(1, 1, 1, first) && TryEncodeDate(9999, 12, 31, last));
+  std::u16string rest = AText;
+  TDateTime value = -1;
+  const bool read = ParseInternetDate(rest, value);
+  if (read) {
+    Require(value >= first && value < last + 1);
+  } else {
+    Require(value == 0);
+  }
+  ZoneOffsetToDays(rest);
+  TDateTime local = InternetDateToLocal(AText);
+  if (!read) Require(local == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = [] {
+    RegisterHeaderCoders();
+    SetLocalOffsetSource(&FixedOffset);
+    return true;
+  }();
+  (void)ready;
+  // Headers arrive as 7-bit text, but 8-bit and UTF-8 names reach the parsers too.
+  std::u16string text = DecodeText(data, size, EightBitEncoding());
+  Addresses(text);
+  Addresses(FromUtf8(std::string(reinterpret_cast<const char*>(data), size)));
+  Date(text);
+  return 0;
+}

@@ -1,0 +1,103 @@
+// A retrieved message from a hostile or broken server: the bytes are what follows "+OK" to
+// RETR, and the harness ends them with the terminating "." line. They go through the whole
+// reader over an in-memory transport: header block, then (when it ended with the empty
+// line) the body with its MIME parts, UUE/XXE blocks and BinHex. Reading may fail with the
+// library's own errors; any other escape, crash, hang or leak is a finding, and so is a
+// temporary attachment file left behind once the message has been cleared.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "message/attachment.h"
+#include "message/internet_date.h"
+#include "message/message.h"
+#include "message/message_client.h"
+#include "message/startup.h"
+#include "net/text_encoding.h"
+#include "tests/support/memory_io_handler.h"
+
+namespace {
+
+using namespace quillet;
+namespace fs = std::filesystem;
+
+bool FixedOffset(int64_t, int32_t& VOffsetSeconds) {
+  VOffsetSeconds = 3600;
+  return true;
+}
+
+// A folder of this process alone, so that files left behind are ours to see and to count,
+// and parallel fuzzing jobs do not meet.
+const fs::path& TempFolder() {
+  static const fs::path folder = [] {
+    std::string pattern = (fs::temp_directory_path() / "quillet-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(TempFolder(), ignored);
+    });
+    return fs::path(pattern);
+  }();
+  return folder;
+}
+
+[[noreturn]] void Fail(const char* AWhat) {
+  std::fprintf(stderr, "%s\n", AWhat);
+  std::abort();
+}
+
+int FilesIn(const fs::path& AFolder) {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(AFolder))
+    ++count;
+  return count;
+}
+
+void ReadMessage(TIdMessage& AMsg, const uint8_t* AData, size_t ASize) {
+  std::string wire(reinterpret_cast<const char*>(AData), ASize);
+  wire += "\r\n.\r\n";
+  test::TIdMemoryIOHandler io;
+  io.AddChunk(wire).AddPeerClose();
+  io.Open();
+  TIdMessageClient client;
+  client.SetIOHandler(&io);
+  try {
+    if (client.ReadMessageHeader(AMsg, u"").empty()) client.ReadMessageBody(AMsg, u".");
+  } catch (const EIdException&) {
+    // malformed input may be refused, but only with the library's own errors
+  }
+  client.SetIOHandler(nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static TIdMessage* msg = [] {
+    InitializeQuillet();
+    SetLocalOffsetSource(&FixedOffset);
+    auto* m = new TIdMessage;
+    m->SetAttachmentTempDirectory(FromUtf8(TempFolder().string()));
+    return m;
+  }();
+  // One message object for every input, cleared before each, as the poll cycle uses it.
+  msg->Clear();
+  ReadMessage(*msg, data, size);
+  // Every stored attachment has its own file; a part dropped on failure took its file along.
+  int attachments = 0;
+  for (int i = 0; i < msg->MessageParts().Count(); ++i) {
+    auto* file = dynamic_cast<TIdAttachmentFile*>(msg->MessageParts()[i]);
+    if (file == nullptr) continue;
+    ++attachments;
+    if (!fs::is_regular_file(fs::path(ToUtf8(file->StoredPathName()))))
+      Fail("attachment file missing");
+  }
+  if (FilesIn(TempFolder()) != attachments) Fail("temporary files do not match the attachments");
+  msg->Clear();
+  if (FilesIn(TempFolder()) != 0) Fail("temporary attachment files survived Clear");
+  return 0;
+}
