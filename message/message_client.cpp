@@ -87,7 +87,7 @@ void TIdMessageClient::ReadMessageBody(TIdMessage& AMsg, std::u16string_view ADe
       (AMsg.Encoding() == mePlainText && !encodedWhole)) {
     ReadBodyLines(AMsg, ADelim);
   } else {
-    ReadSinglePartBody(AMsg);
+    ReadSinglePartBody(AMsg, ADelim);
   }
 }
 
@@ -121,7 +121,7 @@ void TIdMessageClient::ReadBodyLines(TIdMessage& AMsg, std::u16string_view ADeli
   DropTrailingEmptyLine(AMsg.Body());
 }
 
-void TIdMessageClient::ReadSinglePartBody(TIdMessage& AMsg) {
+void TIdMessageClient::ReadSinglePartBody(TIdMessage& AMsg, std::u16string_view ADelim) {
   AMsg.SetIsMsgSinglePartMime(true);
   auto decoder = std::make_unique<TIdMessageDecoderMIME>(&AMsg);
   decoder->SetBodyEncoded(true);
@@ -129,6 +129,13 @@ void TIdMessageClient::ReadSinglePartBody(TIdMessage& AMsg) {
   // A decoder returned here met a boundary line of a body that is not multipart; it is
   // dropped with the part.
   ReadPart(AMsg, std::move(decoder), msgEnd, true);
+  // Such a boundary line stops the part before the message's end. The rest must still be
+  // read: left on the connection it would be taken for the server's next replies.
+  TIdIOHandler& io = Connection();
+  while (!msgEnd) {
+    std::u16string line = io.ReadLnRFC(msgEnd, u"\n", ADelim, EncodingForCharset(AMsg.CharSet()));
+    if (!msgEnd) AMsg.Body().push_back(std::move(line));
+  }
 }
 
 std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadPart(

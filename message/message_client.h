@@ -33,7 +33,8 @@ class TIdMessageClient : public TIdExplicitTLSClient {
   // decoders they return.
   void ReadBodyLines(TIdMessage& AMsg, std::u16string_view ADelim);
   // The whole body is one part whose type and transfer encoding are the message's own.
-  void ReadSinglePartBody(TIdMessage& AMsg);
+  // Lines after a boundary line that ended the part early go to Body.
+  void ReadSinglePartBody(TIdMessage& AMsg, std::u16string_view ADelim);
   // Keeps the whole body undecoded in AMsg.Body.
   void CaptureUndecodedBody(TIdMessage& AMsg, std::u16string_view ADelim);
 

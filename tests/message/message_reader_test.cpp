@@ -271,6 +271,21 @@ TEST_F(MessageReaderTest, PlainMessageInBase64IsDecodedAsOnePart) {
   EXPECT_EQ(FMsg.Body(), (TIdStrings{u"Line one", u"Line two"}));
 }
 
+// A boundary line inside a body that is not multipart ends the part early; the rest of
+// the message must still be consumed, or it would be read as the server's next replies.
+TEST_F(MessageReaderTest, SinglePartStoppedByABoundaryStillReadsToTheMessageEnd) {
+  Read(
+      "Content-Type: text/plain; boundary=x\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "\r\n"
+      "QUJD\r\n"
+      "--x\r\n"
+      "+OK not a reply\r\n"
+      ".\r\n");
+  EXPECT_EQ(FNextLine, u"+OK next");
+  EXPECT_EQ(FMsg.Body(), (TIdStrings{u"ABC", u"+OK not a reply"}));
+}
+
 // A failure while a part is read drops that part with its temporary file and leaves what
 // was stored before it.
 TEST_F(MessageReaderTest, FailedPartIsDroppedWithItsTemporaryFile) {
