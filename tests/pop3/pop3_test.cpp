@@ -10,6 +10,7 @@
 
 #include "message/message_parts.h"
 #include "message/startup.h"
+#include "net/socket_errors.h"
 #include "net/ssl_io_handler.h"
 #include "net/stream.h"
 #include "tests/support/scripted_peer.h"
@@ -377,6 +378,25 @@ TEST(Pop3Session, ConnectReadsAFreshGreetingEachTime) {
   EXPECT_FALSE(client.HasAPOP());
   EXPECT_FALSE(client.HasCAPA());
   EXPECT_FALSE(client.SupportsTLS());
+  client.Disconnect();
+  EXPECT_TRUE(peer.Finished());
+}
+
+TEST(Pop3Session, ConnectErrorReachesTheCallerAndTheClientCanTryAgain) {
+  InitializeQuillet();
+  TIdPOP3 client;
+  client.SetHost(u"127.0.0.1");
+  client.SetPort(test::RefusedPort());
+  client.SetAutoLogin(false);
+  EXPECT_THROW(client.Connect(), EIdSocketError);
+  EXPECT_FALSE(client.Connected());
+
+  ScriptedPeer peer;
+  peer.Transcript(std::string(kOpen) + kQuit);
+  peer.Close();
+  peer.Start();
+  client.SetPort(peer.Port());
+  client.Connect();
   client.Disconnect();
   EXPECT_TRUE(peer.Finished());
 }
