@@ -40,7 +40,11 @@ std::u16string TIdMessageDecoder::ReadLn(std::u16string_view ATerminator,
                                          const IIdTextEncoding& AByteEncoding) {
   if (ATerminator.empty()) ATerminator = u"\n";
   if (auto* tcp = dynamic_cast<TIdTCPStream*>(FSourceStream)) {
-    return tcp->Connection().ReadLn(ATerminator, IdTimeoutDefault, -1, AByteEncoding);
+    TIdIOHandler& io = tcp->Connection();
+    std::u16string line = io.ReadLn(ATerminator, IdTimeoutDefault, -1, AByteEncoding);
+    // A silent server must end the part with an error, not with endless empty lines.
+    if (io.ReadLnTimedout()) throw EIdReadTimeout(u"Read timed out.");
+    return line;
   }
   if (FSourceStream == nullptr) throw EIdException(u"No source stream to read from");
   return ReadLnFromStream(ATerminator, AByteEncoding);

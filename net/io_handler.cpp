@@ -275,6 +275,9 @@ std::u16string TIdIOHandler::ReadLnRFC(bool& VMsgEnd, std::u16string_view ALineT
                                        std::u16string_view ADelim,
                                        const IIdTextEncoding& AByteEncoding) {
   std::u16string line = ReadLn(ALineTerminator, IdTimeoutDefault, -1, AByteEncoding);
+  // Message data has no use for an empty line that only stands for a time-out: reading on
+  // would take every silence for blank lines of the message.
+  if (FReadLnTimedout) throw EIdReadTimeout(u"Read timed out.");
   if (line == ADelim) {
     VMsgEnd = true;
     return line;

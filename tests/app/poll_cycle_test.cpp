@@ -1,0 +1,384 @@
+// The poll cycle against a scripted POP3 peer: the exact commands, the exact log, the saved
+// files, and each way a cycle can end.
+#include "app/poll_cycle.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/scripted_peer.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScriptedPeer;
+
+class TTestHost : public IPollHost {
+ public:
+  std::u16string Host = u"127.0.0.1", User = u"pilot", Password = u"secret", Port, Folder;
+  bool SSL = false;
+  bool Stopped = false;
+  std::vector<std::u16string> Messages;
+
+  std::u16string HostText() const override { return Host; }
+  std::u16string UserText() const override { return User; }
+  std::u16string PasswordText() const override { return Password; }
+  std::u16string PortText() const override { return Port; }
+  void SetPortText(const std::u16string& text) override { Port = text; }
+  std::u16string FolderText() const override { return Folder; }
+  bool SSLChecked() const override { return SSL; }
+  void StopTimer() override { Stopped = true; }
+  void ShowMessage(const std::u16string& text) override { Messages.push_back(text); }
+};
+
+// 14 May 2016 18:02:10 local.
+constexpr TDateTime kNow = 42504.0 + (18 * 3600 + 2 * 60 + 10) / 86400.0;
+
+const char* const kLogin =
+    "S: +OK ready\n"
+    "C: CAPA\n"
+    "S: -ERR\n"
+    "C: USER pilot\n"
+    "S: +OK\n"
+    "C: PASS secret\n"
+    "S: +OK\n";
+
+const char* const kFlightMessage =
+    "From: Anna Pilot <anna@club.example>\r\n"
+    "Subject: flight\r\n"
+    "Date: Sat, 14 May 2016 17:55:03\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b\"\r\n"
+    "\r\n"
+    "preamble\r\n"
+    "--b\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "one\r\ntwo\r\nthree\r\n"
+    "--b\r\n"
+    "Content-Type: application/octet-stream\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "Content-Disposition: attachment; filename=\"65EXXX51.IGC\"\r\n"
+    "\r\n"
+    "QUZMIExYTg==\r\n"
+    "--b--\r\n";
+
+const char* const kTextMessage =
+    "From: bob@club.example\r\n"
+    "Subject: hello\r\n"
+    "\r\n"
+    "no flight today\r\n";
+
+std::string Retr(const std::string& AMessage) {
+  return "+OK\r\n" + AMessage + ".\r\n";
+}
+
+class PollCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FRoot = fs::temp_directory_path() /
+            ("poll_cycle_test_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(FRoot);
+    fs::create_directories(FRoot);
+    Host.Folder = FromUtf8((FRoot / "files").string());
+    Cycle.ActivityLog().SetClock([] { return kNow; });
+    Cycle.ActivityLog().SetFormats({"%d.%m.%Y", "%H:%M:%S"});
+    Cycle.ActivityLog().SetEncoding(Utf8Encoding());
+    Cycle.SetReadTimeout(5000);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(FRoot, ec);
+  }
+
+  void Run(ScriptedPeer& APeer) {
+    Host.Port = IntToText(APeer.Port());
+    Cycle.Execute(Host);
+  }
+
+  fs::path Folder() const { return FRoot / "files"; }
+  // The log's lines without their time stamps; every line must end in CR LF.
+  std::vector<std::string> LogLines() const {
+    std::ifstream in(Folder() / "quillet.LOG", std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::string text = all.str();
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      std::string line = text.substr(start, end - start);
+      const std::string stamp = "14.05.2016 18:02:10: ";
+      lines.push_back(line.starts_with(stamp) ? line.substr(stamp.size()) : "|" + line);
+    }
+    EXPECT_EQ(start, text.size()) << "the log does not end in CR LF";
+    return lines;
+  }
+  std::string FileBytes(const std::string& AName) const {
+    std::ifstream in(Folder() / AName, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+  fs::path FRoot;
+  TTestHost Host;
+  TPollCycle Cycle{"/opt/quillet/bin/quillet"};
+};
+
+TEST_F(PollCycleTest, EmptyMailboxWritesTheShortLog) {
+  ScriptedPeer peer;
+  peer.Transcript(kLogin);
+  peer.Transcript("C: STAT\nS: +OK 0 0\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: QUIT\nS: +OK bye\n").Close();
+  peer.Start();
+  Run(peer);
+
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poDone);
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
+                                                  "  message count: 0", "  message size: 0KB",
+                                                  "POP Disconnect", "DONE"}));
+  EXPECT_FALSE(Cycle.POP->Connected());
+}
+
+TEST_F(PollCycleTest, SavesFlightFilesWarnsOnTextAndDeletesEveryMessage) {
+  ScriptedPeer peer;
+  peer.Transcript(kLogin);
+  peer.Transcript("C: STAT\nS: +OK 2 2048\nC: LIST\n").Send("+OK\r\n1 1500\r\n2 1548\r\n.\r\n");
+  peer.Transcript("C: RETR 1\n").Send(Retr(kFlightMessage));
+  peer.Transcript("C: DELE 1\nS: +OK\n");
+  peer.Transcript("C: RETR 2\n").Send(Retr(kTextMessage));
+  peer.Transcript("C: DELE 2\nS: -ERR refused\n");
+  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  Run(peer);
+
+  EXPECT_TRUE(peer.Finished());
+  const std::string target = (Folder() / "65EXXX51.IGC").string();
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"-------------",
+                                                  "Execute entry",
+                                                  "POP connect",
+                                                  "  message count: 2",
+                                                  "  message size: 2KB",
+                                                  "Retreiving message 1",
+                                                  "  from: Anna Pilot <anna@club.example>",
+                                                  "  subject: flight",
+                                                  "  date: 14.05.2016 17:55:03",
+                                                  "  body lines: 1",
+                                                  "  attachments",
+                                                  "    text: 3 lines",
+                                                  "    filename: 65EXXX51.IGC",
+                                                  "      saved to file: " + target,
+                                                  "Deleting message 1",
+                                                  "Retreiving message 2",
+                                                  "  from: bob@club.example",
+                                                  "  subject: hello",
+                                                  "  date: 30.12.1899",
+                                                  "  body lines: 1",
+                                                  "  attachments",
+                                                  "  WARNING: flight not found - text?",
+                                                  "Deleting message 2",
+                                                  "POP Disconnect",
+                                                  "DONE"}));
+  EXPECT_EQ(FileBytes("65EXXX51.IGC"), "AFL LXN");
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  std::tm local{};
+  localtime_r(&info.st_mtime, &local);
+  EXPECT_EQ(local.tm_year + 1900, 2016);
+  EXPECT_EQ(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec, 17 * 3600 + 55 * 60 + 2);
+}
+
+TEST_F(PollCycleTest, PortFieldIsReadAsIntegerAndWrittenBack) {
+  // An empty host fails before any connection, with an empty error text.
+  const struct {
+    const char16_t* field;
+    const char16_t* shown;
+  } cases[] = {
+      {u"abc", u"110"}, {u"70000", u"4464"}, {u" 15", u"15"}, {u"0x6E", u"110"}, {u"15 ", u"110"}};
+  Host.Host = u"";
+  for (const auto& c : cases) {
+    Host.Port = c.field;
+    Cycle.Execute(Host);
+    EXPECT_EQ(Host.Port, c.shown) << ToUtf8(c.field);
+    EXPECT_EQ(Cycle.POP->Port(), TextToIntDef(c.shown, 0));
+  }
+  std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 20u);
+  EXPECT_EQ(lines[3], "");  // the error entry: time stamp and ": " only
+  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poError);
+}
+
+TEST_F(PollCycleTest, TlsPortRuleHoldsInEveryCycle) {
+  Host.Host = u"";  // stops each cycle right after the port and TLS set-up
+  const struct {
+    bool ssl;
+    const char16_t* field;
+    uint16_t port;
+    TIdUseTLS mode;
+  } cycles[] = {{true, u"110", 995, utUseImplicitTLS}, {true, u"110", 995, utUseImplicitTLS},
+                {true, u"995", 995, utUseImplicitTLS}, {true, u"2995", 2995, utUseImplicitTLS},
+                {false, u"995", 995, utNoTLSSupport},  {true, u"110", 995, utUseImplicitTLS},
+                {false, u"110", 110, utNoTLSSupport}};
+  for (const auto& c : cycles) {
+    Host.SSL = c.ssl;
+    Host.Port = c.field;
+    Cycle.Execute(Host);
+    EXPECT_EQ(Cycle.POP->Port(), c.port) << ToUtf8(c.field) << " ssl " << c.ssl;
+    EXPECT_EQ(Cycle.POP->UseTLS(), c.mode);
+    EXPECT_EQ(Host.Port, c.field);
+    EXPECT_EQ(Cycle.POP->IOHandler() == Cycle.SSLHandler.get(), c.ssl);
+  }
+  EXPECT_EQ(Cycle.SSLHandler->SSLOptions().Method(), sslvSSLv23);
+  EXPECT_TRUE(Cycle.SSLHandler->SSLOptions().SSLVersions() ==
+              (TIdSSLVersions{sslvTLSv1, sslvTLSv1_1, sslvTLSv1_2}));
+  EXPECT_EQ(LogLines()[2], "POP SSL connect");
+}
+
+TEST_F(PollCycleTest, FolderThatCannotBeMadeStopsTheTimerAndLogsNothing) {
+  std::ofstream(FRoot / "plain-file") << "x";
+  Host.Folder = FromUtf8((FRoot / "plain-file" / "sub").string());
+  Cycle.Execute(Host);
+  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poNoFolder);
+  EXPECT_TRUE(Host.Stopped);
+  ASSERT_EQ(Host.Messages.size(), 1u);
+  EXPECT_EQ(Host.Messages[0], u"Cannot create attachment folder [" + Host.Folder + u"/] !");
+  EXPECT_FALSE(fs::exists(FRoot / "plain-file" / "sub"));
+}
+
+TEST_F(PollCycleTest, LogHeldByAnotherWriterEndsTheCycleSilently) {
+  ScriptedPeer peer;  // never spoken to
+  peer.Start();
+  fs::create_directories(Folder());
+  int other = ::open((Folder() / "quillet.LOG").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  Run(peer);
+  ::close(other);
+
+  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poLogFailed);
+  EXPECT_FALSE(Host.Stopped);
+  EXPECT_TRUE(Host.Messages.empty());
+  EXPECT_EQ(fs::file_size(Folder() / "quillet.LOG"), 0u);
+  EXPECT_EQ(peer.Connections(), 0);
+}
+
+TEST_F(PollCycleTest, RefusedAndUnreadableMessagesStayAndTheRestGoesOn) {
+  // 1: refused. 2: a uuencode block of no known kind, stopped in the middle of the data.
+  // 3: a BinHex part that fails only after the end line was read. 4: a line beyond the
+  // length limit. 5: a good one, deleted.
+  const std::string badUue = "Subject: uue\r\n\r\nbegin 644 a.igc\r\nzzzz\r\nmore\r\n";
+  const std::string badBinHex =
+      "Subject: binhex\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+      "Content-Type: application/mac-binhex40\r\n\r\nno colon at all\r\n";
+  const std::string longLine = "Subject: long\r\n\r\n" + std::string(20000, 'x') + "\r\nend\r\n";
+  ScriptedPeer peer;
+  peer.Transcript(kLogin);
+  peer.Transcript("C: STAT\nS: +OK 5 100\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: RETR 1\nS: -ERR no such message\n");
+  peer.Transcript("C: RETR 2\n").Send(Retr(badUue)).Transcript("C: NOOP\nS: +OK\n");
+  peer.Transcript("C: RETR 3\n").Send(Retr(badBinHex)).Transcript("C: NOOP\nS: +OK\n");
+  peer.Transcript("C: RETR 4\n").Send(Retr(longLine)).Transcript("C: NOOP\nS: +OK\n");
+  peer.Transcript("C: RETR 5\n").Send(Retr(kTextMessage));
+  peer.Transcript("C: DELE 5\nS: +OK\nC: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  Run(peer);
+
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poDone);
+  std::vector<std::string> lines = LogLines();
+  const std::vector<std::string> expected = {
+      "Retreiving message 1",
+      "  retrieve failed: no such message",
+      "Retreiving message 2",
+      "Unrecognized UUE encoding scheme.",
+      "Retreiving message 3",
+      "Block passed to TIdDecoderBinHex4.Decode is missing a starting colon :",
+      "Retreiving message 4",
+      "Max line length exceeded.",
+      "Retreiving message 5"};
+  ASSERT_GE(lines.size(), 5 + expected.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.begin() + 5 + long(expected.size())),
+            expected);
+  EXPECT_EQ(lines.back(), "DONE");
+}
+
+TEST_F(PollCycleTest, SaveErrorKeepsTheSessionForTheNextCycleToSignOff) {
+  fs::create_directories(Folder() / "65EXXX51.IGC" / "in-the-way");
+  ScriptedPeer peer;
+  peer.Transcript(kLogin);
+  peer.Transcript("C: STAT\nS: +OK 2 100\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: RETR 1\n").Send(Retr(kTextMessage)).Transcript("C: DELE 1\nS: +OK\n");
+  peer.Transcript("C: RETR 2\n").Send(Retr(kFlightMessage));
+  // The next cycle: sign-off of the old session, then a new one.
+  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+  peer.Transcript(kLogin);
+  peer.Transcript("C: STAT\nS: +OK 0 0\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  Run(peer);
+  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poError);
+  EXPECT_TRUE(Cycle.POP->Connected());
+  std::vector<std::string> first = LogLines();
+  ASSERT_GE(first.size(), 2u);
+  EXPECT_EQ(first[first.size() - 2],
+            "      saved to file: " + (Folder() / "65EXXX51.IGC").string());
+  EXPECT_EQ(first.back(), "Error saving attachment.");
+
+  Run(peer);
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poDone);
+  std::vector<std::string> second = LogLines();
+  second.erase(second.begin(), second.begin() + long(first.size()));
+  EXPECT_EQ(second, (std::vector<std::string>{"-------------", "Execute entry", "POP disconnect",
+                                              "POP connect", "  message count: 0",
+                                              "  message size: 0KB", "POP Disconnect", "DONE"}));
+}
+
+TEST_F(PollCycleTest, FailedSignOffOfALeftoverIsDroppedAndTheNextCycleConnects) {
+  ScriptedPeer peer;
+  peer.Transcript(kLogin);
+  // STAT answered with a word that is not a count: the cycle ends while logged in. The
+  // server then drops the line with a stray line still unread.
+  peer.Transcript("C: STAT\nS: +OK many\nS: stray\n").Wait(200).Close();
+  peer.Transcript(kLogin);
+  peer.Transcript("C: STAT\nS: +OK 0 0\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  Run(peer);
+  EXPECT_EQ(LogLines().back(), "''many'' is not a valid integer value");
+  ::usleep(400000);
+  Run(peer);  // the sign-off fails: logged, and the connection is gone
+  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poError);
+  EXPECT_FALSE(Cycle.POP->Connected());
+  Run(peer);
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poDone);
+  EXPECT_EQ(peer.Connections(), 2);
+}
+
+TEST_F(PollCycleTest, SilentServerInsideAMessageTimesOut) {
+  Cycle.SetReadTimeout(300);
+  ScriptedPeer peer;
+  peer.Transcript(kLogin);
+  peer.Transcript("C: STAT\nS: +OK 1 100\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: RETR 1\n").Send("+OK\r\nSubject: slow\r\n\r\nfirst line\r\n").Wait(3000);
+  peer.Start();
+  Run(peer);
+  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poError);
+  EXPECT_EQ(LogLines().back(), "Read timed out.");
+}
+
+}  // namespace
+}  // namespace quillet
