@@ -1,6 +1,7 @@
 #include "message/decoder_quoted_printable.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace quillet {
 
@@ -20,18 +21,13 @@ int HexValue(uint8_t c) {
 // Trailing blanks are padding that transport may add or strip (RFC 2045), so they are
 // removed wherever they stand among the final CR and LF bytes, which keep their order.
 void StripTrailingBlanks(const uint8_t* AData, size_t ALength, TIdBytes& AOut) {
-  TIdBytes breaks;
   size_t end = ALength;
-  for (; end > 0; --end) {
-    const uint8_t c = AData[end - 1];
-    if (IsLineBreak(c)) {
-      breaks.push_back(c);
-    } else if (c != ' ' && c != '\t') {
-      break;
-    }
+  while (end > 0 &&
+         (IsLineBreak(AData[end - 1]) || AData[end - 1] == ' ' || AData[end - 1] == '\t')) {
+    --end;
   }
   AOut.assign(AData, AData + end);
-  AOut.insert(AOut.end(), breaks.rbegin(), breaks.rend());
+  std::copy_if(AData + end, AData + ALength, std::back_inserter(AOut), IsLineBreak);
 }
 
 // Skips up to two CR or LF bytes from APos.

@@ -230,6 +230,7 @@ TEST(TransferDecoders, QuotedPrintableLines) {
       {{"soft=\r\n", "joined\r\n"}, "softjoined\r\n"},
       {{"soft=\n", "joined\n"}, "softjoined\n"},
       {{"trail \t \r\n"}, "trail\r\n"},
+      {{"mixed \r \t\n"}, "mixed\r\n"},          // blanks among the line break go too
       {{"soft= \t\r\n", "x\r\n"}, "softx\r\n"},  // blanks after "=" go first
       {{"x=G1\r\n"}, "xG1\r\n"},                 // "=" before a non-digit vanishes
       {{"x=4\r\n"}, "x\x04\r\n"},                // one digit before the line break
