@@ -146,6 +146,17 @@ TEST(IOHandlerTest, ReadLnRFCUnstuffsDotsAndSpotsTheEnd) {
   }
 }
 
+TEST(IOHandlerTest, ReadLnRFCRaisesOnTimedOutRead) {
+  // A time-out is no blank line of the message.
+  TIdMemoryIOHandler io;
+  io.AddChunk("par").AddSilence();
+  io.Open();
+  io.SetReadTimeout(20);
+  bool msgEnd = true;
+  EXPECT_EQ(RaisedMessage<EIdReadTimeout>([&] { io.ReadLnRFC(msgEnd); }), u"Read timed out.");
+  EXPECT_EQ(Buffered(io), "par");
+}
+
 TEST(IOHandlerTest, ReadLnWaitSkipsBlankLinesAndTrims) {
   TIdMemoryIOHandler io;
   io.AddChunk("\r\n   \r\n +OK ready \r\n\r\n\t\r\n");
