@@ -1,175 +1,400 @@
-// A 20 MB base64 attachment read through the whole message reader over a loopback
-// connection (socket, line reader, MIME part decoder, base64 decoder, temporary file),
-// against OpenSSL's EVP_DecodeBlock over the same base64 text held in memory. Prints MB/s
-// of decoded bytes for both, and for the reader the growth of the peak resident memory while
-// it read (peak_growth_MB): the attachment must stream to its file, not pile up in memory.
-// QUILLET_BENCH_MB sets the attachment size in MB (default 20).
+// Message reading throughput: a multipart message with a 20 MB base64 attachment (random
+// bytes, 76-character lines, in the dot-stuffed form a POP3 server sends after RETR) read
+// through the whole reader, ReadMessageHeader and ReadMessageBody, from an in-memory
+// transport into the attachment's temporary file. Beside it, OpenSSL's EVP_DecodeBlock over
+// the same base64 lines as the yardstick. Prints MB/s of message text for both (medians)
+// and the ratio reader / EVP_DecodeBlock. The decoded file is compared with the original
+// bytes once.
 //
 //   build-bench/bench/message_reader_bench [--benchmark_repetitions=N]
+//   build-bench/bench/message_reader_bench --peak-memory [MB]
+//
+// The second form reads one message with an attachment of MB megabytes (default 100) that
+// the transport makes up as it goes, so that nothing but the reader holds memory, and
+// prints the peak resident size (VmHWM) before and after; it fails when reading raised the
+// peak by more than 16 MB.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "message/attachment.h"
 #include "message/message.h"
 #include "message/message_client.h"
 #include "message/startup.h"
+#include "net/io_handler.h"
 
 namespace quillet {
 namespace {
 
-size_t DataBytes() {
-  static const size_t bytes = [] {
-    const char* mb = std::getenv("QUILLET_BENCH_MB");
-    return size_t(mb != nullptr ? std::atoi(mb) : 20) * 1000 * 1000;
-  }();
-  return bytes;
-}
+namespace fs = std::filesystem;
 
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-int64_t StatusKB(const std::string& AField) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(AField + ":", 0) == 0) return std::atoll(line.c_str() + AField.size() + 1);
-  }
-  return 0;
-}
+constexpr size_t kAttachmentBytes = 20 * 1000 * 1000;
+constexpr size_t kBytesPerLine = 57;  // 76 base64 characters
+constexpr size_t kPeakLimitKiB = 16 * 1024;
 
-// Starts a new peak: the kernel resets VmHWM to the current resident size.
-void ResetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+const std::string kHeader =
+    "From: Anna Pilot <anna@gliding.example>\r\n"
+    "To: logs@club.example\r\n"
+    "Subject: Flight of the day\r\n"
+    "Date: Sat, 1 Aug 2026 18:04:11 +0200\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"==bench==\"\r\n"
+    "\r\n"
+    "This is a multi-part message in MIME format.\r\n"
+    "--==bench==\r\n"
+    "Content-Type: text/plain; charset=us-ascii\r\n"
+    "\r\n"
+    "The log of today's flight is attached.\r\n"
+    "..A line that the server dot-stuffed.\r\n"
+    "\r\n"
+    "--==bench==\r\n"
+    "Content-Type: application/octet-stream; name=\"flight.igc\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "Content-Disposition: attachment; filename=\"flight.igc\"\r\n"
+    "\r\n";
+const std::string kTrailer = "--==bench==--\r\n.\r\n";
 
+// Random attachment bytes and their base64 lines, made once outside the timings.
 struct TCorpus {
-  std::string base64;  // the attachment's text without line breaks
-  std::string wire;    // the whole message as RETR data
+  TIdBytes attachment;
+  std::string base64;  // the attachment's lines, CR LF after each
+  std::string message;
 };
+
+void AppendBase64Line(const uint8_t* AData, size_t ALength, std::string& VOut) {
+  unsigned char line[kBytesPerLine / 3 * 4 + 1];
+  int n = EVP_EncodeBlock(line, AData, int(ALength));
+  VOut.append(reinterpret_cast<const char*>(line), size_t(n));
+  VOut += "\r\n";
+}
 
 const TCorpus& Corpus() {
   static const TCorpus corpus = [] {
     TCorpus c;
-    std::string data(DataBytes(), '\0');
-    std::mt19937 random(7);
-    for (char& b : data)
-      b = char(random());
-    c.wire =
-        "MIME-Version: 1.0\r\n"
-        "Content-Type: multipart/mixed; boundary=big\r\n"
-        "\r\n"
-        "--big\r\n"
-        "Content-Type: application/octet-stream; name=big.igc\r\n"
-        "Content-Transfer-Encoding: base64\r\n"
-        "\r\n";
-    unsigned char line[80];
-    for (size_t i = 0; i < data.size(); i += 57) {
-      const int n = EVP_EncodeBlock(line, reinterpret_cast<const unsigned char*>(data.data() + i),
-                                    int(std::min<size_t>(57, data.size() - i)));
-      c.base64.append(reinterpret_cast<char*>(line), size_t(n));
-      c.wire.append(reinterpret_cast<char*>(line), size_t(n));
-      c.wire += "\r\n";
-    }
-    c.wire += "--big--\r\n.\r\n";
+    std::mt19937_64 random(20260801);
+    c.attachment.resize(kAttachmentBytes);
+    for (uint8_t& b : c.attachment)
+      b = uint8_t(random());
+    c.base64.reserve(kAttachmentBytes / 57 * 78 + 80);
+    for (size_t at = 0; at < c.attachment.size(); at += kBytesPerLine)
+      AppendBase64Line(c.attachment.data() + at, std::min(kBytesPerLine, c.attachment.size() - at),
+                       c.base64);
+    c.message = kHeader + c.base64 + kTrailer;
     return c;
   }();
   return corpus;
 }
 
-// Serves the corpus to every connection it accepts.
-class TServer {
+// A transport whose bytes come from a producer, in reads of RecvBufferSize as a socket under
+// load would hand them out.
+class TProducerTransport : public TIdIOHandler {
  public:
-  TServer() {
-    FListener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FListener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::listen(FListener, 4);
-    socklen_t len = sizeof(addr);
-    ::getsockname(FListener, reinterpret_cast<sockaddr*>(&addr), &len);
-    FPort = ntohs(addr.sin_port);
-    FThread = std::thread([this] {
-      for (;;) {
-        const int fd = ::accept(FListener, nullptr, nullptr);
-        if (fd < 0 || FStop) break;
-        const std::string& wire = Corpus().wire;
-        size_t sent = 0;
-        while (sent < wire.size()) {
-          const ssize_t n = ::send(fd, wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL);
-          if (n <= 0) break;
-          sent += size_t(n);
-        }
-        ::close(fd);
-      }
-    });
+  // Fills up to ALength bytes at AOut and returns how many; 0 when the peer is done.
+  using TProducer = std::function<size_t(uint8_t* AOut, size_t ALength)>;
+  explicit TProducerTransport(TProducer AProducer) : FProducer(std::move(AProducer)) {}
+
+  void Open() override {
+    TIdIOHandler::Open();
+    FAllocated = true;
   }
-  ~TServer() {
-    FStop = true;
-    ::shutdown(FListener, SHUT_RDWR);
-    ::close(FListener);
-    FThread.join();
+  void Close() override {
+    FAllocated = false;
+    TIdIOHandler::Close();
   }
-  uint16_t Port() const { return FPort; }
+  void CheckForDisconnect(bool ARaise, bool AIgnoreBuffer) override {
+    if (FClosedGracefully) FAllocated = false;
+    if (!FAllocated && ARaise && (AIgnoreBuffer || InputBufferIsEmpty())) {
+      throw EIdConnClosedGracefully(u"Connection Closed Gracefully.");
+    }
+  }
+  bool Readable(int) override { return true; }
+
+ protected:
+  int TransportRead(TIdBytes& VBuffer) override {
+    return int(FProducer(VBuffer.data(), VBuffer.size()));
+  }
+  int TransportWrite(const TIdBytes&, int, int ALength) override { return ALength; }
+  bool TransportAvailable() override { return FAllocated; }
+  int TranslateTransportError(int AResult) override { return AResult; }
+  void RaiseTransportError(int) override { throw EIdException(u"transport error"); }
 
  private:
-  int FListener = -1;
-  uint16_t FPort = 0;
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
+  TProducer FProducer;
+  bool FAllocated = false;
 };
 
-void BM_EvpDecodeBlock(benchmark::State& state) {
-  const std::string& text = Corpus().base64;
-  std::string out(text.size() / 4 * 3, '\0');
-  for (auto _ : state) {
-    const int n =
-        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
-    benchmark::DoNotOptimize(n);
+// A private folder for the attachment's temporary file, removed at the end.
+class TTempFolder {
+ public:
+  TTempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "quillet-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    FPath = pattern;
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(DataBytes()));
+  ~TTempFolder() {
+    std::error_code ignored;
+    fs::remove_all(FPath, ignored);
+  }
+  const fs::path& Path() const { return FPath; }
+
+ private:
+  fs::path FPath;
+};
+
+// Reads one message as the POP3 client does after "+OK" to RETR.
+void ReadMessage(TIdIOHandler& AIO, TIdMessage& AMsg) {
+  AIO.Open();
+  TIdMessageClient client;
+  client.SetIOHandler(&AIO);
+  if (client.ReadMessageHeader(AMsg, u"").empty()) client.ReadMessageBody(AMsg, u".");
+  client.SetIOHandler(nullptr);
+}
+
+const TIdAttachmentFile* TheAttachment(const TIdMessage& AMsg) {
+  for (int i = 0; i < AMsg.MessageParts().Count(); ++i) {
+    if (auto* file = dynamic_cast<const TIdAttachmentFile*>(AMsg.MessageParts()[i])) return file;
+  }
+  return nullptr;
+}
+
+std::string ReadWholeFile(const std::u16string& APath) {
+  std::ifstream in(fs::path(ToUtf8(APath)), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TProducerTransport::TProducer FromMemory(const std::string& AData) {
+  return [&AData, at = size_t(0)](uint8_t* AOut, size_t ALength) mutable {
+    size_t n = std::min(ALength, AData.size() - at);
+    std::memcpy(AOut, AData.data() + at, n);
+    at += n;
+    return n;
+  };
 }
 
 void BM_MessageReader(benchmark::State& state) {
-  InitializeQuillet();
-  Corpus();
-  TServer server;
-  TIdMessage msg;
-  int64_t peakGrowthKB = 0;
+  const TCorpus& corpus = Corpus();
+  TTempFolder folder;
+  bool checked = false;
   for (auto _ : state) {
-    ResetPeak();
-    const int64_t before = StatusKB("VmRSS");
-    TIdMessageClient client;
-    client.SetHost(u"127.0.0.1");
-    client.SetPort(server.Port());
-    client.Connect();
+    TIdMessage msg;
+    msg.SetAttachmentTempDirectory(FromUtf8(folder.Path().string()));
+    TProducerTransport io(FromMemory(corpus.message));
+    ReadMessage(io, msg);
+    state.PauseTiming();
+    if (!checked) {
+      const TIdAttachmentFile* file = TheAttachment(msg);
+      std::string bytes = file != nullptr ? ReadWholeFile(file->StoredPathName()) : "";
+      if (file == nullptr || file->FileName() != u"flight.igc" ||
+          bytes.size() != corpus.attachment.size() ||
+          std::memcmp(bytes.data(), corpus.attachment.data(), bytes.size()) != 0) {
+        state.SkipWithError("the attachment's decoded bytes differ from the original");
+        break;
+      }
+      checked = true;
+    }
     msg.Clear();
-    if (client.ReadMessageHeader(msg, u"").empty()) client.ReadMessageBody(msg, u".");
-    peakGrowthKB = std::max(peakGrowthKB, StatusKB("VmHWM") - before);
-    client.Disconnect(false);
-    if (msg.MessageParts().Count() != 1) state.SkipWithError("attachment missing");
+    state.ResumeTiming();
   }
-  msg.Clear();
-  state.counters["peak_growth_MB"] = double(peakGrowthKB) / 1024.0;
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(DataBytes()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(corpus.message.size()));
 }
 
-BENCHMARK(BM_EvpDecodeBlock)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MessageReader)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_EVPDecodeBlock(benchmark::State& state) {
+  const TCorpus& corpus = Corpus();
+  TIdBytes out(corpus.attachment.size() + 64);
+  for (auto _ : state) {
+    const char* p = corpus.base64.data();
+    const char* end = p + corpus.base64.size();
+    size_t written = 0;
+    while (p < end) {
+      const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+      size_t length = size_t(lf - p) - 1;  // without CR LF
+      int n = EVP_DecodeBlock(out.data() + written, reinterpret_cast<const unsigned char*>(p),
+                              int(length));
+      if (n < 0) break;
+      written += size_t(n) - (p[length - 1] == '=') - (p[length - 2] == '=');
+      p = lf + 1;
+    }
+    if (written != corpus.attachment.size() ||
+        std::memcmp(out.data(), corpus.attachment.data(), written) != 0) {
+      state.SkipWithError("EVP_DecodeBlock gave other bytes");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(corpus.base64.size()));
+}
+
+BENCHMARK(BM_MessageReader)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_EVPDecodeBlock)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Keeps the median times to print throughput and the ratio at the end, by wall-clock and by
+// CPU time (on a loaded machine the CPU figures are the steadier).
+class TRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& AReports) override {
+    ConsoleReporter::ReportRuns(AReports);
+    for (const Run& run : AReports) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        FMedians[run.run_name.function_name] = {run.GetAdjustedRealTime() / 1e3,
+                                                run.GetAdjustedCPUTime() / 1e3};
+      }
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double messageMb = double(Corpus().message.size()) / 1e6;
+    const double base64Mb = double(Corpus().base64.size()) / 1e6;
+    const TTimes reader = FMedians["BM_MessageReader"], evp = FMedians["BM_EVPDecodeBlock"];
+    auto rate = [](double mb, double seconds) { return seconds > 0 ? mb / seconds : 0.0; };
+    auto print = [&](const char* AWhat, double AReader, double AEvp) {
+      double r = rate(messageMb, AReader), e = rate(base64Mb, AEvp);
+      std::printf("median %s: reader %.0f MB/s, EVP_DecodeBlock %.0f MB/s, ratio %.3f\n", AWhat, r,
+                  e, e > 0 ? r / e : 0.0);
+    };
+    std::printf("\n");
+    print("wall time", reader.real, evp.real);
+    print("CPU time ", reader.cpu, evp.cpu);
+  }
+
+ private:
+  struct TTimes {
+    double real = 0, cpu = 0;  // seconds
+  };
+  std::map<std::string, TTimes> FMedians;
+};
+
+// Peak resident size of this process so far, in KiB.
+long PeakRssKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+// The whole message made up line by line as the transport is read, so that only the
+// reader's own memory counts.
+class TMessageGenerator {
+ public:
+  explicit TMessageGenerator(size_t AAttachmentBytes) : FLeft(AAttachmentBytes) {
+    FPending = kHeader;
+  }
+  size_t Fill(uint8_t* AOut, size_t ALength) {
+    size_t n = 0;
+    while (n < ALength) {
+      if (FAt == FPending.size() && !Refill()) break;
+      size_t take = std::min(ALength - n, FPending.size() - FAt);
+      std::memcpy(AOut + n, FPending.data() + FAt, take);
+      FAt += take;
+      n += take;
+    }
+    return n;
+  }
+  uint64_t Digest() const { return FDigest; }
+
+ private:
+  bool Refill() {
+    FPending.clear();
+    FAt = 0;
+    if (FLeft == 0) {
+      if (FDone) return false;
+      FDone = true;
+      FPending = kTrailer;
+      return true;
+    }
+    uint8_t bytes[kBytesPerLine];
+    size_t n = std::min(kBytesPerLine, FLeft);
+    for (size_t i = 0; i < n; ++i) {
+      bytes[i] = uint8_t(FRandom());
+      FDigest = (FDigest ^ bytes[i]) * 1099511628211ull;  // FNV-1a
+    }
+    FLeft -= n;
+    AppendBase64Line(bytes, n, FPending);
+    return true;
+  }
+
+  std::mt19937_64 FRandom{7};
+  std::string FPending;
+  size_t FAt = 0;
+  size_t FLeft;
+  bool FDone = false;
+  uint64_t FDigest = 14695981039346656037ull;
+};
+
+uint64_t FileDigest(const std::u16string& APath, size_t& VSize) {
+  std::ifstream in(fs::path(ToUtf8(APath)), std::ios::binary);
+  uint64_t digest = 14695981039346656037ull;
+  char buffer[1 << 16];
+  VSize = 0;
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i)
+      digest = (digest ^ uint8_t(buffer[i])) * 1099511628211ull;
+    VSize += size_t(in.gcount());
+  }
+  return digest;
+}
+
+int PeakMemory(size_t AMegabytes) {
+  InitializeQuillet();
+  TTempFolder folder;
+  TIdMessage msg;
+  msg.SetAttachmentTempDirectory(FromUtf8(folder.Path().string()));
+  TMessageGenerator generator(AMegabytes * 1000 * 1000);
+  TProducerTransport io(
+      [&](uint8_t* AOut, size_t ALength) { return generator.Fill(AOut, ALength); });
+  const long before = PeakRssKiB();
+  ReadMessage(io, msg);
+  const long after = PeakRssKiB();
+
+  const TIdAttachmentFile* file = TheAttachment(msg);
+  size_t size = 0;
+  const bool same = file != nullptr &&
+                    FileDigest(file->StoredPathName(), size) == generator.Digest() &&
+                    size == AMegabytes * 1000 * 1000;
+  std::printf("attachment %zu MB: peak RSS %ld KiB before reading, %ld KiB after (+%ld KiB)%s\n",
+              AMegabytes, before, after, after - before, same ? "" : "; decoded bytes DIFFER");
+  if (!same) return 1;
+  if (after - before > long(kPeakLimitKiB)) {
+    std::printf("reading raised the peak by more than %zu KiB\n", kPeakLimitKiB);
+    return 1;
+  }
+  return 0;
+}
 
 }  // namespace
 }  // namespace quillet
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--peak-memory") == 0) {
+    size_t mb = argc >= 3 ? size_t(std::strtoul(argv[2], nullptr, 10)) : 100;
+    return quillet::PeakMemory(mb);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  quillet::InitializeQuillet();
+  quillet::Corpus();  // built once, outside the timings
+  quillet::TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
