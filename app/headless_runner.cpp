@@ -53,6 +53,17 @@ bool WaitForStop(const sigset_t& ASignals, uint32_t AMilliseconds) {
   }
 }
 
+// A cycle that ended with an error after login leaves its session open for the next cycle to
+// sign off. There is no next cycle once the program ends, so it is signed off here: the
+// messages that were saved and deleted are then removed from the server, not fetched again.
+void SignOffLeftover(TPollCycle& ACycle) {
+  try {
+    if (ACycle.POP->Connected()) ACycle.POP->Disconnect();
+  } catch (const std::exception&) {
+    // The server keeps its messages; the next run fetches them again.
+  }
+}
+
 bool StopPending(const sigset_t& ASignals) {
   struct timespec none {};
   return sigtimedwait(&ASignals, nullptr, &none) > 0;
@@ -89,6 +100,7 @@ int RunOnce(const TSettingsFile& ASettings, const std::string& AExecutablePath) 
   TSettingsPollHost host(std::move(*values), stderr);
   TPollCycle cycle(AExecutablePath);
   cycle.Execute(host);
+  SignOffLeftover(cycle);
   return ExitCodeFor(cycle.LastOutcome());
 }
 
@@ -113,12 +125,12 @@ int RunHeadless(const TSettingsFile& ASettings, const std::string& AExecutablePa
   clock_gettime(CLOCK_MONOTONIC, &next);
   for (;;) {
     cycle.Execute(host);
-    if (host.Stopped()) return kExitNoFolder;
-    if (StopPending(signals)) return 0;
+    if (host.Stopped()) break;
+    if (StopPending(signals)) break;
     if (period == 0) {
       // A period of 0 never ticks: wait for the stop signal alone.
       WaitForStop(signals, 0);
-      return 0;
+      break;
     }
     next.tv_sec += time_t(period / 1000);
     next.tv_nsec += long(period % 1000) * 1000000L;
@@ -135,8 +147,10 @@ int RunHeadless(const TSettingsFile& ASettings, const std::string& AExecutablePa
       next = now;
       continue;
     }
-    if (WaitForStop(signals, uint32_t(leftMs))) return 0;
+    if (WaitForStop(signals, uint32_t(leftMs))) break;
   }
+  SignOffLeftover(cycle);
+  return host.Stopped() ? kExitNoFolder : 0;
 }
 
 }  // namespace quillet

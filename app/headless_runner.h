@@ -47,13 +47,16 @@ class TSettingsPollHost : public IPollHost {
 // The exit code for how a cycle ended.
 int ExitCodeFor(TPollOutcome AOutcome);
 
-// One cycle; returns its exit code. Settings errors go to stderr (kExitSettings).
+// One cycle; returns its exit code. Settings errors go to stderr (kExitSettings). A session
+// that the cycle left open after an error is signed off before returning, since no later
+// cycle will.
 int RunOnce(const TSettingsFile& ASettings, const std::string& AExecutablePath);
 
 // Cycles at the poll interval (the first at once) until SIGINT or SIGTERM; a signal that
 // arrives during a cycle ends polling once that cycle is over. Each log entry is echoed to
 // standard output. Returns 0 after a signal, kExitNoFolder when a cycle stopped polling
-// because the attachment folder could not be made.
+// because the attachment folder could not be made. A session left open is signed off at
+// the end, as with RunOnce.
 int RunHeadless(const TSettingsFile& ASettings, const std::string& AExecutablePath);
 
 }  // namespace quillet

@@ -1,5 +1,7 @@
 #include "app/poll_cycle.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -283,9 +285,9 @@ bool TPollCycle::SaveFlightFiles(const std::u16string& AFolder) {
       const std::u16string target = AFolder + PlainFileName(attachment->FileName());
       WriteLog(u"      saved to file: " + target);
       // A file of that name from an earlier message gives way. Unlinking needs no write
-      // permission on the file itself, and a link is removed, not what it points to.
-      std::error_code ignored;
-      fs::remove(fs::path(ToUtf8(target)), ignored);
+      // permission on the file itself, removes a link rather than what it points to, and
+      // leaves a folder of that name alone. A failure shows up in the save.
+      ::unlink(ToUtf8(target).c_str());
       attachment->SaveToFile(target);
       SetFileModificationTime(ToUtf8(target), Msg->Date());
       saved = true;

@@ -1,0 +1,435 @@
+// `quillet --once` run as a child process against the private Dovecot servers: what ends up
+// in the attachment folder, in the activity log and in the mailbox.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "message/startup.h"
+#include "net/text_encoding.h"
+#include "pop3/pop3.h"
+#include "tests/support/dovecot.h"
+#include "tests/support/scripted_peer.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DovecotServers;
+
+std::string Base64(const std::string& ABytes) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < ABytes.size(); i += 3) {
+    uint32_t n = uint8_t(ABytes[i]) << 16;
+    if (i + 1 < ABytes.size()) n |= uint8_t(ABytes[i + 1]) << 8;
+    if (i + 2 < ABytes.size()) n |= uint8_t(ABytes[i + 2]);
+    out += digits[n >> 18 & 63];
+    out += digits[n >> 12 & 63];
+    out += i + 1 < ABytes.size() ? digits[n >> 6 & 63] : '=';
+    out += i + 2 < ABytes.size() ? digits[n & 63] : '=';
+  }
+  return out + "\r\n";
+}
+
+std::string UUEncode(const std::string& ABytes) {
+  auto digit = [](uint32_t v) { return char(v ? v + 32 : '`'); };
+  std::string out;
+  for (size_t line = 0; line < ABytes.size(); line += 45) {
+    std::string chunk = ABytes.substr(line, 45);
+    out += digit(uint32_t(chunk.size()));
+    for (size_t i = 0; i < chunk.size(); i += 3) {
+      uint32_t n = uint8_t(chunk[i]) << 16;
+      if (i + 1 < chunk.size()) n |= uint8_t(chunk[i + 1]) << 8;
+      if (i + 2 < chunk.size()) n |= uint8_t(chunk[i + 2]);
+      for (int shift : {18, 12, 6, 0})
+        out += digit(n >> shift & 63);
+    }
+    out += "\r\n";
+  }
+  return out + "`\r\nend\r\n";
+}
+
+struct TAttachment {
+  std::string Name, Bytes;
+};
+
+// A multipart message: an optional text part, then the attachments in base64.
+std::string MimeMessage(const std::string& AHeader, const std::vector<std::string>& AText,
+                        const std::vector<TAttachment>& AFiles) {
+  std::string m =
+      AHeader + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"sep\"\r\n\r\n";
+  if (!AText.empty()) {
+    m += "--sep\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n";
+    for (const std::string& line : AText)
+      m += line + "\r\n";
+  }
+  for (const TAttachment& file : AFiles) {
+    m += "--sep\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+         "Content-Disposition: attachment; filename=\"" +
+         file.Name + "\"\r\n\r\n" + Base64(file.Bytes);
+  }
+  return m + "--sep--\r\n";
+}
+
+struct TRun {
+  int ExitCode = -1;
+  std::string Stdout, Stderr;
+};
+
+class OnceE2eTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    InitializeQuillet();
+    FStart = std::time(nullptr);
+    FRoot = fs::temp_directory_path() /
+            ("once_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(FCounter++));
+    fs::remove_all(FRoot);
+    fs::create_directories(FRoot);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(FRoot, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(FRoot, ec);
+  }
+
+  fs::path Folder() const { return FRoot / "files"; }
+
+  void WriteSettings(const DovecotServers& AServers, bool ATls, const std::string& APassword,
+                     uint16_t APort = 0, const std::string& AFolder = "") {
+    uint16_t port = APort ? APort : ATls ? AServers.tlsPort : AServers.plainPort;
+    std::ofstream ini(FRoot / "q.INI");
+    ini << "[SERVER]\r\nHOST=" << AServers.host << "\r\nUSER=" << AServers.user
+        << "\r\nPWD=" << APassword << "\r\nPORT=" << port << "\r\nSSL=" << (ATls ? "1" : "")
+        << "\r\n[OPTIONS]\r\nATTACHMENTS=" << (AFolder.empty() ? Folder().string() : AFolder)
+        << "\r\nPOLLINTERVAL=60\r\n";
+  }
+
+  // Runs the program with a fixed locale and zone and no session bus, so that the password
+  // comes from the settings file.
+  TRun RunOnce() {
+    const std::string err = (FRoot / "stderr.txt").string();
+    std::string command = std::string("env LC_ALL=C.UTF-8 TZ=UTC DBUS_SESSION_BUS_ADDRESS=") +
+                          "unix:path=/nonexistent '" + QUILLET_EXECUTABLE +
+                          "' --once --settings '" + (FRoot / "q.INI").string() + "' 2>'" + err +
+                          "' </dev/null";
+    TRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return run;
+    std::array<char, 512> buffer{};
+    while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+      run.Stdout.append(buffer.data(), n);
+    int status = ::pclose(pipe);
+    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.Stderr = ReadFile(err);
+    return run;
+  }
+
+  static std::string ReadFile(const fs::path& APath) {
+    std::ifstream in(APath, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+  // The log's entries without their time stamps ("|" marks a line without one).
+  std::vector<std::string> LogLines() const {
+    const std::string text = ReadFile(Folder() / "quillet.LOG");
+    static const std::regex stamp(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d: )");
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      std::string line = text.substr(start, end - start);
+      std::smatch m;
+      lines.push_back(std::regex_search(line, m, stamp) ? m.suffix().str() : "|" + line);
+    }
+    EXPECT_EQ(start, text.size()) << "the log does not end in CR LF";
+    return lines;
+  }
+
+  // Delivers a message and lets the server number it at once, so that the mailbox order
+  // is the delivery order.
+  static void Deliver(const DovecotServers& AServers, const std::string& AMessage) {
+    test::PutMessage(AServers, AMessage);
+    TIdPOP3 pop;
+    pop.SetHost(FromUtf8(AServers.host));
+    pop.SetPort(AServers.plainPort);
+    pop.SetUsername(FromUtf8(AServers.user));
+    pop.SetPassword(FromUtf8(AServers.password));
+    pop.Connect();
+    pop.CheckMessages();
+    pop.Disconnect();
+  }
+
+  time_t MTime(const std::string& AName) const {
+    struct stat info {};
+    EXPECT_EQ(::stat((Folder() / AName).c_str(), &info), 0) << AName;
+    return info.st_mtime;
+  }
+
+  static time_t Utc(int y, int mo, int d, int h, int mi, int s) {
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    return timegm(&t);
+  }
+
+  fs::path FRoot;
+  time_t FStart = 0;
+  static inline int FCounter = 0;
+};
+
+TEST_P(OnceE2eTest, MixedMailboxEndsAsTheExpectedFilesAndLog) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  const bool tls = GetParam();
+  test::EmptyMailbox(servers);
+  const std::string igcA =
+      std::string("HFDTE140516\r\nB1755034\xff\x00z", 25) + std::string(300, 'a');
+  const std::string lxnB = std::string("\x00\x01\x02\xfe LXN", 8);
+  const std::string uuBytes = std::string(100, 'u') + "\x80\x90 end";
+  const std::string upper = "FLIGHT NEW";
+  Deliver(servers, MimeMessage("From: Anna <anna@club.example>\r\nSubject: two flights\r\n"
+                               "Date: Sat, 14 May 2016 17:55:03 +0000\r\n",
+                               {"Hi", "two files"}, {{"A1.IGC", igcA}, {"B2.LXN", lxnB}}));
+  Deliver(servers,
+          "From: bob@club.example\r\nSubject: uu\r\nDate: Thu, 1 Jun 2017 10:00:05 "
+          "+0000\r\n\r\nsee attached\r\nbegin 644 ..\\dir\\UU.IGC\r\n" +
+              UUEncode(uuBytes));
+  Deliver(servers,
+          "From: carl@club.example\r\nSubject: just text\r\nDate: Fri, 2 Jun 2017 "
+          "08:00:00 +0000\r\n\r\nno flight\r\ntoday\r\n");
+  Deliver(servers, MimeMessage("Subject: notes\r\nDate: Sat, 3 Jun 2017 00:00:00 +0000\r\n", {},
+                               {{"notes.txt", "n"}, {"flight.igc.txt", "t"}, {"flight", "f"}}));
+  Deliver(servers, MimeMessage("Subject: upper\r\nDate: Sun, 4 Jun 2017 12:30:41 +0000\r\n", {},
+                               {{"FLIGHT.IGC", upper}}));
+  Deliver(servers, MimeMessage("Subject: old\r\nDate: Mon, 2 Jun 1975 09:00:00 +0000\r\n", {},
+                               {{"F1975.IGC", "1975"}}));
+  Deliver(servers, MimeMessage("Subject: undated\r\n", {}, {{"NODATE.IGC", "none"}}));
+  // An earlier FLIGHT.IGC, read-only, is replaced.
+  fs::create_directories(Folder());
+  std::ofstream(Folder() / "FLIGHT.IGC") << "OLD";
+  fs::permissions(Folder() / "FLIGHT.IGC", fs::perms::owner_read);
+  WriteSettings(servers, tls, servers.password);
+
+  TRun run = RunOnce();
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(test::CountMessages(servers), 0);
+
+  const std::string f = Folder().string() + "/";
+  const std::vector<std::string> expected = {"-------------",
+                                             "Execute entry",
+                                             tls ? "POP SSL connect" : "POP connect",
+                                             "  message count: 7",
+                                             LogLines().size() > 4 ? LogLines()[4] : "size",
+                                             "Retreiving message 1",
+                                             "  from: Anna <anna@club.example>",
+                                             "  subject: two flights",
+                                             "  date: 05/14/16 17:55:03",
+                                             "  body lines: 0",
+                                             "  attachments",
+                                             "    text: 2 lines",
+                                             "    filename: A1.IGC",
+                                             "      saved to file: " + f + "A1.IGC",
+                                             "    filename: B2.LXN",
+                                             "      saved to file: " + f + "B2.LXN",
+                                             "Deleting message 1",
+                                             "Retreiving message 2",
+                                             "  from: bob@club.example",
+                                             "  subject: uu",
+                                             "  date: 06/01/17 10:00:05",
+                                             "  body lines: 1",
+                                             "  attachments",
+                                             "    filename: ..\\dir\\UU.IGC",
+                                             "      saved to file: " + f + "UU.IGC",
+                                             "Deleting message 2",
+                                             "Retreiving message 3",
+                                             "  from: carl@club.example",
+                                             "  subject: just text",
+                                             "  date: 06/02/17 08:00:00",
+                                             "  body lines: 2",
+                                             "  attachments",
+                                             "  WARNING: flight not found - text?",
+                                             "Deleting message 3",
+                                             "Retreiving message 4",
+                                             "  from: ",
+                                             "  subject: notes",
+                                             "  date: 06/03/17",
+                                             "  body lines: 0",
+                                             "  attachments",
+                                             "    filename: notes.txt",
+                                             "    filename: flight.igc.txt",
+                                             "    filename: flight",
+                                             "  WARNING: flight not found - text?",
+                                             "Deleting message 4",
+                                             "Retreiving message 5",
+                                             "  from: ",
+                                             "  subject: upper",
+                                             "  date: 06/04/17 12:30:41",
+                                             "  body lines: 0",
+                                             "  attachments",
+                                             "    filename: FLIGHT.IGC",
+                                             "      saved to file: " + f + "FLIGHT.IGC",
+                                             "Deleting message 5",
+                                             "Retreiving message 6",
+                                             "  from: ",
+                                             "  subject: old",
+                                             "  date: 06/02/75 09:00:00",
+                                             "  body lines: 0",
+                                             "  attachments",
+                                             "    filename: F1975.IGC",
+                                             "      saved to file: " + f + "F1975.IGC",
+                                             "Deleting message 6",
+                                             "Retreiving message 7",
+                                             "  from: ",
+                                             "  subject: undated",
+                                             "  date: 12/30/99",
+                                             "  body lines: 0",
+                                             "  attachments",
+                                             "    filename: NODATE.IGC",
+                                             "      saved to file: " + f + "NODATE.IGC",
+                                             "Deleting message 7",
+                                             "POP Disconnect",
+                                             "DONE"};
+  EXPECT_EQ(LogLines(), expected);
+  EXPECT_TRUE(std::regex_match(LogLines().at(4), std::regex(R"(  message size: \d+KB)")));
+
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Folder()))
+    names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"A1.IGC", "B2.LXN", "UU.IGC", "FLIGHT.IGC", "F1975.IGC",
+                                          "NODATE.IGC", "quillet.LOG"}));
+  EXPECT_EQ(ReadFile(Folder() / "A1.IGC"), igcA);
+  EXPECT_EQ(ReadFile(Folder() / "B2.LXN"), lxnB);
+  EXPECT_EQ(ReadFile(Folder() / "UU.IGC"), uuBytes);
+  EXPECT_EQ(ReadFile(Folder() / "FLIGHT.IGC"), upper);
+  EXPECT_EQ(ReadFile(Folder() / "F1975.IGC"), "1975");
+  // Two-second resolution: seconds rounded down to an even number.
+  EXPECT_EQ(MTime("A1.IGC"), Utc(2016, 5, 14, 17, 55, 2));
+  EXPECT_EQ(MTime("B2.LXN"), Utc(2016, 5, 14, 17, 55, 2));
+  EXPECT_EQ(MTime("UU.IGC"), Utc(2017, 6, 1, 10, 0, 4));
+  EXPECT_EQ(MTime("FLIGHT.IGC"), Utc(2017, 6, 4, 12, 30, 40));
+  // Out of range or missing: the time of writing.
+  EXPECT_GE(MTime("F1975.IGC"), FStart - 2);
+  EXPECT_GE(MTime("NODATE.IGC"), FStart - 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, OnceE2eTest, ::testing::Values(false, true),
+                         [](const auto& param) { return param.param ? "Tls" : "Plain"; });
+
+using OnceE2eFailureTest = OnceE2eTest;
+
+TEST_F(OnceE2eFailureTest, EmptyMailboxGivesTheShortLog) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  test::EmptyMailbox(servers);
+  WriteSettings(servers, false, servers.password);
+  TRun run = RunOnce();
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
+                                                  "  message count: 0", "  message size: 0KB",
+                                                  "POP Disconnect", "DONE"}));
+}
+
+TEST_F(OnceE2eFailureTest, WrongPasswordIsLoggedAndTheNextRunConnectsAgain) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  test::EmptyMailbox(servers);
+  test::PutMessage(servers, "Subject: stays\r\n\r\nx\r\n");
+  WriteSettings(servers, false, "not-the-password");
+  for (int run = 0; run < 2; ++run) {
+    TRun result = RunOnce();
+    EXPECT_EQ(result.ExitCode, 1);
+  }
+  const std::vector<std::string> once = {"-------------", "Execute entry", "POP connect",
+                                         "Authentication failed.", "|"};
+  std::vector<std::string> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(LogLines(), twice);
+  EXPECT_EQ(test::CountMessages(servers), 1);
+}
+
+TEST_F(OnceE2eFailureTest, UnreachablePortIsLogged) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  WriteSettings(servers, false, servers.password, test::RefusedPort());
+  TRun run = RunOnce();
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
+                                                  "Socket Error # 10061", "|Connection refused."}));
+}
+
+TEST_F(OnceE2eFailureTest, FolderThatCannotBeMadeExitsWithTwo) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  std::ofstream(FRoot / "a-file") << "x";
+  const std::string folder = (FRoot / "a-file" / "files").string();
+  WriteSettings(servers, false, servers.password, 0, folder);
+  TRun run = RunOnce();
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_NE(run.Stderr.find("Cannot create attachment folder [" + folder + "/] !"),
+            std::string::npos)
+      << run.Stderr;
+  EXPECT_TRUE(run.Stdout.empty());
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(FRoot))
+    left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"a-file", "q.INI", "stderr.txt"}));
+}
+
+TEST_F(OnceE2eFailureTest, UnwritableLogExitsWithThree) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  fs::create_directories(Folder() / "quillet.LOG");  // a folder where the log should be
+  WriteSettings(servers, false, servers.password);
+  TRun run = RunOnce();
+  EXPECT_EQ(run.ExitCode, 3);
+  EXPECT_TRUE(run.Stderr.empty()) << run.Stderr;
+}
+
+TEST_F(OnceE2eFailureTest, SaveFailureAtTheThirdMessageKeepsItAndTheRest) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  test::EmptyMailbox(servers);
+  for (int i = 1; i <= 4; ++i) {
+    const std::string n = std::to_string(i);
+    Deliver(servers, MimeMessage("Subject: m" + n + "\r\nDate: Sun, 4 Jun 2017 12:00:00 +0000\r\n",
+                                 {}, {{"S" + n + ".IGC", "data " + n}}));
+  }
+  fs::create_directories(Folder() / "S3.IGC");  // the save of message 3 cannot replace it
+  WriteSettings(servers, false, servers.password);
+  TRun first = RunOnce();
+  EXPECT_EQ(first.ExitCode, 1);
+  std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "      saved to file: " + (Folder() / "S3.IGC").string());
+  EXPECT_EQ(lines.back(), "Error saving attachment.");
+  EXPECT_EQ(test::CountMessages(servers), 2);
+
+  fs::remove(Folder() / "S3.IGC");
+  TRun second = RunOnce();
+  EXPECT_EQ(second.ExitCode, 0) << second.Stderr;
+  lines = LogLines();
+  std::vector<std::string> subjects;
+  for (size_t i = lines.size() - 1; i > 0 && lines[i] != "Execute entry"; --i) {
+    if (lines[i].starts_with("  subject: ")) subjects.insert(subjects.begin(), lines[i]);
+  }
+  EXPECT_EQ(subjects, (std::vector<std::string>{"  subject: m3", "  subject: m4"}));
+  EXPECT_EQ(test::CountMessages(servers), 0);
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_EQ(ReadFile(Folder() / ("S" + std::to_string(i) + ".IGC")), "data " + std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace quillet
