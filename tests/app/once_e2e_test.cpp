@@ -1,10 +1,12 @@
 // `quillet --once` run as a child process against the private Dovecot servers: what ends up
 // in the attachment folder, in the activity log and in the mailbox.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -333,9 +336,9 @@ TEST_P(OnceE2eTest, MixedMailboxEndsAsTheExpectedFilesAndLog) {
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, OnceE2eTest, ::testing::Values(false, true),
                          [](const auto& param) { return param.param ? "Tls" : "Plain"; });
 
-using OnceE2eFailureTest = OnceE2eTest;
+using QuilletRunTest = OnceE2eTest;
 
-TEST_F(OnceE2eFailureTest, EmptyMailboxGivesTheShortLog) {
+TEST_F(QuilletRunTest, EmptyMailboxGivesTheShortLog) {
   QUILLET_REQUIRE_DOVECOT(servers);
   test::EmptyMailbox(servers);
   WriteSettings(servers, false, servers.password);
@@ -346,7 +349,7 @@ TEST_F(OnceE2eFailureTest, EmptyMailboxGivesTheShortLog) {
                                                   "POP Disconnect", "DONE"}));
 }
 
-TEST_F(OnceE2eFailureTest, WrongPasswordIsLoggedAndTheNextRunConnectsAgain) {
+TEST_F(QuilletRunTest, WrongPasswordIsLoggedAndTheNextRunConnectsAgain) {
   QUILLET_REQUIRE_DOVECOT(servers);
   test::EmptyMailbox(servers);
   test::PutMessage(servers, "Subject: stays\r\n\r\nx\r\n");
@@ -363,7 +366,7 @@ TEST_F(OnceE2eFailureTest, WrongPasswordIsLoggedAndTheNextRunConnectsAgain) {
   EXPECT_EQ(test::CountMessages(servers), 1);
 }
 
-TEST_F(OnceE2eFailureTest, UnreachablePortIsLogged) {
+TEST_F(QuilletRunTest, UnreachablePortIsLogged) {
   QUILLET_REQUIRE_DOVECOT(servers);
   WriteSettings(servers, false, servers.password, test::RefusedPort());
   TRun run = RunOnce();
@@ -372,7 +375,7 @@ TEST_F(OnceE2eFailureTest, UnreachablePortIsLogged) {
                                                   "Socket Error # 10061", "|Connection refused."}));
 }
 
-TEST_F(OnceE2eFailureTest, FolderThatCannotBeMadeExitsWithTwo) {
+TEST_F(QuilletRunTest, FolderThatCannotBeMadeExitsWithTwo) {
   QUILLET_REQUIRE_DOVECOT(servers);
   std::ofstream(FRoot / "a-file") << "x";
   const std::string folder = (FRoot / "a-file" / "files").string();
@@ -389,7 +392,7 @@ TEST_F(OnceE2eFailureTest, FolderThatCannotBeMadeExitsWithTwo) {
   EXPECT_EQ(left, (std::set<std::string>{"a-file", "q.INI", "stderr.txt"}));
 }
 
-TEST_F(OnceE2eFailureTest, UnwritableLogExitsWithThree) {
+TEST_F(QuilletRunTest, UnwritableLogExitsWithThree) {
   QUILLET_REQUIRE_DOVECOT(servers);
   fs::create_directories(Folder() / "quillet.LOG");  // a folder where the log should be
   WriteSettings(servers, false, servers.password);
@@ -398,7 +401,7 @@ TEST_F(OnceE2eFailureTest, UnwritableLogExitsWithThree) {
   EXPECT_TRUE(run.Stderr.empty()) << run.Stderr;
 }
 
-TEST_F(OnceE2eFailureTest, SaveFailureAtTheThirdMessageKeepsItAndTheRest) {
+TEST_F(QuilletRunTest, SaveFailureAtTheThirdMessageKeepsItAndTheRest) {
   QUILLET_REQUIRE_DOVECOT(servers);
   test::EmptyMailbox(servers);
   for (int i = 1; i <= 4; ++i) {
@@ -429,6 +432,71 @@ TEST_F(OnceE2eFailureTest, SaveFailureAtTheThirdMessageKeepsItAndTheRest) {
   for (int i = 1; i <= 4; ++i) {
     EXPECT_EQ(ReadFile(Folder() / ("S" + std::to_string(i) + ".IGC")), "data " + std::to_string(i));
   }
+}
+
+// Counts the occurrences of a text in the file, waiting up to ten seconds for at least AMin.
+int WaitForCount(const fs::path& AFile, const std::string& AText, int AMin) {
+  int count = 0;
+  for (int i = 0; i < 200 && count < AMin; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(AFile, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    count = 0;
+    for (size_t at = text.find(AText); at != std::string::npos; at = text.find(AText, at + 1))
+      ++count;
+  }
+  return count;
+}
+
+TEST_F(QuilletRunTest, HeadlessPollsEchoesTheLogAndStopsOnSigterm) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  test::EmptyMailbox(servers);
+  test::PutMessage(servers, MimeMessage("Subject: first\r\n", {}, {{"H1.IGC", "one"}}));
+  WriteSettings(servers, false, servers.password);
+  {
+    // One-second interval.
+    std::string ini = ReadFile(FRoot / "q.INI");
+    ini.replace(ini.find("POLLINTERVAL=60"), 15, "POLLINTERVAL=1");
+    std::ofstream(FRoot / "q.INI") << ini;
+  }
+  const fs::path out = FRoot / "stdout.txt";
+  const std::string settings = (FRoot / "q.INI").string();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!std::freopen(out.c_str(), "w", stdout)) ::_exit(126);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    ::execl(QUILLET_EXECUTABLE, "quillet", "--headless", "--settings", settings.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  EXPECT_GE(WaitForCount(out, ": DONE", 1), 1);
+  test::PutMessage(servers, MimeMessage("Subject: second\r\n", {}, {{"H2.IGC", "two"}}));
+  EXPECT_GE(WaitForCount(out, "  subject: second", 1), 1);
+  EXPECT_GE(WaitForCount(out, ": DONE", 3), 3);
+  ::kill(child, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 200 && ::waitpid(child, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "still running or killed";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // Every echoed line is a log entry, in the same order.
+  std::vector<std::string> echoed;
+  std::istringstream lines(ReadFile(out));
+  static const std::regex stamp(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d: )");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    echoed.push_back(std::regex_search(line, m, stamp) ? m.suffix().str() : "|" + line);
+  }
+  EXPECT_EQ(echoed, LogLines());
+  EXPECT_EQ(ReadFile(Folder() / "H1.IGC"), "one");
+  EXPECT_EQ(ReadFile(Folder() / "H2.IGC"), "two");
+  EXPECT_EQ(test::CountMessages(servers), 0);
 }
 
 }  // namespace
