@@ -345,10 +345,17 @@ void TIdSSLIOHandlerSocketOpenSSL::OpenTlsSession() {
   if (!fSSLSocket) fSSLSocket = std::make_unique<TIdSSLSocket>(this);
   fSSLSocket->SetSSLContext(fSSLContext.get());
   SetSocketTimeouts(FReadTimeout > 0 ? FReadTimeout : kIdTlsSocketTimeoutMs);
-  if (fIsPeer) {
-    fSSLSocket->Accept(FBinding->Handle());
-  } else {
-    fSSLSocket->Connect(FBinding->Handle());
+  try {
+    if (fIsPeer) {
+      fSSLSocket->Accept(FBinding->Handle());
+    } else {
+      fSSLSocket->Connect(FBinding->Handle());
+    }
+  } catch (...) {
+    // The handshake has eaten part of whatever the peer sent, and a peer that failed it
+    // is not to be talked to in the clear: the connection is over.
+    Close();
+    throw;
   }
   fSSLLayerClosed = false;
   fPassThrough = false;

@@ -163,7 +163,8 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdSSLIOHandlerSocketBase, private T
   virtual void DoBeforeConnect();
   // Creates the context from the options as they are now; nothing when there is one.
   void PrepareTlsContext();
-  // Sets the socket time-outs and runs the handshake on the connected socket.
+  // Sets the socket time-outs and runs the handshake on the connected socket; a failed
+  // handshake closes the connection before its error is raised.
   virtual void OpenTlsSession();
 
   int RecvEnc(TIdBytes& VBuffer) override;

@@ -304,6 +304,24 @@ TEST(SSLIOHandler, ClearingPassThroughStartsTlsOnTheOpenConnection) {
   EXPECT_NE(handler->SSLSocket(), nullptr);
 }
 
+TEST(SSLIOHandler, FailedHandshakeOnAnOpenConnectionEndsIt) {
+  ScriptedPeer peer;
+  peer.SendLine("+OK go ahead").Wait(200).SendLine("this is no TLS server").ReadToEnd();
+  peer.Start();
+  auto handler = TlsHandler(u"127.0.0.1", peer.Port());
+  handler->SetPassThrough(true);
+  handler->Open();
+  ASSERT_EQ(handler->ReadLn(), u"+OK go ahead");
+  const std::u16string message =
+      RaisedMessage<EIdOSSLUnderlyingCryptoError>([&] { handler->SetPassThrough(false); });
+  EXPECT_TRUE(StartsWith(message, u"Error connecting with SSL.\r\n")) << ToUtf8(message);
+  // What the peer sent after its go-ahead is neither read nor answered in the clear.
+  EXPECT_FALSE(handler->Connected());
+  EXPECT_TRUE(handler->InputBufferIsEmpty());
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(peer.Received().substr(0, 1), "\x16") << "only the client hello went out";
+}
+
 TEST(SSLIOHandler, NamesTheServerInTheClientHelloOnlyForHostNames) {
   struct Case {
     const char16_t* host;
