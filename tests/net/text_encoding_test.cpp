@@ -68,3 +68,23 @@ TEST(TextEncoding, WriteTextToStreamWritesSelection) {
   s.SetPosition(0);
   EXPECT_EQ(ReadTextFromStream(s, 10, EightBitEncoding()), u"\u00E9y");
 }
+
+// Long inputs are widened in blocks; a high byte anywhere must still map per encoding.
+TEST(TextEncoding, LongInputsMapEveryByte) {
+  for (size_t length : {15u, 16u, 17u, 33u, 100u}) {
+    for (size_t highAt = 0; highAt < length; highAt += 7) {
+      TIdBytes bytes(length);
+      for (size_t i = 0; i < length; ++i) bytes[i] = uint8_t('a' + i % 26);
+      bytes[highAt] = 0xE9;
+      std::u16string ascii = DecodeText(bytes, AsciiEncoding());
+      std::u16string eight = DecodeText(bytes, EightBitEncoding());
+      ASSERT_EQ(ascii.size(), length);
+      ASSERT_EQ(eight.size(), length);
+      for (size_t i = 0; i < length; ++i) {
+        char16_t plain = char16_t('a' + i % 26);
+        EXPECT_EQ(ascii[i], i == highAt ? u'?' : plain) << length << " " << i;
+        EXPECT_EQ(eight[i], i == highAt ? u'\u00E9' : plain) << length << " " << i;
+      }
+    }
+  }
+}
