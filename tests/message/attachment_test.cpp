@@ -259,8 +259,11 @@ TEST_F(AttachmentFiles, StreamRoundTripAndSecondPrepareDropsTheFirstFile) {
   EXPECT_EQ(std::string(out.Bytes().begin(), out.Bytes().end()), bytes);
 
   part.LoadFromStream(source);
-  EXPECT_NE(PathOf(part.StoredPathName()), firstFile);
-  EXPECT_FALSE(fs::exists(firstFile));
+  // Names come from the tick counter, so within one millisecond the freed name may be
+  // chosen again; kept, the first file would have forced the next name instead.
+  const fs::path secondFile = PathOf(part.StoredPathName());
+  EXPECT_TRUE(secondFile == firstFile || !fs::exists(firstFile));
+  EXPECT_TRUE(fs::exists(secondFile));
 }
 
 }  // namespace
