@@ -14,6 +14,7 @@
 #include "net/ssl_io_handler.h"
 #include "net/stream.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/startup_environment.h"
 
 namespace quillet {
 namespace {
