@@ -122,10 +122,10 @@ EOF
       -subj "/CN=Quillet $ca" -keyout "$pki/$ca.key" -out "$pki/$ca.crt" 2>/dev/null
   done
   # name, issuing CA, extension section, subject
-  local spec name ca ext cn
-  for spec in "server:ca:localhost:localhost" "untrusted:rogue-ca:localhost:localhost" \
+  local entry name ca ext cn
+  for entry in "server:ca:localhost:localhost" "untrusted:rogue-ca:localhost:localhost" \
     "wrongname:ca:wrongname:wrong-host.quillet.test"; do
-    IFS=: read -r name ca ext cn <<<"$spec"
+    IFS=: read -r name ca ext cn <<<"$entry"
     $ssl req -newkey rsa:2048 -nodes -sha256 -config "$cnf" -subj "/CN=$cn" \
       -keyout "$pki/$name.key" -out "$pki/$name.csr" 2>/dev/null
     $ssl x509 -req -in "$pki/$name.csr" -CA "$pki/$ca.crt" -CAkey "$pki/$ca.key" \
