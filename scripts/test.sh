@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Quillet with AddressSanitizer and UndefinedBehaviorSanitizer,
-# starts the private test servers and runs the whole test suite.
+# starts the private test servers, runs the whole test suite and then the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,6 +22,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
-if [ -x scripts/fuzz.sh ] && [ "${QUILLET_FUZZ_SECONDS:-0}" != "0" ]; then
-  bash scripts/fuzz.sh "$QUILLET_FUZZ_SECONDS"
+# Every fuzz target replays its regression inputs and then fuzzes for a while
+# (QUILLET_FUZZ_SECONDS each, 30 by default; 0 skips fuzzing).
+fuzz_seconds=${QUILLET_FUZZ_SECONDS:-30}
+if [ "$fuzz_seconds" != "0" ]; then
+  bash scripts/fuzz.sh "$fuzz_seconds"
 fi
