@@ -217,7 +217,9 @@ void EmptyMailbox(const Server& AServer) {
 }
 
 // Delivers the messages the Maildir way (written under tmp/, renamed into new/), owned by the
-// Maildir's owner so that the server may delete them.
+// Maildir's owner so that the server may delete them. The names carry the size as Dovecot's
+// own delivery writes it (S= and, for CRLF files, the same W=); without it the server reads
+// every file in full at STAT just to count it, which real mailboxes do not make it do.
 void LoadMailbox(const Server& AServer, const Options& AOptions, const std::string& ABody,
                  int ARound) {
   EmptyMailbox(AServer);
@@ -226,8 +228,10 @@ void LoadMailbox(const Server& AServer, const Options& AOptions, const std::stri
   for (int i = 1; i <= AOptions.messages; ++i) {
     std::string unique = std::to_string(::time(nullptr)) + ".R" + std::to_string(ARound) + "M" +
                          std::to_string(i) + "P" + std::to_string(::getpid()) + ".bench";
-    std::string temp = AServer.maildir + "/tmp/" + unique;
     std::string head = MessageHead(i);
+    std::string size = std::to_string(head.size() + ABody.size() + sizeof kMessageTail - 1);
+    unique += ",S=" + size + ",W=" + size;
+    std::string temp = AServer.maildir + "/tmp/" + unique;
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) Fail("cannot create " + temp);
     WriteAll(fd, head.data(), head.size(), temp);
@@ -373,6 +377,7 @@ class FloorClient {
 struct ChildRun {
   int exitCode = -1;
   long maxRssKiB = 0;
+  double cpuSeconds = 0;
 };
 
 ChildRun RunQuillet(const std::string& AProgram, const std::string& ASettings,
@@ -397,8 +402,77 @@ ChildRun RunQuillet(const std::string& AProgram, const std::string& ASettings,
   ChildRun run;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.maxRssKiB = usage.ru_maxrss;
+  run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return run;
 }
+
+// Starts quillet from a small process forked before the bench fills its own memory with the
+// mail and the expected files. The kernel hands a process's high-water RSS on through fork and
+// exec into the child's ru_maxrss, so quillet spawned straight from the bench would report the
+// bench's memory (several times the flight file size) instead of its own.
+class QuilletLauncher {
+ public:
+  QuilletLauncher(const std::string& AProgram, const std::string& ASettings,
+                  const std::string& AOutput)
+      : FProgram(AProgram) {
+    int request[2], reply[2];
+    if (::pipe2(request, O_CLOEXEC) != 0 || ::pipe2(reply, O_CLOEXEC) != 0)
+      Fail("cannot make pipes");
+    FPid = ::fork();
+    if (FPid < 0) Fail("cannot fork");
+    if (FPid == 0) {
+      ::close(request[1]);
+      ::close(reply[0]);
+      Serve(request[0], reply[1], AProgram, ASettings, AOutput);
+    }
+    ::close(request[0]);
+    ::close(reply[1]);
+    FRequest = request[1];
+    FReply = reply[0];
+  }
+  ~QuilletLauncher() {
+    ::close(FRequest);  // the launcher ends when it reads the end of its requests
+    ::close(FReply);
+    int status = 0;
+    ::waitpid(FPid, &status, 0);
+  }
+  QuilletLauncher(const QuilletLauncher&) = delete;
+  QuilletLauncher& operator=(const QuilletLauncher&) = delete;
+
+  ChildRun Run() {
+    char go = 'r';
+    ChildRun run;
+    if (::write(FRequest, &go, 1) != 1 ||
+        ::read(FReply, &run, sizeof run) != static_cast<ssize_t>(sizeof run))
+      Fail("the quillet launcher is gone");
+    if (run.exitCode == kNotStarted) Fail("cannot start " + FProgram);
+    return run;
+  }
+
+ private:
+  static constexpr int kNotStarted = -2;
+
+  [[noreturn]] static void Serve(int ARequest, int AReply, const std::string& AProgram,
+                                 const std::string& ASettings, const std::string& AOutput) {
+    char go = 0;
+    while (::read(ARequest, &go, 1) == 1) {
+      ChildRun run;
+      try {
+        run = RunQuillet(AProgram, ASettings, AOutput);
+      } catch (const std::exception&) {
+        run.exitCode = kNotStarted;
+      }
+      if (::write(AReply, &run, sizeof run) != static_cast<ssize_t>(sizeof run)) break;
+    }
+    ::_exit(0);
+  }
+
+  std::string FProgram;
+  pid_t FPid = -1;
+  int FRequest = -1;
+  int FReply = -1;
+};
 
 void WriteSettings(const std::string& APath, const Server& AServer, const std::string& AFolder) {
   int fd = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -453,6 +527,7 @@ int Run(int argc, char** argv) {
   const std::string settings = work + "/quillet.INI";
   fs::create_directory(folder);
   WriteSettings(settings, server, folder);
+  QuilletLauncher launcher(options.quillet, settings, work + "/quillet.out");
 
   const std::vector<uint8_t> payload = MakePayload(options.size);
   const std::string body = Base64Lines(payload);
@@ -463,9 +538,9 @@ int Run(int argc, char** argv) {
       "poll cycle over TLS: %d messages, flight file %zu bytes (%.1f MB of base64 mail), "
       "%d rounds\n",
       options.messages, options.size, megabytes, options.rounds);
-  std::printf("%-6s %12s %12s %8s %14s\n", "round", "floor [s]", "quillet [s]", "ratio",
-              "quillet RSS");
-  std::vector<double> floorTimes, quilletTimes;
+  std::printf("%-6s %12s %12s %8s %14s %12s\n", "round", "floor [s]", "quillet [s]", "ratio",
+              "quillet RSS", "quillet CPU");
+  std::vector<double> floorTimes, quilletTimes, quilletCpu;
   long peakKiB = 0;
   int round = 0;
   auto timeFloor = [&]() {
@@ -482,13 +557,14 @@ int Run(int argc, char** argv) {
     LoadMailbox(server, options, body, round * 2 + 1);
     ClearFolder(folder);
     auto start = Clock::now();
-    ChildRun run = RunQuillet(options.quillet, settings, work + "/quillet.out");
+    ChildRun run = launcher.Run();
     quilletTimes.push_back(Seconds(start));
     if (run.exitCode != 0)
       Fail("quillet --once exited with " + std::to_string(run.exitCode) + "; see " + folder +
            "/quillet.LOG and " + work + "/quillet.out");
     CheckSavedFiles(folder, options, payload);
     lastKiB = run.maxRssKiB;
+    quilletCpu.push_back(run.cpuSeconds);
     peakKiB = std::max(peakKiB, run.maxRssKiB);
   };
   for (round = 0; round < options.rounds; ++round) {
@@ -500,8 +576,9 @@ int Run(int argc, char** argv) {
       timeQuillet();
       timeFloor();
     }
-    std::printf("%-6d %12.3f %12.3f %8.2f %11.1f MB\n", round + 1, floorTimes.back(),
-                quilletTimes.back(), quilletTimes.back() / floorTimes.back(), lastKiB / 1024.0);
+    std::printf("%-6d %12.3f %12.3f %8.2f %11.1f MB %10.3f s\n", round + 1, floorTimes.back(),
+                quilletTimes.back(), quilletTimes.back() / floorTimes.back(), lastKiB / 1024.0,
+                quilletCpu.back());
     std::fflush(stdout);
   }
   EmptyMailbox(server);
@@ -509,7 +586,8 @@ int Run(int argc, char** argv) {
 
   double floorMedian = Median(floorTimes), quilletMedian = Median(quilletTimes);
   std::printf("median floor   %.3f s (%.0f MB/s)\n", floorMedian, megabytes / floorMedian);
-  std::printf("median quillet %.3f s (%.0f MB/s)\n", quilletMedian, megabytes / quilletMedian);
+  std::printf("median quillet %.3f s (%.0f MB/s), of which %.3f s its own CPU time\n",
+              quilletMedian, megabytes / quilletMedian, Median(quilletCpu));
   std::printf("ratio quillet / floor %.2f (goal 1.5 or better)\n", quilletMedian / floorMedian);
   std::printf("quillet peak memory %.1f MB (goal under 64 MB)\n", peakKiB / 1024.0);
   return 0;
