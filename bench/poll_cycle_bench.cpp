@@ -1,11 +1,13 @@
 // End-to-end poll cycle: fills the private Dovecot's Maildir with N messages that each carry
 // one base64 flight file of S bytes, then times `quillet --once` over implicit TLS against a
 // minimal client that only logs in and RETRs every message over TLS, throwing the bytes away
-// (the floor that no POP3 client can beat on this machine). The two run alternately, a few
-// rounds, each on a freshly loaded mailbox (loading is not timed). Prints the time of every
-// round, the medians, the ratio quillet / floor and quillet's peak resident memory (from
-// wait4, so the whole child process counts).
+// (the floor: what any POP3 client spends on the server and the TLS channel alone). The two run
+// alternately, a few rounds, each on a freshly loaded mailbox (loading is not timed). Prints the
+// time of every round, the medians, the ratio quillet / floor and quillet's peak resident memory
+// (from wait4, so the whole child process counts).
 //
+//   cmake -S . -B build-cyclebench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_BENCH=ON
+//   cmake --build build-cyclebench --target poll_cycle_bench   # builds quillet as well
 //   eval "$(QUILLET_SERVERS_DIR=/tmp/quillet-dovecot-bench bash scripts/test-servers.sh start)"
 //   build-cyclebench/bench/poll_cycle_bench [--messages N] [--size BYTES[K|M]] [--rounds R]
 //                                           [--quillet PATH]
