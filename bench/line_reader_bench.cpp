@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "bench/median_reporter.h"
 #include "net/io_handler.h"
 
 namespace quillet {
@@ -155,37 +156,21 @@ BENCHMARK(BM_MemchrSplitToStrings)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Keeps the median times of each benchmark to print throughput and the ratio at the end,
-// by wall-clock time and by CPU time (on a loaded machine the CPU figures are the steadier).
-class TRatioReporter : public benchmark::ConsoleReporter {
+// Prints throughput and the ratio from the medians at the end, by wall-clock time and by CPU
+// time (on a loaded machine the CPU figures are the steadier).
+class TRatioReporter : public bench::TMedianReporter {
  public:
-  void ReportRuns(const std::vector<Run>& AReports) override {
-    ConsoleReporter::ReportRuns(AReports);
-    for (const Run& run : AReports) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        // Adjusted times are in the benchmark's unit, milliseconds here.
-        FMedians[run.run_name.function_name] = {run.GetAdjustedRealTime() / 1e3,
-                                                run.GetAdjustedCPUTime() / 1e3};
-      }
-    }
-  }
   void Finalize() override {
-    ConsoleReporter::Finalize();
+    TMedianReporter::Finalize();
     const double mb = double(Corpus().size()) / 1e6;
-    const TTimes readLn = FMedians["BM_ReadLn"], split = FMedians["BM_MemchrSplit"];
-    auto rate = [mb](double seconds) { return seconds > 0 ? mb / seconds : 0.0; };
+    const bench::TMedianTimes readLn = Median("BM_ReadLn"), split = Median("BM_MemchrSplit");
+    auto rate = [mb](double seconds) { return bench::Rate(mb, seconds); };
     std::printf("\nmedian wall time: ReadLn %.0f MB/s, memchr splitter %.0f MB/s, ratio %.3f\n",
                 rate(readLn.real), rate(split.real),
                 readLn.real > 0 ? split.real / readLn.real : 0.0);
     std::printf("median CPU time:  ReadLn %.0f MB/s, memchr splitter %.0f MB/s, ratio %.3f\n",
                 rate(readLn.cpu), rate(split.cpu), readLn.cpu > 0 ? split.cpu / readLn.cpu : 0.0);
   }
-
- private:
-  struct TTimes {
-    double real = 0, cpu = 0;  // seconds
-  };
-  std::map<std::string, TTimes> FMedians;
 };
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <random>
 #include <string>
 
+#include "bench/median_reporter.h"
 #include "message/attachment.h"
 #include "message/message.h"
 #include "message/message_client.h"
@@ -246,27 +247,18 @@ BENCHMARK(BM_EVPDecodeBlock)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Keeps the median times to print throughput and the ratio at the end, by wall-clock and by
-// CPU time (on a loaded machine the CPU figures are the steadier).
-class TRatioReporter : public benchmark::ConsoleReporter {
+// Prints throughput and the ratio from the medians at the end, by wall-clock and by CPU time
+// (on a loaded machine the CPU figures are the steadier).
+class TRatioReporter : public bench::TMedianReporter {
  public:
-  void ReportRuns(const std::vector<Run>& AReports) override {
-    ConsoleReporter::ReportRuns(AReports);
-    for (const Run& run : AReports) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        FMedians[run.run_name.function_name] = {run.GetAdjustedRealTime() / 1e3,
-                                                run.GetAdjustedCPUTime() / 1e3};
-      }
-    }
-  }
   void Finalize() override {
-    ConsoleReporter::Finalize();
+    TMedianReporter::Finalize();
     const double messageMb = double(Corpus().message.size()) / 1e6;
     const double base64Mb = double(Corpus().base64.size()) / 1e6;
-    const TTimes reader = FMedians["BM_MessageReader"], evp = FMedians["BM_EVPDecodeBlock"];
-    auto rate = [](double mb, double seconds) { return seconds > 0 ? mb / seconds : 0.0; };
+    const bench::TMedianTimes reader = Median("BM_MessageReader"),
+                              evp = Median("BM_EVPDecodeBlock");
     auto print = [&](const char* AWhat, double AReader, double AEvp) {
-      double r = rate(messageMb, AReader), e = rate(base64Mb, AEvp);
+      double r = bench::Rate(messageMb, AReader), e = bench::Rate(base64Mb, AEvp);
       std::printf("median %s: reader %.0f MB/s, EVP_DecodeBlock %.0f MB/s, ratio %.3f\n", AWhat, r,
                   e, e > 0 ? r / e : 0.0);
     };
@@ -274,12 +266,6 @@ class TRatioReporter : public benchmark::ConsoleReporter {
     print("wall time", reader.real, evp.real);
     print("CPU time ", reader.cpu, evp.cpu);
   }
-
- private:
-  struct TTimes {
-    double real = 0, cpu = 0;  // seconds
-  };
-  std::map<std::string, TTimes> FMedians;
 };
 
 // Peak resident size of this process so far, in KiB.
