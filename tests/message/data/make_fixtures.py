@@ -3,7 +3,7 @@
 
 The encoders here are Python's own (base64, binascii) plus small ones for xxencode and
 BinHex 4.0, so the stored texts do not come from the decoders under test.
-Run from this folder: python3 make_fixtures.py
+Run from this folder: python3 make_fixtures.py (make_eml.py imports its encoders)
 """
 import base64
 import binascii
@@ -19,11 +19,11 @@ def write(name, text):
         f.write(text)
 
 
-def uuencode(data, name):
+def uuencode(data, name, fill=b"`"):
     lines = [b"begin 644 " + name]
     for i in range(0, len(data), 45):
         lines.append(binascii.b2a_uu(data[i:i + 45], backtick=True).rstrip(b"\n"))
-    lines += [b"`", b"end"]
+    lines += [fill, b"end"]
     return b"\r\n".join(lines) + b"\r\n"
 
 
@@ -77,11 +77,16 @@ def binhex(data, name):
     return b"(This file must be converted with BinHex 4.0)\r\n" + b"\r\n".join(lines) + b"\r\n"
 
 
-write("flight.bin", DATA)
-write("flight.b64", base64.encodebytes(DATA).replace(b"\n", b"\r\n"))
-# Each line is decoded with its line break, so the last line ends in a soft break to
-# keep the data's own end.
-write("flight.qp", (binascii.b2a_qp(DATA, istext=False) + b"=\n").replace(b"\n", b"\r\n"))
-write("flight.uue", uuencode(DATA, b"flight.bin"))
-write("flight.xxe", xxencode(DATA, b"flight.bin"))
-write("flight.hqx", binhex(DATA, b"flight.bin"))
+def main():
+    write("flight.bin", DATA)
+    write("flight.b64", base64.encodebytes(DATA).replace(b"\n", b"\r\n"))
+    # Each line is decoded with its line break, so the last line ends in a soft break to
+    # keep the data's own end.
+    write("flight.qp", (binascii.b2a_qp(DATA, istext=False) + b"=\n").replace(b"\n", b"\r\n"))
+    write("flight.uue", uuencode(DATA, b"flight.bin"))
+    write("flight.xxe", xxencode(DATA, b"flight.bin"))
+    write("flight.hqx", binhex(DATA, b"flight.bin"))
+
+
+if __name__ == "__main__":
+    main()

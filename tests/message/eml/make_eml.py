@@ -9,7 +9,12 @@ Run from this folder: python3 make_eml.py
 """
 import base64
 import binascii
+import os
 import quopri
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data"))
+from make_fixtures import HQX, uuencode, xxencode  # noqa: E402
 
 FLIGHT = open("../data/flight.bin", "rb").read()
 
@@ -29,29 +34,6 @@ def write(name, message, attachments=()):
     for i, data in enumerate(attachments, 1):
         with open("%s.%d.bin" % (name, i), "wb") as f:
             f.write(data)
-
-
-def uuencode(data, name, fill=b"`"):
-    lines = [b"begin 644 " + name]
-    for i in range(0, len(data), 45):
-        lines.append(binascii.b2a_uu(data[i:i + 45], backtick=True).rstrip(b"\n"))
-    lines += [fill, b"end"]
-    return b"\r\n".join(lines) + b"\r\n"
-
-
-XX = b"+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-
-
-def xxencode(data, name):
-    lines = [b"begin 644 " + name]
-    for i in range(0, len(data), 45):
-        uu = binascii.b2a_uu(data[i:i + 45], backtick=True).rstrip(b"\n")
-        lines.append(bytes(XX[(c - 32) & 63] for c in uu))
-    lines += [b"+", b"end"]
-    return b"\r\n".join(lines) + b"\r\n"
-
-
-HQX = b"!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr"
 
 
 def binhex(data_fork, resource_fork, name):
