@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bench/median_reporter.h"
+#include "bench/producer_transport.h"
 #include "net/io_handler.h"
 
 namespace quillet {
@@ -45,51 +46,11 @@ size_t CorpusLines() {
   return Corpus().size() / (kLineLength + 2);
 }
 
-// Hands out the corpus in reads of RecvBufferSize bytes, as a socket under load would.
-class TCorpusTransport : public TIdIOHandler {
- public:
-  explicit TCorpusTransport(const TIdBytes& AData) : FData(AData) {}
-
-  void Open() override {
-    TIdIOHandler::Open();
-    FAllocated = true;
-    FPosition = 0;
-  }
-  void Close() override {
-    FAllocated = false;
-    TIdIOHandler::Close();
-  }
-  void CheckForDisconnect(bool ARaise, bool AIgnoreBuffer) override {
-    if (FClosedGracefully) FAllocated = false;
-    if (!FAllocated && ARaise && (AIgnoreBuffer || InputBufferIsEmpty())) {
-      throw EIdConnClosedGracefully(u"Connection Closed Gracefully.");
-    }
-  }
-  bool Readable(int) override { return true; }
-
- protected:
-  int TransportRead(TIdBytes& VBuffer) override {
-    size_t n = std::min(VBuffer.size(), FData.size() - FPosition);
-    std::memcpy(VBuffer.data(), FData.data() + FPosition, n);
-    FPosition += n;
-    return int(n);
-  }
-  int TransportWrite(const TIdBytes&, int, int ALength) override { return ALength; }
-  bool TransportAvailable() override { return FAllocated; }
-  int TranslateTransportError(int AResult) override { return AResult; }
-  void RaiseTransportError(int) override { throw EIdException(u"transport error"); }
-
- private:
-  const TIdBytes& FData;
-  size_t FPosition = 0;
-  bool FAllocated = false;
-};
-
 void BM_ReadLn(benchmark::State& state) {
   const TIdBytes& corpus = Corpus();
   const size_t lines = CorpusLines();
   for (auto _ : state) {
-    TCorpusTransport io(corpus);
+    bench::TProducerTransport io(bench::FromMemory(corpus.data(), corpus.size()));
     io.Open();
     size_t chars = 0;
     for (size_t i = 0; i < lines; ++i)

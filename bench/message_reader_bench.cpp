@@ -29,6 +29,7 @@
 #include <string>
 
 #include "bench/median_reporter.h"
+#include "bench/producer_transport.h"
 #include "message/attachment.h"
 #include "message/message.h"
 #include "message/message_client.h"
@@ -97,44 +98,6 @@ const TCorpus& Corpus() {
   return corpus;
 }
 
-// A transport whose bytes come from a producer, in reads of RecvBufferSize as a socket under
-// load would hand them out.
-class TProducerTransport : public TIdIOHandler {
- public:
-  // Fills up to ALength bytes at AOut and returns how many; 0 when the peer is done.
-  using TProducer = std::function<size_t(uint8_t* AOut, size_t ALength)>;
-  explicit TProducerTransport(TProducer AProducer) : FProducer(std::move(AProducer)) {}
-
-  void Open() override {
-    TIdIOHandler::Open();
-    FAllocated = true;
-  }
-  void Close() override {
-    FAllocated = false;
-    TIdIOHandler::Close();
-  }
-  void CheckForDisconnect(bool ARaise, bool AIgnoreBuffer) override {
-    if (FClosedGracefully) FAllocated = false;
-    if (!FAllocated && ARaise && (AIgnoreBuffer || InputBufferIsEmpty())) {
-      throw EIdConnClosedGracefully(u"Connection Closed Gracefully.");
-    }
-  }
-  bool Readable(int) override { return true; }
-
- protected:
-  int TransportRead(TIdBytes& VBuffer) override {
-    return int(FProducer(VBuffer.data(), VBuffer.size()));
-  }
-  int TransportWrite(const TIdBytes&, int, int ALength) override { return ALength; }
-  bool TransportAvailable() override { return FAllocated; }
-  int TranslateTransportError(int AResult) override { return AResult; }
-  void RaiseTransportError(int) override { throw EIdException(u"transport error"); }
-
- private:
-  TProducer FProducer;
-  bool FAllocated = false;
-};
-
 // A private folder for the attachment's temporary file, removed at the end.
 class TTempFolder {
  public:
@@ -174,15 +137,6 @@ std::string ReadWholeFile(const std::u16string& APath) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TProducerTransport::TProducer FromMemory(const std::string& AData) {
-  return [&AData, at = size_t(0)](uint8_t* AOut, size_t ALength) mutable {
-    size_t n = std::min(ALength, AData.size() - at);
-    std::memcpy(AOut, AData.data() + at, n);
-    at += n;
-    return n;
-  };
-}
-
 void BM_MessageReader(benchmark::State& state) {
   const TCorpus& corpus = Corpus();
   TTempFolder folder;
@@ -190,7 +144,7 @@ void BM_MessageReader(benchmark::State& state) {
   for (auto _ : state) {
     TIdMessage msg;
     msg.SetAttachmentTempDirectory(FromUtf8(folder.Path().string()));
-    TProducerTransport io(FromMemory(corpus.message));
+    bench::TProducerTransport io(bench::FromMemory(corpus.message));
     ReadMessage(io, msg);
     state.PauseTiming();
     if (!checked) {
@@ -346,7 +300,7 @@ int PeakMemory(size_t AMegabytes) {
   TIdMessage msg;
   msg.SetAttachmentTempDirectory(FromUtf8(folder.Path().string()));
   TMessageGenerator generator(AMegabytes * 1000 * 1000);
-  TProducerTransport io(
+  bench::TProducerTransport io(
       [&](uint8_t* AOut, size_t ALength) { return generator.Fill(AOut, ALength); });
   const long before = PeakRssKiB();
   ReadMessage(io, msg);
