@@ -15,13 +15,13 @@ namespace quillet {
 
 namespace {
 
-std::string ErrorText(const char* AWhat, const std::string& APath) {
-  return std::string(AWhat) + " " + APath + ": " + std::strerror(errno);
+std::string ErrorText(const char* what, const std::string& path) {
+  return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
 }  // namespace
 
-TDateTime LocalNow() {
+DateTime LocalNow() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
   std::tm local{};
@@ -31,51 +31,51 @@ TDateTime LocalNow() {
   return seconds / 86400.0 + kUnixDateDelta;
 }
 
-std::u16string ActivityLogPath(const std::u16string& AFolder, const std::string& AExecutablePath) {
-  std::u16string name = FromUtf8(std::filesystem::path(AExecutablePath).filename().string());
-  return AFolder + ChangeFileExt(name, u".LOG");
+std::u16string ActivityLogPath(const std::u16string& folder, const std::string& executable_path) {
+  std::u16string name = FromUtf8(std::filesystem::path(executable_path).filename().string());
+  return folder + ChangeFileExt(name, u".LOG");
 }
 
-TActivityLog::TActivityLog()
-    : FClock(LocalNow), FFormats(UserLocaleFormats()), FEncoding(LocaleTextEncoding()) {}
+ActivityLog::ActivityLog()
+    : clock_(LocalNow), formats_(UserLocaleFormats()), encoding_(LocaleTextEncoding()) {}
 
-TActivityLog::~TActivityLog() {
-  if (FHandle >= 0) ::close(FHandle);
+ActivityLog::~ActivityLog() {
+  if (handle_ >= 0) ::close(handle_);
 }
 
-void TActivityLog::Open(const std::string& APath) {
+void ActivityLog::Open(const std::string& path) {
   Close();
-  int fd = ::open(APath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw EActivityLogError(ErrorText("cannot open", APath));
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw ActivityLogError(ErrorText("cannot open", path));
   // Only one writer at a time; a second quillet on the same folder waits for its next turn.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    std::string text = ErrorText("cannot lock", APath);
+    std::string text = ErrorText("cannot lock", path);
     ::close(fd);
-    throw EActivityLogError(text);
+    throw ActivityLogError(text);
   }
-  FHandle = fd;
+  handle_ = fd;
 }
 
-void TActivityLog::WriteLog(const std::u16string& AText) {
-  if (FHandle < 0) throw EActivityLogError("the activity log is not open");
-  std::u16string entry = FormatDateTime(FClock(), FFormats) + u": " + AText;
-  TIdBytes bytes = EncodeText(entry + u"\r\n", FEncoding);
+void ActivityLog::WriteLog(const std::u16string& text) {
+  if (handle_ < 0) throw ActivityLogError("the activity log is not open");
+  std::u16string entry = FormatDateTime(clock_(), formats_) + u": " + text;
+  Bytes bytes = EncodeText(entry + u"\r\n", encoding_);
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(FHandle, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(handle_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw EActivityLogError(ErrorText("cannot write", "the activity log"));
+    if (n <= 0) throw ActivityLogError(ErrorText("cannot write", "the activity log"));
     done += size_t(n);
   }
-  if (OnEntry) OnEntry(entry);
+  if (on_entry) on_entry(entry);
 }
 
-void TActivityLog::Close() {
-  if (FHandle < 0) return;
-  int fd = FHandle;
-  FHandle = -1;
+void ActivityLog::Close() {
+  if (handle_ < 0) return;
+  int fd = handle_;
+  handle_ = -1;
   // The lock goes with the descriptor.
-  if (::close(fd) != 0) throw EActivityLogError(ErrorText("cannot close", "the activity log"));
+  if (::close(fd) != 0) throw ActivityLogError(ErrorText("cannot close", "the activity log"));
 }
 
 }  // namespace quillet

@@ -11,54 +11,54 @@
 namespace quillet {
 
 // Any failure to open, write or close the log. The poll cycle ends quietly on it.
-class EActivityLogError : public std::exception {
+class ActivityLogError : public std::exception {
  public:
-  explicit EActivityLogError(std::string AWhat) : FWhat(std::move(AWhat)) {}
-  const char* what() const noexcept override { return FWhat.c_str(); }
+  explicit ActivityLogError(std::string what) : what_(std::move(what)) {}
+  const char* what() const noexcept override { return what_.c_str(); }
 
  private:
-  std::string FWhat;
+  std::string what_;
 };
 
-class TActivityLog {
+class ActivityLog {
  public:
   // The clock and the formats are the user's; tests may give their own.
-  using TClock = std::function<TDateTime()>;
+  using Clock = std::function<DateTime()>;
 
-  TActivityLog();
-  ~TActivityLog();
-  TActivityLog(const TActivityLog&) = delete;
-  TActivityLog& operator=(const TActivityLog&) = delete;
+  ActivityLog();
+  ~ActivityLog();
+  ActivityLog(const ActivityLog&) = delete;
+  ActivityLog& operator=(const ActivityLog&) = delete;
 
   // Opens the file for appending, creating it when missing. Another writer is kept out
   // with an exclusive advisory lock for as long as the log is open; readers are not.
-  // Raises EActivityLogError when the file cannot be opened or is locked by another writer.
-  void Open(const std::string& APath);
+  // Raises ActivityLogError when the file cannot be opened or is locked by another writer.
+  void Open(const std::string& path);
   // Writes the current time stamp, ": ", the text unchanged and CR LF. Line breaks inside
-  // the text continue the entry on further lines. Raises EActivityLogError.
-  void WriteLog(const std::u16string& AText);
-  // Closes the file (a no-op when not open). Raises EActivityLogError when the close fails.
+  // the text continue the entry on further lines. Raises ActivityLogError.
+  void WriteLog(const std::u16string& text);
+  // Closes the file (a no-op when not open). Raises ActivityLogError when the close fails.
   void Close();
-  bool IsOpen() const { return FHandle >= 0; }
+  bool IsOpen() const { return handle_ >= 0; }
 
-  void SetClock(TClock AClock) { FClock = std::move(AClock); }
-  const TLocaleFormats& Formats() const { return FFormats; }
-  void SetFormats(TLocaleFormats AFormats) { FFormats = std::move(AFormats); }
-  void SetEncoding(IIdTextEncoding AEncoding) { FEncoding = std::move(AEncoding); }
+  void SetClock(Clock clock) { clock_ = std::move(clock); }
+  const LocaleFormats& Formats() const { return formats_; }
+  void SetFormats(LocaleFormats formats) { formats_ = std::move(formats); }
+  void SetEncoding(TextEncodingPtr encoding) { encoding_ = std::move(encoding); }
   // Told every entry (time stamp included, without the CR LF) once it was written.
-  std::function<void(const std::u16string& AEntry)> OnEntry;
+  std::function<void(const std::u16string& entry)> on_entry;
 
  private:
-  int FHandle = -1;
-  TClock FClock;
-  TLocaleFormats FFormats;
-  IIdTextEncoding FEncoding;
+  int handle_ = -1;
+  Clock clock_;
+  LocaleFormats formats_;
+  TextEncodingPtr encoding_;
 };
 
 // The current local date-time.
-TDateTime LocalNow();
+DateTime LocalNow();
 
 // The log's path: the folder (ending in "/") and the executable's file name with ".LOG".
-std::u16string ActivityLogPath(const std::u16string& AFolder, const std::string& AExecutablePath);
+std::u16string ActivityLogPath(const std::u16string& folder, const std::string& executable_path);
 
 }  // namespace quillet

@@ -20,9 +20,9 @@ std::string ExecutablePath() {
 std::u16string ChangeFileExt(std::u16string_view path, std::u16string_view extension) {
   size_t slash = path.rfind(u'/');
   size_t dot = path.rfind(u'.');
-  bool hasExtension =
+  bool has_extension =
       dot != std::u16string_view::npos && (slash == std::u16string_view::npos || dot > slash);
-  std::u16string result(hasExtension ? path.substr(0, dot) : path);
+  std::u16string result(has_extension ? path.substr(0, dot) : path);
   return result + std::u16string(extension);
 }
 
@@ -30,11 +30,11 @@ namespace {
 
 // An XDG base folder: the variable when it holds an absolute path, else the fallback under
 // the home folder.
-fs::path XdgFolder(const char* variable, const char* fallbackUnderHome) {
+fs::path XdgFolder(const char* variable, const char* fallback_under_home) {
   const char* value = std::getenv(variable);
   if (value && value[0] == '/') return value;
   const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : "/") / fallbackUnderHome;
+  return fs::path(home && *home ? home : "/") / fallback_under_home;
 }
 
 bool FolderWritable(const fs::path& folder) {
@@ -43,30 +43,30 @@ bool FolderWritable(const fs::path& folder) {
 
 }  // namespace
 
-TSettingsLocation ResolveSettingsLocation(const std::string& executablePath) {
-  fs::path exe = executablePath;
+SettingsLocation ResolveSettingsLocation(const std::string& executable_path) {
+  fs::path exe = executable_path;
   fs::path folder = exe.parent_path();
-  TSettingsLocation location;
+  SettingsLocation location;
   if (FolderWritable(folder)) {
-    location.SettingsFile = ToUtf8(ChangeFileExt(FromUtf8(exe.string()), u".INI"));
-    location.DefaultFolder = FromUtf8((folder / "Files").string());
+    location.settings_file = ToUtf8(ChangeFileExt(FromUtf8(exe.string()), u".INI"));
+    location.default_folder = FromUtf8((folder / "Files").string());
   } else {
-    location.SettingsFile =
+    location.settings_file =
         (XdgFolder("XDG_CONFIG_HOME", ".config") / "quillet" / "quillet.INI").string();
-    location.DefaultFolder =
+    location.default_folder =
         FromUtf8((XdgFolder("XDG_DATA_HOME", ".local/share") / "quillet" / "Files").string());
-    location.CreateFolderOnSave = true;
+    location.create_folder_on_save = true;
   }
   return location;
 }
 
-TSettingsLocation ExplicitSettingsLocation(const std::string& settingsFile,
-                                           const std::string& executablePath) {
-  TSettingsLocation location = ResolveSettingsLocation(executablePath);
+SettingsLocation ExplicitSettingsLocation(const std::string& settings_file,
+                                           const std::string& executable_path) {
+  SettingsLocation location = ResolveSettingsLocation(executable_path);
   std::error_code ec;
-  fs::path full = fs::absolute(settingsFile, ec);
-  location.SettingsFile = ec ? settingsFile : full.lexically_normal().string();
-  location.CreateFolderOnSave = false;
+  fs::path full = fs::absolute(settings_file, ec);
+  location.settings_file = ec ? settings_file : full.lexically_normal().string();
+  location.create_folder_on_save = false;
   return location;
 }
 

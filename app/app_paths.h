@@ -14,21 +14,21 @@ std::string ExecutablePath();
 // new extension appended. "/opt/fetch.bin" + ".INI" gives "/opt/fetch.INI".
 std::u16string ChangeFileExt(std::u16string_view path, std::u16string_view extension);
 
-struct TSettingsLocation {
-  std::string SettingsFile;         // UTF-8 path of the INI file
-  std::u16string DefaultFolder;     // the attachment folder used when the file names none
-  bool CreateFolderOnSave = false;  // the settings file's folder may not exist yet
+struct SettingsLocation {
+  std::string settings_file;         // UTF-8 path of the INI file
+  std::u16string default_folder;     // the attachment folder used when the file names none
+  bool create_folder_on_save = false;  // the settings file's folder may not exist yet
 };
 
 // A portable copy (its folder is writable) keeps the settings file beside the executable,
 // named after it with ".INI", and its attachments in "Files" beside it. An installed copy
 // uses $XDG_CONFIG_HOME/quillet/quillet.INI and $XDG_DATA_HOME/quillet/Files (by default
 // under ~/.config and ~/.local/share).
-TSettingsLocation ResolveSettingsLocation(const std::string& executablePath);
+SettingsLocation ResolveSettingsLocation(const std::string& executable_path);
 
 // The location for an explicitly named settings file; the default attachment folder stays
 // that of the executable's location.
-TSettingsLocation ExplicitSettingsLocation(const std::string& settingsFile,
-                                           const std::string& executablePath);
+SettingsLocation ExplicitSettingsLocation(const std::string& settings_file,
+                                           const std::string& executable_path);
 
 }  // namespace quillet

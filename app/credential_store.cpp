@@ -31,29 +31,29 @@ const SecretSchema* PasswordSchema() {
 
 // Cancels a GCancellable when a call runs longer than allowed; libsecret's blocking calls
 // have no time-out of their own.
-class TCancelAfter {
+class CancelAfter {
  public:
-  TCancelAfter(GCancellable* cancellable, int timeoutMs)
-      : FWatcher([this, cancellable, timeoutMs] {
-          std::unique_lock lock(FMutex);
-          if (!FDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [this] { return FFinished; }))
+  CancelAfter(GCancellable* cancellable, int timeout_ms)
+      : watcher_([this, cancellable, timeout_ms] {
+          std::unique_lock lock(mutex_);
+          if (!done_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                              [this] { return finished_; }))
             g_cancellable_cancel(cancellable);
         }) {}
-  ~TCancelAfter() {
+  ~CancelAfter() {
     {
-      std::lock_guard lock(FMutex);
-      FFinished = true;
+      std::lock_guard lock(mutex_);
+      finished_ = true;
     }
-    FDone.notify_all();
-    FWatcher.join();
+    done_.notify_all();
+    watcher_.join();
   }
 
  private:
-  std::mutex FMutex;
-  std::condition_variable FDone;
-  bool FFinished = false;
-  std::thread FWatcher;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread watcher_;
 };
 
 // GIO would try to autolaunch a bus through X11 when no address is known; without one there
@@ -67,18 +67,18 @@ bool SessionBusConfigured() {
   return std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
 }
 
-bool CallBusBool(GDBusConnection* bus, const char* method, GVariant* args, int timeoutMs,
-                 const char* wantedName) {
+bool CallBusBool(GDBusConnection* bus, const char* method, GVariant* args, int timeout_ms,
+                 const char* wanted_name) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
-      nullptr, G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &error);
+      nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
   if (!reply) {
     g_clear_error(&error);
     return false;
   }
   bool result = false;
-  if (wantedName == nullptr) {
+  if (wanted_name == nullptr) {
     gboolean owned = FALSE;
     g_variant_get(reply, "(b)", &owned);
     result = owned;
@@ -87,7 +87,7 @@ bool CallBusBool(GDBusConnection* bus, const char* method, GVariant* args, int t
     const gchar* name = nullptr;
     g_variant_get(reply, "(as)", &names);
     while (!result && g_variant_iter_loop(names, "&s", &name))
-      result = g_strcmp0(name, wantedName) == 0;
+      result = g_strcmp0(name, wanted_name) == 0;
     g_variant_iter_free(names);
   }
   g_variant_unref(reply);
@@ -95,12 +95,12 @@ bool CallBusBool(GDBusConnection* bus, const char* method, GVariant* args, int t
 }
 
 // Whether a Secret Service runs on the session bus or can be started by it.
-bool SecretServiceReachable(int timeoutMs) {
+bool SecretServiceReachable(int timeout_ms) {
   if (!SessionBusConfigured()) return false;
   GCancellable* cancellable = g_cancellable_new();
   GDBusConnection* bus = nullptr;
   {
-    TCancelAfter limit(cancellable, timeoutMs);
+    CancelAfter limit(cancellable, timeout_ms);
     bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr);
   }
   g_object_unref(cancellable);
@@ -109,8 +109,8 @@ bool SecretServiceReachable(int timeoutMs) {
   // outlives a restarted session bus should just find the keyring gone.
   g_dbus_connection_set_exit_on_close(bus, FALSE);
   bool reachable =
-      CallBusBool(bus, "NameHasOwner", g_variant_new("(s)", kSecretsBusName), timeoutMs, nullptr) ||
-      CallBusBool(bus, "ListActivatableNames", nullptr, timeoutMs, kSecretsBusName);
+      CallBusBool(bus, "NameHasOwner", g_variant_new("(s)", kSecretsBusName), timeout_ms, nullptr) ||
+      CallBusBool(bus, "ListActivatableNames", nullptr, timeout_ms, kSecretsBusName);
   g_object_unref(bus);
   return reachable;
 }
@@ -123,24 +123,24 @@ std::u16string ErrorText(const char* what, GError* error) {
 
 }  // namespace
 
-std::string CredentialKeyFor(const std::string& settingsPath) {
+std::string CredentialKeyFor(const std::string& settings_path) {
   std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(settingsPath, ec);
-  if (ec) full = settingsPath;
+  std::filesystem::path full = std::filesystem::absolute(settings_path, ec);
+  if (ec) full = settings_path;
   return full.lexically_normal().string();
 }
 
-TSecretServiceStore::TSecretServiceStore(int probeTimeoutMs, int callTimeoutMs)
-    : FProbeTimeoutMs(probeTimeoutMs), FCallTimeoutMs(callTimeoutMs) {}
+SecretServiceStore::SecretServiceStore(int probe_timeout_ms, int call_timeout_ms)
+    : probe_timeout_ms_(probe_timeout_ms), call_timeout_ms_(call_timeout_ms) {}
 
-std::optional<std::u16string> TSecretServiceStore::Lookup(const std::string& settingsPath) {
-  if (!SecretServiceReachable(FProbeTimeoutMs)) return std::nullopt;
-  const std::string key = CredentialKeyFor(settingsPath);
+std::optional<std::u16string> SecretServiceStore::Lookup(const std::string& settings_path) {
+  if (!SecretServiceReachable(probe_timeout_ms_)) return std::nullopt;
+  const std::string key = CredentialKeyFor(settings_path);
   GCancellable* cancellable = g_cancellable_new();
   GError* error = nullptr;
   gchar* secret = nullptr;
   {
-    TCancelAfter limit(cancellable, FCallTimeoutMs);
+    CancelAfter limit(cancellable, call_timeout_ms_);
     secret = secret_password_lookup_sync(PasswordSchema(), cancellable, &error, "settings-file",
                                          key.c_str(), nullptr);
   }
@@ -152,18 +152,18 @@ std::optional<std::u16string> TSecretServiceStore::Lookup(const std::string& set
   return password;
 }
 
-void TSecretServiceStore::Store(const std::string& settingsPath, const std::u16string& password) {
-  if (!SecretServiceReachable(FProbeTimeoutMs))
-    throw ECredentialStoreError(
+void SecretServiceStore::Store(const std::string& settings_path, const std::u16string& password) {
+  if (!SecretServiceReachable(probe_timeout_ms_))
+    throw CredentialStoreError(
         u"The password was not saved: no Secret Service (keyring) is available");
-  const std::string key = CredentialKeyFor(settingsPath);
+  const std::string key = CredentialKeyFor(settings_path);
   const std::string label = "Quillet mailbox password (" + key + ")";
   std::string secret = ToUtf8(password);
   GCancellable* cancellable = g_cancellable_new();
   GError* error = nullptr;
   gboolean stored = FALSE;
   {
-    TCancelAfter limit(cancellable, FCallTimeoutMs);
+    CancelAfter limit(cancellable, call_timeout_ms_);
     stored = secret_password_store_sync(PasswordSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                         secret.c_str(), cancellable, &error, "settings-file",
                                         key.c_str(), nullptr);
@@ -173,12 +173,12 @@ void TSecretServiceStore::Store(const std::string& settingsPath, const std::u16s
   if (!stored) {
     std::u16string text = ErrorText("The password was not saved in the keyring", error);
     g_clear_error(&error);
-    throw ECredentialStoreError(text);
+    throw CredentialStoreError(text);
   }
 }
 
-std::shared_ptr<ICredentialStore> DefaultCredentialStore() {
-  return std::make_shared<TSecretServiceStore>();
+std::shared_ptr<CredentialStore> DefaultCredentialStore() {
+  return std::make_shared<SecretServiceStore>();
 }
 
 }  // namespace quillet

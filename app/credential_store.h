@@ -9,39 +9,39 @@
 
 namespace quillet {
 
-QUILLET_DECLARE_EXCEPTION(ECredentialStoreError, EIdException);
+QUILLET_DECLARE_EXCEPTION(CredentialStoreError, Error);
 
 // Holds one password per settings file, keyed by the file's full path.
-class ICredentialStore {
+class CredentialStore {
  public:
-  virtual ~ICredentialStore() = default;
+  virtual ~CredentialStore() = default;
   // The stored password, or nothing when there is no entry or the store cannot be reached.
   // Never raises: a missing store must not keep the program from starting.
-  virtual std::optional<std::u16string> Lookup(const std::string& settingsPath) = 0;
-  // Stores (replaces) the password. Raises ECredentialStoreError when it cannot.
-  virtual void Store(const std::string& settingsPath, const std::u16string& password) = 0;
+  virtual std::optional<std::u16string> Lookup(const std::string& settings_path) = 0;
+  // Stores (replaces) the password. Raises CredentialStoreError when it cannot.
+  virtual void Store(const std::string& settings_path, const std::u16string& password) = 0;
 };
 
 // The freedesktop Secret Service (GNOME Keyring, KWallet) through libsecret. Before each
 // call it checks, with a short time-out, that a session bus and a Secret Service are there,
 // so that a server or CI run without them gets its answer at once instead of hanging.
-class TSecretServiceStore : public ICredentialStore {
+class SecretServiceStore : public CredentialStore {
  public:
-  // probeTimeoutMs bounds the check for the service; callTimeoutMs bounds the call itself,
+  // probe_timeout_ms bounds the check for the service; call_timeout_ms bounds the call itself,
   // which may wait for the user to unlock the keyring.
-  explicit TSecretServiceStore(int probeTimeoutMs = 1500, int callTimeoutMs = 60000);
-  std::optional<std::u16string> Lookup(const std::string& settingsPath) override;
-  void Store(const std::string& settingsPath, const std::u16string& password) override;
+  explicit SecretServiceStore(int probe_timeout_ms = 1500, int call_timeout_ms = 60000);
+  std::optional<std::u16string> Lookup(const std::string& settings_path) override;
+  void Store(const std::string& settings_path, const std::u16string& password) override;
 
  private:
-  int FProbeTimeoutMs;
-  int FCallTimeoutMs;
+  int probe_timeout_ms_;
+  int call_timeout_ms_;
 };
 
 // The store for this program: the Secret Service.
-std::shared_ptr<ICredentialStore> DefaultCredentialStore();
+std::shared_ptr<CredentialStore> DefaultCredentialStore();
 
 // The key under which a settings file's password is kept: its absolute, normalised path.
-std::string CredentialKeyFor(const std::string& settingsPath);
+std::string CredentialKeyFor(const std::string& settings_path);
 
 }  // namespace quillet

@@ -16,20 +16,20 @@ constexpr int kLastYear = 2107;
 
 // The calendar parts of a date-time, milliseconds dropped (not rounded: a time stamp of
 // 12:00:01.999 must not move to the next second and then to the next even one).
-bool SplitDateTime(TDateTime ADate, std::tm& VParts) {
-  if (!std::isfinite(ADate) || ADate < 0) return false;
-  double days = std::floor(ADate);
-  int64_t seconds = int64_t(std::floor((ADate - days) * 86400.0 + 1e-6));
+bool SplitDateTime(DateTime date, std::tm& parts) {
+  if (!std::isfinite(date) || date < 0) return false;
+  double days = std::floor(date);
+  int64_t seconds = int64_t(std::floor((date - days) * 86400.0 + 1e-6));
   if (seconds >= 86400) seconds = 86399;
-  std::time_t asUtc = std::time_t((int64_t(days) - int64_t(kUnixDateDelta)) * 86400 + seconds);
-  return gmtime_r(&asUtc, &VParts) != nullptr;
+  std::time_t as_utc = std::time_t((int64_t(days) - int64_t(kUnixDateDelta)) * 86400 + seconds);
+  return gmtime_r(&as_utc, &parts) != nullptr;
 }
 
 }  // namespace
 
-bool SetFileModificationTime(const std::string& APath, TDateTime ADate) {
+bool SetFileModificationTime(const std::string& path, DateTime date) {
   std::tm parts{};
-  if (!SplitDateTime(ADate, parts)) return false;
+  if (!SplitDateTime(date, parts)) return false;
   const int year = parts.tm_year + 1900;
   if (year < kFirstYear || year > kLastYear) return false;
   parts.tm_sec -= parts.tm_sec % 2;
@@ -44,7 +44,7 @@ bool SetFileModificationTime(const std::string& APath, TDateTime ADate) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = when;
   times[1].tv_nsec = 0;
-  return utimensat(AT_FDCWD, APath.c_str(), times, 0) == 0;
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 }  // namespace quillet

@@ -8,10 +8,10 @@
 
 namespace quillet {
 
-// Sets the modification time of the file at APath (UTF-8) to the local date-time ADate at
+// Sets the modification time of the file at path (UTF-8) to the local date-time date at
 // two-second resolution (milliseconds dropped, seconds rounded down to an even number).
 // The access time is left alone. Dates outside the years 1980 to 2107 are not set. Returns
 // whether the time was set; raises nothing.
-bool SetFileModificationTime(const std::string& APath, TDateTime ADate);
+bool SetFileModificationTime(const std::string& path, DateTime date);
 
 }  // namespace quillet

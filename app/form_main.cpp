@@ -37,23 +37,23 @@ QLabel* PlaceLabel(QWidget* parent, const char* name, const char* caption, int l
 
 }  // namespace
 
-TFormMain::TFormMain(TSettingsFile settings, std::unique_ptr<IPollCycle> cycle,
-                     std::shared_ptr<IFormDialogs> dialogs, QWidget* parent)
+MainWindow::MainWindow(SettingsFile settings, std::unique_ptr<CycleRunner> cycle,
+                     std::shared_ptr<FormDialogs> dialogs, QWidget* parent)
     : QWidget(parent),
-      FSettings(std::move(settings)),
-      FCycle(std::move(cycle)),
-      FDialogs(dialogs ? std::move(dialogs) : std::make_shared<TQtFormDialogs>()) {
+      settings_(std::move(settings)),
+      cycle_(std::move(cycle)),
+      dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtFormDialogs>()) {
   CreateControls();
-  T.SetOnTimer([this] { TTimer(this); });
+  poll_timer.SetOnTimer([this] { OnPollTimer(this); });
   FormCreate(this);
 }
 
-TFormMain::~TFormMain() {
-  T.SetEnabled(false);
+MainWindow::~MainWindow() {
+  poll_timer.SetEnabled(false);
   FormDestroy(this);
 }
 
-void TFormMain::CreateControls() {
+void MainWindow::CreateControls() {
   setObjectName("FormMain");
   setWindowTitle("Quillet");
   setFixedSize(277, 288);
@@ -88,47 +88,47 @@ void TFormMain::CreateControls() {
   connect(btStop, &QPushButton::clicked, this, [this] { btStopClick(btStop); });
 }
 
-void TFormMain::FormCreate(QObject* /*Sender*/) {
+void MainWindow::FormCreate(QObject* /*Sender*/) {
   // The window still opens after a failed load, with the fields read before the failure.
-  TSettingsValues values;
+  SettingsValues values;
   try {
-    FSettings.Load(values);
+    settings_.Load(values);
   } catch (const std::exception& e) {
     ShowFields(values);
     ShowHandlerError(e);
   }
   ShowFields(values);
-  T.SetEnabled(false);
+  poll_timer.SetEnabled(false);
   btStart->setEnabled(true);
   btStop->setEnabled(false);
 }
 
-void TFormMain::FormDestroy(QObject* /*Sender*/) {
+void MainWindow::FormDestroy(QObject* /*Sender*/) {
   try {
-    FSettings.Save(ReadFields());
+    settings_.Save(ReadFields());
   } catch (const std::exception& e) {
     ShowHandlerError(e);
   }
 }
 
-void TFormMain::btStartClick(QObject* /*Sender*/) {
-  T.SetInterval(PollPeriodMs(FieldText(edPollInterval)));
-  T.SetEnabled(true);
+void MainWindow::btStartClick(QObject* /*Sender*/) {
+  poll_timer.SetInterval(PollPeriodMs(FieldText(edPollInterval)));
+  poll_timer.SetEnabled(true);
   btStart->setEnabled(false);
   btStop->setEnabled(true);
-  TTimer(this);
+  OnPollTimer(this);
 }
 
-void TFormMain::btStopClick(QObject* /*Sender*/) {
-  T.SetEnabled(false);
+void MainWindow::btStopClick(QObject* /*Sender*/) {
+  poll_timer.SetEnabled(false);
   btStart->setEnabled(true);
   btStop->setEnabled(false);
 }
 
-void TFormMain::TTimer(QObject* /*Sender*/) {
-  if (!FCycle) return;
+void MainWindow::OnPollTimer(QObject* /*Sender*/) {
+  if (!cycle_) return;
   try {
-    FCycle->Execute(*this);
+    cycle_->Execute(*this);
   } catch (const std::exception& e) {
     // The cycle handles its own errors; anything that still escapes is shown as any other
     // handler error would be, rather than ending the program.
@@ -136,60 +136,60 @@ void TFormMain::TTimer(QObject* /*Sender*/) {
   }
 }
 
-std::u16string TFormMain::HostText() const {
+std::u16string MainWindow::HostText() const {
   return FieldText(edHost);
 }
-std::u16string TFormMain::UserText() const {
+std::u16string MainWindow::UserText() const {
   return FieldText(edUser);
 }
-std::u16string TFormMain::PasswordText() const {
+std::u16string MainWindow::PasswordText() const {
   return FieldText(edPwd);
 }
-std::u16string TFormMain::PortText() const {
+std::u16string MainWindow::PortText() const {
   return FieldText(edPort);
 }
-void TFormMain::SetPortText(const std::u16string& text) {
+void MainWindow::SetPortText(const std::u16string& text) {
   edPort->setText(ToQString(text));
 }
-std::u16string TFormMain::FolderText() const {
+std::u16string MainWindow::FolderText() const {
   return FieldText(edFolder);
 }
-bool TFormMain::SSLChecked() const {
+bool MainWindow::SSLChecked() const {
   return cbSSL->isChecked();
 }
-void TFormMain::StopTimer() {
+void MainWindow::StopTimer() {
   btStopClick(this);
 }
 
-void TFormMain::ShowMessage(const std::u16string& text) {
-  FDialogs->ShowMessage(this, ToQString(text));
+void MainWindow::ShowMessage(const std::u16string& text) {
+  dialogs_->ShowMessage(this, ToQString(text));
 }
 
-void TFormMain::ShowFields(const TSettingsValues& values) {
-  edHost->setText(ToQString(values.Host));
-  edUser->setText(ToQString(values.User));
-  edPwd->setText(ToQString(values.Password));
-  edPort->setText(ToQString(values.Port));
-  cbSSL->setChecked(values.SSL);
-  edFolder->setText(ToQString(values.Folder));
-  edPollInterval->setText(ToQString(values.PollInterval));
+void MainWindow::ShowFields(const SettingsValues& values) {
+  edHost->setText(ToQString(values.host));
+  edUser->setText(ToQString(values.user));
+  edPwd->setText(ToQString(values.password));
+  edPort->setText(ToQString(values.port));
+  cbSSL->setChecked(values.ssl);
+  edFolder->setText(ToQString(values.folder));
+  edPollInterval->setText(ToQString(values.poll_interval));
 }
 
-TSettingsValues TFormMain::ReadFields() const {
-  TSettingsValues values;
-  values.Host = FieldText(edHost);
-  values.User = FieldText(edUser);
-  values.Password = FieldText(edPwd);
-  values.Port = FieldText(edPort);
-  values.SSL = cbSSL->isChecked();
-  values.Folder = FieldText(edFolder);
-  values.PollInterval = FieldText(edPollInterval);
+SettingsValues MainWindow::ReadFields() const {
+  SettingsValues values;
+  values.host = FieldText(edHost);
+  values.user = FieldText(edUser);
+  values.password = FieldText(edPwd);
+  values.port = FieldText(edPort);
+  values.ssl = cbSSL->isChecked();
+  values.folder = FieldText(edFolder);
+  values.poll_interval = FieldText(edPollInterval);
   return values;
 }
 
-void TFormMain::ShowHandlerError(const std::exception& error) {
-  auto* own = dynamic_cast<const EIdException*>(&error);
-  FDialogs->ShowError(this, own ? ToQString(own->Message()) : QString::fromUtf8(error.what()));
+void MainWindow::ShowHandlerError(const std::exception& error) {
+  auto* own = dynamic_cast<const Error*>(&error);
+  dialogs_->ShowError(this, own ? ToQString(own->Message()) : QString::fromUtf8(error.what()));
 }
 
 }  // namespace quillet

@@ -18,23 +18,23 @@ class QPushButton;
 
 namespace quillet {
 
-class TFormMain : public QWidget, public IPollHost {
+class MainWindow : public QWidget, public PollHost {
  public:
   // Loads the fields from the settings (FormCreate). cycle may be empty: the timer then
   // runs without a cycle to call. dialogs defaults to the toolkit's real boxes.
-  TFormMain(TSettingsFile settings, std::unique_ptr<IPollCycle> cycle,
-            std::shared_ptr<IFormDialogs> dialogs = nullptr, QWidget* parent = nullptr);
+  MainWindow(SettingsFile settings, std::unique_ptr<CycleRunner> cycle,
+            std::shared_ptr<FormDialogs> dialogs = nullptr, QWidget* parent = nullptr);
   // Saves the fields (FormDestroy); an error is shown in the error box, not raised.
-  ~TFormMain() override;
+  ~MainWindow() override;
 
   // Event handlers; Sender is the object that raised the event.
-  void FormCreate(QObject* Sender);
-  void FormDestroy(QObject* Sender);
-  void btStartClick(QObject* Sender);
-  void btStopClick(QObject* Sender);
-  void TTimer(QObject* Sender);
+  void FormCreate(QObject* sender);
+  void FormDestroy(QObject* sender);
+  void btStartClick(QObject* sender);
+  void btStopClick(QObject* sender);
+  void OnPollTimer(QObject* sender);
 
-  // IPollHost
+  // PollHost
   std::u16string HostText() const override;
   std::u16string UserText() const override;
   std::u16string PasswordText() const override;
@@ -62,17 +62,17 @@ class TFormMain : public QWidget, public IPollHost {
   QPushButton* btStart;
   QPushButton* btStop;
 
-  TPollTimer T;
+  PollTimer poll_timer;
 
  private:
   void CreateControls();
-  void ShowFields(const TSettingsValues& values);
-  TSettingsValues ReadFields() const;
+  void ShowFields(const SettingsValues& values);
+  SettingsValues ReadFields() const;
   void ShowHandlerError(const std::exception& error);
 
-  TSettingsFile FSettings;
-  std::unique_ptr<IPollCycle> FCycle;
-  std::shared_ptr<IFormDialogs> FDialogs;
+  SettingsFile settings_;
+  std::unique_ptr<CycleRunner> cycle_;
+  std::shared_ptr<FormDialogs> dialogs_;
 };
 
 }  // namespace quillet

@@ -5,11 +5,11 @@
 
 namespace quillet {
 
-void TQtFormDialogs::ShowMessage(QWidget* parent, const QString& text) {
+void QtFormDialogs::ShowMessage(QWidget* parent, const QString& text) {
   QMessageBox::information(parent, QApplication::applicationDisplayName(), text);
 }
 
-void TQtFormDialogs::ShowError(QWidget* parent, const QString& text) {
+void QtFormDialogs::ShowError(QWidget* parent, const QString& text) {
   QMessageBox::critical(parent, QApplication::applicationDisplayName(), text);
 }
 

@@ -8,16 +8,16 @@ class QWidget;
 
 namespace quillet {
 
-class IFormDialogs {
+class FormDialogs {
  public:
-  virtual ~IFormDialogs() = default;
+  virtual ~FormDialogs() = default;
   // The plain message box of the poll cycle.
   virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
   // The error box for an error raised in an event handler (loading or saving settings).
   virtual void ShowError(QWidget* parent, const QString& text) = 0;
 };
 
-class TQtFormDialogs : public IFormDialogs {
+class QtFormDialogs : public FormDialogs {
  public:
   void ShowMessage(QWidget* parent, const QString& text) override;
   void ShowError(QWidget* parent, const QString& text) override;

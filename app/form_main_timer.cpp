@@ -5,71 +5,71 @@
 
 namespace quillet {
 
-TPollTimer::TPollTimer(QObject* parent) : FTimer(parent) {
-  FTimer.setSingleShot(true);
-  FTimer.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&FTimer, &QTimer::timeout, [this] { Fire(); });
+PollTimer::PollTimer(QObject* parent) : timer_(parent) {
+  timer_.setSingleShot(true);
+  timer_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&timer_, &QTimer::timeout, [this] { Fire(); });
 }
 
-void TPollTimer::SetInterval(uint32_t milliseconds) {
-  if (milliseconds == FInterval) return;
-  FInterval = milliseconds;
+void PollTimer::SetInterval(uint32_t milliseconds) {
+  if (milliseconds == interval_) return;
+  interval_ = milliseconds;
   Restart();
 }
 
-void TPollTimer::SetEnabled(bool enabled) {
-  if (enabled == FEnabled) return;
-  FEnabled = enabled;
+void PollTimer::SetEnabled(bool enabled) {
+  if (enabled == enabled_) return;
+  enabled_ = enabled;
   Restart();
 }
 
-void TPollTimer::SetOnTimer(std::function<void()> handler) {
-  FOnTimer = std::move(handler);
+void PollTimer::SetOnTimer(std::function<void()> handler) {
+  on_timer_ = std::move(handler);
   Restart();
 }
 
-bool TPollTimer::Running() const {
-  return FEnabled && FOnTimer && FInterval != 0;
+bool PollTimer::Running() const {
+  return enabled_ && on_timer_ && interval_ != 0;
 }
 
-void TPollTimer::Restart() {
-  FTimer.stop();
+void PollTimer::Restart() {
+  timer_.stop();
   if (!Running()) return;
-  FDeadline = Clock::now() + std::chrono::milliseconds(FInterval);
+  deadline_ = Clock::now() + std::chrono::milliseconds(interval_);
   Arm();
 }
 
 // Waits for the deadline in steps that QTimer can take.
-void TPollTimer::Arm() {
+void PollTimer::Arm() {
   auto remaining =
-      std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - Clock::now()).count();
-  FTimer.start(int(std::clamp<long long>(remaining, 0, INT_MAX)));
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+  timer_.start(int(std::clamp<long long>(remaining, 0, INT_MAX)));
 }
 
-void TPollTimer::Fire() {
+void PollTimer::Fire() {
   if (!Running()) return;
   Clock::time_point now = Clock::now();
-  if (now < FDeadline) {
+  if (now < deadline_) {
     Arm();
     return;
   }
   // Ticks keep their rhythm from the start; those missed while a handler ran collapse
   // into a single one that comes at once.
-  FDeadline += std::chrono::milliseconds(FInterval);
-  if (FDeadline <= now) FDeadline = now + std::chrono::milliseconds(FInterval);
+  deadline_ += std::chrono::milliseconds(interval_);
+  if (deadline_ <= now) deadline_ = now + std::chrono::milliseconds(interval_);
   Arm();
   // A tick that arrives from a nested event loop inside the handler (a modal box) must not
   // start a second run of it.
-  if (FInHandler) return;
-  FInHandler = true;
-  std::function<void()> handler = FOnTimer;
+  if (in_handler_) return;
+  in_handler_ = true;
+  std::function<void()> handler = on_timer_;
   try {
     handler();
   } catch (...) {
-    FInHandler = false;
+    in_handler_ = false;
     throw;
   }
-  FInHandler = false;
+  in_handler_ = false;
 }
 
 }  // namespace quillet

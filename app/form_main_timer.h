@@ -10,14 +10,14 @@
 
 namespace quillet {
 
-class TPollTimer {
+class PollTimer {
  public:
-  static constexpr uint32_t DefaultInterval = 10000;
+  static constexpr uint32_t kDefaultInterval = 10000;
 
-  explicit TPollTimer(QObject* parent = nullptr);
+  explicit PollTimer(QObject* parent = nullptr);
 
-  uint32_t Interval() const { return FInterval; }
-  bool Enabled() const { return FEnabled; }
+  uint32_t Interval() const { return interval_; }
+  bool Enabled() const { return enabled_; }
   // Setting a value that the timer already has changes nothing; any other change restarts
   // the count with the full period.
   void SetInterval(uint32_t milliseconds);
@@ -33,12 +33,12 @@ class TPollTimer {
   void Arm();
   void Fire();
 
-  QTimer FTimer;
-  uint32_t FInterval = DefaultInterval;
-  bool FEnabled = false;
-  bool FInHandler = false;
-  std::function<void()> FOnTimer;
-  Clock::time_point FDeadline;
+  QTimer timer_;
+  uint32_t interval_ = kDefaultInterval;
+  bool enabled_ = false;
+  bool in_handler_ = false;
+  std::function<void()> on_timer_;
+  Clock::time_point deadline_;
 };
 
 }  // namespace quillet

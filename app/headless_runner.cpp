@@ -12,10 +12,10 @@ namespace quillet {
 
 namespace {
 
-std::optional<TSettingsValues> LoadSettings(const TSettingsFile& ASettings) {
-  TSettingsValues values;
+std::optional<SettingsValues> LoadSettings(const SettingsFile& settings) {
+  SettingsValues values;
   try {
-    ASettings.Load(values);
+    settings.Load(values);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "quillet: %s\n", error.what());
     return std::nullopt;
@@ -33,18 +33,18 @@ sigset_t StopSignals() {
   return set;
 }
 
-// Waits up to AMilliseconds (UINT32_MAX and 0: no limit) for a stop signal; true when one
+// Waits up to milliseconds (UINT32_MAX and 0: no limit) for a stop signal; true when one
 // came. Called with the signals blocked.
-bool WaitForStop(const sigset_t& ASignals, uint32_t AMilliseconds) {
+bool WaitForStop(const sigset_t& signals, uint32_t milliseconds) {
   for (;;) {
     int signal;
-    if (AMilliseconds == 0) {
-      signal = sigwaitinfo(&ASignals, nullptr);
+    if (milliseconds == 0) {
+      signal = sigwaitinfo(&signals, nullptr);
     } else {
       struct timespec wait {};
-      wait.tv_sec = time_t(AMilliseconds / 1000);
-      wait.tv_nsec = long(AMilliseconds % 1000) * 1000000L;
-      signal = sigtimedwait(&ASignals, nullptr, &wait);
+      wait.tv_sec = time_t(milliseconds / 1000);
+      wait.tv_nsec = long(milliseconds % 1000) * 1000000L;
+      signal = sigtimedwait(&signals, nullptr, &wait);
     }
     if (signal > 0) return true;
     if (errno == EAGAIN) return false;
@@ -56,66 +56,66 @@ bool WaitForStop(const sigset_t& ASignals, uint32_t AMilliseconds) {
 // A cycle that ended with an error after login leaves its session open for the next cycle to
 // sign off. There is no next cycle once the program ends, so it is signed off here: the
 // messages that were saved and deleted are then removed from the server, not fetched again.
-void SignOffLeftover(TPollCycle& ACycle) {
+void SignOffLeftover(PollCycle& cycle) {
   try {
-    if (ACycle.POP->Connected()) ACycle.POP->Disconnect();
+    if (cycle.pop->Connected()) cycle.pop->Disconnect();
   } catch (const std::exception&) {
     // The server keeps its messages; the next run fetches them again.
   }
 }
 
-bool StopPending(const sigset_t& ASignals) {
+bool StopPending(const sigset_t& signals) {
   struct timespec none {};
-  return sigtimedwait(&ASignals, nullptr, &none) > 0;
+  return sigtimedwait(&signals, nullptr, &none) > 0;
 }
 
 }  // namespace
 
-TSettingsPollHost::TSettingsPollHost(TSettingsValues AValues, std::FILE* AMessages)
-    : FValues(std::move(AValues)), FMessages(AMessages) {}
+SettingsPollHost::SettingsPollHost(SettingsValues values, std::FILE* messages)
+    : values_(std::move(values)), messages_(messages) {}
 
-void TSettingsPollHost::ShowMessage(const std::u16string& text) {
-  std::fprintf(FMessages, "%s\n", ToUtf8(text).c_str());
-  std::fflush(FMessages);
+void SettingsPollHost::ShowMessage(const std::u16string& text) {
+  std::fprintf(messages_, "%s\n", ToUtf8(text).c_str());
+  std::fflush(messages_);
 }
 
-int ExitCodeFor(TPollOutcome AOutcome) {
-  switch (AOutcome) {
-    case TPollOutcome::poDone:
+int ExitCodeFor(PollOutcome outcome) {
+  switch (outcome) {
+    case PollOutcome::kDone:
       return kExitDone;
-    case TPollOutcome::poNoFolder:
+    case PollOutcome::kNoFolder:
       return kExitNoFolder;
-    case TPollOutcome::poLogFailed:
+    case PollOutcome::kLogFailed:
       return kExitLogFailed;
-    case TPollOutcome::poError:
-    case TPollOutcome::poNotRun:
+    case PollOutcome::kError:
+    case PollOutcome::kNotRun:
       break;
   }
   return kExitCycleError;
 }
 
-int RunOnce(const TSettingsFile& ASettings, const std::string& AExecutablePath) {
-  std::optional<TSettingsValues> values = LoadSettings(ASettings);
+int RunOnce(const SettingsFile& settings, const std::string& executable_path) {
+  std::optional<SettingsValues> values = LoadSettings(settings);
   if (!values) return kExitSettings;
-  TSettingsPollHost host(std::move(*values), stderr);
-  TPollCycle cycle(AExecutablePath);
+  SettingsPollHost host(std::move(*values), stderr);
+  PollCycle cycle(executable_path);
   cycle.Execute(host);
   SignOffLeftover(cycle);
   return ExitCodeFor(cycle.LastOutcome());
 }
 
-int RunHeadless(const TSettingsFile& ASettings, const std::string& AExecutablePath) {
+int RunHeadless(const SettingsFile& settings, const std::string& executable_path) {
   const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  std::optional<TSettingsValues> values = LoadSettings(ASettings);
+  std::optional<SettingsValues> values = LoadSettings(settings);
   if (!values) return kExitSettings;
   // As the window's Start: the period is read once.
-  const uint32_t period = PollPeriodMs(values->PollInterval);
-  TSettingsPollHost host(std::move(*values), stderr);
-  TPollCycle cycle(AExecutablePath);
-  cycle.ActivityLog().OnEntry = [](const std::u16string& AEntry) {
-    std::fprintf(stdout, "%s\n", ToUtf8(AEntry).c_str());
+  const uint32_t period = PollPeriodMs(values->poll_interval);
+  SettingsPollHost host(std::move(*values), stderr);
+  PollCycle cycle(executable_path);
+  cycle.Log().on_entry = [](const std::u16string& entry) {
+    std::fprintf(stdout, "%s\n", ToUtf8(entry).c_str());
     std::fflush(stdout);
   };
 
@@ -140,14 +140,14 @@ int RunHeadless(const TSettingsFile& ASettings, const std::string& AExecutablePa
     }
     struct timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t leftMs = (int64_t(next.tv_sec) - now.tv_sec) * 1000 +
+    int64_t left_ms = (int64_t(next.tv_sec) - now.tv_sec) * 1000 +
                      (int64_t(next.tv_nsec) - now.tv_nsec) / 1000000;
-    if (leftMs <= 0) {
+    if (left_ms <= 0) {
       // Ticks that fell due during a long cycle do not pile up.
       next = now;
       continue;
     }
-    if (WaitForStop(signals, uint32_t(leftMs))) break;
+    if (WaitForStop(signals, uint32_t(left_ms))) break;
   }
   SignOffLeftover(cycle);
   return host.Stopped() ? kExitNoFolder : 0;

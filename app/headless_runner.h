@@ -21,42 +21,42 @@ inline constexpr int kExitSettings = 78;
 
 // The window's fields as the settings give them. Stopping the timer is remembered, and a
 // message box becomes a line on the error stream.
-class TSettingsPollHost : public IPollHost {
+class SettingsPollHost : public PollHost {
  public:
-  TSettingsPollHost(TSettingsValues AValues, std::FILE* AMessages);
+  SettingsPollHost(SettingsValues values, std::FILE* messages);
 
-  std::u16string HostText() const override { return FValues.Host; }
-  std::u16string UserText() const override { return FValues.User; }
-  std::u16string PasswordText() const override { return FValues.Password; }
-  std::u16string PortText() const override { return FValues.Port; }
-  void SetPortText(const std::u16string& text) override { FValues.Port = text; }
-  std::u16string FolderText() const override { return FValues.Folder; }
-  bool SSLChecked() const override { return FValues.SSL; }
-  void StopTimer() override { FStopped = true; }
+  std::u16string HostText() const override { return values_.host; }
+  std::u16string UserText() const override { return values_.user; }
+  std::u16string PasswordText() const override { return values_.password; }
+  std::u16string PortText() const override { return values_.port; }
+  void SetPortText(const std::u16string& text) override { values_.port = text; }
+  std::u16string FolderText() const override { return values_.folder; }
+  bool SSLChecked() const override { return values_.ssl; }
+  void StopTimer() override { stopped_ = true; }
   void ShowMessage(const std::u16string& text) override;
 
-  bool Stopped() const { return FStopped; }
-  const TSettingsValues& Values() const { return FValues; }
+  bool Stopped() const { return stopped_; }
+  const SettingsValues& Values() const { return values_; }
 
  private:
-  TSettingsValues FValues;
-  std::FILE* FMessages;
-  bool FStopped = false;
+  SettingsValues values_;
+  std::FILE* messages_;
+  bool stopped_ = false;
 };
 
 // The exit code for how a cycle ended.
-int ExitCodeFor(TPollOutcome AOutcome);
+int ExitCodeFor(PollOutcome outcome);
 
 // One cycle; returns its exit code. Settings errors go to stderr (kExitSettings). A session
 // that the cycle left open after an error is signed off before returning, since no later
 // cycle will.
-int RunOnce(const TSettingsFile& ASettings, const std::string& AExecutablePath);
+int RunOnce(const SettingsFile& settings, const std::string& executable_path);
 
 // Cycles at the poll interval (the first at once) until SIGINT or SIGTERM; a signal that
 // arrives during a cycle ends polling once that cycle is over. Each log entry is echoed to
 // standard output. Returns 0 after a signal, kExitNoFolder when a cycle stopped polling
 // because the attachment folder could not be made. A session left open is signed off at
 // the end, as with RunOnce.
-int RunHeadless(const TSettingsFile& ASettings, const std::string& AExecutablePath);
+int RunHeadless(const SettingsFile& settings, const std::string& executable_path);
 
 }  // namespace quillet

@@ -19,25 +19,25 @@ namespace {
 
 // One line as it stands in the file: its bytes and its own line end, so that lines the
 // writer does not touch go back out unchanged.
-struct TIniLine {
-  std::string Text;
-  std::string Ending;
+struct IniLine {
+  std::string text;
+  std::string ending;
 };
 
-struct TIniLines {
-  std::vector<TIniLine> Lines;
-  bool Exists = false;
+struct IniLines {
+  std::vector<IniLine> lines;
+  bool exists = false;
 };
 
 // Reads the file into lines. A missing file gives no lines; false when the file exists but
 // cannot be read (a writer must then not replace it).
-bool LoadLines(const std::string& path, TIniLines& VLines) {
+bool LoadLines(const std::string& path, IniLines& lines) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::error_code ec;
     return !std::filesystem::exists(path, ec) && !ec;
   }
-  VLines.Exists = true;
+  lines.exists = true;
   std::ostringstream all;
   all << in.rdbuf();
   if (in.bad()) return false;
@@ -45,24 +45,24 @@ bool LoadLines(const std::string& path, TIniLines& VLines) {
   size_t start = 0;
   while (start < data.size()) {
     size_t nl = data.find('\n', start);
-    TIniLine line;
+    IniLine line;
     if (nl == std::string::npos) {
-      line.Text = data.substr(start);
+      line.text = data.substr(start);
       start = data.size();
     } else {
       size_t end = nl;
       if (end > start && data[end - 1] == '\r') --end;
-      line.Text = data.substr(start, end - start);
-      line.Ending = data.substr(end, nl + 1 - end);
+      line.text = data.substr(start, end - start);
+      line.ending = data.substr(end, nl + 1 - end);
       start = nl + 1;
     }
-    VLines.Lines.push_back(std::move(line));
+    lines.lines.push_back(std::move(line));
   }
   return true;
 }
 
-std::u16string LineText(const TIniLines& lines, size_t index) {
-  std::string_view text = lines.Lines[index].Text;
+std::u16string LineText(const IniLines& lines, size_t index) {
+  std::string_view text = lines.lines[index].text;
   if (index == 0 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return FromUtf8(text);
 }
@@ -77,32 +77,32 @@ std::optional<std::u16string> SectionName(const std::u16string& line) {
 }
 
 // Where a key is, or where it would go.
-struct TIniPlace {
-  long Section = -1;    // index of the section's header line
-  long Key = -1;        // index of the key's line
-  size_t InsertAt = 0;  // after the section's last non-blank line
-  std::u16string Value;
+struct IniPlace {
+  long section = -1;    // index of the section's header line
+  long key = -1;        // index of the key's line
+  size_t insert_at = 0;  // after the section's last non-blank line
+  std::u16string value;
 };
 
-TIniPlace Locate(const TIniLines& lines, std::u16string_view section, std::u16string_view key) {
-  TIniPlace place;
-  for (size_t i = 0; i < lines.Lines.size(); ++i) {
+IniPlace Locate(const IniLines& lines, std::u16string_view section, std::u16string_view key) {
+  IniPlace place;
+  for (size_t i = 0; i < lines.lines.size(); ++i) {
     std::u16string text = LineText(lines, i);
     if (auto name = SectionName(text)) {
-      if (place.Section >= 0) break;  // the matching section has ended
+      if (place.section >= 0) break;  // the matching section has ended
       if (SameTextIgnoringCase(*name, section)) {
-        place.Section = long(i);
-        place.InsertAt = i + 1;
+        place.section = long(i);
+        place.insert_at = i + 1;
       }
       continue;
     }
-    if (place.Section < 0) continue;
-    if (!TrimBlanks(text).empty()) place.InsertAt = i + 1;
+    if (place.section < 0) continue;
+    if (!TrimBlanks(text).empty()) place.insert_at = i + 1;
     size_t eq = text.find(u'=');
     if (eq == std::u16string::npos) continue;
     if (SameTextIgnoringCase(TrimBlanks(std::u16string_view(text).substr(0, eq)), key)) {
-      place.Key = long(i);
-      place.Value = text.substr(eq + 1);
+      place.key = long(i);
+      place.value = text.substr(eq + 1);
       break;
     }
   }
@@ -127,25 +127,25 @@ std::u16string QuoteValue(std::u16string_view value) {
   std::u16string stored(value);
   for (char16_t& c : stored)
     if (c == u'\r' || c == u'\n') c = u' ';
-  bool needsQuotes =
+  bool needs_quotes =
       TrimBlanks(stored) != stored ||
       (stored.size() >= 2 && IsQuote(stored.front()) && stored.back() == stored.front());
-  return needsQuotes ? u"\"" + stored + u"\"" : stored;
+  return needs_quotes ? u"\"" + stored + u"\"" : stored;
 }
 
-std::string NewLineOf(const TIniLines& lines) {
-  for (const TIniLine& line : lines.Lines)
-    if (!line.Ending.empty()) return line.Ending;
+std::string NewLineOf(const IniLines& lines) {
+  for (const IniLine& line : lines.lines)
+    if (!line.ending.empty()) return line.ending;
   return "\n";
 }
 
-[[noreturn]] void RaiseWriteError(const std::string& fileName) {
-  throw EIniFileException(u"Unable to write to " + FromUtf8(fileName));
+[[noreturn]] void RaiseWriteError(const std::string& file_name) {
+  throw IniFileError(u"Unable to write to " + FromUtf8(file_name));
 }
 
 // Replaces the file through a temporary file beside it, so that a failed write leaves the
 // old settings intact. A symbolic link is followed and its target replaced.
-bool StoreLines(const std::string& path, const TIniLines& lines) {
+bool StoreLines(const std::string& path, const IniLines& lines) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path target = path;
@@ -158,8 +158,8 @@ bool StoreLines(const std::string& path, const TIniLines& lines) {
   int fd = mkstemp(temp.data());
   if (fd < 0) return false;
   std::string data;
-  for (const TIniLine& line : lines.Lines)
-    data += line.Text + line.Ending;
+  for (const IniLine& line : lines.lines)
+    data += line.text + line.ending;
   bool ok = true;
   for (size_t done = 0; ok && done < data.size();) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -178,48 +178,48 @@ bool StoreLines(const std::string& path, const TIniLines& lines) {
 
 }  // namespace
 
-TIniFile::TIniFile(std::string utf8Path) : FFileName(std::move(utf8Path)) {}
+IniFile::IniFile(std::string utf8_path) : file_name_(std::move(utf8_path)) {}
 
-std::u16string TIniFile::ReadString(std::u16string_view section, std::u16string_view key,
-                                    std::u16string_view defaultValue) const {
-  TIniLines lines;
-  if (!LoadLines(FFileName, lines)) return std::u16string(defaultValue);
-  TIniPlace place = Locate(lines, section, key);
-  if (place.Key < 0) return std::u16string(defaultValue);
-  std::u16string value = UnquoteValue(place.Value);
-  if (value.size() > MaxValueLength) value.resize(MaxValueLength);
+std::u16string IniFile::ReadString(std::u16string_view section, std::u16string_view key,
+                                    std::u16string_view default_value) const {
+  IniLines lines;
+  if (!LoadLines(file_name_, lines)) return std::u16string(default_value);
+  IniPlace place = Locate(lines, section, key);
+  if (place.key < 0) return std::u16string(default_value);
+  std::u16string value = UnquoteValue(place.value);
+  if (value.size() > kMaxValueLength) value.resize(kMaxValueLength);
   return value;
 }
 
-void TIniFile::WriteString(std::u16string_view section, std::u16string_view key,
+void IniFile::WriteString(std::u16string_view section, std::u16string_view key,
                            std::u16string_view value) {
-  TIniLines lines;
-  if (!LoadLines(FFileName, lines)) RaiseWriteError(FFileName);
-  const std::string newLine = NewLineOf(lines);
-  const std::string keyLine = ToUtf8(std::u16string(key) + u"=" + QuoteValue(value));
-  TIniPlace place = Locate(lines, section, key);
-  if (place.Key >= 0) {
-    lines.Lines[size_t(place.Key)].Text = keyLine;
+  IniLines lines;
+  if (!LoadLines(file_name_, lines)) RaiseWriteError(file_name_);
+  const std::string new_line = NewLineOf(lines);
+  const std::string key_line = ToUtf8(std::u16string(key) + u"=" + QuoteValue(value));
+  IniPlace place = Locate(lines, section, key);
+  if (place.key >= 0) {
+    lines.lines[size_t(place.key)].text = key_line;
   } else {
-    size_t at = place.Section >= 0 ? place.InsertAt : lines.Lines.size();
+    size_t at = place.section >= 0 ? place.insert_at : lines.lines.size();
     // The line before the new ones may be the file's last one, without a line end.
-    if (at > 0 && lines.Lines[at - 1].Ending.empty()) lines.Lines[at - 1].Ending = newLine;
-    std::vector<TIniLine> added;
-    if (place.Section < 0)
-      added.push_back({ToUtf8(u"[" + std::u16string(section) + u"]"), newLine});
-    added.push_back({keyLine, newLine});
-    lines.Lines.insert(lines.Lines.begin() + long(at), added.begin(), added.end());
+    if (at > 0 && lines.lines[at - 1].ending.empty()) lines.lines[at - 1].ending = new_line;
+    std::vector<IniLine> added;
+    if (place.section < 0)
+      added.push_back({ToUtf8(u"[" + std::u16string(section) + u"]"), new_line});
+    added.push_back({key_line, new_line});
+    lines.lines.insert(lines.lines.begin() + long(at), added.begin(), added.end());
   }
-  if (!StoreLines(FFileName, lines)) RaiseWriteError(FFileName);
+  if (!StoreLines(file_name_, lines)) RaiseWriteError(file_name_);
 }
 
-void TIniFile::DeleteKey(std::u16string_view section, std::u16string_view key) {
-  TIniLines lines;
-  if (!LoadLines(FFileName, lines)) RaiseWriteError(FFileName);
-  TIniPlace place = Locate(lines, section, key);
-  if (place.Key < 0) return;
-  lines.Lines.erase(lines.Lines.begin() + place.Key);
-  if (!StoreLines(FFileName, lines)) RaiseWriteError(FFileName);
+void IniFile::DeleteKey(std::u16string_view section, std::u16string_view key) {
+  IniLines lines;
+  if (!LoadLines(file_name_, lines)) RaiseWriteError(file_name_);
+  IniPlace place = Locate(lines, section, key);
+  if (place.key < 0) return;
+  lines.lines.erase(lines.lines.begin() + place.key);
+  if (!StoreLines(file_name_, lines)) RaiseWriteError(file_name_);
 }
 
 }  // namespace quillet

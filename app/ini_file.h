@@ -9,33 +9,33 @@
 
 namespace quillet {
 
-QUILLET_DECLARE_EXCEPTION(EIniFileException, EIdException);
+QUILLET_DECLARE_EXCEPTION(IniFileError, Error);
 
 // Section and key names match without regard to case; the first matching section and the
 // first matching key in it count. Text is stored as UTF-8. Every call reads the file afresh,
 // so several objects (or programs) may share one file.
-class TIniFile {
+class IniFile {
  public:
   // The longest value that a read returns; longer values are cut.
-  static constexpr size_t MaxValueLength = 2047;
+  static constexpr size_t kMaxValueLength = 2047;
 
-  explicit TIniFile(std::string utf8Path);
-  const std::string& FileName() const { return FFileName; }
+  explicit IniFile(std::string utf8_path);
+  const std::string& FileName() const { return file_name_; }
 
   // The key's value with surrounding blanks (and one pair of enclosing quotes) removed,
   // cut at MaxValueLength; the default when the file, section or key is missing or the
   // file cannot be read.
   std::u16string ReadString(std::u16string_view section, std::u16string_view key,
-                            std::u16string_view defaultValue) const;
+                            std::u16string_view default_value) const;
   // Sets the key, creating file, section and key as needed; all other lines are kept.
-  // Raises EIniFileException "Unable to write to %s" when the file cannot be written.
+  // Raises IniFileError "Unable to write to %s" when the file cannot be written.
   void WriteString(std::u16string_view section, std::u16string_view key, std::u16string_view value);
   // Removes the key's line; a missing file, section or key is left alone.
-  // Raises EIniFileException "Unable to write to %s" when the file cannot be written.
+  // Raises IniFileError "Unable to write to %s" when the file cannot be written.
   void DeleteKey(std::u16string_view section, std::u16string_view key);
 
  private:
-  std::string FFileName;
+  std::string file_name_;
 };
 
 }  // namespace quillet

@@ -14,31 +14,31 @@ namespace quillet {
 namespace {
 
 // A locale object for the given name, falling back to "C"; never null.
-locale_t OpenLocale(const char* AName, int AMask) {
-  locale_t loc = newlocale(AMask, AName, locale_t(0));
-  if (loc == locale_t(0)) loc = newlocale(AMask, "C", locale_t(0));
+locale_t OpenLocale(const char* name, int mask) {
+  locale_t loc = newlocale(mask, name, locale_t(0));
+  if (loc == locale_t(0)) loc = newlocale(mask, "C", locale_t(0));
   return loc;
 }
 
 // Splits a date-time into a broken-down time (days since 30 December 1899, the fraction
 // the time of day; a negative value keeps its time of day as a positive fraction).
-std::tm ToBrokenDown(TDateTime AValue, bool& VMidnight) {
-  double days = std::trunc(AValue);
-  int64_t msOfDay = std::llround(std::fabs(AValue - days) * 86400000.0);
-  if (msOfDay >= 86400000) msOfDay = 86400000 - 1;
-  VMidnight = msOfDay == 0;
+std::tm ToBrokenDown(DateTime value, bool& midnight) {
+  double days = std::trunc(value);
+  int64_t ms_of_day = std::llround(std::fabs(value - days) * 86400000.0);
+  if (ms_of_day >= 86400000) ms_of_day = 86400000 - 1;
+  midnight = ms_of_day == 0;
   // 30 December 1899 is day -25569 of the Unix epoch; timegm's inverse does the calendar.
-  int64_t unixDay = int64_t(days) - int64_t(kUnixDateDelta);
-  std::time_t seconds = std::time_t(unixDay * 86400 + msOfDay / 1000);
+  int64_t unix_day = int64_t(days) - int64_t(kUnixDateDelta);
+  std::time_t seconds = std::time_t(unix_day * 86400 + ms_of_day / 1000);
   std::tm parts{};
   gmtime_r(&seconds, &parts);
   return parts;
 }
 
-std::string Format(const std::string& APattern, const std::tm& AParts, locale_t ALocale) {
-  if (APattern.empty()) return {};
+std::string Format(const std::string& pattern, const std::tm& parts, locale_t locale) {
+  if (pattern.empty()) return {};
   char buffer[256];
-  size_t n = strftime_l(buffer, sizeof buffer, APattern.c_str(), &AParts, ALocale);
+  size_t n = strftime_l(buffer, sizeof buffer, pattern.c_str(), &parts, locale);
   return std::string(buffer, n);
 }
 
@@ -49,30 +49,30 @@ locale_t UserTimeLocale() {
 
 }  // namespace
 
-TLocaleFormats LocaleFormatsFor(const char* ALocaleName) {
-  locale_t loc = OpenLocale(ALocaleName, LC_TIME_MASK);
-  TLocaleFormats formats{nl_langinfo_l(D_FMT, loc), nl_langinfo_l(T_FMT, loc)};
+LocaleFormats LocaleFormatsFor(const char* locale_name) {
+  locale_t loc = OpenLocale(locale_name, LC_TIME_MASK);
+  LocaleFormats formats{nl_langinfo_l(D_FMT, loc), nl_langinfo_l(T_FMT, loc)};
   freelocale(loc);
   return formats;
 }
 
-const TLocaleFormats& UserLocaleFormats() {
-  static const TLocaleFormats formats = LocaleFormatsFor("");
+const LocaleFormats& UserLocaleFormats() {
+  static const LocaleFormats formats = LocaleFormatsFor("");
   return formats;
 }
 
-std::u16string FormatDateTime(TDateTime AValue, const TLocaleFormats& AFormats) {
+std::u16string FormatDateTime(DateTime value, const LocaleFormats& formats) {
   bool midnight = false;
-  std::tm parts = ToBrokenDown(AValue, midnight);
+  std::tm parts = ToBrokenDown(value, midnight);
   locale_t loc = UserTimeLocale();
-  std::string text = Format(AFormats.ShortDate, parts, loc);
-  if (!midnight) text += " " + Format(AFormats.LongTime, parts, loc);
+  std::string text = Format(formats.short_date, parts, loc);
+  if (!midnight) text += " " + Format(formats.long_time, parts, loc);
   // Month and day names come in the locale's character set.
-  return DecodeText(TIdBytes(text.begin(), text.end()), LocaleTextEncoding());
+  return DecodeText(Bytes(text.begin(), text.end()), LocaleTextEncoding());
 }
 
-IIdTextEncoding LocaleTextEncoding() {
-  static const IIdTextEncoding encoding = [] {
+TextEncodingPtr LocaleTextEncoding() {
+  static const TextEncodingPtr encoding = [] {
     locale_t loc = OpenLocale("", LC_CTYPE_MASK);
     std::string codeset = nl_langinfo_l(CODESET, loc);
     freelocale(loc);

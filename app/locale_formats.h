@@ -10,24 +10,24 @@
 namespace quillet {
 
 // strftime patterns: the locale's date format (D_FMT) and time format (T_FMT).
-struct TLocaleFormats {
-  std::string ShortDate;
-  std::string LongTime;
+struct LocaleFormats {
+  std::string short_date;
+  std::string long_time;
 };
 
 // The formats of the locale named by the environment (LC_ALL, LC_TIME, LANG), read once on
 // first use and kept for the rest of the run; the "C" locale's when the environment names
 // a locale that is not installed.
-const TLocaleFormats& UserLocaleFormats();
+const LocaleFormats& UserLocaleFormats();
 // The formats of a named locale ("" is the environment's); those of "C" when it is missing.
-TLocaleFormats LocaleFormatsFor(const char* ALocaleName);
+LocaleFormats LocaleFormatsFor(const char* locale_name);
 
 // The short date, then, unless the time of day is exactly midnight, a blank and the long
 // time. Milliseconds are dropped. 0 (no date) shows as 30 December 1899.
-std::u16string FormatDateTime(TDateTime AValue, const TLocaleFormats& AFormats);
+std::u16string FormatDateTime(DateTime value, const LocaleFormats& formats);
 
 // The encoding of the environment's character set (LC_CTYPE), read once: UTF-8 in most
 // desktop sessions, ASCII in the "C" locale. Characters it cannot hold are written as "?".
-IIdTextEncoding LocaleTextEncoding();
+TextEncodingPtr LocaleTextEncoding();
 
 }  // namespace quillet

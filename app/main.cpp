@@ -35,81 +35,81 @@ constexpr const char* kVersion = "0.1.0";
 
 constexpr int kExitUsage = 64;
 
-enum class TRunMode { rmWindow, rmOnce, rmHeadless };
+enum class RunMode { kWindow, kOnce, kHeadless };
 
-struct TCommandLine {
-  TRunMode Mode = TRunMode::rmWindow;
-  std::optional<std::string> SettingsFile;
-  bool Help = false;
-  bool Version = false;
-  std::vector<char*> ToolkitArgs;  // argv[0] and whatever is not ours, for QApplication
-  std::string Error;
+struct CommandLine {
+  RunMode mode = RunMode::kWindow;
+  std::optional<std::string> settings_file;
+  bool help = false;
+  bool version = false;
+  std::vector<char*> toolkit_args;  // argv[0] and whatever is not ours, for QApplication
+  std::string error;
 };
 
-TCommandLine ParseCommandLine(int argc, char** argv) {
-  TCommandLine line;
-  line.ToolkitArgs.push_back(argv[0]);
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine line;
+  line.toolkit_args.push_back(argv[0]);
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      line.Help = true;
+      line.help = true;
     } else if (arg == "--version") {
-      line.Version = true;
+      line.version = true;
     } else if (arg == "--once" || arg == "--headless") {
-      TRunMode mode = arg == "--once" ? TRunMode::rmOnce : TRunMode::rmHeadless;
-      if (line.Mode != TRunMode::rmWindow && line.Mode != mode)
-        line.Error = "--once and --headless exclude each other";
-      line.Mode = mode;
+      RunMode mode = arg == "--once" ? RunMode::kOnce : RunMode::kHeadless;
+      if (line.mode != RunMode::kWindow && line.mode != mode)
+        line.error = "--once and --headless exclude each other";
+      line.mode = mode;
     } else if (arg == "--settings") {
       if (i + 1 >= argc) {
-        line.Error = "--settings needs a file name";
+        line.error = "--settings needs a file name";
       } else {
-        line.SettingsFile = argv[++i];
+        line.settings_file = argv[++i];
       }
     } else if (arg.starts_with("--settings=")) {
-      line.SettingsFile = arg.substr(std::strlen("--settings="));
+      line.settings_file = arg.substr(std::strlen("--settings="));
     } else {
-      line.ToolkitArgs.push_back(argv[i]);
+      line.toolkit_args.push_back(argv[i]);
     }
   }
-  if (line.SettingsFile && line.SettingsFile->empty()) line.Error = "--settings needs a file name";
+  if (line.settings_file && line.settings_file->empty()) line.error = "--settings needs a file name";
   return line;
 }
 
-quillet::TSettingsLocation SettingsLocationFor(const TCommandLine& line) {
+quillet::SettingsLocation SettingsLocationFor(const CommandLine& line) {
   const std::string exe = quillet::ExecutablePath();
-  return line.SettingsFile ? quillet::ExplicitSettingsLocation(*line.SettingsFile, exe)
+  return line.settings_file ? quillet::ExplicitSettingsLocation(*line.settings_file, exe)
                            : quillet::ResolveSettingsLocation(exe);
 }
 
-quillet::TSettingsFile SettingsFor(const quillet::TSettingsLocation& location) {
-  return quillet::TSettingsFile(location, quillet::DefaultCredentialStore());
+quillet::SettingsFile SettingsFor(const quillet::SettingsLocation& location) {
+  return quillet::SettingsFile(location, quillet::DefaultCredentialStore());
 }
 
 // Runs one poll cycle without a window; the exit code tells how it ended.
-int RunOnce(const quillet::TSettingsLocation& location) {
+int RunOnce(const quillet::SettingsLocation& location) {
   return quillet::RunOnce(SettingsFor(location), quillet::ExecutablePath());
 }
 
 // Polls until SIGINT or SIGTERM, echoing the log to standard output.
-int RunHeadless(const quillet::TSettingsLocation& location) {
+int RunHeadless(const quillet::SettingsLocation& location) {
   return quillet::RunHeadless(SettingsFor(location), quillet::ExecutablePath());
 }
 
-int RunWindow(const quillet::TSettingsLocation& location, std::vector<char*> toolkitArgs) {
-  int toolkitArgc = int(toolkitArgs.size());
-  toolkitArgs.push_back(nullptr);
-  QApplication app(toolkitArgc, toolkitArgs.data());
+int RunWindow(const quillet::SettingsLocation& location, std::vector<char*> toolkit_args) {
+  int toolkit_argc = int(toolkit_args.size());
+  toolkit_args.push_back(nullptr);
+  QApplication app(toolkit_argc, toolkit_args.data());
   QApplication::setApplicationName("quillet");
   QApplication::setApplicationDisplayName("Quillet");
   QApplication::setApplicationVersion(kVersion);
   // QApplication takes out the arguments it knows; anything left is unknown to everyone.
-  if (toolkitArgc > 1) {
-    std::fprintf(stderr, "quillet: unknown argument %s\n%s", toolkitArgs[1], kUsage);
+  if (toolkit_argc > 1) {
+    std::fprintf(stderr, "quillet: unknown argument %s\n%s", toolkit_args[1], kUsage);
     return kExitUsage;
   }
-  auto cycle = std::make_unique<quillet::TPollCycle>(quillet::ExecutablePath());
-  quillet::TFormMain window(SettingsFor(location), std::move(cycle));
+  auto cycle = std::make_unique<quillet::PollCycle>(quillet::ExecutablePath());
+  quillet::MainWindow window(SettingsFor(location), std::move(cycle));
   window.show();
   return app.exec();
 }
@@ -117,29 +117,29 @@ int RunWindow(const quillet::TSettingsLocation& location, std::vector<char*> too
 }  // namespace
 
 int main(int argc, char** argv) {
-  TCommandLine line = ParseCommandLine(argc, argv);
-  if (!line.Error.empty()) {
-    std::fprintf(stderr, "quillet: %s\n%s", line.Error.c_str(), kUsage);
+  CommandLine line = ParseCommandLine(argc, argv);
+  if (!line.error.empty()) {
+    std::fprintf(stderr, "quillet: %s\n%s", line.error.c_str(), kUsage);
     return kExitUsage;
   }
-  if (line.Help) {
+  if (line.help) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (line.Version) {
+  if (line.version) {
     std::printf("quillet %s\n", kVersion);
     return 0;
   }
   // The decoder and coder registries, before any mail is read.
   quillet::InitializeQuillet();
-  const quillet::TSettingsLocation location = SettingsLocationFor(line);
-  switch (line.Mode) {
-    case TRunMode::rmOnce:
+  const quillet::SettingsLocation location = SettingsLocationFor(line);
+  switch (line.mode) {
+    case RunMode::kOnce:
       return RunOnce(location);
-    case TRunMode::rmHeadless:
+    case RunMode::kHeadless:
       return RunHeadless(location);
-    case TRunMode::rmWindow:
+    case RunMode::kWindow:
       break;
   }
-  return RunWindow(location, std::move(line.ToolkitArgs));
+  return RunWindow(location, std::move(line.toolkit_args));
 }

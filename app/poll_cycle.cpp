@@ -19,63 +19,63 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t kDefaultPort = 110;
-constexpr uint16_t kRegularPort = IdPORT_POP3;
-constexpr uint16_t kImplicitTLSPort = IdPORT_POP3S;
+constexpr uint16_t kRegularPort = kPortPop3;
+constexpr uint16_t kImplicitTlsPort = kPortPop3s;
 
 const char16_t* const kFlightExtensions[] = {u".igc", u".lxn", u".zan", u".cai", u".zip"};
 
 // Errors after which the connection cannot be trusted to stand at a line boundary.
-bool IsConnectionError(const EIdException& AError) {
-  return dynamic_cast<const EIdSocketError*>(&AError) ||
-         dynamic_cast<const EIdConnClosedGracefully*>(&AError) ||
-         dynamic_cast<const EIdClosedSocket*>(&AError) ||
-         dynamic_cast<const EIdNotConnected*>(&AError) ||
-         dynamic_cast<const EIdReadTimeout*>(&AError) ||
-         dynamic_cast<const EIdOpenSSLError*>(&AError) ||
-         dynamic_cast<const EIdTLSClientException*>(&AError) ||
-         dynamic_cast<const EIdReplyError*>(&AError);
+bool IsConnectionError(const Error& error) {
+  return dynamic_cast<const SocketError*>(&error) ||
+         dynamic_cast<const ConnectionClosedGracefullyError*>(&error) ||
+         dynamic_cast<const ClosedSocketError*>(&error) ||
+         dynamic_cast<const NotConnectedError*>(&error) ||
+         dynamic_cast<const ReadTimeoutError*>(&error) ||
+         dynamic_cast<const OpenSslError*>(&error) ||
+         dynamic_cast<const TlsClientError*>(&error) ||
+         dynamic_cast<const ReplyError*>(&error);
 }
 
-std::u16string ErrorText(const std::exception& AError) {
-  if (const auto* id = dynamic_cast<const EIdException*>(&AError)) return id->Message();
-  return FromUtf8(AError.what());
+std::u16string ErrorText(const std::exception& error) {
+  if (const auto* id = dynamic_cast<const Error*>(&error)) return id->Message();
+  return FromUtf8(error.what());
 }
 
-std::u16string JoinLines(const TIdStrings& ALines) {
+std::u16string JoinLines(const StringList& lines) {
   std::u16string text;
-  for (size_t i = 0; i < ALines.size(); ++i)
-    text += (i ? u"\r\n" : u"") + ALines[i];
+  for (size_t i = 0; i < lines.size(); ++i)
+    text += (i ? u"\r\n" : u"") + lines[i];
   return text;
 }
 
 // The extension: from the last "." after the last path separator or drive colon.
-std::u16string_view Extension(std::u16string_view AFileName) {
-  size_t dot = AFileName.rfind(u'.');
+std::u16string_view Extension(std::u16string_view file_name) {
+  size_t dot = file_name.rfind(u'.');
   if (dot == std::u16string_view::npos) return {};
-  size_t separator = AFileName.find_last_of(u"\\:/");
+  size_t separator = file_name.find_last_of(u"\\:/");
   if (separator != std::u16string_view::npos && separator > dot) return {};
-  return AFileName.substr(dot);
+  return file_name.substr(dot);
 }
 
 }  // namespace
 
-std::u16string AttachmentFolder(const std::u16string& AFolderText) {
-  if (!AFolderText.empty() && AFolderText.back() == u'/') return AFolderText;
-  return AFolderText + u"/";
+std::u16string AttachmentFolder(const std::u16string& folder_text) {
+  if (!folder_text.empty() && folder_text.back() == u'/') return folder_text;
+  return folder_text + u"/";
 }
 
-bool IsFlightFileName(const std::u16string& AFileName) {
-  std::u16string_view extension = Extension(AFileName);
+bool IsFlightFileName(const std::u16string& file_name) {
+  std::u16string_view extension = Extension(file_name);
   for (const char16_t* flight : kFlightExtensions) {
     if (SameTextIgnoringCase(extension, flight)) return true;
   }
   return false;
 }
 
-std::u16string PlainFileName(const std::u16string& AFileName) {
-  size_t separator = AFileName.find_last_of(u"/\\");
+std::u16string PlainFileName(const std::u16string& file_name) {
+  size_t separator = file_name.find_last_of(u"/\\");
   std::u16string name =
-      separator == std::u16string::npos ? AFileName : AFileName.substr(separator + 1);
+      separator == std::u16string::npos ? file_name : file_name.substr(separator + 1);
   // A NUL would end the name early at the system call, so it goes as well.
   for (char16_t& c : name) {
     if (std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos || c == 0) {
@@ -85,184 +85,184 @@ std::u16string PlainFileName(const std::u16string& AFileName) {
   return name;
 }
 
-TPollCycle::TPollCycle(std::string AExecutablePath)
-    : SSLHandler(std::make_unique<TIdSSLIOHandlerSocketOpenSSL>()),
-      Msg(std::make_unique<TIdMessage>()),
-      POP(std::make_unique<TIdPOP3>()),
-      FExecutablePath(std::move(AExecutablePath)) {
+PollCycle::PollCycle(std::string executable_path)
+    : ssl_handler(std::make_unique<TlsIoHandler>()),
+      msg(std::make_unique<Message>()),
+      pop(std::make_unique<Pop3Client>()),
+      executable_path_(std::move(executable_path)) {
   InitializeQuillet();
-  POP->SetAutoLogin(true);
-  Msg->SetAttachmentEncoding(u"UUE");
-  Msg->SetEncoding(meDefault);
-  Msg->SetConvertPreamble(true);
-  SSLHandler->SetMaxLineAction(maException);
-  SSLHandler->SetPort(0);
-  SetReadTimeout(DefaultReadTimeoutMs);
+  pop->SetAutoLogin(true);
+  msg->SetAttachmentEncoding(u"UUE");
+  msg->SetEncoding(MessageEncoding::kDefault);
+  msg->SetConvertPreamble(true);
+  ssl_handler->SetMaxLineAction(MaxLineAction::kException);
+  ssl_handler->SetPort(0);
+  SetReadTimeout(kDefaultReadTimeoutMs);
 }
 
-TPollCycle::~TPollCycle() {
+PollCycle::~PollCycle() {
   // The client forgets the handler before either goes.
-  POP->SetIOHandler(static_cast<TIdIOHandler*>(nullptr));
+  pop->SetIOHandler(static_cast<IoHandler*>(nullptr));
 }
 
-void TPollCycle::SetReadTimeout(int AMilliseconds) {
+void PollCycle::SetReadTimeout(int milliseconds) {
   // The client passes it on to whichever handler it uses, its own plain one included.
-  POP->SetReadTimeout(AMilliseconds);
-  SSLHandler->SetReadTimeout(AMilliseconds);
+  pop->SetReadTimeout(milliseconds);
+  ssl_handler->SetReadTimeout(milliseconds);
 }
 
-void TPollCycle::Execute(IPollHost& AHost) {
-  FOutcome = TPollOutcome::poNotRun;
-  const std::u16string folder = AttachmentFolder(AHost.FolderText());
+void PollCycle::Execute(PollHost& host) {
+  outcome_ = PollOutcome::kNotRun;
+  const std::u16string folder = AttachmentFolder(host.FolderText());
   std::error_code ec;
   fs::create_directories(fs::path(ToUtf8(folder)), ec);  // judged by the check below
   if (!fs::is_directory(fs::path(ToUtf8(folder)), ec)) {
-    FOutcome = TPollOutcome::poNoFolder;
-    AHost.StopTimer();
-    AHost.ShowMessage(u"Cannot create attachment folder [" + folder + u"] !");
+    outcome_ = PollOutcome::kNoFolder;
+    host.StopTimer();
+    host.ShowMessage(u"Cannot create attachment folder [" + folder + u"] !");
     return;
   }
 
   try {
-    FLog.Open(ToUtf8(ActivityLogPath(folder, FExecutablePath)));
+    log_.Open(ToUtf8(ActivityLogPath(folder, executable_path_)));
     try {
-      RunSession(AHost, folder);
-      FOutcome = TPollOutcome::poDone;
-    } catch (const EActivityLogError&) {
+      RunSession(host, folder);
+      outcome_ = PollOutcome::kDone;
+    } catch (const ActivityLogError&) {
       throw;
     } catch (const std::exception& error) {
-      FOutcome = TPollOutcome::poError;
+      outcome_ = PollOutcome::kError;
       WriteLog(ErrorText(error));
     }
-    FLog.Close();
-  } catch (const EActivityLogError&) {
+    log_.Close();
+  } catch (const ActivityLogError&) {
     // A log that cannot be kept ends the cycle without a word; the next tick tries again.
-    FOutcome = TPollOutcome::poLogFailed;
+    outcome_ = PollOutcome::kLogFailed;
     try {
-      FLog.Close();
-    } catch (const EActivityLogError&) {
+      log_.Close();
+    } catch (const ActivityLogError&) {
     }
   }
 }
 
-void TPollCycle::RunSession(IPollHost& AHost, const std::u16string& AFolder) {
+void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   WriteLog(u"-------------");
   WriteLog(u"Execute entry");
   SignOffLeftover();
-  Configure(AHost);
-  POP->Connect();
+  Configure(host);
+  pop->Connect();
 
-  const int count = POP->CheckMessages();
+  const int count = pop->CheckMessages();
   WriteLog(u"  message count: " + IntToText(count));
-  const int64_t size = POP->RetrieveMailBoxSize();
+  const int64_t size = pop->RetrieveMailBoxSize();
   WriteLog(u"  message size: " + IntToText(size / 1024) + u"KB");
 
   for (int i = 1; i <= count; ++i)
-    HandleMessage(i, AFolder);
+    HandleMessage(i, folder);
 
   WriteLog(u"POP Disconnect");
-  POP->Disconnect();
+  pop->Disconnect();
   WriteLog(u"DONE");
 }
 
-void TPollCycle::SignOffLeftover() {
-  if (!POP->Connected()) return;
+void PollCycle::SignOffLeftover() {
+  if (!pop->Connected()) return;
   // An earlier cycle ended after login: its session ends here, and with it its deletions.
   WriteLog(u"POP disconnect");
   try {
-    POP->Disconnect();
+    pop->Disconnect();
   } catch (...) {
     DiscardConnection();
     throw;
   }
   // A sign-off that worked can still leave unread bytes that would keep it "connected".
-  if (TIdIOHandler* io = POP->IOHandler()) io->InputBuffer().Clear();
+  if (IoHandler* io = pop->IOHandler()) io->InputBuffer().Clear();
 }
 
-void TPollCycle::DiscardConnection() {
+void PollCycle::DiscardConnection() {
   try {
-    POP->Disconnect(false);
-  } catch (const EIdException&) {
+    pop->Disconnect(false);
+  } catch (const Error&) {
     // Closing is all that is wanted here.
   }
-  if (TIdIOHandler* io = POP->IOHandler()) io->InputBuffer().Clear();
+  if (IoHandler* io = pop->IOHandler()) io->InputBuffer().Clear();
 }
 
-void TPollCycle::Configure(IPollHost& AHost) {
-  POP->SetHost(AHost.HostText());
-  POP->SetUsername(AHost.UserText());
-  POP->SetPassword(AHost.PasswordText());
+void PollCycle::Configure(PollHost& host) {
+  pop->SetHost(host.HostText());
+  pop->SetUsername(host.UserText());
+  pop->SetPassword(host.PasswordText());
 
-  const uint16_t port = uint16_t(uint32_t(TextToIntDef(AHost.PortText(), kDefaultPort)));
-  AHost.SetPortText(IntToText(port));
+  const uint16_t port = uint16_t(uint32_t(TextToIntDef(host.PortText(), kDefaultPort)));
+  host.SetPortText(IntToText(port));
 
-  if (AHost.SSLChecked()) {
-    POP->SetIOHandler(SSLHandler.get());
-    POP->SetUseTLS(utUseImplicitTLS);
-    SSLHandler->SSLOptions().SetMethod(sslvTLSv1_2);
-    SSLHandler->SSLOptions().SetSSLVersions({sslvTLSv1, sslvTLSv1_1, sslvTLSv1_2});
+  if (host.SSLChecked()) {
+    pop->SetIOHandler(ssl_handler.get());
+    pop->SetUseTLS(UseTls::kImplicit);
+    ssl_handler->SSLOptions().SetMethod(TlsVersion::kTlsV1_2);
+    ssl_handler->SSLOptions().SetSSLVersions({TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2});
     // The client moves the port only when its TLS mode changes; every cycle needs the
     // same rule, so it is applied here.
-    POP->SetPort(port == kRegularPort ? kImplicitTLSPort : port);
+    pop->SetPort(port == kRegularPort ? kImplicitTlsPort : port);
     WriteLog(u"POP SSL connect");
   } else {
-    POP->SetIOHandler(static_cast<TIdIOHandler*>(nullptr));
-    POP->SetUseTLS(utNoTLSSupport);
-    POP->SetPort(port);
+    pop->SetIOHandler(static_cast<IoHandler*>(nullptr));
+    pop->SetUseTLS(UseTls::kNone);
+    pop->SetPort(port);
     WriteLog(u"POP connect");
   }
 }
 
-void TPollCycle::HandleMessage(int AIndex, const std::u16string& AFolder) {
-  WriteLog(u"Retreiving message " + IntToText(AIndex));
-  Msg->Clear();
-  if (!RetrieveMessage(AIndex)) return;
+void PollCycle::HandleMessage(int index, const std::u16string& folder) {
+  WriteLog(u"Retreiving message " + IntToText(index));
+  msg->Clear();
+  if (!RetrieveMessage(index)) return;
 
-  const TIdEMailAddressList& from = Msg->FromList();
+  const EmailAddressList& from = msg->FromList();
   WriteLog(u"  from: " + (from.Count() > 0 ? from.Items(0).Text() : std::u16string()));
-  WriteLog(u"  subject: " + Msg->Subject());
-  WriteLog(u"  date: " + FormatDateTime(Msg->Date(), FLog.Formats()));
-  WriteLog(u"  body lines: " + IntToText(int64_t(Msg->Body().size())));
+  WriteLog(u"  subject: " + msg->Subject());
+  WriteLog(u"  date: " + FormatDateTime(msg->Date(), log_.Formats()));
+  WriteLog(u"  body lines: " + IntToText(int64_t(msg->Body().size())));
   WriteLog(u"  attachments");
-  if (!SaveFlightFiles(AFolder)) WriteLog(u"  WARNING: flight not found - text?");
+  if (!SaveFlightFiles(folder)) WriteLog(u"  WARNING: flight not found - text?");
 
-  WriteLog(u"Deleting message " + IntToText(AIndex));
-  POP->Delete(AIndex);
+  WriteLog(u"Deleting message " + IntToText(index));
+  pop->Delete(index);
 }
 
-bool TPollCycle::RetrieveMessage(int AIndex) {
+bool PollCycle::RetrieveMessage(int index) {
   try {
-    if (POP->Retrieve(AIndex, *Msg)) return true;
-  } catch (const EIdException& error) {
-    if (IsConnectionError(error) || !POP->Connected()) throw;
+    if (pop->Retrieve(index, *msg)) return true;
+  } catch (const Error& error) {
+    if (IsConnectionError(error) || !pop->Connected()) throw;
     // The content cannot be read. Deleting it would lose it and stopping here would stop
     // every later cycle at the same message: it stays on the server and the rest goes on.
     WriteLog(error.Message());
     SkipRestOfMessage();
     return false;
   }
-  WriteLog(u"  retrieve failed: " + JoinLines(POP->LastCmdResult().Text()));
+  WriteLog(u"  retrieve failed: " + JoinLines(pop->LastCmdResult().Text()));
   return false;
 }
 
-void TPollCycle::SkipRestOfMessage() {
+void PollCycle::SkipRestOfMessage() {
   // Where the reader stopped is unknown: inside the message, or past its end line. A NOOP
   // sent now tells the two apart: its reply follows the end line, which the message data
   // cannot hold on a line of its own, so everything up to that reply can be dropped.
-  TIdIOHandler& io = *POP->IOHandler();
+  IoHandler& io = *pop->IOHandler();
   io.WriteLn(u"NOOP");
-  bool pastEnd = false;
+  bool past_end = false;
   bool continuation = false;
   for (;;) {
     bool split = false;
-    std::u16string line = io.ReadLnSplit(split, u"\n", IdTimeoutDefault, -1, EightBitEncoding());
-    if (io.ReadLnTimedout()) throw EIdReadTimeout(u"Read timed out.");
-    const bool wholeLine = !continuation;
+    std::u16string line = io.ReadLnSplit(split, u"\n", kTimeoutDefault, -1, EightBitEncoding());
+    if (io.ReadLnTimedout()) throw ReadTimeoutError(u"Read timed out.");
+    const bool whole_line = !continuation;
     continuation = split;
-    if (!wholeLine || split) continue;
-    if (pastEnd) return;  // the NOOP's reply
+    if (!whole_line || split) continue;
+    if (past_end) return;  // the NOOP's reply
     if (line == u".") {
-      pastEnd = true;
+      past_end = true;
       continue;
     }
     // Without an end line, a status line with nothing behind it is the NOOP's reply: the
@@ -274,24 +274,24 @@ void TPollCycle::SkipRestOfMessage() {
   }
 }
 
-bool TPollCycle::SaveFlightFiles(const std::u16string& AFolder) {
+bool PollCycle::SaveFlightFiles(const std::u16string& folder) {
   bool saved = false;
-  const int count = Msg->MessageParts().Count();
+  const int count = msg->MessageParts().Count();
   for (int i = 0; i < count; ++i) {
-    TIdMessagePart* part = Msg->MessageParts()[i];
-    if (auto* attachment = dynamic_cast<TIdAttachment*>(part)) {
+    MessagePart* part = msg->MessageParts()[i];
+    if (auto* attachment = dynamic_cast<Attachment*>(part)) {
       WriteLog(u"    filename: " + attachment->FileName());
       if (!IsFlightFileName(attachment->FileName())) continue;
-      const std::u16string target = AFolder + PlainFileName(attachment->FileName());
+      const std::u16string target = folder + PlainFileName(attachment->FileName());
       WriteLog(u"      saved to file: " + target);
       // A file of that name from an earlier message gives way. Unlinking needs no write
       // permission on the file itself, removes a link rather than what it points to, and
       // leaves a folder of that name alone. A failure shows up in the save.
       ::unlink(ToUtf8(target).c_str());
       attachment->SaveToFile(target);
-      SetFileModificationTime(ToUtf8(target), Msg->Date());
+      SetFileModificationTime(ToUtf8(target), msg->Date());
       saved = true;
-    } else if (auto* text = dynamic_cast<TIdText*>(part)) {
+    } else if (auto* text = dynamic_cast<TextPart*>(part)) {
       WriteLog(u"    text: " + IntToText(int64_t(text->Body().size())) + u" lines");
     } else {
       WriteLog(u"    unknown message part");

@@ -7,9 +7,9 @@
 
 namespace quillet {
 
-class IPollHost {
+class PollHost {
  public:
-  virtual ~IPollHost() = default;
+  virtual ~PollHost() = default;
 
   virtual std::u16string HostText() const = 0;
   virtual std::u16string UserText() const = 0;
@@ -28,12 +28,12 @@ class IPollHost {
 
 // One poll cycle. The object lives as long as its host and keeps what persists between
 // cycles (the POP3 client with its connection, the message object, the TLS handler).
-class IPollCycle {
+class CycleRunner {
  public:
-  virtual ~IPollCycle() = default;
+  virtual ~CycleRunner() = default;
   // Runs one cycle to its end. Errors of the mail exchange are the cycle's own business;
   // nothing is raised to the host.
-  virtual void Execute(IPollHost& AHost) = 0;
+  virtual void Execute(PollHost& host) = 0;
 };
 
 }  // namespace quillet

@@ -16,58 +16,58 @@ constexpr char16_t kServer[] = u"SERVER";
 constexpr char16_t kOptions[] = u"OPTIONS";
 
 // The decimal form of an integer value, or of the default when the text is not an integer.
-std::u16string IntegerText(std::u16string_view text, int32_t defaultValue) {
-  return IntToText(TextToIntDef(text, defaultValue));
+std::u16string IntegerText(std::u16string_view text, int32_t default_value) {
+  return IntToText(TextToIntDef(text, default_value));
 }
 
 }  // namespace
 
-TSettingsFile::TSettingsFile(TSettingsLocation location, std::shared_ptr<ICredentialStore> store)
-    : FLocation(std::move(location)), FStore(std::move(store)) {}
+SettingsFile::SettingsFile(SettingsLocation location, std::shared_ptr<CredentialStore> store)
+    : location_(std::move(location)), store_(std::move(store)) {}
 
-void TSettingsFile::Load(TSettingsValues& VValues) const {
-  TIniFile ini(FLocation.SettingsFile);
-  VValues.Host = ini.ReadString(kServer, u"HOST", u"");
-  VValues.User = ini.ReadString(kServer, u"USER", u"");
+void SettingsFile::Load(SettingsValues& values) const {
+  IniFile ini(location_.settings_file);
+  values.host = ini.ReadString(kServer, u"HOST", u"");
+  values.user = ini.ReadString(kServer, u"USER", u"");
   std::optional<std::u16string> stored;
-  if (FStore) stored = FStore->Lookup(FLocation.SettingsFile);
+  if (store_) stored = store_->Lookup(location_.settings_file);
   // A file from before the credential store may still hold the password.
-  VValues.Password = stored ? *stored : ini.ReadString(kServer, u"PWD", u"");
-  VValues.Port = IntegerText(ini.ReadString(kServer, u"PORT", u""), DefaultPort);
-  VValues.SSL = !TrimBlanks(ini.ReadString(kServer, u"SSL", u"")).empty();
-  VValues.Folder = ini.ReadString(kOptions, u"ATTACHMENTS", FLocation.DefaultFolder);
-  VValues.PollInterval =
-      IntegerText(ini.ReadString(kOptions, u"POLLINTERVAL", u""), DefaultPollInterval);
+  values.password = stored ? *stored : ini.ReadString(kServer, u"PWD", u"");
+  values.port = IntegerText(ini.ReadString(kServer, u"PORT", u""), kDefaultPort);
+  values.ssl = !TrimBlanks(ini.ReadString(kServer, u"SSL", u"")).empty();
+  values.folder = ini.ReadString(kOptions, u"ATTACHMENTS", location_.default_folder);
+  values.poll_interval =
+      IntegerText(ini.ReadString(kOptions, u"POLLINTERVAL", u""), kDefaultPollInterval);
 }
 
-void TSettingsFile::Save(const TSettingsValues& values) {
-  if (FLocation.CreateFolderOnSave) {
+void SettingsFile::Save(const SettingsValues& values) {
+  if (location_.create_folder_on_save) {
     // A failure shows up as the write error of the first key.
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(FLocation.SettingsFile).parent_path(),
+    std::filesystem::create_directories(std::filesystem::path(location_.settings_file).parent_path(),
                                         ec);
   }
-  TIniFile ini(FLocation.SettingsFile);
-  ini.WriteString(kServer, u"HOST", values.Host);
-  ini.WriteString(kServer, u"USER", values.User);
-  std::optional<ECredentialStoreError> storeError;
+  IniFile ini(location_.settings_file);
+  ini.WriteString(kServer, u"HOST", values.host);
+  ini.WriteString(kServer, u"USER", values.user);
+  std::optional<CredentialStoreError> store_error;
   try {
-    if (!FStore) throw ECredentialStoreError(u"The password was not saved: no credential store");
-    FStore->Store(FLocation.SettingsFile, values.Password);
+    if (!store_) throw CredentialStoreError(u"The password was not saved: no credential store");
+    store_->Store(location_.settings_file, values.password);
     ini.DeleteKey(kServer, u"PWD");
-  } catch (const ECredentialStoreError& e) {
-    storeError = e;
+  } catch (const CredentialStoreError& e) {
+    store_error = e;
   }
-  ini.WriteString(kServer, u"PORT", values.Port);
-  ini.WriteString(kServer, u"SSL", values.SSL ? u"1" : u"");
-  ini.WriteString(kOptions, u"ATTACHMENTS", values.Folder);
-  ini.WriteString(kOptions, u"POLLINTERVAL", IntegerText(values.PollInterval, DefaultPollInterval));
-  if (storeError) throw *storeError;
+  ini.WriteString(kServer, u"PORT", values.port);
+  ini.WriteString(kServer, u"SSL", values.ssl ? u"1" : u"");
+  ini.WriteString(kOptions, u"ATTACHMENTS", values.folder);
+  ini.WriteString(kOptions, u"POLLINTERVAL", IntegerText(values.poll_interval, kDefaultPollInterval));
+  if (store_error) throw *store_error;
 }
 
-uint32_t PollPeriodMs(std::u16string_view intervalText) {
-  int64_t seconds = TextToIntDef(intervalText, TSettingsFile::DefaultPollInterval);
-  if (seconds < 0) seconds = TSettingsFile::DefaultPollInterval;
+uint32_t PollPeriodMs(std::u16string_view interval_text) {
+  int64_t seconds = TextToIntDef(interval_text, SettingsFile::kDefaultPollInterval);
+  if (seconds < 0) seconds = SettingsFile::kDefaultPollInterval;
   return uint32_t(std::min<int64_t>(seconds * 1000, UINT32_MAX));
 }
 

@@ -1,5 +1,5 @@
 // Base64 decoding throughput: a 20 MB attachment as 76-character lines, decoded line by
-// line with TIdDecoderMIMELineByLine into memory (the way the MIME part decoder feeds it,
+// line with Base64LineDecoder into memory (the way the MIME part decoder feeds it,
 // one UTF-16 line per call), against OpenSSL's EVP_DecodeBlock over the same lines.
 // Figures are bytes of encoded text per second.
 //
@@ -63,10 +63,10 @@ void BM_LineByLine(benchmark::State& state) {
   for (const auto& l : Lines())
     lines.emplace_back(l.begin(), l.end());
   for (auto _ : state) {
-    TIdMemoryStream out;
+    MemoryStream out;
     out.SetSize(int64_t(kDecodedBytes));
     out.SetPosition(0);
-    TIdDecoderMIMELineByLine decoder;
+    Base64LineDecoder decoder;
     decoder.DecodeBegin(out);
     for (const auto& l : lines)
       decoder.Decode(l);

@@ -1,4 +1,4 @@
-// Line reading throughput: 100 MB of 76-character CRLF lines read with TIdIOHandler::ReadLn
+// Line reading throughput: 100 MB of 76-character CRLF lines read with IoHandler::ReadLn
 // from an in-memory transport, against a plain memchr line splitter over the same bytes
 // and against that splitter when it also makes a string of every line (the floor for any
 // reader that returns new strings). Prints MB/s of ReadLn and the splitter (median of the
@@ -24,9 +24,9 @@ namespace {
 constexpr size_t kTotalBytes = 100 * 1000 * 1000;
 constexpr size_t kLineLength = 76;
 
-const TIdBytes& Corpus() {
-  static const TIdBytes corpus = [] {
-    TIdBytes bytes;
+const Bytes& SharedCorpus() {
+  static const Bytes corpus = [] {
+    Bytes bytes;
     bytes.reserve(kTotalBytes + kLineLength + 2);
     size_t line = 0;
     while (bytes.size() + kLineLength + 2 <= kTotalBytes) {
@@ -43,14 +43,14 @@ const TIdBytes& Corpus() {
 }
 
 size_t CorpusLines() {
-  return Corpus().size() / (kLineLength + 2);
+  return SharedCorpus().size() / (kLineLength + 2);
 }
 
 void BM_ReadLn(benchmark::State& state) {
-  const TIdBytes& corpus = Corpus();
+  const Bytes& corpus = SharedCorpus();
   const size_t lines = CorpusLines();
   for (auto _ : state) {
-    bench::TProducerTransport io(bench::FromMemory(corpus.data(), corpus.size()));
+    bench::ProducerTransport io(bench::FromMemory(corpus.data(), corpus.size()));
     io.Open();
     size_t chars = 0;
     for (size_t i = 0; i < lines; ++i)
@@ -62,7 +62,7 @@ void BM_ReadLn(benchmark::State& state) {
 }
 
 void BM_MemchrSplit(benchmark::State& state) {
-  const TIdBytes& corpus = Corpus();
+  const Bytes& corpus = SharedCorpus();
   for (auto _ : state) {
     const uint8_t* p = corpus.data();
     const uint8_t* end = p + corpus.size();
@@ -70,8 +70,8 @@ void BM_MemchrSplit(benchmark::State& state) {
     while (p < end) {
       auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', size_t(end - p)));
       if (lf == nullptr) break;
-      const uint8_t* lineEnd = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
-      chars += size_t(lineEnd - p);
+      const uint8_t* line_end = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
+      chars += size_t(line_end - p);
       benchmark::DoNotOptimize(p);
       p = lf + 1;
     }
@@ -84,8 +84,8 @@ void BM_MemchrSplit(benchmark::State& state) {
 // The splitter plus what every ReadLn must also do: turn each line into a new string. The
 // gap between this and BM_ReadLn is the handler's own cost.
 void BM_MemchrSplitToStrings(benchmark::State& state) {
-  const TIdBytes& corpus = Corpus();
-  const TIdTextEncoding& ascii = *AsciiEncoding();
+  const Bytes& corpus = SharedCorpus();
+  const TextEncoding& ascii = *AsciiEncoding();
   for (auto _ : state) {
     const uint8_t* p = corpus.data();
     const uint8_t* end = p + corpus.size();
@@ -93,9 +93,9 @@ void BM_MemchrSplitToStrings(benchmark::State& state) {
     while (p < end) {
       auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', size_t(end - p)));
       if (lf == nullptr) break;
-      const uint8_t* lineEnd = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
+      const uint8_t* line_end = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
       std::u16string line;
-      ascii.Decode(p, size_t(lineEnd - p), line);
+      ascii.Decode(p, size_t(line_end - p), line);
       chars += line.size();
       p = lf + 1;
     }
@@ -119,18 +119,18 @@ BENCHMARK(BM_MemchrSplitToStrings)
 
 // Prints throughput and the ratio from the medians at the end, by wall-clock time and by CPU
 // time (on a loaded machine the CPU figures are the steadier).
-class TRatioReporter : public bench::TMedianReporter {
+class RatioReporter : public bench::MedianReporter {
  public:
   void Finalize() override {
-    TMedianReporter::Finalize();
-    const double mb = double(Corpus().size()) / 1e6;
-    const bench::TMedianTimes readLn = Median("BM_ReadLn"), split = Median("BM_MemchrSplit");
+    MedianReporter::Finalize();
+    const double mb = double(SharedCorpus().size()) / 1e6;
+    const bench::MedianTimes read_ln = Median("BM_ReadLn"), split = Median("BM_MemchrSplit");
     auto rate = [mb](double seconds) { return bench::Rate(mb, seconds); };
     std::printf("\nmedian wall time: ReadLn %.0f MB/s, memchr splitter %.0f MB/s, ratio %.3f\n",
-                rate(readLn.real), rate(split.real),
-                readLn.real > 0 ? split.real / readLn.real : 0.0);
+                rate(read_ln.real), rate(split.real),
+                read_ln.real > 0 ? split.real / read_ln.real : 0.0);
     std::printf("median CPU time:  ReadLn %.0f MB/s, memchr splitter %.0f MB/s, ratio %.3f\n",
-                rate(readLn.cpu), rate(split.cpu), readLn.cpu > 0 ? split.cpu / readLn.cpu : 0.0);
+                rate(read_ln.cpu), rate(split.cpu), read_ln.cpu > 0 ? split.cpu / read_ln.cpu : 0.0);
   }
 };
 
@@ -140,8 +140,8 @@ class TRatioReporter : public bench::TMedianReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  quillet::Corpus();  // built once, outside the timings
-  quillet::TRatioReporter reporter;
+  quillet::SharedCorpus();  // built once, outside the timings
+  quillet::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -11,37 +11,37 @@
 
 namespace quillet::bench {
 
-struct TMedianTimes {
+struct MedianTimes {
   double real = 0;  // seconds
   double cpu = 0;   // seconds
 };
 
-class TMedianReporter : public benchmark::ConsoleReporter {
+class MedianReporter : public benchmark::ConsoleReporter {
  public:
-  void ReportRuns(const std::vector<Run>& AReports) override {
-    ConsoleReporter::ReportRuns(AReports);
-    for (const Run& run : AReports) {
+  void ReportRuns(const std::vector<Run>& reports) override {
+    ConsoleReporter::ReportRuns(reports);
+    for (const Run& run : reports) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
         // Adjusted times are in the benchmark's unit, milliseconds here.
-        FMedians[run.run_name.function_name] = {run.GetAdjustedRealTime() / 1e3,
+        medians_[run.run_name.function_name] = {run.GetAdjustedRealTime() / 1e3,
                                                 run.GetAdjustedCPUTime() / 1e3};
       }
     }
   }
 
   // Zero times when the benchmark did not run (filtered out or failed).
-  TMedianTimes Median(const std::string& AFunctionName) const {
-    auto it = FMedians.find(AFunctionName);
-    return it == FMedians.end() ? TMedianTimes{} : it->second;
+  MedianTimes Median(const std::string& function_name) const {
+    auto it = medians_.find(function_name);
+    return it == medians_.end() ? MedianTimes{} : it->second;
   }
 
  private:
-  std::map<std::string, TMedianTimes> FMedians;
+  std::map<std::string, MedianTimes> medians_;
 };
 
 // Megabytes per second, 0 for a time that was not measured.
-inline double Rate(double AMegabytes, double ASeconds) {
-  return ASeconds > 0 ? AMegabytes / ASeconds : 0.0;
+inline double Rate(double megabytes, double seconds) {
+  return seconds > 0 ? megabytes / seconds : 0.0;
 }
 
 }  // namespace quillet::bench

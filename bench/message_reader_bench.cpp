@@ -68,22 +68,22 @@ const std::string kHeader =
 const std::string kTrailer = "--==bench==--\r\n.\r\n";
 
 // Random attachment bytes and their base64 lines, made once outside the timings.
-struct TCorpus {
-  TIdBytes attachment;
+struct Corpus {
+  Bytes attachment;
   std::string base64;  // the attachment's lines, CR LF after each
   std::string message;
 };
 
-void AppendBase64Line(const uint8_t* AData, size_t ALength, std::string& VOut) {
+void AppendBase64Line(const uint8_t* data, size_t length, std::string& out) {
   unsigned char line[kBytesPerLine / 3 * 4 + 1];
-  int n = EVP_EncodeBlock(line, AData, int(ALength));
-  VOut.append(reinterpret_cast<const char*>(line), size_t(n));
-  VOut += "\r\n";
+  int n = EVP_EncodeBlock(line, data, int(length));
+  out.append(reinterpret_cast<const char*>(line), size_t(n));
+  out += "\r\n";
 }
 
-const TCorpus& Corpus() {
-  static const TCorpus corpus = [] {
-    TCorpus c;
+const Corpus& SharedCorpus() {
+  static const Corpus corpus = [] {
+    Corpus c;
     std::mt19937_64 random(20260801);
     c.attachment.resize(kAttachmentBytes);
     for (uint8_t& b : c.attachment)
@@ -99,56 +99,56 @@ const TCorpus& Corpus() {
 }
 
 // A private folder for the attachment's temporary file, removed at the end.
-class TTempFolder {
+class TempFolder {
  public:
-  TTempFolder() {
+  TempFolder() {
     std::string pattern = (fs::temp_directory_path() / "quillet-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    FPath = pattern;
+    path_ = pattern;
   }
-  ~TTempFolder() {
+  ~TempFolder() {
     std::error_code ignored;
-    fs::remove_all(FPath, ignored);
+    fs::remove_all(path_, ignored);
   }
-  const fs::path& Path() const { return FPath; }
+  const fs::path& Path() const { return path_; }
 
  private:
-  fs::path FPath;
+  fs::path path_;
 };
 
 // Reads one message as the POP3 client does after "+OK" to RETR.
-void ReadMessage(TIdIOHandler& AIO, TIdMessage& AMsg) {
-  AIO.Open();
-  TIdMessageClient client;
-  client.SetIOHandler(&AIO);
-  if (client.ReadMessageHeader(AMsg, u"").empty()) client.ReadMessageBody(AMsg, u".");
+void ReadMessage(IoHandler& io, Message& msg) {
+  io.Open();
+  MessageClient client;
+  client.SetIOHandler(&io);
+  if (client.ReadMessageHeader(msg, u"").empty()) client.ReadMessageBody(msg, u".");
   client.SetIOHandler(nullptr);
 }
 
-const TIdAttachmentFile* TheAttachment(const TIdMessage& AMsg) {
-  for (int i = 0; i < AMsg.MessageParts().Count(); ++i) {
-    if (auto* file = dynamic_cast<const TIdAttachmentFile*>(AMsg.MessageParts()[i])) return file;
+const AttachmentFile* TheAttachment(const Message& msg) {
+  for (int i = 0; i < msg.MessageParts().Count(); ++i) {
+    if (auto* file = dynamic_cast<const AttachmentFile*>(msg.MessageParts()[i])) return file;
   }
   return nullptr;
 }
 
-std::string ReadWholeFile(const std::u16string& APath) {
-  std::ifstream in(fs::path(ToUtf8(APath)), std::ios::binary);
+std::string ReadWholeFile(const std::u16string& path) {
+  std::ifstream in(fs::path(ToUtf8(path)), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void BM_MessageReader(benchmark::State& state) {
-  const TCorpus& corpus = Corpus();
-  TTempFolder folder;
+  const Corpus& corpus = SharedCorpus();
+  TempFolder folder;
   bool checked = false;
   for (auto _ : state) {
-    TIdMessage msg;
+    Message msg;
     msg.SetAttachmentTempDirectory(FromUtf8(folder.Path().string()));
-    bench::TProducerTransport io(bench::FromMemory(corpus.message));
+    bench::ProducerTransport io(bench::FromMemory(corpus.message));
     ReadMessage(io, msg);
     state.PauseTiming();
     if (!checked) {
-      const TIdAttachmentFile* file = TheAttachment(msg);
+      const AttachmentFile* file = TheAttachment(msg);
       std::string bytes = file != nullptr ? ReadWholeFile(file->StoredPathName()) : "";
       if (file == nullptr || file->FileName() != u"flight.igc" ||
           bytes.size() != corpus.attachment.size() ||
@@ -165,8 +165,8 @@ void BM_MessageReader(benchmark::State& state) {
 }
 
 void BM_EVPDecodeBlock(benchmark::State& state) {
-  const TCorpus& corpus = Corpus();
-  TIdBytes out(corpus.attachment.size() + 64);
+  const Corpus& corpus = SharedCorpus();
+  Bytes out(corpus.attachment.size() + 64);
   for (auto _ : state) {
     const char* p = corpus.base64.data();
     const char* end = p + corpus.base64.size();
@@ -203,17 +203,17 @@ BENCHMARK(BM_EVPDecodeBlock)
 
 // Prints throughput and the ratio from the medians at the end, by wall-clock and by CPU time
 // (on a loaded machine the CPU figures are the steadier).
-class TRatioReporter : public bench::TMedianReporter {
+class RatioReporter : public bench::MedianReporter {
  public:
   void Finalize() override {
-    TMedianReporter::Finalize();
-    const double messageMb = double(Corpus().message.size()) / 1e6;
-    const double base64Mb = double(Corpus().base64.size()) / 1e6;
-    const bench::TMedianTimes reader = Median("BM_MessageReader"),
+    MedianReporter::Finalize();
+    const double message_mb = double(SharedCorpus().message.size()) / 1e6;
+    const double base64_mb = double(SharedCorpus().base64.size()) / 1e6;
+    const bench::MedianTimes reader = Median("BM_MessageReader"),
                               evp = Median("BM_EVPDecodeBlock");
-    auto print = [&](const char* AWhat, double AReader, double AEvp) {
-      double r = bench::Rate(messageMb, AReader), e = bench::Rate(base64Mb, AEvp);
-      std::printf("median %s: reader %.0f MB/s, EVP_DecodeBlock %.0f MB/s, ratio %.3f\n", AWhat, r,
+    auto print = [&](const char* what, double reader_time, double evp_time) {
+      double r = bench::Rate(message_mb, reader_time), e = bench::Rate(base64_mb, evp_time);
+      std::printf("median %s: reader %.0f MB/s, EVP_DecodeBlock %.0f MB/s, ratio %.3f\n", what, r,
                   e, e > 0 ? r / e : 0.0);
     };
     std::printf("\n");
@@ -234,85 +234,85 @@ long PeakRssKiB() {
 
 // The whole message made up line by line as the transport is read, so that only the
 // reader's own memory counts.
-class TMessageGenerator {
+class MessageGenerator {
  public:
-  explicit TMessageGenerator(size_t AAttachmentBytes) : FLeft(AAttachmentBytes) {
-    FPending = kHeader;
+  explicit MessageGenerator(size_t attachment_bytes) : left_(attachment_bytes) {
+    pending_ = kHeader;
   }
-  size_t Fill(uint8_t* AOut, size_t ALength) {
+  size_t Fill(uint8_t* out, size_t length) {
     size_t n = 0;
-    while (n < ALength) {
-      if (FAt == FPending.size() && !Refill()) break;
-      size_t take = std::min(ALength - n, FPending.size() - FAt);
-      std::memcpy(AOut + n, FPending.data() + FAt, take);
-      FAt += take;
+    while (n < length) {
+      if (at_ == pending_.size() && !Refill()) break;
+      size_t take = std::min(length - n, pending_.size() - at_);
+      std::memcpy(out + n, pending_.data() + at_, take);
+      at_ += take;
       n += take;
     }
     return n;
   }
-  uint64_t Digest() const { return FDigest; }
+  uint64_t Digest() const { return digest_; }
 
  private:
   bool Refill() {
-    FPending.clear();
-    FAt = 0;
-    if (FLeft == 0) {
-      if (FDone) return false;
-      FDone = true;
-      FPending = kTrailer;
+    pending_.clear();
+    at_ = 0;
+    if (left_ == 0) {
+      if (done_) return false;
+      done_ = true;
+      pending_ = kTrailer;
       return true;
     }
     uint8_t bytes[kBytesPerLine];
-    size_t n = std::min(kBytesPerLine, FLeft);
+    size_t n = std::min(kBytesPerLine, left_);
     for (size_t i = 0; i < n; ++i) {
-      bytes[i] = uint8_t(FRandom());
-      FDigest = (FDigest ^ bytes[i]) * 1099511628211ull;  // FNV-1a
+      bytes[i] = uint8_t(random_());
+      digest_ = (digest_ ^ bytes[i]) * 1099511628211ull;  // FNV-1a
     }
-    FLeft -= n;
-    AppendBase64Line(bytes, n, FPending);
+    left_ -= n;
+    AppendBase64Line(bytes, n, pending_);
     return true;
   }
 
-  std::mt19937_64 FRandom{7};
-  std::string FPending;
-  size_t FAt = 0;
-  size_t FLeft;
-  bool FDone = false;
-  uint64_t FDigest = 14695981039346656037ull;
+  std::mt19937_64 random_{7};
+  std::string pending_;
+  size_t at_ = 0;
+  size_t left_;
+  bool done_ = false;
+  uint64_t digest_ = 14695981039346656037ull;
 };
 
-uint64_t FileDigest(const std::u16string& APath, size_t& VSize) {
-  std::ifstream in(fs::path(ToUtf8(APath)), std::ios::binary);
+uint64_t FileDigest(const std::u16string& path, size_t& size) {
+  std::ifstream in(fs::path(ToUtf8(path)), std::ios::binary);
   uint64_t digest = 14695981039346656037ull;
   char buffer[1 << 16];
-  VSize = 0;
+  size = 0;
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     for (std::streamsize i = 0; i < in.gcount(); ++i)
       digest = (digest ^ uint8_t(buffer[i])) * 1099511628211ull;
-    VSize += size_t(in.gcount());
+    size += size_t(in.gcount());
   }
   return digest;
 }
 
-int PeakMemory(size_t AMegabytes) {
+int PeakMemory(size_t megabytes) {
   InitializeQuillet();
-  TTempFolder folder;
-  TIdMessage msg;
+  TempFolder folder;
+  Message msg;
   msg.SetAttachmentTempDirectory(FromUtf8(folder.Path().string()));
-  TMessageGenerator generator(AMegabytes * 1000 * 1000);
-  bench::TProducerTransport io(
-      [&](uint8_t* AOut, size_t ALength) { return generator.Fill(AOut, ALength); });
+  MessageGenerator generator(megabytes * 1000 * 1000);
+  bench::ProducerTransport io(
+      [&](uint8_t* out, size_t length) { return generator.Fill(out, length); });
   const long before = PeakRssKiB();
   ReadMessage(io, msg);
   const long after = PeakRssKiB();
 
-  const TIdAttachmentFile* file = TheAttachment(msg);
+  const AttachmentFile* file = TheAttachment(msg);
   size_t size = 0;
   const bool same = file != nullptr &&
                     FileDigest(file->StoredPathName(), size) == generator.Digest() &&
-                    size == AMegabytes * 1000 * 1000;
+                    size == megabytes * 1000 * 1000;
   std::printf("attachment %zu MB: peak RSS %ld KiB before reading, %ld KiB after (+%ld KiB)%s\n",
-              AMegabytes, before, after, after - before, same ? "" : "; decoded bytes DIFFER");
+              megabytes, before, after, after - before, same ? "" : "; decoded bytes DIFFER");
   if (!same) return 1;
   if (after - before > long(kPeakLimitKiB)) {
     std::printf("reading raised the peak by more than %zu KiB\n", kPeakLimitKiB);
@@ -332,8 +332,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   quillet::InitializeQuillet();
-  quillet::Corpus();  // built once, outside the timings
-  quillet::TRatioReporter reporter;
+  quillet::SharedCorpus();  // built once, outside the timings
+  quillet::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

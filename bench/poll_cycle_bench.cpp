@@ -59,21 +59,21 @@ struct Options {
 
 struct Server {
   std::string host;
-  int tlsPort = 0;
+  int tls_port = 0;
   std::string user;
   std::string password;
   std::string maildir;
-  std::string caFile;
+  std::string ca_file;
 };
 
-[[noreturn]] void Fail(const std::string& AWhat) {
-  throw std::runtime_error(AWhat);
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what);
 }
 
-std::string Env(const char* AName) {
-  const char* value = std::getenv(AName);
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
   if (!value || !*value)
-    Fail(std::string(AName) +
+    Fail(std::string(name) +
          " is not set; start the servers with\n  eval \"$(QUILLET_SERVERS_DIR="
          "/tmp/quillet-dovecot-bench bash scripts/test-servers.sh start)\"");
   return value;
@@ -82,24 +82,24 @@ std::string Env(const char* AName) {
 Server ServerFromEnvironment() {
   Server s;
   s.host = Env("QUILLET_POP3_HOST");
-  s.tlsPort = std::stoi(Env("QUILLET_POP3S_PORT"));
+  s.tls_port = std::stoi(Env("QUILLET_POP3S_PORT"));
   s.user = Env("QUILLET_POP3_USER");
   s.password = Env("QUILLET_POP3_PASSWORD");
   s.maildir = Env("QUILLET_POP3_MAILDIR");
-  s.caFile = Env("QUILLET_TEST_CA_FILE");
+  s.ca_file = Env("QUILLET_TEST_CA_FILE");
   return s;
 }
 
-size_t ParseSize(const std::string& AText) {
+size_t ParseSize(const std::string& text) {
   size_t used = 0;
-  unsigned long long value = std::stoull(AText, &used);
-  std::string unit = AText.substr(used);
+  unsigned long long value = std::stoull(text, &used);
+  std::string unit = text.substr(used);
   if (unit == "K" || unit == "k")
     value *= 1024;
   else if (unit == "M" || unit == "m")
     value *= 1024 * 1024;
   else if (!unit.empty())
-    Fail("size unit must be K or M: " + AText);
+    Fail("size unit must be K or M: " + text);
   if (value == 0) Fail("size must be positive");
   return static_cast<size_t>(value);
 }
@@ -137,8 +137,8 @@ Options ParseOptions(int argc, char** argv) {
 // The mailbox
 
 // Deterministic bytes of every value, so that the base64 lines look like a real binary file.
-std::vector<uint8_t> MakePayload(size_t ASize) {
-  std::vector<uint8_t> bytes(ASize);
+std::vector<uint8_t> MakePayload(size_t size) {
+  std::vector<uint8_t> bytes(size);
   uint64_t x = 0x9E3779B97F4A7C15ull;
   for (auto& b : bytes) {
     x ^= x << 13;
@@ -149,17 +149,17 @@ std::vector<uint8_t> MakePayload(size_t ASize) {
   return bytes;
 }
 
-std::string Base64Lines(const std::vector<uint8_t>& AData) {
+std::string Base64Lines(const std::vector<uint8_t>& data) {
   static const char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
-  out.reserve(AData.size() / 57 * 78 + 80);
-  for (size_t i = 0; i < AData.size(); i += 57) {
-    size_t end = std::min(AData.size(), i + 57);
+  out.reserve(data.size() / 57 * 78 + 80);
+  for (size_t i = 0; i < data.size(); i += 57) {
+    size_t end = std::min(data.size(), i + 57);
     for (size_t j = i; j < end; j += 3) {
-      uint32_t n = AData[j] << 16;
-      if (j + 1 < end) n |= AData[j + 1] << 8;
-      if (j + 2 < end) n |= AData[j + 2];
+      uint32_t n = data[j] << 16;
+      if (j + 1 < end) n |= data[j + 1] << 8;
+      if (j + 2 < end) n |= data[j + 2];
       out += kAlphabet[(n >> 18) & 63];
       out += kAlphabet[(n >> 12) & 63];
       out += j + 1 < end ? kAlphabet[(n >> 6) & 63] : '=';
@@ -170,20 +170,20 @@ std::string Base64Lines(const std::vector<uint8_t>& AData) {
   return out;
 }
 
-std::string FlightFileName(int ANumber) {
-  return "bench" + std::to_string(ANumber) + ".igc";
+std::string FlightFileName(int number) {
+  return "bench" + std::to_string(number) + ".igc";
 }
 
-std::string MessageHead(int ANumber) {
-  std::string name = FlightFileName(ANumber);
+std::string MessageHead(int number) {
+  std::string name = FlightFileName(number);
   return "From: \"Bench Pilot\" <pilot@example.org>\r\n"
          "To: flights@example.org\r\n"
          "Subject: flight " +
-         std::to_string(ANumber) +
+         std::to_string(number) +
          "\r\n"
          "Date: Tue, 15 Dec 2026 10:00:00 +0100\r\n"
          "Message-ID: <bench-" +
-         std::to_string(ANumber) +
+         std::to_string(number) +
          "@example.org>\r\n"
          "MIME-Version: 1.0\r\n"
          "Content-Type: multipart/mixed; boundary=\"=_bench_boundary\"\r\n"
@@ -203,18 +203,18 @@ std::string MessageHead(int ANumber) {
 
 const char kMessageTail[] = "--=_bench_boundary--\r\n";
 
-void WriteAll(int AFd, const char* AData, size_t ALength, const std::string& APath) {
-  while (ALength > 0) {
-    ssize_t n = ::write(AFd, AData, ALength);
-    if (n < 0) Fail("cannot write " + APath + ": " + std::strerror(errno));
-    AData += n;
-    ALength -= static_cast<size_t>(n);
+void WriteAll(int fd, const char* data, size_t length, const std::string& path) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, data, length);
+    if (n < 0) Fail("cannot write " + path + ": " + std::strerror(errno));
+    data += n;
+    length -= static_cast<size_t>(n);
   }
 }
 
-void EmptyMailbox(const Server& AServer) {
+void EmptyMailbox(const Server& server) {
   for (const char* sub : {"new", "cur", "tmp"})
-    for (const auto& entry : fs::directory_iterator(fs::path(AServer.maildir) / sub))
+    for (const auto& entry : fs::directory_iterator(fs::path(server.maildir) / sub))
       fs::remove(entry.path());
 }
 
@@ -222,26 +222,26 @@ void EmptyMailbox(const Server& AServer) {
 // Maildir's owner so that the server may delete them. The names carry the size as Dovecot's
 // own delivery writes it (S= and, for CRLF files, the same W=); without it the server reads
 // every file in full at STAT just to count it, which real mailboxes do not make it do.
-void LoadMailbox(const Server& AServer, const Options& AOptions, const std::string& ABody,
-                 int ARound) {
-  EmptyMailbox(AServer);
+void LoadMailbox(const Server& server, const Options& options, const std::string& body,
+                 int round) {
+  EmptyMailbox(server);
   struct stat owner {};
-  if (::stat(AServer.maildir.c_str(), &owner) != 0) Fail("no Maildir " + AServer.maildir);
-  for (int i = 1; i <= AOptions.messages; ++i) {
-    std::string unique = std::to_string(::time(nullptr)) + ".R" + std::to_string(ARound) + "M" +
+  if (::stat(server.maildir.c_str(), &owner) != 0) Fail("no Maildir " + server.maildir);
+  for (int i = 1; i <= options.messages; ++i) {
+    std::string unique = std::to_string(::time(nullptr)) + ".R" + std::to_string(round) + "M" +
                          std::to_string(i) + "P" + std::to_string(::getpid()) + ".bench";
     std::string head = MessageHead(i);
-    std::string size = std::to_string(head.size() + ABody.size() + sizeof kMessageTail - 1);
+    std::string size = std::to_string(head.size() + body.size() + sizeof kMessageTail - 1);
     unique += ",S=" + size + ",W=" + size;
-    std::string temp = AServer.maildir + "/tmp/" + unique;
+    std::string temp = server.maildir + "/tmp/" + unique;
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) Fail("cannot create " + temp);
     WriteAll(fd, head.data(), head.size(), temp);
-    WriteAll(fd, ABody.data(), ABody.size(), temp);
+    WriteAll(fd, body.data(), body.size(), temp);
     WriteAll(fd, kMessageTail, sizeof kMessageTail - 1, temp);
     if (::fchown(fd, owner.st_uid, owner.st_gid) != 0 || ::close(fd) != 0)
       Fail("cannot finish " + temp);
-    if (::rename(temp.c_str(), (AServer.maildir + "/new/" + unique).c_str()) != 0)
+    if (::rename(temp.c_str(), (server.maildir + "/new/" + unique).c_str()) != 0)
       Fail("cannot deliver " + temp);
   }
 }
@@ -251,26 +251,26 @@ void LoadMailbox(const Server& AServer, const Options& AOptions, const std::stri
 
 class FloorClient {
  public:
-  FloorClient(const Server& AServer) : FServer(AServer) {}
+  FloorClient(const Server& server) : server_(server) {}
   ~FloorClient() {
-    if (FSsl) SSL_free(FSsl);
-    if (FCtx) SSL_CTX_free(FCtx);
-    if (FFd >= 0) ::close(FFd);
+    if (ssl_) SSL_free(ssl_);
+    if (ctx_) SSL_CTX_free(ctx_);
+    if (fd_ >= 0) ::close(fd_);
   }
   FloorClient(const FloorClient&) = delete;
   FloorClient& operator=(const FloorClient&) = delete;
 
   // Returns the number of message bytes read (everything after each RETR's status line).
-  uint64_t FetchAll(int AExpectedCount) {
+  uint64_t FetchAll(int expected_count) {
     Connect();
     Expect("greeting", ReadLine());
-    Command("USER " + FServer.user);
-    Command("PASS " + FServer.password);
+    Command("USER " + server_.user);
+    Command("PASS " + server_.password);
     std::string stat = Command("STAT");
     int count = std::atoi(stat.c_str() + 4);
-    if (count != AExpectedCount)
+    if (count != expected_count)
       Fail("floor: mailbox holds " + std::to_string(count) + " messages, expected " +
-           std::to_string(AExpectedCount));
+           std::to_string(expected_count));
     uint64_t bytes = 0;
     for (int i = 1; i <= count; ++i) {
       Command("RETR " + std::to_string(i));
@@ -282,44 +282,44 @@ class FloorClient {
 
  private:
   void Connect() {
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(FServer.tlsPort));
-    if (FFd < 0 || ::inet_pton(AF_INET, FServer.host.c_str(), &addr.sin_addr) != 1 ||
-        ::connect(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-      Fail("floor: cannot connect to " + FServer.host);
+    addr.sin_port = htons(static_cast<uint16_t>(server_.tls_port));
+    if (fd_ < 0 || ::inet_pton(AF_INET, server_.host.c_str(), &addr.sin_addr) != 1 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      Fail("floor: cannot connect to " + server_.host);
     int one = 1;
-    ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    FCtx = SSL_CTX_new(TLS_client_method());
-    if (!FCtx || SSL_CTX_set_min_proto_version(FCtx, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_load_verify_locations(FCtx, FServer.caFile.c_str(), nullptr) != 1)
-      Fail("floor: cannot set up TLS with " + FServer.caFile);
-    SSL_CTX_set_verify(FCtx, SSL_VERIFY_PEER, nullptr);
-    FSsl = SSL_new(FCtx);
-    if (!FSsl || X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(FSsl), FServer.host.c_str()) != 1 ||
-        SSL_set_fd(FSsl, FFd) != 1 || SSL_connect(FSsl) != 1)
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    if (!ctx_ || SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_load_verify_locations(ctx_, server_.ca_file.c_str(), nullptr) != 1)
+      Fail("floor: cannot set up TLS with " + server_.ca_file);
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    ssl_ = SSL_new(ctx_);
+    if (!ssl_ || X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), server_.host.c_str()) != 1 ||
+        SSL_set_fd(ssl_, fd_) != 1 || SSL_connect(ssl_) != 1)
       Fail("floor: TLS handshake failed (" +
            std::string(ERR_error_string(ERR_get_error(), nullptr)) + ")");
   }
 
   void Fill() {
-    int n = SSL_read(FSsl, FBuffer.data(), static_cast<int>(FBuffer.size()));
+    int n = SSL_read(ssl_, buffer_.data(), static_cast<int>(buffer_.size()));
     if (n <= 0) Fail("floor: connection closed while reading");
-    FPos = 0;
-    FLength = static_cast<size_t>(n);
+    pos_ = 0;
+    length_ = static_cast<size_t>(n);
   }
 
   std::string ReadLine() {
     std::string line;
     for (;;) {
-      if (FPos == FLength) Fill();
-      const char* start = FBuffer.data() + FPos;
-      const void* nl = std::memchr(start, '\n', FLength - FPos);
+      if (pos_ == length_) Fill();
+      const char* start = buffer_.data() + pos_;
+      const void* nl = std::memchr(start, '\n', length_ - pos_);
       size_t end =
-          nl ? static_cast<size_t>(static_cast<const char*>(nl) - FBuffer.data()) + 1 : FLength;
-      line.append(start, end - FPos);
-      FPos = end;
+          nl ? static_cast<size_t>(static_cast<const char*>(nl) - buffer_.data()) + 1 : length_;
+      line.append(start, end - pos_);
+      pos_ = end;
       if (nl) return line;
     }
   }
@@ -327,84 +327,84 @@ class FloorClient {
   // Reads up to the lone "." line; only lines that start with a dot are looked at closely.
   uint64_t DiscardMultiline() {
     uint64_t bytes = 0;
-    bool lineStart = true;
-    bool dotLine = false;
-    std::string dotText;
+    bool line_start = true;
+    bool dot_line = false;
+    std::string dot_text;
     for (;;) {
-      if (FPos == FLength) Fill();
-      if (lineStart) {
-        dotLine = FBuffer[FPos] == '.';
-        dotText.clear();
-        lineStart = false;
+      if (pos_ == length_) Fill();
+      if (line_start) {
+        dot_line = buffer_[pos_] == '.';
+        dot_text.clear();
+        line_start = false;
       }
-      const char* start = FBuffer.data() + FPos;
-      const void* nl = std::memchr(start, '\n', FLength - FPos);
+      const char* start = buffer_.data() + pos_;
+      const void* nl = std::memchr(start, '\n', length_ - pos_);
       size_t end =
-          nl ? static_cast<size_t>(static_cast<const char*>(nl) - FBuffer.data()) + 1 : FLength;
-      if (dotLine) dotText.append(start, end - FPos);
-      bytes += end - FPos;
-      FPos = end;
+          nl ? static_cast<size_t>(static_cast<const char*>(nl) - buffer_.data()) + 1 : length_;
+      if (dot_line) dot_text.append(start, end - pos_);
+      bytes += end - pos_;
+      pos_ = end;
       if (nl) {
-        if (dotLine && dotText == ".\r\n") return bytes;
-        lineStart = true;
+        if (dot_line && dot_text == ".\r\n") return bytes;
+        line_start = true;
       }
     }
   }
 
-  static void Expect(const std::string& AWhat, const std::string& AReply) {
-    if (AReply.rfind("+OK", 0) != 0) Fail("floor: " + AWhat + " refused: " + AReply);
+  static void Expect(const std::string& what, const std::string& reply) {
+    if (reply.rfind("+OK", 0) != 0) Fail("floor: " + what + " refused: " + reply);
   }
 
-  std::string Command(const std::string& ALine) {
-    std::string out = ALine + "\r\n";
-    if (SSL_write(FSsl, out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size()))
-      Fail("floor: cannot send " + ALine.substr(0, 4));
+  std::string Command(const std::string& line) {
+    std::string out = line + "\r\n";
+    if (SSL_write(ssl_, out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size()))
+      Fail("floor: cannot send " + line.substr(0, 4));
     std::string reply = ReadLine();
-    Expect(ALine.substr(0, 4), reply);
+    Expect(line.substr(0, 4), reply);
     return reply;
   }
 
-  const Server& FServer;
-  int FFd = -1;
-  SSL_CTX* FCtx = nullptr;
-  SSL* FSsl = nullptr;
-  std::vector<char> FBuffer = std::vector<char>(64 * 1024);
-  size_t FPos = 0;
-  size_t FLength = 0;
+  const Server& server_;
+  int fd_ = -1;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+  size_t pos_ = 0;
+  size_t length_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------
 // Quillet as a child process
 
 struct ChildRun {
-  int exitCode = -1;
-  long maxRssKiB = 0;
-  double cpuSeconds = 0;
+  int exit_code = -1;
+  long max_rss_kib = 0;
+  double cpu_seconds = 0;
 };
 
-ChildRun RunQuillet(const std::string& AProgram, const std::string& ASettings,
-                    const std::string& AOutput) {
+ChildRun RunQuillet(const std::string& program, const std::string& settings,
+                    const std::string& output) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, AOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<std::string> args = {AProgram, "--once", "--settings", ASettings};
+  std::vector<std::string> args = {program, "--once", "--settings", settings};
   std::vector<char*> argv;
   for (auto& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, AProgram.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) Fail("cannot start " + AProgram + ": " + std::strerror(rc));
+  if (rc != 0) Fail("cannot start " + program + ": " + std::strerror(rc));
   int status = 0;
   rusage usage{};
   if (::wait4(pid, &status, 0, &usage) != pid) Fail("wait4 failed");
   ChildRun run;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.maxRssKiB = usage.ru_maxrss;
-  run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.max_rss_kib = usage.ru_maxrss;
+  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return run;
 }
@@ -415,29 +415,29 @@ ChildRun RunQuillet(const std::string& AProgram, const std::string& ASettings,
 // bench's memory (several times the flight file size) instead of its own.
 class QuilletLauncher {
  public:
-  QuilletLauncher(const std::string& AProgram, const std::string& ASettings,
-                  const std::string& AOutput)
-      : FProgram(AProgram) {
+  QuilletLauncher(const std::string& program, const std::string& settings,
+                  const std::string& output)
+      : program_(program) {
     int request[2], reply[2];
     if (::pipe2(request, O_CLOEXEC) != 0 || ::pipe2(reply, O_CLOEXEC) != 0)
       Fail("cannot make pipes");
-    FPid = ::fork();
-    if (FPid < 0) Fail("cannot fork");
-    if (FPid == 0) {
+    pid_ = ::fork();
+    if (pid_ < 0) Fail("cannot fork");
+    if (pid_ == 0) {
       ::close(request[1]);
       ::close(reply[0]);
-      Serve(request[0], reply[1], AProgram, ASettings, AOutput);
+      Serve(request[0], reply[1], program, settings, output);
     }
     ::close(request[0]);
     ::close(reply[1]);
-    FRequest = request[1];
-    FReply = reply[0];
+    request_ = request[1];
+    reply_ = reply[0];
   }
   ~QuilletLauncher() {
-    ::close(FRequest);  // the launcher ends when it reads the end of its requests
-    ::close(FReply);
+    ::close(request_);  // the launcher ends when it reads the end of its requests
+    ::close(reply_);
     int status = 0;
-    ::waitpid(FPid, &status, 0);
+    ::waitpid(pid_, &status, 0);
   }
   QuilletLauncher(const QuilletLauncher&) = delete;
   QuilletLauncher& operator=(const QuilletLauncher&) = delete;
@@ -445,86 +445,86 @@ class QuilletLauncher {
   ChildRun Run() {
     char go = 'r';
     ChildRun run;
-    if (::write(FRequest, &go, 1) != 1 ||
-        ::read(FReply, &run, sizeof run) != static_cast<ssize_t>(sizeof run))
+    if (::write(request_, &go, 1) != 1 ||
+        ::read(reply_, &run, sizeof run) != static_cast<ssize_t>(sizeof run))
       Fail("the quillet launcher is gone");
-    if (run.exitCode == kNotStarted) Fail("cannot start " + FProgram);
+    if (run.exit_code == kNotStarted) Fail("cannot start " + program_);
     return run;
   }
 
  private:
   static constexpr int kNotStarted = -2;
 
-  [[noreturn]] static void Serve(int ARequest, int AReply, const std::string& AProgram,
-                                 const std::string& ASettings, const std::string& AOutput) {
+  [[noreturn]] static void Serve(int request, int reply, const std::string& program,
+                                 const std::string& settings, const std::string& output) {
     char go = 0;
-    while (::read(ARequest, &go, 1) == 1) {
+    while (::read(request, &go, 1) == 1) {
       ChildRun run;
       try {
-        run = RunQuillet(AProgram, ASettings, AOutput);
+        run = RunQuillet(program, settings, output);
       } catch (const std::exception&) {
-        run.exitCode = kNotStarted;
+        run.exit_code = kNotStarted;
       }
-      if (::write(AReply, &run, sizeof run) != static_cast<ssize_t>(sizeof run)) break;
+      if (::write(reply, &run, sizeof run) != static_cast<ssize_t>(sizeof run)) break;
     }
     ::_exit(0);
   }
 
-  std::string FProgram;
-  pid_t FPid = -1;
-  int FRequest = -1;
-  int FReply = -1;
+  std::string program_;
+  pid_t pid_ = -1;
+  int request_ = -1;
+  int reply_ = -1;
 };
 
-void WriteSettings(const std::string& APath, const Server& AServer, const std::string& AFolder) {
-  int fd = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) Fail("cannot write " + APath);
-  std::string text = "[SERVER]\r\nHOST=" + AServer.host + "\r\nUSER=" + AServer.user +
-                     "\r\nPWD=" + AServer.password + "\r\nPORT=" + std::to_string(AServer.tlsPort) +
-                     "\r\nSSL=1\r\n[OPTIONS]\r\nATTACHMENTS=" + AFolder +
+void WriteSettings(const std::string& path, const Server& server, const std::string& folder) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) Fail("cannot write " + path);
+  std::string text = "[SERVER]\r\nHOST=" + server.host + "\r\nUSER=" + server.user +
+                     "\r\nPWD=" + server.password + "\r\nPORT=" + std::to_string(server.tls_port) +
+                     "\r\nSSL=1\r\n[OPTIONS]\r\nATTACHMENTS=" + folder +
                      "/\r\nPOLLINTERVAL=300\r\n";
-  WriteAll(fd, text.data(), text.size(), APath);
+  WriteAll(fd, text.data(), text.size(), path);
   ::close(fd);
 }
 
 // Every flight file must have arrived whole, or the time says nothing.
-void CheckSavedFiles(const std::string& AFolder, const Options& AOptions,
-                     const std::vector<uint8_t>& APayload) {
-  for (int i = 1; i <= AOptions.messages; ++i) {
-    fs::path path = fs::path(AFolder) / FlightFileName(i);
+void CheckSavedFiles(const std::string& folder, const Options& options,
+                     const std::vector<uint8_t>& payload) {
+  for (int i = 1; i <= options.messages; ++i) {
+    fs::path path = fs::path(folder) / FlightFileName(i);
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> saved((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-    if (saved != APayload) Fail("quillet: " + path.string() + " is missing or differs");
+    if (saved != payload) Fail("quillet: " + path.string() + " is missing or differs");
   }
 }
 
-void ClearFolder(const std::string& AFolder) {
-  for (const auto& entry : fs::directory_iterator(AFolder))
+void ClearFolder(const std::string& folder) {
+  for (const auto& entry : fs::directory_iterator(folder))
     if (entry.path().extension() != ".LOG") fs::remove(entry.path());
 }
 
 // ---------------------------------------------------------------------------------------
 
-double Median(std::vector<double> AValues) {
-  std::sort(AValues.begin(), AValues.end());
-  size_t n = AValues.size();
-  return n % 2 ? AValues[n / 2] : (AValues[n / 2 - 1] + AValues[n / 2]) / 2;
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-double Seconds(Clock::time_point AStart) {
-  return std::chrono::duration<double>(Clock::now() - AStart).count();
+double Seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 int Run(int argc, char** argv) {
   Options options = ParseOptions(argc, argv);
   Server server = ServerFromEnvironment();
   // quillet checks the server against the system roots; the test CA stands in for them.
-  ::setenv("SSL_CERT_FILE", server.caFile.c_str(), 0);
+  ::setenv("SSL_CERT_FILE", server.ca_file.c_str(), 0);
 
-  char workTemplate[] = "/tmp/quillet-cyclebench-XXXXXX";
-  if (!::mkdtemp(workTemplate)) Fail("cannot make a work folder");
-  const std::string work = workTemplate;
+  char work_template[] = "/tmp/quillet-cyclebench-XXXXXX";
+  if (!::mkdtemp(work_template)) Fail("cannot make a work folder");
+  const std::string work = work_template;
   const std::string folder = work + "/Files";
   const std::string settings = work + "/quillet.INI";
   fs::create_directory(folder);
@@ -542,56 +542,56 @@ int Run(int argc, char** argv) {
       options.messages, options.size, megabytes, options.rounds);
   std::printf("%-6s %12s %12s %8s %14s %12s\n", "round", "floor [s]", "quillet [s]", "ratio",
               "quillet RSS", "quillet CPU");
-  std::vector<double> floorTimes, quilletTimes, quilletCpu;
-  long peakKiB = 0;
+  std::vector<double> floor_times, quillet_times, quillet_cpu;
+  long peak_kib = 0;
   int round = 0;
-  auto timeFloor = [&]() {
+  auto time_floor = [&]() {
     LoadMailbox(server, options, body, round * 2);
     FloorClient client(server);
     auto start = Clock::now();
     uint64_t bytes = client.FetchAll(options.messages);
-    floorTimes.push_back(Seconds(start));
+    floor_times.push_back(Seconds(start));
     if (bytes < static_cast<uint64_t>(options.messages) * body.size())
       Fail("floor: read fewer bytes than the mailbox holds");
   };
-  long lastKiB = 0;
-  auto timeQuillet = [&]() {
+  long last_kib = 0;
+  auto time_quillet = [&]() {
     LoadMailbox(server, options, body, round * 2 + 1);
     ClearFolder(folder);
     auto start = Clock::now();
     ChildRun run = launcher.Run();
-    quilletTimes.push_back(Seconds(start));
-    if (run.exitCode != 0)
-      Fail("quillet --once exited with " + std::to_string(run.exitCode) + "; see " + folder +
+    quillet_times.push_back(Seconds(start));
+    if (run.exit_code != 0)
+      Fail("quillet --once exited with " + std::to_string(run.exit_code) + "; see " + folder +
            "/quillet.LOG and " + work + "/quillet.out");
     CheckSavedFiles(folder, options, payload);
-    lastKiB = run.maxRssKiB;
-    quilletCpu.push_back(run.cpuSeconds);
-    peakKiB = std::max(peakKiB, run.maxRssKiB);
+    last_kib = run.max_rss_kib;
+    quillet_cpu.push_back(run.cpu_seconds);
+    peak_kib = std::max(peak_kib, run.max_rss_kib);
   };
   for (round = 0; round < options.rounds; ++round) {
     // Alternate which one goes first, so that neither always meets a warmer server.
     if (round % 2 == 0) {
-      timeFloor();
-      timeQuillet();
+      time_floor();
+      time_quillet();
     } else {
-      timeQuillet();
-      timeFloor();
+      time_quillet();
+      time_floor();
     }
-    std::printf("%-6d %12.3f %12.3f %8.2f %11.1f MB %10.3f s\n", round + 1, floorTimes.back(),
-                quilletTimes.back(), quilletTimes.back() / floorTimes.back(), lastKiB / 1024.0,
-                quilletCpu.back());
+    std::printf("%-6d %12.3f %12.3f %8.2f %11.1f MB %10.3f s\n", round + 1, floor_times.back(),
+                quillet_times.back(), quillet_times.back() / floor_times.back(), last_kib / 1024.0,
+                quillet_cpu.back());
     std::fflush(stdout);
   }
   EmptyMailbox(server);
   fs::remove_all(work);
 
-  double floorMedian = Median(floorTimes), quilletMedian = Median(quilletTimes);
-  std::printf("median floor   %.3f s (%.0f MB/s)\n", floorMedian, megabytes / floorMedian);
+  double floor_median = Median(floor_times), quillet_median = Median(quillet_times);
+  std::printf("median floor   %.3f s (%.0f MB/s)\n", floor_median, megabytes / floor_median);
   std::printf("median quillet %.3f s (%.0f MB/s), of which %.3f s its own CPU time\n",
-              quilletMedian, megabytes / quilletMedian, Median(quilletCpu));
-  std::printf("ratio quillet / floor %.2f (goal 1.5 or better)\n", quilletMedian / floorMedian);
-  std::printf("quillet peak memory %.1f MB (goal under 64 MB)\n", peakKiB / 1024.0);
+              quillet_median, megabytes / quillet_median, Median(quillet_cpu));
+  std::printf("ratio quillet / floor %.2f (goal 1.5 or better)\n", quillet_median / floor_median);
+  std::printf("quillet peak memory %.1f MB (goal under 64 MB)\n", peak_kib / 1024.0);
   return 0;
 }
 

@@ -1,4 +1,4 @@
-// An in-memory transport for benchmarks: a real TIdIOHandler whose bytes come from a
+// An in-memory transport for benchmarks: a real IoHandler whose bytes come from a
 // producer, in reads of RecvBufferSize as a socket under load would hand them out.
 #pragma once
 
@@ -12,54 +12,54 @@
 
 namespace quillet::bench {
 
-class TProducerTransport : public TIdIOHandler {
+class ProducerTransport : public IoHandler {
  public:
-  // Fills up to ALength bytes at AOut and returns how many; 0 when the peer is done.
-  using TProducer = std::function<size_t(uint8_t* AOut, size_t ALength)>;
-  explicit TProducerTransport(TProducer AProducer) : FProducer(std::move(AProducer)) {}
+  // Fills up to length bytes at out and returns how many; 0 when the peer is done.
+  using Producer = std::function<size_t(uint8_t* out, size_t length)>;
+  explicit ProducerTransport(Producer producer) : producer_(std::move(producer)) {}
 
   void Open() override {
-    TIdIOHandler::Open();
-    FAllocated = true;
+    IoHandler::Open();
+    allocated_ = true;
   }
   void Close() override {
-    FAllocated = false;
-    TIdIOHandler::Close();
+    allocated_ = false;
+    IoHandler::Close();
   }
-  void CheckForDisconnect(bool ARaise, bool AIgnoreBuffer) override {
-    if (FClosedGracefully) FAllocated = false;
-    if (!FAllocated && ARaise && (AIgnoreBuffer || InputBufferIsEmpty())) {
-      throw EIdConnClosedGracefully(u"Connection Closed Gracefully.");
+  void CheckForDisconnect(bool raise, bool ignore_buffer) override {
+    if (closed_gracefully_) allocated_ = false;
+    if (!allocated_ && raise && (ignore_buffer || InputBufferIsEmpty())) {
+      throw ConnectionClosedGracefullyError(u"Connection Closed Gracefully.");
     }
   }
   bool Readable(int) override { return true; }
 
  protected:
-  int TransportRead(TIdBytes& VBuffer) override {
-    return int(FProducer(VBuffer.data(), VBuffer.size()));
+  int TransportRead(Bytes& buffer) override {
+    return int(producer_(buffer.data(), buffer.size()));
   }
-  int TransportWrite(const TIdBytes&, int, int ALength) override { return ALength; }
-  bool TransportAvailable() override { return FAllocated; }
-  int TranslateTransportError(int AResult) override { return AResult; }
-  void RaiseTransportError(int) override { throw EIdException(u"transport error"); }
+  int TransportWrite(const Bytes&, int, int length) override { return length; }
+  bool TransportAvailable() override { return allocated_; }
+  int TranslateTransportError(int result) override { return result; }
+  void RaiseTransportError(int) override { throw Error(u"transport error"); }
 
  private:
-  TProducer FProducer;
-  bool FAllocated = false;
+  Producer producer_;
+  bool allocated_ = false;
 };
 
-// Hands out ASize bytes at AData (which must outlive the transport) from the start.
-inline TProducerTransport::TProducer FromMemory(const uint8_t* AData, size_t ASize) {
-  return [AData, ASize, at = size_t(0)](uint8_t* AOut, size_t ALength) mutable {
-    size_t n = std::min(ALength, ASize - at);
-    std::memcpy(AOut, AData + at, n);
+// Hands out size bytes at data (which must outlive the transport) from the start.
+inline ProducerTransport::Producer FromMemory(const uint8_t* data, size_t size) {
+  return [data, size, at = size_t(0)](uint8_t* out, size_t length) mutable {
+    size_t n = std::min(length, size - at);
+    std::memcpy(out, data + at, n);
     at += n;
     return n;
   };
 }
 
-inline TProducerTransport::TProducer FromMemory(const std::string& AData) {
-  return FromMemory(reinterpret_cast<const uint8_t*>(AData.data()), AData.size());
+inline ProducerTransport::Producer FromMemory(const std::string& data) {
+  return FromMemory(reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
 
 }  // namespace quillet::bench

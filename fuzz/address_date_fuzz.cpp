@@ -14,45 +14,45 @@ namespace {
 
 using namespace quillet;
 
-void Require(bool ACondition) {
-  if (!ACondition) std::abort();
+void Require(bool condition) {
+  if (!condition) std::abort();
 }
 
-bool FixedOffset(int64_t, int32_t& VOffsetSeconds) {
-  VOffsetSeconds = -5 * 3600;
+bool FixedOffset(int64_t, int32_t& offset_seconds) {
+  offset_seconds = -5 * 3600;
   return true;
 }
 
-void Addresses(const std::u16string& AText) {
-  TIdEMailAddressList list;
-  list.SetEMailAddresses(AText);
+void Addresses(const std::u16string& text) {
+  EmailAddressList list;
+  list.SetEMailAddresses(text);
   std::u16string printed = list.EMailAddresses();
   // The printed form is itself a header value and must parse again.
-  TIdEMailAddressList again;
+  EmailAddressList again;
   again.SetEMailAddresses(printed);
   again.EMailAddresses();
   for (int i = 0; i < list.Count(); ++i) {
-    TIdEMailAddressItem& item = list.Items(i);
-    TIdEMailAddressItem copy(item.Text());
+    EmailAddress& item = list.Items(i);
+    EmailAddress copy(item.Text());
     copy.Domain();
     copy.User();
     DecodeAddressName(item);
   }
-  TIdStrings domains;
+  StringList domains;
   list.GetDomains(domains);
   list.SortByDomain();
-  TIdEMailAddressList decoded;
-  DecodeAddressList(AText, decoded);
-  UnquoteName(AText);
-  TIdEMailAddressItem single(AText);
+  EmailAddressList decoded;
+  DecodeAddressList(text, decoded);
+  UnquoteName(text);
+  EmailAddress single(text);
   single.Text();
 }
 
-void Date(const std::u16string& AText) {
-  TDateTime first = 0, last = 0;
+void Date(const std::u16string& text) {
+  DateTime first = 0, last = 0;
   Require(TryEncodeDate(1, 1, 1, first) && TryEncodeDate(9999, 12, 31, last));
-  std::u16string rest = AText;
-  TDateTime value = -1;
+  std::u16string rest = text;
+  DateTime value = -1;
   const bool read = ParseInternetDate(rest, value);
   if (read) {
     Require(value >= first && value < last + 1);
@@ -60,7 +60,7 @@ void Date(const std::u16string& AText) {
     Require(value == 0);
   }
   ZoneOffsetToDays(rest);
-  TDateTime local = InternetDateToLocal(AText);
+  DateTime local = InternetDateToLocal(text);
   if (!read) Require(local == 0);
 }
 

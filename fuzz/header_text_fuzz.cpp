@@ -12,8 +12,8 @@
 
 namespace {
 
-bool FixedOffset(int64_t, int32_t& VOffsetSeconds) {
-  VOffsetSeconds = 3600;
+bool FixedOffset(int64_t, int32_t& offset_seconds) {
+  offset_seconds = 3600;
   return true;
 }
 

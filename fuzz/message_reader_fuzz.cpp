@@ -26,8 +26,8 @@ namespace {
 using namespace quillet;
 namespace fs = std::filesystem;
 
-bool FixedOffset(int64_t, int32_t& VOffsetSeconds) {
-  VOffsetSeconds = 3600;
+bool FixedOffset(int64_t, int32_t& offset_seconds) {
+  offset_seconds = 3600;
   return true;
 }
 
@@ -46,29 +46,29 @@ const fs::path& TempFolder() {
   return folder;
 }
 
-[[noreturn]] void Fail(const char* AWhat) {
-  std::fprintf(stderr, "%s\n", AWhat);
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
   std::abort();
 }
 
-int FilesIn(const fs::path& AFolder) {
+int FilesIn(const fs::path& folder) {
   int count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(AFolder))
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
     ++count;
   return count;
 }
 
-void ReadMessage(TIdMessage& AMsg, const uint8_t* AData, size_t ASize) {
-  std::string wire(reinterpret_cast<const char*>(AData), ASize);
+void ReadMessage(Message& msg, const uint8_t* data, size_t size) {
+  std::string wire(reinterpret_cast<const char*>(data), size);
   wire += "\r\n.\r\n";
-  test::TIdMemoryIOHandler io;
+  test::MemoryIoHandler io;
   io.AddChunk(wire).AddPeerClose();
   io.Open();
-  TIdMessageClient client;
+  MessageClient client;
   client.SetIOHandler(&io);
   try {
-    if (client.ReadMessageHeader(AMsg, u"").empty()) client.ReadMessageBody(AMsg, u".");
-  } catch (const EIdException&) {
+    if (client.ReadMessageHeader(msg, u"").empty()) client.ReadMessageBody(msg, u".");
+  } catch (const Error&) {
     // malformed input may be refused, but only with the library's own errors
   }
   client.SetIOHandler(nullptr);
@@ -77,10 +77,10 @@ void ReadMessage(TIdMessage& AMsg, const uint8_t* AData, size_t ASize) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static TIdMessage* msg = [] {
+  static Message* msg = [] {
     InitializeQuillet();
     SetLocalOffsetSource(&FixedOffset);
-    auto* m = new TIdMessage;
+    auto* m = new Message;
     m->SetAttachmentTempDirectory(FromUtf8(TempFolder().string()));
     return m;
   }();
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every stored attachment has its own file; a part dropped on failure took its file along.
   int attachments = 0;
   for (int i = 0; i < msg->MessageParts().Count(); ++i) {
-    auto* file = dynamic_cast<TIdAttachmentFile*>(msg->MessageParts()[i]);
+    auto* file = dynamic_cast<AttachmentFile*>(msg->MessageParts()[i]);
     if (file == nullptr) continue;
     ++attachments;
     if (!fs::is_regular_file(fs::path(ToUtf8(file->StoredPathName()))))

@@ -17,75 +17,75 @@ namespace {
 
 using namespace quillet;
 
-class TPOP3Exchange : public TIdTCPConnection {
+class TPOP3Exchange : public TcpConnection {
  public:
-  TIdReplyClass GetReplyClass() const override { return &MakeReply<TIdReplyPOP3>; }
+  ReplyClass GetReplyClass() const override { return &MakeReply<Pop3Reply>; }
 };
 
-void Require(bool ACondition) {
-  if (!ACondition) std::abort();
+void Require(bool condition) {
+  if (!condition) std::abort();
 }
 
-bool IsStatusCode(const std::u16string& ACode) {
-  return ACode == ST_OK || ACode == ST_ERR || ACode == ST_SASLCONTINUE || ACode.empty();
+bool IsStatusCode(const std::u16string& code) {
+  return code == kStatusOk || code == kStatusError || code == kStatusSaslContinue || code.empty();
 }
 
 // What must hold for any parsed reply, whatever lines it came from.
-void CheckParsed(const TIdReplyPOP3& AReply, size_t ALineCount) {
-  Require(IsStatusCode(AReply.Code()));
-  Require(AReply.Text().size() == ALineCount);
-  if (!AReply.EnhancedCode().empty()) Require(AReply.Code() == ST_ERR);
+void CheckParsed(const Pop3Reply& reply, size_t line_count) {
+  Require(IsStatusCode(reply.Code()));
+  Require(reply.Text().size() == line_count);
+  if (!reply.EnhancedCode().empty()) Require(reply.Code() == kStatusError);
   try {
-    AReply.RaiseReplyError();
-  } catch (const EIdReplyPOP3Error& e) {
-    Require(e.ErrorCode() == AReply.Code());
-    Require(e.Message() == JoinReplyText(AReply.Text()));
+    reply.RaiseReplyError();
+  } catch (const Pop3ReplyError& e) {
+    Require(e.ErrorCode() == reply.Code());
+    Require(e.Message() == JoinReplyText(reply.Text()));
   }
 }
 
 // "+OK" and "+" replies strip nothing from their text, so writing one out and reading it
 // back must give the same reply.
-void CheckRoundTrip(const TIdReplyPOP3& AReply) {
-  if (AReply.Code() != ST_OK && AReply.Code() != ST_SASLCONTINUE) return;
-  TIdStrings lines = AReply.GetFormattedReply();
+void CheckRoundTrip(const Pop3Reply& reply) {
+  if (reply.Code() != kStatusOk && reply.Code() != kStatusSaslContinue) return;
+  StringList lines = reply.GetFormattedReply();
   for (size_t i = 0; i < lines.size(); ++i)
-    Require(AReply.IsEndMarker(lines[i]) == (i + 1 == lines.size()));
-  TIdReplyPOP3 again;
+    Require(reply.IsEndMarker(lines[i]) == (i + 1 == lines.size()));
+  Pop3Reply again;
   again.SetFormattedReply(lines);
-  Require(again.Code() == AReply.Code());
-  if (!AReply.Text().empty()) Require(again.Text() == AReply.Text());
+  Require(again.Code() == reply.Code());
+  if (!reply.Text().empty()) Require(again.Text() == reply.Text());
 }
 
-void ParseLines(const TIdStrings& ALines) {
-  TIdReplyPOP3 reply;
-  reply.SetFormattedReply(ALines);
-  CheckParsed(reply, ALines.size());
+void ParseLines(const StringList& lines) {
+  Pop3Reply reply;
+  reply.SetFormattedReply(lines);
+  CheckParsed(reply, lines.size());
   CheckRoundTrip(reply);
-  if (ALines.empty()) return;
+  if (lines.empty()) return;
   try {
-    reply.SetEnhancedCode(ALines.front());
+    reply.SetEnhancedCode(lines.front());
     const std::u16string& code = reply.EnhancedCode();
     if (!code.empty()) Require(code.front() == u'[' && code.back() == u']');
-  } catch (const EIdPOP3ReplyInvalidEnhancedCode&) {
+  } catch (const Pop3InvalidEnhancedCodeError&) {
   }
 }
 
 // Reads replies until the bytes run out, as the client reads its greeting and answers.
-void Exchange(const uint8_t* AData, size_t ASize) {
-  test::TIdMemoryIOHandler io;
-  io.AddChunk(std::string_view(reinterpret_cast<const char*>(AData), ASize)).AddPeerClose();
+void Exchange(const uint8_t* data, size_t size) {
+  test::MemoryIoHandler io;
+  io.AddChunk(std::string_view(reinterpret_cast<const char*>(data), size)).AddPeerClose();
   io.Open();
   TPOP3Exchange connection;
   connection.SetIOHandler(&io);
   for (;;) {
     try {
-      connection.GetResponse(ST_OK);
-    } catch (const EIdReplyPOP3Error&) {
+      connection.GetResponse(kStatusOk);
+    } catch (const Pop3ReplyError&) {
       // a refused reply is an answer like any other; read on
-    } catch (const EIdException&) {
+    } catch (const Error&) {
       break;  // the bytes ran out, or a line was too long
     }
-    auto& reply = static_cast<TIdReplyPOP3&>(connection.LastCmdResult());
+    auto& reply = static_cast<Pop3Reply&>(connection.LastCmdResult());
     CheckParsed(reply, reply.Text().size());
   }
   connection.SetIOHandler(nullptr);
@@ -95,7 +95,7 @@ void Exchange(const uint8_t* AData, size_t ASize) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Exchange(data, size);
-  TIdStrings lines;
+  StringList lines;
   std::u16string text = DecodeText(data, size, EightBitEncoding());
   size_t start = 0;
   while (start <= text.size()) {

@@ -16,12 +16,12 @@ using namespace quillet;
 
 namespace {
 
-TIdBytes DecodePieces(TIdDecoder& ADecoder, const std::u16string& AText, size_t AChunk) {
-  TIdMemoryStream out;
-  ADecoder.DecodeBegin(out);
-  for (size_t i = 0; i < AText.size(); i += AChunk)
-    ADecoder.Decode(AText.substr(i, AChunk));
-  ADecoder.DecodeEnd();
+Bytes DecodePieces(Decoder& decoder, const std::u16string& text, size_t chunk) {
+  MemoryStream out;
+  decoder.DecodeBegin(out);
+  for (size_t i = 0; i < text.size(); i += chunk)
+    decoder.Decode(text.substr(i, chunk));
+  decoder.DecodeEnd();
   return out.Bytes();
 }
 
@@ -36,24 +36,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // only for text without one.
   std::u16string unpadded = text;
   std::erase(unpadded, u'=');
-  TIdDecoderMIMELineByLine whole, split, padded;
+  Base64LineDecoder whole, split, padded;
   if (DecodePieces(whole, unpadded, unpadded.size() + 1) != DecodePieces(split, unpadded, chunk)) {
     abort();
   }
   DecodePieces(padded, text, chunk);
 
-  TIdDecoderMIME mime;
-  TIdDecoderQuotedPrintable qp;
-  TIdDecoderUUE uue;
-  TIdDecoderXXE xxe;
-  for (TIdDecoder* d : {static_cast<TIdDecoder*>(&mime), static_cast<TIdDecoder*>(&qp),
-                        static_cast<TIdDecoder*>(&uue), static_cast<TIdDecoder*>(&xxe)}) {
+  Base64Decoder mime;
+  QuotedPrintableDecoder qp;
+  UuDecoder uue;
+  XxDecoder xxe;
+  for (Decoder* d : {static_cast<Decoder*>(&mime), static_cast<Decoder*>(&qp),
+                        static_cast<Decoder*>(&uue), static_cast<Decoder*>(&xxe)}) {
     DecodePieces(*d, text, chunk);
   }
   try {
-    TIdDecoderBinHex4 binhex;
+    BinHex4Decoder binhex;
     DecodePieces(binhex, text, text.size() + 1);
-  } catch (const EIdMissingColon&) {
+  } catch (const MissingColonError&) {
   }
   return 0;
 }

@@ -25,17 +25,17 @@ std::u16string ExtractFileName(const std::u16string& path) {
 
 }  // namespace
 
-// ---- TIdAttachment ---------------------------------------------------------------------
+// ---- Attachment ---------------------------------------------------------------------
 
-void TIdAttachment::LoadFromFile(const std::u16string& FileName) {
-  TIdFileStream source(ToUtf8(FileName), TFileMode::fmOpenRead);
+void Attachment::LoadFromFile(const std::u16string& file_name) {
+  FileStream source(ToUtf8(file_name), FileMode::kOpenRead);
   LoadFromStream(source);
 }
 
-void TIdAttachment::LoadFromStream(TIdStream& AStream) {
-  TIdStream& dest = PrepareTempStream();
+void Attachment::LoadFromStream(Stream& stream) {
+  Stream& dest = PrepareTempStream();
   try {
-    dest.CopyFrom(AStream, 0);
+    dest.CopyFrom(stream, 0);
   } catch (...) {
     FinishTempStream();
     throw;
@@ -43,15 +43,15 @@ void TIdAttachment::LoadFromStream(TIdStream& AStream) {
   FinishTempStream();
 }
 
-void TIdAttachment::SaveToFile(const std::u16string& FileName) {
-  TIdFileStream target(ToUtf8(FileName), TFileMode::fmCreate);
+void Attachment::SaveToFile(const std::u16string& file_name) {
+  FileStream target(ToUtf8(file_name), FileMode::kCreate);
   SaveToStream(target);
 }
 
-void TIdAttachment::SaveToStream(TIdStream& AStream) {
-  TIdStream& source = OpenLoadStream();
+void Attachment::SaveToStream(Stream& stream) {
+  Stream& source = OpenLoadStream();
   try {
-    AStream.CopyFrom(source, 0);
+    stream.CopyFrom(source, 0);
   } catch (...) {
     CloseLoadStream();
     throw;
@@ -59,56 +59,56 @@ void TIdAttachment::SaveToStream(TIdStream& AStream) {
   CloseLoadStream();
 }
 
-// ---- TIdAttachmentFile -----------------------------------------------------------------
+// ---- AttachmentFile -----------------------------------------------------------------
 
-TIdAttachmentFile::TIdAttachmentFile(TIdMessageParts* Collection, const std::u16string& AFileName)
-    : TIdAttachment(Collection), FStoredPathName(AFileName) {
-  SetFileName(ExtractFileName(AFileName));
+AttachmentFile::AttachmentFile(quillet::MessageParts* collection, const std::u16string& file_name)
+    : Attachment(collection), stored_path_name_(file_name) {
+  SetFileName(ExtractFileName(file_name));
 }
 
-TIdAttachmentFile::~TIdAttachmentFile() {
+AttachmentFile::~AttachmentFile() {
   DeleteOwnTempFile();
 }
 
-void TIdAttachmentFile::DeleteOwnTempFile() {
-  FTempFileStream.reset();
-  if (FFileIsTempFile && !FStoredPathName.empty()) ::unlink(ToUtf8(FStoredPathName).c_str());
-  FFileIsTempFile = false;
+void AttachmentFile::DeleteOwnTempFile() {
+  temp_file_stream_.reset();
+  if (file_is_temp_file_ && !stored_path_name_.empty()) ::unlink(ToUtf8(stored_path_name_).c_str());
+  file_is_temp_file_ = false;
 }
 
-TIdStream& TIdAttachmentFile::OpenLoadStream() {
-  FTempFileStream = std::make_unique<TIdFileStream>(ToUtf8(FStoredPathName), TFileMode::fmOpenRead);
-  return *FTempFileStream;
+Stream& AttachmentFile::OpenLoadStream() {
+  temp_file_stream_ = std::make_unique<FileStream>(ToUtf8(stored_path_name_), FileMode::kOpenRead);
+  return *temp_file_stream_;
 }
 
-void TIdAttachmentFile::CloseLoadStream() {
-  FTempFileStream.reset();
+void AttachmentFile::CloseLoadStream() {
+  temp_file_stream_.reset();
 }
 
-TIdStream& TIdAttachmentFile::PrepareTempStream() {
+Stream& AttachmentFile::PrepareTempStream() {
   // A second call would otherwise leave the first temporary file behind for good.
   DeleteOwnTempFile();
-  const TIdMessage* message = OwnerMessage();
+  const Message* message = OwnerMessage();
   std::u16string folder = message != nullptr ? message->AttachmentTempDirectory() : u"";
   std::u16string path;
-  FTempFileStream = CreateTempFileExclusive(folder, path);
-  FStoredPathName = path;
-  FFileIsTempFile = true;
-  FAttachmentBlocked = false;
-  return *FTempFileStream;
+  temp_file_stream_ = CreateTempFileExclusive(folder, path);
+  stored_path_name_ = path;
+  file_is_temp_file_ = true;
+  attachment_blocked_ = false;
+  return *temp_file_stream_;
 }
 
-void TIdAttachmentFile::FinishTempStream() {
-  FTempFileStream.reset();
-  FAttachmentBlocked = !FileExists(FStoredPathName);
-  if (!FAttachmentBlocked) return;
-  const TIdMessage* message = OwnerMessage();
+void AttachmentFile::FinishTempStream() {
+  temp_file_stream_.reset();
+  attachment_blocked_ = !FileExists(stored_path_name_);
+  if (!attachment_blocked_) return;
+  const Message* message = OwnerMessage();
   if (message == nullptr || message->ExceptionOnBlockedAttachments())
-    throw EIdMessageCannotLoad(u"Attachment " + FStoredPathName + u" is blocked.");
+    throw MessageCannotLoadError(u"Attachment " + stored_path_name_ + u" is blocked.");
 }
 
-void TIdAttachmentFile::SaveToFile(const std::u16string& FileName) {
-  if (!CopyFileOver(FStoredPathName, FileName)) throw EIdException(u"Error saving attachment.");
+void AttachmentFile::SaveToFile(const std::u16string& file_name) {
+  if (!CopyFileOver(stored_path_name_, file_name)) throw Error(u"Error saving attachment.");
 }
 
 }  // namespace quillet

@@ -1,5 +1,5 @@
-// Attachment parts. TIdAttachment leaves the storage of the content to its descendants;
-// TIdAttachmentFile keeps it in a file, normally a temporary file of its own that it
+// Attachment parts. Attachment leaves the storage of the content to its descendants;
+// AttachmentFile keeps it in a file, normally a temporary file of its own that it
 // deletes when it is destroyed.
 #pragma once
 
@@ -11,64 +11,64 @@
 
 namespace quillet {
 
-class TIdAttachment : public TIdMessagePart {
+class Attachment : public MessagePart {
  public:
-  TIdMessagePartType PartType() const override { return mptAttachment; }
+  MessagePartType PartType() const override { return MessagePartType::kAttachment; }
 
   // The storage: a stream to read the content from, and one to write it into.
-  virtual TIdStream& OpenLoadStream() = 0;
+  virtual Stream& OpenLoadStream() = 0;
   virtual void CloseLoadStream() = 0;
-  virtual TIdStream& PrepareTempStream() = 0;
+  virtual Stream& PrepareTempStream() = 0;
   virtual void FinishTempStream() = 0;
 
   // Takes the content from a file or a stream (from its start) into the storage.
-  virtual void LoadFromFile(const std::u16string& FileName);
-  virtual void LoadFromStream(TIdStream& AStream);
+  virtual void LoadFromFile(const std::u16string& file_name);
+  virtual void LoadFromStream(Stream& stream);
   // Writes the content to a file (created or truncated) or appends it to a stream.
-  virtual void SaveToFile(const std::u16string& FileName);
-  virtual void SaveToStream(TIdStream& AStream);
+  virtual void SaveToFile(const std::u16string& file_name);
+  virtual void SaveToStream(Stream& stream);
 
  protected:
-  explicit TIdAttachment(TIdMessageParts* Collection) : TIdMessagePart(Collection) {}
+  explicit Attachment(quillet::MessageParts* collection) : MessagePart(collection) {}
 };
 
-class TIdAttachmentFile : public TIdAttachment {
+class AttachmentFile : public Attachment {
  public:
-  // AFileName names a file that the application provides (it is not deleted with the
+  // file_name names a file that the application provides (it is not deleted with the
   // part); empty for a part whose content is still to be written with PrepareTempStream.
-  explicit TIdAttachmentFile(TIdMessageParts* Collection, const std::u16string& AFileName = u"");
+  explicit AttachmentFile(quillet::MessageParts* collection, const std::u16string& file_name = u"");
   // Deletes the part's own temporary file, ignoring a failure.
-  ~TIdAttachmentFile() override;
+  ~AttachmentFile() override;
 
-  // Raises EIdStreamError when StoredPathName cannot be opened.
-  TIdStream& OpenLoadStream() override;
+  // Raises StreamError when StoredPathName cannot be opened.
+  Stream& OpenLoadStream() override;
   void CloseLoadStream() override;
   // Creates a new temporary file in the owner message's AttachmentTempDirectory (or the
-  // system temporary folder) and returns it open for writing. Raises EIdStreamError when no
+  // system temporary folder) and returns it open for writing. Raises StreamError when no
   // file can be created there.
-  TIdStream& PrepareTempStream() override;
+  Stream& PrepareTempStream() override;
   // Closes the temporary file. When it has vanished meanwhile (a scanner took it), the part
-  // is marked blocked; EIdMessageCannotLoad is raised unless the owner message asks for
+  // is marked blocked; MessageCannotLoadError is raised unless the owner message asks for
   // silence (ExceptionOnBlockedAttachments false).
   void FinishTempStream() override;
-  // Copies the content file to FileName, replacing an existing file. Raises EIdException
+  // Copies the content file to FileName, replacing an existing file. Raises Error
   // "Error saving attachment." when the copy fails; the content file stays either way.
-  void SaveToFile(const std::u16string& FileName) override;
+  void SaveToFile(const std::u16string& file_name) override;
 
-  const std::u16string& StoredPathName() const { return FStoredPathName; }
-  void SetStoredPathName(const std::u16string& AValue) { FStoredPathName = AValue; }
+  const std::u16string& StoredPathName() const { return stored_path_name_; }
+  void SetStoredPathName(const std::u16string& value) { stored_path_name_ = value; }
   // The file is the part's own temporary file and goes with the part.
-  bool FileIsTempFile() const { return FFileIsTempFile; }
-  void SetFileIsTempFile(bool AValue) { FFileIsTempFile = AValue; }
-  bool AttachmentBlocked() const { return FAttachmentBlocked; }
+  bool FileIsTempFile() const { return file_is_temp_file_; }
+  void SetFileIsTempFile(bool value) { file_is_temp_file_ = value; }
+  bool AttachmentBlocked() const { return attachment_blocked_; }
 
  private:
   void DeleteOwnTempFile();
 
-  std::unique_ptr<TIdFileStream> FTempFileStream;
-  std::u16string FStoredPathName;
-  bool FFileIsTempFile = false;
-  bool FAttachmentBlocked = false;
+  std::unique_ptr<FileStream> temp_file_stream_;
+  std::u16string stored_path_name_;
+  bool file_is_temp_file_ = false;
+  bool attachment_blocked_ = false;
 };
 
 }  // namespace quillet

@@ -9,13 +9,13 @@ namespace quillet {
 
 namespace {
 
-struct TCharsetEntry {
-  const char16_t* Name;
-  int CodePage;
+struct CharsetEntry {
+  const char16_t* name;
+  int code_page;
 };
 
 // Registered names and aliases that have a code page, grouped by code page.
-constexpr TCharsetEntry kCharsets[] = {
+constexpr CharsetEntry kCharsets[] = {
     {u"IBM037", 37},
     {u"cp037", 37},
     {u"ebcdic-cp-us", 37},
@@ -422,83 +422,83 @@ constexpr TCharsetEntry kCharsets[] = {
     {u"UTF-8", 65001},
 };
 
-TIdBytes ReadToEnd(TIdStream& AStream) {
-  TIdBytes bytes;
+Bytes ReadToEnd(Stream& stream) {
+  Bytes bytes;
   uint8_t chunk[8192];
-  while (size_t got = AStream.Read(chunk, sizeof chunk))
+  while (size_t got = stream.Read(chunk, sizeof chunk))
     bytes.insert(bytes.end(), chunk, chunk + got);
   return bytes;
 }
 
-bool StartsWith(const TIdBytes& ABytes, const TIdBytes& APrefix) {
-  return !APrefix.empty() && ABytes.size() >= APrefix.size() &&
-         std::equal(APrefix.begin(), APrefix.end(), ABytes.begin());
+bool StartsWith(const Bytes& bytes, const Bytes& prefix) {
+  return !prefix.empty() && bytes.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
 // Lines end at CR, LF or CR LF; a final break adds no empty line.
-void SplitLines(std::u16string_view AText, TIdStrings& VLines) {
-  VLines.clear();
+void SplitLines(std::u16string_view text, StringList& lines) {
+  lines.clear();
   size_t start = 0;
-  while (start < AText.size()) {
-    size_t end = AText.find_first_of(u"\r\n", start);
+  while (start < text.size()) {
+    size_t end = text.find_first_of(u"\r\n", start);
     if (end == std::u16string_view::npos) {
-      VLines.emplace_back(AText.substr(start));
+      lines.emplace_back(text.substr(start));
       break;
     }
-    VLines.emplace_back(AText.substr(start, end - start));
+    lines.emplace_back(text.substr(start, end - start));
     start = end + 1;
-    if (AText[end] == u'\r' && start < AText.size() && AText[start] == u'\n') ++start;
+    if (text[end] == u'\r' && start < text.size() && text[start] == u'\n') ++start;
   }
 }
 
-void LoadStringsWithEncoding(TIdStream& AStream, TIdStrings& AStrings,
-                             const IIdTextEncoding& AEncoding) {
-  TIdBytes bytes = ReadToEnd(AStream);
-  TIdBytes preamble = AEncoding->GetPreamble();
+void LoadStringsWithEncoding(Stream& stream, StringList& strings,
+                             const TextEncodingPtr& encoding) {
+  Bytes bytes = ReadToEnd(stream);
+  Bytes preamble = encoding->GetPreamble();
   size_t skip = StartsWith(bytes, preamble) ? preamble.size() : 0;
-  std::u16string text = AEncoding->GetString(bytes.data() + skip, bytes.size() - skip);
+  std::u16string text = encoding->GetString(bytes.data() + skip, bytes.size() - skip);
   size_t nul = text.find(u'\0');
   if (nul != std::u16string::npos) text.resize(nul);
-  SplitLines(text, AStrings);
+  SplitLines(text, strings);
 }
 
 }  // namespace
 
-int CharsetIndex(std::u16string_view ACharSet) {
-  if (ACharSet.empty()) return 0;
+int CharsetIndex(std::u16string_view char_set) {
+  if (char_set.empty()) return 0;
   for (size_t i = 0; i < std::size(kCharsets); ++i) {
-    if (SameTextIgnoringCase(ACharSet, kCharsets[i].Name)) return int(i) + 1;
+    if (SameTextIgnoringCase(char_set, kCharsets[i].name)) return int(i) + 1;
   }
   return 0;
 }
 
-int CodePageForCharset(std::u16string_view ACharSet) {
-  int index = CharsetIndex(ACharSet);
-  return index == 0 ? 0 : kCharsets[index - 1].CodePage;
+int CodePageForCharset(std::u16string_view char_set) {
+  int index = CharsetIndex(char_set);
+  return index == 0 ? 0 : kCharsets[index - 1].code_page;
 }
 
-IIdTextEncoding EncodingForCharset(std::u16string_view ACharSet) {
-  if (ACharSet.empty()) return std::make_shared<TId8BitEncoding>();
-  int codePage = CodePageForCharset(ACharSet);
-  if (codePage == kCodePageUsAscii) return std::make_shared<TIdASCIIEncoding>();
-  if (codePage == kCodePageUtf8) return std::make_shared<TIdUTF8Encoding>();
-  if (IIdTextEncoding encoding = EncodingForCodePage(codePage)) return encoding;
-  return std::make_shared<TId8BitEncoding>();
+TextEncodingPtr EncodingForCharset(std::u16string_view char_set) {
+  if (char_set.empty()) return std::make_shared<EightBitTextEncoding>();
+  int code_page = CodePageForCharset(char_set);
+  if (code_page == kCodePageUsAscii) return std::make_shared<AsciiTextEncoding>();
+  if (code_page == kCodePageUtf8) return std::make_shared<Utf8TextEncoding>();
+  if (TextEncodingPtr encoding = EncodingForCodePage(code_page)) return encoding;
+  return std::make_shared<EightBitTextEncoding>();
 }
 
-IIdTextEncoding EncodingForContentType(std::u16string_view AContentType,
-                                       TIdHeaderQuotingType AQuoteType) {
-  return EncodingForCharset(HeaderParam(AContentType, u"charset", AQuoteType));
+TextEncodingPtr EncodingForContentType(std::u16string_view content_type,
+                                       HeaderQuotingType quote_type) {
+  return EncodingForCharset(HeaderParam(content_type, u"charset", quote_type));
 }
 
-void LoadStringsWithCharset(TIdStream& AStream, TIdStrings& AStrings,
-                            std::u16string_view ACharSet) {
-  LoadStringsWithEncoding(AStream, AStrings, EncodingForCharset(ACharSet));
+void LoadStringsWithCharset(Stream& stream, StringList& strings,
+                            std::u16string_view char_set) {
+  LoadStringsWithEncoding(stream, strings, EncodingForCharset(char_set));
 }
 
-void LoadStringsWithContentType(TIdStream& AStream, TIdStrings& AStrings,
-                                std::u16string_view AContentType, TIdHeaderQuotingType AQuoteType) {
-  LoadStringsWithEncoding(AStream, AStrings, EncodingForContentType(AContentType, AQuoteType));
+void LoadStringsWithContentType(Stream& stream, StringList& strings,
+                                std::u16string_view content_type, HeaderQuotingType quote_type) {
+  LoadStringsWithEncoding(stream, strings, EncodingForContentType(content_type, quote_type));
 }
 
 }  // namespace quillet

@@ -13,13 +13,13 @@ namespace quillet {
 
 namespace {
 
-struct TCodePageName {
-  int CodePage;
-  const char* IcuName;
+struct CodePageName {
+  int code_page;
+  const char* icu_name;
 };
 
 // Code pages whose ICU converter is not found as "windows-N" or "ibm-N".
-constexpr TCodePageName kIcuNames[] = {
+constexpr CodePageName kIcuNames[] = {
     {708, "ASMO-708"},       {1200, "UTF-16LE"},     {1201, "UTF-16BE"},     {12000, "UTF-32LE"},
     {12001, "UTF-32BE"},     {20127, "US-ASCII"},    {20866, "KOI8-R"},      {20932, "EUC-JP"},
     {21866, "KOI8-U"},       {28591, "ISO-8859-1"},  {28592, "ISO-8859-2"},  {28593, "ISO-8859-3"},
@@ -30,76 +30,76 @@ constexpr TCodePageName kIcuNames[] = {
     {52936, "HZ"},           {54936, "GB18030"},     {65000, "UTF-7"},       {65001, "UTF-8"},
 };
 
-struct TConverterCloser {
-  void operator()(UConverter* AConverter) const { ucnv_close(AConverter); }
+struct ConverterCloser {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
 };
-using TConverter = std::unique_ptr<UConverter, TConverterCloser>;
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 
-TConverter TryOpen(const std::string& AName) {
+Converter TryOpen(const std::string& name) {
   UErrorCode status = U_ZERO_ERROR;
-  TConverter converter(ucnv_open(AName.c_str(), &status));
+  Converter converter(ucnv_open(name.c_str(), &status));
   if (U_FAILURE(status)) converter.reset();
   return converter;
 }
 
 // A fresh converter for the code page: converters keep state and are not shareable
 // between threads, while ICU shares the tables behind them.
-TConverter OpenCodePage(int ACodePage) {
-  if (ACodePage <= 0) return nullptr;
+Converter OpenCodePage(int code_page) {
+  if (code_page <= 0) return nullptr;
   for (const auto& entry : kIcuNames) {
-    if (entry.CodePage == ACodePage) return TryOpen(entry.IcuName);
+    if (entry.code_page == code_page) return TryOpen(entry.icu_name);
   }
-  std::string number = std::to_string(ACodePage);
-  if (TConverter converter = TryOpen("windows-" + number)) return converter;
+  std::string number = std::to_string(code_page);
+  if (Converter converter = TryOpen("windows-" + number)) return converter;
   // Windows numbers the EBCDIC pages 20000 and 50000 above their IBM numbers.
-  int ibm = ACodePage;
-  if (ACodePage > 20000 && ACodePage < 22000) ibm -= 20000;
-  if (ACodePage > 50000 && ACodePage < 51000) ibm -= 50000;
+  int ibm = code_page;
+  if (code_page > 20000 && code_page < 22000) ibm -= 20000;
+  if (code_page > 50000 && code_page < 51000) ibm -= 50000;
   return TryOpen("ibm-" + std::to_string(ibm));
 }
 
-bool Decode(UConverter* AConverter, const uint8_t* AData, size_t ACount, std::u16string& VOut) {
-  std::u16string out(ACount * 2 + 16, u'\0');
+bool Decode(UConverter* converter, const uint8_t* data, size_t count, std::u16string& out) {
+  std::u16string decoded(count * 2 + 16, u'\0');
   UErrorCode status = U_ZERO_ERROR;
   int32_t length =
-      ucnv_toUChars(AConverter, reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
-                    reinterpret_cast<const char*>(AData), int32_t(ACount), &status);
+      ucnv_toUChars(converter, reinterpret_cast<UChar*>(decoded.data()), int32_t(decoded.size()),
+                    reinterpret_cast<const char*>(data), int32_t(count), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     status = U_ZERO_ERROR;
-    out.assign(size_t(length), u'\0');
-    ucnv_resetToUnicode(AConverter);
-    length = ucnv_toUChars(AConverter, reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
-                           reinterpret_cast<const char*>(AData), int32_t(ACount), &status);
+    decoded.assign(size_t(length), u'\0');
+    ucnv_resetToUnicode(converter);
+    length = ucnv_toUChars(converter, reinterpret_cast<UChar*>(decoded.data()), int32_t(decoded.size()),
+                           reinterpret_cast<const char*>(data), int32_t(count), &status);
   }
   if (U_FAILURE(status)) return false;
-  out.resize(size_t(length));
-  VOut += out;
+  decoded.resize(size_t(length));
+  out += decoded;
   return true;
 }
 
-bool Encode(UConverter* AConverter, std::u16string_view AText, TIdBytes& VOut) {
+bool Encode(UConverter* converter, std::u16string_view text, Bytes& out) {
   // Like the platform's own conversion, characters without a mapping become "?".
   UErrorCode ignored = U_ZERO_ERROR;
-  ucnv_setSubstChars(AConverter, "?", 1, &ignored);
+  ucnv_setSubstChars(converter, "?", 1, &ignored);
   int32_t capacity =
-      UCNV_GET_MAX_BYTES_FOR_STRING(int32_t(AText.size()), ucnv_getMaxCharSize(AConverter));
-  std::string out(size_t(capacity) + 16, '\0');
+      UCNV_GET_MAX_BYTES_FOR_STRING(int32_t(text.size()), ucnv_getMaxCharSize(converter));
+  std::string encoded(size_t(capacity) + 16, '\0');
   UErrorCode status = U_ZERO_ERROR;
   int32_t length =
-      ucnv_fromUChars(AConverter, out.data(), int32_t(out.size()),
-                      reinterpret_cast<const UChar*>(AText.data()), int32_t(AText.size()), &status);
+      ucnv_fromUChars(converter, encoded.data(), int32_t(encoded.size()),
+                      reinterpret_cast<const UChar*>(text.data()), int32_t(text.size()), &status);
   if (U_FAILURE(status)) return false;
-  VOut.insert(VOut.end(), out.begin(), out.begin() + length);
+  out.insert(out.end(), encoded.begin(), encoded.begin() + length);
   return true;
 }
 
-int CodePageOfCodeset(const std::string& ACodeset) {
-  int codePage = CodePageForCharset(FromUtf8(ACodeset));
-  if (codePage != 0) return codePage;
+int CodePageOfCodeset(const std::string& codeset) {
+  int code_page = CodePageForCharset(FromUtf8(codeset));
+  if (code_page != 0) return code_page;
   // glibc names the Windows pages "CP1252" and the like.
-  if (ACodeset.size() > 2 && (ACodeset[0] == 'C' || ACodeset[0] == 'c') &&
-      (ACodeset[1] == 'P' || ACodeset[1] == 'p')) {
-    int number = TextToIntDef(FromUtf8(ACodeset.substr(2)), 0);
+  if (codeset.size() > 2 && (codeset[0] == 'C' || codeset[0] == 'c') &&
+      (codeset[1] == 'P' || codeset[1] == 'p')) {
+    int number = TextToIntDef(FromUtf8(codeset.substr(2)), 0);
     if (number > 0 && CodePageAvailable(number)) return number;
   }
   return kCodePageUtf8;
@@ -107,51 +107,51 @@ int CodePageOfCodeset(const std::string& ACodeset) {
 
 }  // namespace
 
-bool CodePageAvailable(int ACodePage) {
-  return OpenCodePage(ACodePage) != nullptr;
+bool CodePageAvailable(int code_page) {
+  return OpenCodePage(code_page) != nullptr;
 }
 
-std::optional<std::u16string> CodePageToText(int ACodePage, const uint8_t* AData, size_t ACount) {
-  TConverter converter = OpenCodePage(ACodePage);
+std::optional<std::u16string> CodePageToText(int code_page, const uint8_t* data, size_t count) {
+  Converter converter = OpenCodePage(code_page);
   std::u16string text;
-  if (!converter || !Decode(converter.get(), AData, ACount, text)) return std::nullopt;
+  if (!converter || !Decode(converter.get(), data, count, text)) return std::nullopt;
   return text;
 }
 
-std::optional<TIdBytes> TextToCodePage(int ACodePage, std::u16string_view AText) {
-  TConverter converter = OpenCodePage(ACodePage);
-  TIdBytes bytes;
-  if (!converter || !Encode(converter.get(), AText, bytes)) return std::nullopt;
+std::optional<Bytes> TextToCodePage(int code_page, std::u16string_view text) {
+  Converter converter = OpenCodePage(code_page);
+  Bytes bytes;
+  if (!converter || !Encode(converter.get(), text, bytes)) return std::nullopt;
   return bytes;
 }
 
-TIdCodePageEncoding::TIdCodePageEncoding(int ACodePage) : FCodePage(ACodePage), FMaxCharSize(1) {
-  if (TConverter converter = OpenCodePage(ACodePage))
-    FMaxCharSize = ucnv_getMaxCharSize(converter.get());
+CodePageEncoding::CodePageEncoding(int code_page) : code_page_(code_page), max_char_size_(1) {
+  if (Converter converter = OpenCodePage(code_page))
+    max_char_size_ = ucnv_getMaxCharSize(converter.get());
 }
 
 // A code page that vanished since construction, or a failing conversion, yields nothing
 // rather than raising: encodings never fail.
-void TIdCodePageEncoding::Encode(std::u16string_view text, TIdBytes& out) const {
-  if (TConverter converter = OpenCodePage(FCodePage)) quillet::Encode(converter.get(), text, out);
+void CodePageEncoding::Encode(std::u16string_view text, Bytes& encoded) const {
+  if (Converter converter = OpenCodePage(code_page_)) quillet::Encode(converter.get(), text, encoded);
 }
 
-void TIdCodePageEncoding::Decode(const uint8_t* data, size_t count, std::u16string& out) const {
+void CodePageEncoding::Decode(const uint8_t* data, size_t count, std::u16string& decoded) const {
   if (count == 0) return;
-  if (TConverter converter = OpenCodePage(FCodePage))
-    quillet::Decode(converter.get(), data, count, out);
+  if (Converter converter = OpenCodePage(code_page_))
+    quillet::Decode(converter.get(), data, count, decoded);
 }
 
-size_t TIdCodePageEncoding::GetMaxByteCount(size_t chars) const {
-  return (chars + 1) * size_t(FMaxCharSize);
+size_t CodePageEncoding::GetMaxByteCount(size_t chars) const {
+  return (chars + 1) * size_t(max_char_size_);
 }
 
-size_t TIdCodePageEncoding::GetMaxCharCount(size_t bytes) const {
+size_t CodePageEncoding::GetMaxCharCount(size_t bytes) const {
   return bytes + 1;
 }
 
-TIdBytes TIdCodePageEncoding::GetPreamble() const {
-  switch (FCodePage) {
+Bytes CodePageEncoding::GetPreamble() const {
+  switch (code_page_) {
     case kCodePageUtf16LE:
       return {0xFF, 0xFE};
     case kCodePageUtf16BE:
@@ -167,9 +167,9 @@ TIdBytes TIdCodePageEncoding::GetPreamble() const {
   }
 }
 
-IIdTextEncoding EncodingForCodePage(int ACodePage) {
-  if (!CodePageAvailable(ACodePage)) return nullptr;
-  return std::make_shared<TIdCodePageEncoding>(ACodePage);
+TextEncodingPtr EncodingForCodePage(int code_page) {
+  if (!CodePageAvailable(code_page)) return nullptr;
+  return std::make_shared<CodePageEncoding>(code_page);
 }
 
 int AnsiCodePage() {
@@ -182,11 +182,11 @@ int AnsiCodePage() {
   return CodePageOfCodeset(codeset);
 }
 
-IIdTextEncoding AnsiEncoding() {
-  int codePage = AnsiCodePage();
-  if (codePage == kCodePageUsAscii) return AsciiEncoding();
-  if (codePage == kCodePageUtf8) return Utf8Encoding();
-  IIdTextEncoding encoding = EncodingForCodePage(codePage);
+TextEncodingPtr AnsiEncoding() {
+  int code_page = AnsiCodePage();
+  if (code_page == kCodePageUsAscii) return AsciiEncoding();
+  if (code_page == kCodePageUtf8) return Utf8Encoding();
+  TextEncodingPtr encoding = EncodingForCodePage(code_page);
   return encoding ? encoding : AsciiEncoding();
 }
 

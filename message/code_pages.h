@@ -17,34 +17,34 @@ inline constexpr int kCodePageUsAscii = 20127;
 inline constexpr int kCodePageUtf8 = 65001;
 
 // Whether the platform can convert the code page.
-bool CodePageAvailable(int ACodePage);
+bool CodePageAvailable(int code_page);
 // Bytes in the code page to text; nothing when the code page is unavailable or the
 // conversion fails. Byte sequences the code page does not define become U+FFFD.
-std::optional<std::u16string> CodePageToText(int ACodePage, const uint8_t* AData, size_t ACount);
+std::optional<std::u16string> CodePageToText(int code_page, const uint8_t* data, size_t count);
 // Text to bytes in the code page; characters it cannot represent become "?". Nothing when
 // the code page is unavailable.
-std::optional<TIdBytes> TextToCodePage(int ACodePage, std::u16string_view AText);
+std::optional<Bytes> TextToCodePage(int code_page, std::u16string_view text);
 
 // A text encoding for one code page (through ICU). Its preamble is the byte-order mark of
 // the Unicode code pages and empty for all others.
-class TIdCodePageEncoding : public TIdTextEncoding {
+class CodePageEncoding : public TextEncoding {
  public:
-  explicit TIdCodePageEncoding(int ACodePage);
-  int CodePage() const { return FCodePage; }
-  void Encode(std::u16string_view text, TIdBytes& out) const override;
+  explicit CodePageEncoding(int code_page);
+  int CodePage() const { return code_page_; }
+  void Encode(std::u16string_view text, Bytes& out) const override;
   void Decode(const uint8_t* data, size_t count, std::u16string& out) const override;
   size_t GetMaxByteCount(size_t chars) const override;
   size_t GetMaxCharCount(size_t bytes) const override;
-  bool IsSingleByte() const override { return FMaxCharSize == 1; }
-  TIdBytes GetPreamble() const override;
+  bool IsSingleByte() const override { return max_char_size_ == 1; }
+  Bytes GetPreamble() const override;
 
  private:
-  int FCodePage;
-  int FMaxCharSize;
+  int code_page_;
+  int max_char_size_;
 };
 
 // A private encoding for the code page, or nullptr when the platform cannot supply it.
-IIdTextEncoding EncodingForCodePage(int ACodePage);
+TextEncodingPtr EncodingForCodePage(int code_page);
 
 // The system's "ANSI code page" on Linux: the code page of the character set of the
 // user's locale as the environment names it (LC_ALL, LC_CTYPE, LANG), read with
@@ -53,6 +53,6 @@ IIdTextEncoding EncodingForCodePage(int ACodePage);
 // encoding of every current Linux desktop.
 int AnsiCodePage();
 // The encoding of AnsiCodePage (ASCII when it cannot be supplied).
-IIdTextEncoding AnsiEncoding();
+TextEncodingPtr AnsiEncoding();
 
 }  // namespace quillet

@@ -8,44 +8,44 @@ namespace quillet {
 
 namespace {
 
-struct TDecodeTables {
-  TIdDecodeTable Base64, BinHex4, UUE, XXE;
+struct DecodeTables {
+  DecodeTable base64, binhex4, uue, xxe;
 };
 
-TDecodeTables GTables;
-std::once_flag GTablesBuilt;
+DecodeTables g_tables;
+std::once_flag g_tables_built;
 
 void BuildTables() {
-  TIdDecoder4to3::ConstructDecodeTable(Base64CodingTable, GTables.Base64);
-  TIdDecoder4to3::ConstructDecodeTable(BinHex4CodingTable, GTables.BinHex4);
-  TIdDecoder4to3::ConstructDecodeTable(UUECodingTable, GTables.UUE);
+  Decoder4To3::ConstructDecodeTable(kBase64CodingTable, g_tables.base64);
+  Decoder4To3::ConstructDecodeTable(kBinHex4CodingTable, g_tables.binhex4);
+  Decoder4To3::ConstructDecodeTable(kUueCodingTable, g_tables.uue);
   // Senders that strip trailing grave accents or use old uuencode write spaces for zero.
-  GTables.UUE[' '] = GTables.UUE['`'];
-  TIdDecoder4to3::ConstructDecodeTable(XXECodingTable, GTables.XXE);
+  g_tables.uue[' '] = g_tables.uue['`'];
+  Decoder4To3::ConstructDecodeTable(kXxeCodingTable, g_tables.xxe);
 }
 
-const TDecodeTables& Tables() {
+const DecodeTables& Tables() {
   InitTransferDecodeTables();
-  return GTables;
+  return g_tables;
 }
 
 }  // namespace
 
 void InitTransferDecodeTables() {
-  std::call_once(GTablesBuilt, BuildTables);
+  std::call_once(g_tables_built, BuildTables);
 }
 
-const TIdDecodeTable& Base64DecodeTable() {
-  return Tables().Base64;
+const DecodeTable& Base64DecodeTable() {
+  return Tables().base64;
 }
-const TIdDecodeTable& BinHex4DecodeTable() {
-  return Tables().BinHex4;
+const DecodeTable& BinHex4DecodeTable() {
+  return Tables().binhex4;
 }
-const TIdDecodeTable& UUEDecodeTable() {
-  return Tables().UUE;
+const DecodeTable& UUEDecodeTable() {
+  return Tables().uue;
 }
-const TIdDecodeTable& XXEDecodeTable() {
-  return Tables().XXE;
+const DecodeTable& XXEDecodeTable() {
+  return Tables().xxe;
 }
 
 }  // namespace quillet

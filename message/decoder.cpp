@@ -4,74 +4,74 @@
 
 namespace quillet {
 
-void TIdDecoder::DecodeBegin(TIdStream& ADestStream) {
-  FStream = &ADestStream;
+void Decoder::DecodeBegin(Stream& dest_stream) {
+  stream_ = &dest_stream;
 }
 
-void TIdDecoder::DecodeEnd() {
-  FStream = nullptr;
+void Decoder::DecodeEnd() {
+  stream_ = nullptr;
 }
 
-void TIdDecoder::Decode(TIdStream& ASrcStream, int64_t ABytes) {
-  int64_t remaining = std::max<int64_t>(0, ASrcStream.Size() - ASrcStream.Position());
-  size_t count = size_t(ABytes < 0 ? remaining : std::min(ABytes, remaining));
-  FPiece.resize(count);
+void Decoder::Decode(Stream& src_stream, int64_t bytes) {
+  int64_t remaining = std::max<int64_t>(0, src_stream.Size() - src_stream.Position());
+  size_t count = size_t(bytes < 0 ? remaining : std::min(bytes, remaining));
+  piece_.resize(count);
   size_t got = 0;
   while (got < count) {
-    size_t n = ASrcStream.Read(FPiece.data() + got, count - got);
+    size_t n = src_stream.Read(piece_.data() + got, count - got);
     if (n == 0) break;
     got += n;
   }
-  DecodePiece(FPiece.data(), got);
+  DecodePiece(piece_.data(), got);
 }
 
-void TIdDecoder::DecodeUnits(std::u16string_view AIn) {
-  FPiece.clear();
-  EightBitEncoding()->Encode(AIn, FPiece);
-  DecodePiece(FPiece.data(), FPiece.size());
+void Decoder::DecodeUnits(std::u16string_view in) {
+  piece_.clear();
+  EightBitEncoding()->Encode(in, piece_);
+  DecodePiece(piece_.data(), piece_.size());
 }
 
-void TIdDecoder::WriteOutput(const uint8_t* AData, size_t ALength) {
-  if (FStream != nullptr && ALength > 0) FStream->WriteBuffer(AData, ALength);
+void Decoder::WriteOutput(const uint8_t* data, size_t length) {
+  if (stream_ != nullptr && length > 0) stream_->WriteBuffer(data, length);
 }
 
-void TIdDecoder4to3::ConstructDecodeTable(std::string_view ACodingTable,
-                                          TIdDecodeTable& ADecodeArray) {
-  ADecodeArray.fill(255);
-  for (size_t i = 0; i < ACodingTable.size(); ++i) {
-    ADecodeArray[uint8_t(ACodingTable[i])] = uint8_t(i);
+void Decoder4To3::ConstructDecodeTable(std::string_view coding_table,
+                                          DecodeTable& decode_array) {
+  decode_array.fill(255);
+  for (size_t i = 0; i < coding_table.size(); ++i) {
+    decode_array[uint8_t(coding_table[i])] = uint8_t(i);
   }
 }
 
-TIdDecoder4to3::TIdDecoder4to3(std::string_view ACodingTable, const TIdDecodeTable& ADecodeTable,
-                               uint8_t AFillChar)
-    : FCodingTable(ACodingTable), FDecodeTable(ADecodeTable), FFillChar(AFillChar) {}
+Decoder4To3::Decoder4To3(std::string_view coding_table, const DecodeTable& decode_table,
+                               uint8_t fill_char)
+    : coding_table_(coding_table), decode_table_(decode_table), fill_char_(fill_char) {}
 
-void TIdDecoder4to3::DecodePiece(const uint8_t* AData, size_t ALength) {
-  DecodeGroups(AData, ALength, true, FDecoded);
-  WriteOutput(FDecoded.data(), FDecoded.size());
+void Decoder4To3::DecodePiece(const uint8_t* data, size_t length) {
+  DecodeGroups(data, length, true, decoded_);
+  WriteOutput(decoded_.data(), decoded_.size());
 }
 
-void TIdDecoder4to3::DecodeGroups(const uint8_t* AData, size_t ALength, bool AUseFillCheck,
-                                  TIdBytes& AOut) const {
-  const size_t length = ALength - ALength % 4;
-  AOut.resize(length / 4 * 3);
-  const uint8_t* table = FDecodeTable.data();
-  uint8_t* dst = AOut.data();
+void Decoder4To3::DecodeGroups(const uint8_t* data, size_t length, bool use_fill_check,
+                                  Bytes& out) const {
+  const size_t whole_length = length - length % 4;
+  out.resize(whole_length / 4 * 3);
+  const uint8_t* table = decode_table_.data();
+  uint8_t* dst = out.data();
   // The value 255 of a character outside the alphabet is masked like any other value, so
   // it counts as 63 in every position.
-  for (size_t i = 0; i < length; i += 4, dst += 3) {
-    const unsigned t0 = table[AData[i]];
-    const unsigned t1 = table[AData[i + 1]];
-    const unsigned t2 = table[AData[i + 2]];
-    const unsigned t3 = table[AData[i + 3]];
+  for (size_t i = 0; i < whole_length; i += 4, dst += 3) {
+    const unsigned t0 = table[data[i]];
+    const unsigned t1 = table[data[i + 1]];
+    const unsigned t2 = table[data[i + 2]];
+    const unsigned t3 = table[data[i + 3]];
     dst[0] = uint8_t(((t0 & 63) << 2) | ((t1 >> 4) & 3));
     dst[1] = uint8_t(((t1 & 15) << 4) | ((t2 >> 2) & 15));
     dst[2] = uint8_t(((t2 & 3) << 6) | (t3 & 63));
   }
-  if (AUseFillCheck && length > 0 && AData[length - 1] == FFillChar) {
-    AOut.pop_back();
-    if (AData[length - 2] == FFillChar) AOut.pop_back();
+  if (use_fill_check && whole_length > 0 && data[whole_length - 1] == fill_char_) {
+    out.pop_back();
+    if (data[whole_length - 2] == fill_char_) out.pop_back();
   }
 }
 

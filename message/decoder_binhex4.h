@@ -6,24 +6,24 @@
 
 namespace quillet {
 
-QUILLET_DECLARE_EXCEPTION(EIdMissingColon, EIdException);
+QUILLET_DECLARE_EXCEPTION(MissingColonError, Error);
 
 // Writes the data fork, or the resource fork when the data fork is empty. No CRC is
 // tested; the file name, type, creator and flags are not used.
-class TIdDecoderBinHex4 : public TIdDecoder4to3 {
+class BinHex4Decoder : public Decoder4To3 {
  public:
-  TIdDecoderBinHex4();
+  BinHex4Decoder();
 
  protected:
-  // Raises EIdMissingColon when the text lacks its starting or its terminating colon.
-  void DecodePiece(const uint8_t* AData, size_t ALength) override;
+  // Raises MissingColonError when the text lacks its starting or its terminating colon.
+  void DecodePiece(const uint8_t* data, size_t length) override;
 
  private:
-  // Expands the RFC 1741 run-length coding (0x90 marker) of AIn into AOut.
-  static void ExpandRuns(const TIdBytes& AIn, TIdBytes& AOut);
+  // Expands the RFC 1741 run-length coding (0x90 marker) of in into out.
+  static void ExpandRuns(const Bytes& in, Bytes& out);
   // Writes the fork that the header points at, clipped to the bytes actually decoded.
-  void WriteFork(const TIdBytes& AExpanded);
-  void WriteRange(const TIdBytes& ABytes, size_t AStart, size_t ALength);
+  void WriteFork(const Bytes& expanded);
+  void WriteRange(const Bytes& bytes, size_t start, size_t length);
 };
 
 }  // namespace quillet

@@ -4,7 +4,7 @@
 
 namespace quillet {
 
-TIdDecoderMIME::TIdDecoderMIME() : TIdDecoder4to3(Base64CodingTable, Base64DecodeTable(), '=') {}
+Base64Decoder::Base64Decoder() : Decoder4To3(kBase64CodingTable, Base64DecodeTable(), '=') {}
 
 namespace {
 
@@ -20,23 +20,23 @@ inline uint8_t* PutGroup(uint8_t* dst, unsigned t0, unsigned t1, unsigned t2, un
 }  // namespace
 
 template <class TChar>
-void TIdDecoderMIME::DecodeAlphabet(const TChar* AData, size_t ALength, TIdBytes& VGroup) {
-  const uint8_t* table = FDecodeTable.data();
-  const size_t most = (VGroup.size() + ALength) / 4 * 3;
-  if (FDecoded.size() < most) FDecoded.resize(most);
-  uint8_t* const start = FDecoded.data();
+void Base64Decoder::DecodeAlphabet(const TChar* data, size_t length, Bytes& carry) {
+  const uint8_t* table = decode_table_.data();
+  const size_t most = (carry.size() + length) / 4 * 3;
+  if (decoded_.size() < most) decoded_.resize(most);
+  uint8_t* const start = decoded_.data();
   uint8_t* dst = start;
 
   uint8_t group[4];
-  size_t k = VGroup.size();
-  std::copy(VGroup.begin(), VGroup.end(), group);
+  size_t k = carry.size();
+  std::copy(carry.begin(), carry.end(), group);
   uint8_t last2 = 0, last3 = 0;  // the end of the last whole group, for the fill check
   size_t i = 0;
-  while (i < ALength) {
+  while (i < length) {
     if (k == 0) {
       // Clean text: four alphabet characters at a time.
-      while (i + 4 <= ALength) {
-        const unsigned c0 = AData[i], c1 = AData[i + 1], c2 = AData[i + 2], c3 = AData[i + 3];
+      while (i + 4 <= length) {
+        const unsigned c0 = data[i], c1 = data[i + 1], c2 = data[i + 2], c3 = data[i + 3];
         if ((c0 | c1 | c2 | c3) > 255) break;
         const unsigned t0 = table[c0], t1 = table[c1], t2 = table[c2], t3 = table[c3];
         if ((t0 | t1 | t2 | t3) > 63) break;
@@ -45,10 +45,10 @@ void TIdDecoderMIME::DecodeAlphabet(const TChar* AData, size_t ALength, TIdBytes
         last3 = uint8_t(c3);
         i += 4;
       }
-      if (i == ALength) break;
+      if (i == length) break;
     }
-    const unsigned c = AData[i++];
-    if (c > 255 || (table[c] == 255 && c != FFillChar)) continue;
+    const unsigned c = data[i++];
+    if (c > 255 || (table[c] == 255 && c != fill_char_)) continue;
     group[k++] = uint8_t(c);
     if (k == 4) {
       dst = PutGroup(dst, table[group[0]], table[group[1]], table[group[2]], table[group[3]]);
@@ -57,44 +57,44 @@ void TIdDecoderMIME::DecodeAlphabet(const TChar* AData, size_t ALength, TIdBytes
       k = 0;
     }
   }
-  VGroup.assign(group, group + k);
-  if (dst != start && last3 == FFillChar) {
+  carry.assign(group, group + k);
+  if (dst != start && last3 == fill_char_) {
     --dst;
-    if (last2 == FFillChar) --dst;
+    if (last2 == fill_char_) --dst;
   }
   WriteOutput(start, size_t(dst - start));
 }
 
-void TIdDecoderMIME::DecodePiece(const uint8_t* AData, size_t ALength) {
-  FGroup.clear();
-  DecodeAlphabet(AData, ALength, FGroup);
+void Base64Decoder::DecodePiece(const uint8_t* data, size_t length) {
+  group_.clear();
+  DecodeAlphabet(data, length, group_);
 }
 
-void TIdDecoderMIME::DecodeUnits(std::u16string_view AIn) {
-  FGroup.clear();
-  DecodeAlphabet(AIn.data(), AIn.size(), FGroup);
+void Base64Decoder::DecodeUnits(std::u16string_view in) {
+  group_.clear();
+  DecodeAlphabet(in.data(), in.size(), group_);
 }
 
-void TIdDecoderMIMELineByLine::DecodeBegin(TIdStream& ADestStream) {
-  TIdDecoderMIME::DecodeBegin(ADestStream);
-  FLeftFromLastTime.clear();
+void Base64LineDecoder::DecodeBegin(Stream& dest_stream) {
+  Base64Decoder::DecodeBegin(dest_stream);
+  left_from_last_time_.clear();
 }
 
-void TIdDecoderMIMELineByLine::DecodeEnd() {
-  if (!FLeftFromLastTime.empty()) {
-    FLeftFromLastTime.resize(4, FFillChar);
-    TIdDecoder4to3::DecodePiece(FLeftFromLastTime.data(), FLeftFromLastTime.size());
-    FLeftFromLastTime.clear();
+void Base64LineDecoder::DecodeEnd() {
+  if (!left_from_last_time_.empty()) {
+    left_from_last_time_.resize(4, fill_char_);
+    Decoder4To3::DecodePiece(left_from_last_time_.data(), left_from_last_time_.size());
+    left_from_last_time_.clear();
   }
-  TIdDecoderMIME::DecodeEnd();
+  Base64Decoder::DecodeEnd();
 }
 
-void TIdDecoderMIMELineByLine::DecodePiece(const uint8_t* AData, size_t ALength) {
-  DecodeAlphabet(AData, ALength, FLeftFromLastTime);
+void Base64LineDecoder::DecodePiece(const uint8_t* data, size_t length) {
+  DecodeAlphabet(data, length, left_from_last_time_);
 }
 
-void TIdDecoderMIMELineByLine::DecodeUnits(std::u16string_view AIn) {
-  DecodeAlphabet(AIn.data(), AIn.size(), FLeftFromLastTime);
+void Base64LineDecoder::DecodeUnits(std::u16string_view in) {
+  DecodeAlphabet(in.data(), in.size(), left_from_last_time_);
 }
 
 }  // namespace quillet

@@ -9,37 +9,37 @@ namespace quillet {
 // outside the base64 alphabet (line breaks, blanks, stray bytes) are skipped, as RFC 2045
 // asks, so they cannot shift the groups that follow. The fill character "=" is kept: when
 // the last whole group of a piece ends in one or two of them, one or two bytes are dropped.
-class TIdDecoderMIME : public TIdDecoder4to3 {
+class Base64Decoder : public Decoder4To3 {
  public:
-  TIdDecoderMIME();
+  Base64Decoder();
 
  protected:
-  void DecodePiece(const uint8_t* AData, size_t ALength) override;
-  void DecodeUnits(std::u16string_view AIn) override;
+  void DecodePiece(const uint8_t* data, size_t length) override;
+  void DecodeUnits(std::u16string_view in) override;
   // The hot path: filters and decodes in one pass and writes the whole groups' bytes.
-  // VGroup holds the characters of an incomplete group, before and after. Takes bytes or
+  // group holds the characters of an incomplete group, before and after. Takes bytes or
   // UTF-16 units; a unit above 255 is outside the alphabet, as its 8-bit form "?" is.
   template <class TChar>
-  void DecodeAlphabet(const TChar* AData, size_t ALength, TIdBytes& VGroup);
+  void DecodeAlphabet(const TChar* data, size_t length, Bytes& carry);
 
  private:
-  TIdBytes FGroup;
+  Bytes group_;
 };
 
 // Base64 fed in pieces of any length: an incomplete group at the end of a piece waits for
 // the next piece, so the bytes do not depend on where the text was split.
-class TIdDecoderMIMELineByLine : public TIdDecoderMIME {
+class Base64LineDecoder : public Base64Decoder {
  public:
-  void DecodeBegin(TIdStream& ADestStream) override;
+  void DecodeBegin(Stream& dest_stream) override;
   // Pads a waiting incomplete group with "=" and decodes it.
   void DecodeEnd() override;
 
  protected:
-  void DecodePiece(const uint8_t* AData, size_t ALength) override;
-  void DecodeUnits(std::u16string_view AIn) override;
+  void DecodePiece(const uint8_t* data, size_t length) override;
+  void DecodeUnits(std::u16string_view in) override;
 
  private:
-  TIdBytes FLeftFromLastTime;
+  Bytes left_from_last_time_;
 };
 
 }  // namespace quillet

@@ -20,54 +20,54 @@ int HexValue(uint8_t c) {
 
 // Trailing blanks are padding that transport may add or strip (RFC 2045), so they are
 // removed wherever they stand among the final CR and LF bytes, which keep their order.
-void StripTrailingBlanks(const uint8_t* AData, size_t ALength, TIdBytes& AOut) {
-  size_t end = ALength;
+void StripTrailingBlanks(const uint8_t* data, size_t length, Bytes& out) {
+  size_t end = length;
   while (end > 0 &&
-         (IsLineBreak(AData[end - 1]) || AData[end - 1] == ' ' || AData[end - 1] == '\t')) {
+         (IsLineBreak(data[end - 1]) || data[end - 1] == ' ' || data[end - 1] == '\t')) {
     --end;
   }
-  AOut.assign(AData, AData + end);
-  std::copy_if(AData + end, AData + ALength, std::back_inserter(AOut), IsLineBreak);
+  out.assign(data, data + end);
+  std::copy_if(data + end, data + length, std::back_inserter(out), IsLineBreak);
 }
 
-// Skips up to two CR or LF bytes from APos.
-size_t SkipLineBreak(const TIdBytes& ALine, size_t APos) {
-  for (int k = 0; k < 2 && APos < ALine.size() && IsLineBreak(ALine[APos]); ++k)
-    ++APos;
-  return APos;
+// Skips up to two CR or LF bytes from pos.
+size_t SkipLineBreak(const Bytes& line, size_t pos) {
+  for (int k = 0; k < 2 && pos < line.size() && IsLineBreak(line[pos]); ++k)
+    ++pos;
+  return pos;
 }
 
 }  // namespace
 
-void TIdDecoderQuotedPrintable::DecodePiece(const uint8_t* AData, size_t ALength) {
-  StripTrailingBlanks(AData, ALength, FLine);
-  FDecoded.clear();
-  const size_t n = FLine.size();
+void QuotedPrintableDecoder::DecodePiece(const uint8_t* data, size_t length) {
+  StripTrailingBlanks(data, length, line_);
+  decoded_.clear();
+  const size_t n = line_.size();
   size_t i = 0;
   while (i < n) {
-    const auto eq = std::find(FLine.begin() + long(i), FLine.end(), '=');
-    FDecoded.insert(FDecoded.end(), FLine.begin() + long(i), eq);
-    if (eq == FLine.end()) break;
-    size_t pos = size_t(eq - FLine.begin()) + 1;
+    const auto eq = std::find(line_.begin() + long(i), line_.end(), '=');
+    decoded_.insert(decoded_.end(), line_.begin() + long(i), eq);
+    if (eq == line_.end()) break;
+    size_t pos = size_t(eq - line_.begin()) + 1;
     if (pos == n) break;
     int value = 0;
     int digits = 0;
-    for (; digits < 2 && pos < n && HexValue(FLine[pos]) >= 0; ++digits, ++pos) {
-      value = value * 16 + HexValue(FLine[pos]);
+    for (; digits < 2 && pos < n && HexValue(line_[pos]) >= 0; ++digits, ++pos) {
+      value = value * 16 + HexValue(line_[pos]);
     }
     if (digits == 0) {
       // "=" before the line break is a soft break; before anything else it is dropped.
-      pos = SkipLineBreak(FLine, pos);
-    } else if (value == ' ' && pos < n && IsLineBreak(FLine[pos])) {
+      pos = SkipLineBreak(line_, pos);
+    } else if (value == ' ' && pos < n && IsLineBreak(line_[pos])) {
       // An encoded space that ends the line is kept, with a normalised line break.
-      FDecoded.insert(FDecoded.end(), {' ', '\r', '\n'});
-      pos = SkipLineBreak(FLine, pos);
+      decoded_.insert(decoded_.end(), {' ', '\r', '\n'});
+      pos = SkipLineBreak(line_, pos);
     } else {
-      FDecoded.push_back(uint8_t(value));
+      decoded_.push_back(uint8_t(value));
     }
     i = pos;
   }
-  WriteOutput(FDecoded.data(), FDecoded.size());
+  WriteOutput(decoded_.data(), decoded_.size());
 }
 
 }  // namespace quillet

@@ -6,13 +6,13 @@
 namespace quillet {
 
 // Never fails: a malformed "=" escape vanishes and the text after it stays.
-class TIdDecoderQuotedPrintable : public TIdDecoder {
+class QuotedPrintableDecoder : public Decoder {
  protected:
-  void DecodePiece(const uint8_t* AData, size_t ALength) override;
+  void DecodePiece(const uint8_t* data, size_t length) override;
 
  private:
-  TIdBytes FLine;  // the piece without the blanks before its line break
-  TIdBytes FDecoded;
+  Bytes line_;  // the piece without the blanks before its line break
+  Bytes decoded_;
 };
 
 }  // namespace quillet

@@ -4,16 +4,16 @@
 
 namespace quillet {
 
-void TIdDecoder00E::DecodePiece(const uint8_t* AData, size_t ALength) {
-  if (ALength == 0) return;
+void Decoder00e::DecodePiece(const uint8_t* data, size_t length) {
+  if (length == 0) return;
   // A length character outside the alphabet reads as 255: the line then writes all it has.
-  const size_t announced = FDecodeTable[AData[0]];
-  DecodeGroups(AData + 1, ALength - 1, false, FDecoded);
-  WriteOutput(FDecoded.data(), std::min(announced, FDecoded.size()));
+  const size_t announced = decode_table_[data[0]];
+  DecodeGroups(data + 1, length - 1, false, decoded_);
+  WriteOutput(decoded_.data(), std::min(announced, decoded_.size()));
 }
 
-TIdDecoderUUE::TIdDecoderUUE() : TIdDecoder00E(UUECodingTable, UUEDecodeTable(), '`') {}
+UuDecoder::UuDecoder() : Decoder00e(kUueCodingTable, UUEDecodeTable(), '`') {}
 
-TIdDecoderXXE::TIdDecoderXXE() : TIdDecoder00E(XXECodingTable, XXEDecodeTable(), '+') {}
+XxDecoder::XxDecoder() : Decoder00e(kXxeCodingTable, XXEDecodeTable(), '+') {}
 
 }  // namespace quillet

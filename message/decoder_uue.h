@@ -7,21 +7,21 @@ namespace quillet {
 
 // The first character of a line gives the number of bytes the line holds; the rest are
 // groups of four. A line cut short in transport yields only the bytes it still carries.
-class TIdDecoder00E : public TIdDecoder4to3 {
+class Decoder00e : public Decoder4To3 {
  protected:
-  using TIdDecoder4to3::TIdDecoder4to3;
-  void DecodePiece(const uint8_t* AData, size_t ALength) override;
+  using Decoder4To3::Decoder4To3;
+  void DecodePiece(const uint8_t* data, size_t length) override;
 };
 
 // The grave accent and the space stand for 0, "!" to "_" for 1 to 63.
-class TIdDecoderUUE : public TIdDecoder00E {
+class UuDecoder : public Decoder00e {
  public:
-  TIdDecoderUUE();
+  UuDecoder();
 };
 
-class TIdDecoderXXE : public TIdDecoder00E {
+class XxDecoder : public Decoder00e {
  public:
-  TIdDecoderXXE();
+  XxDecoder();
 };
 
 }  // namespace quillet

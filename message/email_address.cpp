@@ -40,38 +40,38 @@ std::u16string LowerText(const std::u16string& text) {
 // decides which characters are stops next.
 class AddressParser {
  public:
-  AddressParser(std::u16string_view AText, std::u16string& VName, std::u16string& VAddress)
-      : FText(TrimBlanks(AText)), FName(VName), FAddress(VAddress) {}
+  AddressParser(std::u16string_view text, std::u16string& name, std::u16string& address)
+      : text_(TrimBlanks(text)), name_(name), address_(address) {}
 
   void Run() {
-    if (FText.empty()) return;
-    size_t p = FText.find_first_of(FText.find(u'<') != npos ? u"(\"< \t" : u"(\" @\t");
+    if (text_.empty()) return;
+    size_t p = text_.find_first_of(text_.find(u'<') != npos ? u"(\"< \t" : u"(\" @\t");
     if (p == npos) {
-      FAddress = FText;
+      address_ = text_;
       return;
     }
     while (p != npos) {
       if (!Handle(p)) return;  // an at sign after a bracketed address ends it all
       p = NextStop();
     }
-    if (FInAddress && !FBracketed) FAddress += TrimBlanks(FText);
+    if (in_address_ && !bracketed_) address_ += TrimBlanks(text_);
   }
 
  private:
-  std::u16string Prefix(size_t p) const { return FText.substr(0, p); }
-  void RemoveThrough(size_t p) { FText.erase(0, std::min(p + 1, FText.size())); }
+  std::u16string Prefix(size_t p) const { return text_.substr(0, p); }
+  void RemoveThrough(size_t p) { text_.erase(0, std::min(p + 1, text_.size())); }
 
   size_t NextStop() const {
-    if (FDepth > 0) return FText.find_first_of(u"()\\");
-    if (FInQuote) return FText.find_last_of(u"\"\\");
-    if (FAfterAt) return FText.find_first_of(FBracketed ? u".>(" : u".( ");
-    if (FInAddress) return FText.find_first_of(u"\"(@>");
-    return FText.find_first_of(u"(\"< @\t");
+    if (depth_ > 0) return text_.find_first_of(u"()\\");
+    if (in_quote_) return text_.find_last_of(u"\"\\");
+    if (after_at_) return text_.find_first_of(bracketed_ ? u".>(" : u".( ");
+    if (in_address_) return text_.find_first_of(u"\"(@>");
+    return text_.find_first_of(u"(\"< @\t");
   }
 
   // Acts on the stop at p; false when parsing ends at once.
   bool Handle(size_t p) {
-    switch (FText[p]) {
+    switch (text_[p]) {
       case u' ':
       case u'\t':
         OnBlank(p);
@@ -83,7 +83,7 @@ class AddressParser {
         OnOpenComment(p);
         break;
       case u')':
-        --FDepth;
+        --depth_;
         RemoveThrough(p);
         break;
       case u'.':
@@ -93,9 +93,9 @@ class AddressParser {
         OnOpenBracket(p);
         break;
       case u'>':
-        FInAddress = false;
-        FAfterAt = false;
-        FAddress += TrimBlanks(Prefix(p));
+        in_address_ = false;
+        after_at_ = false;
+        address_ += TrimBlanks(Prefix(p));
         RemoveThrough(p);
         break;
       case u'@':
@@ -109,165 +109,165 @@ class AddressParser {
 
   void OnBlank(size_t p) {
     if (p > 0) {
-      if (FAfterAt) {
-        FAddress += TrimBlanks(Prefix(p));
+      if (after_at_) {
+        address_ += TrimBlanks(Prefix(p));
       } else {
-        FName += Prefix(p) + FText[p];
+        name_ += Prefix(p) + text_[p];
       }
     }
     RemoveThrough(p);
   }
 
   void OnQuote(size_t p) {
-    if (FInQuote) {
-      (FBracketed ? FAddress : FName) += TrimBlanks(Prefix(p));
+    if (in_quote_) {
+      (bracketed_ ? address_ : name_) += TrimBlanks(Prefix(p));
       RemoveThrough(p);
-      FInQuote = false;
+      in_quote_ = false;
     } else {
-      FInQuote = true;
-      FText.erase(0, 1);
+      in_quote_ = true;
+      text_.erase(0, 1);
     }
   }
 
   void OnOpenComment(size_t p) {
-    ++FDepth;
+    ++depth_;
     if (p > 0) {
-      if (FInAddress) {
-        FAddress += TrimBlanks(Prefix(p));
-      } else if (FDepth == 1) {
-        FName += Prefix(p);
+      if (in_address_) {
+        address_ += TrimBlanks(Prefix(p));
+      } else if (depth_ == 1) {
+        name_ += Prefix(p);
       }
     }
     RemoveThrough(p);
   }
 
   void OnDot(size_t p) {
-    if (FBracketed) {
-      FAddress += TrimBlanks(Prefix(p)) + u".";
-      FText = TrimLeftBlanks(std::u16string_view(FText).substr(p + 1));
+    if (bracketed_) {
+      address_ += TrimBlanks(Prefix(p)) + u".";
+      text_ = TrimLeftBlanks(std::u16string_view(text_).substr(p + 1));
     } else {
-      FAddress += Prefix(p) + u".";
+      address_ += Prefix(p) + u".";
       RemoveThrough(p);
     }
   }
 
   void OnOpenBracket(size_t p) {
-    if (p > 0) FName += Prefix(p);
-    FName = TrimBlanks(FName);
-    FInAddress = true;
-    FBracketed = true;
+    if (p > 0) name_ += Prefix(p);
+    name_ = TrimBlanks(name_);
+    in_address_ = true;
+    bracketed_ = true;
     RemoveThrough(p);
   }
 
   bool OnAt(size_t p) {
-    FAfterAt = true;
-    if (!FInAddress && FBracketed) {
-      FName += FText;
+    after_at_ = true;
+    if (!in_address_ && bracketed_) {
+      name_ += text_;
       return false;
     }
-    FInAddress = true;
-    FAddress += Prefix(p) + u"@";
+    in_address_ = true;
+    address_ += Prefix(p) + u"@";
     RemoveThrough(p);
     return true;
   }
 
   void OnBackslash(size_t p) {
-    if (FInQuote) {
+    if (in_quote_) {
       std::u16string escaped = Prefix(p);
-      if (p + 1 < FText.size()) escaped += FText[p + 1];
-      (FInAddress ? FAddress : FName) += escaped;
+      if (p + 1 < text_.size()) escaped += text_[p + 1];
+      (in_address_ ? address_ : name_) += escaped;
     }
-    FText.erase(0, std::min(p + 2, FText.size()));
+    text_.erase(0, std::min(p + 2, text_.size()));
   }
 
-  std::u16string FText;
-  std::u16string& FName;
-  std::u16string& FAddress;
-  bool FInAddress = false;
-  bool FBracketed = false;
-  bool FInQuote = false;
-  bool FAfterAt = false;
-  int FDepth = 0;
+  std::u16string text_;
+  std::u16string& name_;
+  std::u16string& address_;
+  bool in_address_ = false;
+  bool bracketed_ = false;
+  bool in_quote_ = false;
+  bool after_at_ = false;
+  int depth_ = 0;
 };
 
 }  // namespace
 
-TIdEMailAddressItem::TIdEMailAddressItem(std::u16string_view AText) {
-  SetText(AText);
+EmailAddress::EmailAddress(std::u16string_view text) {
+  SetText(text);
 }
 
-void TIdEMailAddressItem::SetText(std::u16string_view AText) {
-  FName.clear();
-  FAddress.clear();
-  AddressParser(AText, FName, FAddress).Run();
+void EmailAddress::SetText(std::u16string_view text) {
+  name_.clear();
+  address_.clear();
+  AddressParser(text, name_, address_).Run();
 }
 
-std::u16string TIdEMailAddressItem::Text() const {
+std::u16string EmailAddress::Text() const {
   std::u16string form;
-  if (!FAddress.empty()) {
-    const size_t at = FAddress.rfind(u'@');
-    const std::u16string local = FAddress.substr(0, at);
-    const std::u16string domain = at == npos ? std::u16string() : FAddress.substr(at);
-    const auto firstOdd = std::find_if_not(local.begin(), local.end(), IsAtomChar);
-    if (firstOdd == local.end() || *firstOdd == u'.') {
-      form = FName.empty() ? local + domain : u"<" + local + domain + u">";
+  if (!address_.empty()) {
+    const size_t at = address_.rfind(u'@');
+    const std::u16string local = address_.substr(0, at);
+    const std::u16string domain = at == npos ? std::u16string() : address_.substr(at);
+    const auto first_odd = std::find_if_not(local.begin(), local.end(), IsAtomChar);
+    if (first_odd == local.end() || *first_odd == u'.') {
+      form = name_.empty() ? local + domain : u"<" + local + domain + u">";
     } else {
       form = u"<\"" + EscapeQuoted(local) + u"\"" + domain + u">";
     }
-  } else if (!FName.empty()) {
+  } else if (!name_.empty()) {
     form = u"<>";
   }
-  if (FName.empty() || SameTextIgnoringCase(FName, FAddress)) return form;
-  const bool plainName = std::all_of(FName.begin(), FName.end(),
+  if (name_.empty() || SameTextIgnoringCase(name_, address_)) return form;
+  const bool plain_name = std::all_of(name_.begin(), name_.end(),
                                      [](char16_t c) { return c == u' ' || IsAtomChar(c); });
-  if (plainName) return FName + u" " + form;
-  return u"\"" + EscapeQuoted(FName) + u"\" " + form;
+  if (plain_name) return name_ + u" " + form;
+  return u"\"" + EscapeQuoted(name_) + u"\" " + form;
 }
 
-std::u16string TIdEMailAddressItem::Domain() const {
-  const size_t at = FAddress.rfind(u'@');
-  return at == npos ? std::u16string() : FAddress.substr(at + 1);
+std::u16string EmailAddress::Domain() const {
+  const size_t at = address_.rfind(u'@');
+  return at == npos ? std::u16string() : address_.substr(at + 1);
 }
 
-void TIdEMailAddressItem::SetDomain(std::u16string_view AValue) {
-  const size_t at = FAddress.find(u'@');
-  FAddress = FAddress.substr(0, at) + u"@" + std::u16string(AValue);
+void EmailAddress::SetDomain(std::u16string_view value) {
+  const size_t at = address_.find(u'@');
+  address_ = address_.substr(0, at) + u"@" + std::u16string(value);
 }
 
-std::u16string TIdEMailAddressItem::User() const {
-  const size_t at = FAddress.rfind(u'@');
-  return at == npos ? std::u16string() : FAddress.substr(0, at);
+std::u16string EmailAddress::User() const {
+  const size_t at = address_.rfind(u'@');
+  return at == npos ? std::u16string() : address_.substr(0, at);
 }
 
-void TIdEMailAddressItem::SetUser(std::u16string_view AValue) {
-  const size_t at = FAddress.find(u'@');
-  FAddress = std::u16string(AValue) + u"@" + (at == npos ? FAddress : FAddress.substr(at + 1));
+void EmailAddress::SetUser(std::u16string_view value) {
+  const size_t at = address_.find(u'@');
+  address_ = std::u16string(value) + u"@" + (at == npos ? address_ : address_.substr(at + 1));
 }
 
-void TIdEMailAddressItem::Assign(const TIdEMailAddressItem& ASource) {
-  FAddress = ASource.FAddress;
-  FName = ASource.FName;
+void EmailAddress::Assign(const EmailAddress& source) {
+  address_ = source.address_;
+  name_ = source.name_;
 }
 
-TIdEMailAddressItem& TIdEMailAddressList::Add() {
-  FItems.push_back(std::make_unique<TIdEMailAddressItem>());
-  return *FItems.back();
+EmailAddress& EmailAddressList::Add() {
+  items_.push_back(std::make_unique<EmailAddress>());
+  return *items_.back();
 }
 
-void TIdEMailAddressList::Delete(int Index) {
-  if (Index < 0 || Index >= Count()) throw std::out_of_range("address list index out of bounds");
-  FItems.erase(FItems.begin() + Index);
+void EmailAddressList::Delete(int index) {
+  if (index < 0 || index >= Count()) throw std::out_of_range("address list index out of bounds");
+  items_.erase(items_.begin() + index);
 }
 
-void TIdEMailAddressList::Assign(const TIdEMailAddressList& ASource) {
-  if (&ASource == this) return;
+void EmailAddressList::Assign(const EmailAddressList& source) {
+  if (&source == this) return;
   Clear();
-  AddItems(ASource);
+  AddItems(source);
 }
 
-std::u16string TIdEMailAddressList::EMailAddresses() const {
+std::u16string EmailAddressList::EMailAddresses() const {
   std::u16string result;
-  for (const auto& item : FItems) {
+  for (const auto& item : items_) {
     if (!result.empty()) result += u", ";
     result += item->Text();
   }
@@ -276,32 +276,32 @@ std::u16string TIdEMailAddressList::EMailAddresses() const {
 
 namespace {
 
-// Adds an item parsed from AText, and takes it back when it prints as nothing.
-void AddUnlessEmpty(TIdEMailAddressList& AList, std::u16string_view AText) {
-  TIdEMailAddressItem& item = AList.Add();
-  item.SetText(AText);
+// Adds an item parsed from text, and takes it back when it prints as nothing.
+void AddUnlessEmpty(EmailAddressList& list, std::u16string_view text) {
+  EmailAddress& item = list.Add();
+  item.SetText(text);
   const std::u16string printed = TrimBlanks(item.Text());
-  if (printed.empty() || printed == u"<>") AList.Delete(AList.Count() - 1);
+  if (printed.empty() || printed == u"<>") list.Delete(list.Count() - 1);
 }
 
 }  // namespace
 
-void TIdEMailAddressList::SetEMailAddresses(std::u16string_view AList) {
+void EmailAddressList::SetEMailAddresses(std::u16string_view list) {
   Clear();
-  if (TrimBlanks(AList).empty()) return;
-  if (AList.find_first_of(u":;(\", \t") == std::u16string_view::npos) {
-    Add().SetText(TrimLeftBlanks(AList));
+  if (TrimBlanks(list).empty()) return;
+  if (list.find_first_of(u":;(\", \t") == std::u16string_view::npos) {
+    Add().SetText(TrimLeftBlanks(list));
     return;
   }
-  std::u16string rest(AList), pending;
-  bool inQuote = false;
+  std::u16string rest(list), pending;
+  bool in_quote = false;
   int depth = 0;
-  auto nextStop = [&] {
+  auto next_stop = [&] {
     if (depth > 0) return rest.find_first_of(u"(\\)");
-    if (inQuote) return rest.find_first_of(u"\"\\");
+    if (in_quote) return rest.find_first_of(u"\"\\");
     return rest.find_first_of(u":;(\", \t");
   };
-  for (size_t p = nextStop(); p != npos; p = nextStop()) {
+  for (size_t p = next_stop(); p != npos; p = next_stop()) {
     const char16_t c = rest[p];
     const std::u16string prefix = rest.substr(0, p);
     if (c == u'\\') {
@@ -327,7 +327,7 @@ void TIdEMailAddressList::SetEMailAddresses(std::u16string_view AList) {
         break;
       default:  // blanks, quotes and parentheses stay in the entry's text
         pending += prefix + c;
-        if (c == u'"') inQuote = !inQuote;
+        if (c == u'"') in_quote = !in_quote;
         if (c == u'(') ++depth;
         if (c == u')') --depth;
         break;
@@ -337,61 +337,61 @@ void TIdEMailAddressList::SetEMailAddresses(std::u16string_view AList) {
   AddUnlessEmpty(*this, TrimLeftBlanks(pending + rest));
 }
 
-void TIdEMailAddressList::FillTStrings(TIdStrings& AStrings) const {
-  for (const auto& item : FItems)
-    AStrings.push_back(item->Text());
+void EmailAddressList::FillTStrings(StringList& strings) const {
+  for (const auto& item : items_)
+    strings.push_back(item->Text());
 }
 
-void TIdEMailAddressList::AddItems(const TIdEMailAddressList& AList) {
-  const int count = AList.Count();  // AList may be this list
+void EmailAddressList::AddItems(const EmailAddressList& list) {
+  const int count = list.Count();  // list may be this list
   for (int i = 0; i < count; ++i)
-    Add().Assign(AList.Items(i));
+    Add().Assign(list.Items(i));
 }
 
-void TIdEMailAddressList::GetDomains(TIdStrings& AStrings) const {
-  AStrings.clear();
-  for (const auto& item : FItems) {
+void EmailAddressList::GetDomains(StringList& strings) const {
+  strings.clear();
+  for (const auto& item : items_) {
     std::u16string domain = LowerText(item->Domain());
-    if (std::find(AStrings.begin(), AStrings.end(), domain) == AStrings.end()) {
-      AStrings.push_back(std::move(domain));
+    if (std::find(strings.begin(), strings.end(), domain) == strings.end()) {
+      strings.push_back(std::move(domain));
     }
   }
 }
 
-void TIdEMailAddressList::SortByDomain() {
+void EmailAddressList::SortByDomain() {
   for (bool swapped = true; swapped;) {
     swapped = false;
-    for (size_t i = 1; i < FItems.size(); ++i) {
-      if (FItems[i - 1]->Domain() > FItems[i]->Domain()) {
+    for (size_t i = 1; i < items_.size(); ++i) {
+      if (items_[i - 1]->Domain() > items_[i]->Domain()) {
         // Contents move, not printed texts: a reparse could shift a domain and never settle.
-        std::swap(*FItems[i - 1], *FItems[i]);
+        std::swap(*items_[i - 1], *items_[i]);
         swapped = true;
       }
     }
   }
 }
 
-void TIdEMailAddressList::AddressesByDomain(TIdEMailAddressList& AList,
-                                            std::u16string_view ADomain) const {
-  AList.Clear();
-  for (const auto& item : FItems) {
-    if (SameTextIgnoringCase(item->Domain(), ADomain)) AList.Add().SetText(item->Text());
+void EmailAddressList::AddressesByDomain(EmailAddressList& list,
+                                            std::u16string_view domain) const {
+  list.Clear();
+  for (const auto& item : items_) {
+    if (SameTextIgnoringCase(item->Domain(), domain)) list.Add().SetText(item->Text());
   }
 }
 
-void DecodeAddressList(std::u16string_view AText, TIdEMailAddressList& AList) {
-  AList.SetEMailAddresses(AText);
-  for (int i = 0; i < AList.Count(); ++i)
-    DecodeAddressName(AList.Items(i));
+void DecodeAddressList(std::u16string_view text, EmailAddressList& list) {
+  list.SetEMailAddresses(text);
+  for (int i = 0; i < list.Count(); ++i)
+    DecodeAddressName(list.Items(i));
 }
 
-void DecodeAddressName(TIdEMailAddressItem& AItem) {
-  AItem.SetName(UnquoteName(DecodeEncodedWords(AItem.Name())));
+void DecodeAddressName(EmailAddress& item) {
+  item.SetName(UnquoteName(DecodeEncodedWords(item.Name())));
 }
 
-std::u16string UnquoteName(std::u16string_view AText) {
-  if (AText.empty() || AText[0] != u'"') return std::u16string(AText);
-  const std::u16string_view rest = AText.substr(1);
+std::u16string UnquoteName(std::u16string_view text) {
+  if (text.empty() || text[0] != u'"') return std::u16string(text);
+  const std::u16string_view rest = text.substr(1);
   return std::u16string(rest.substr(0, rest.find(u'"')));
 }
 

@@ -12,86 +12,86 @@
 
 namespace quillet {
 
-class TIdEMailAddressItem {
+class EmailAddress {
  public:
-  TIdEMailAddressItem() = default;
-  // Parses AText as SetText does.
-  explicit TIdEMailAddressItem(std::u16string_view AText);
+  EmailAddress() = default;
+  // Parses text as SetText does.
+  explicit EmailAddress(std::u16string_view text);
 
-  const std::u16string& Address() const { return FAddress; }
-  void SetAddress(std::u16string AValue) { FAddress = std::move(AValue); }
-  const std::u16string& Name() const { return FName; }
-  void SetName(std::u16string AValue) { FName = std::move(AValue); }
+  const std::u16string& Address() const { return address_; }
+  void SetAddress(std::u16string value) { address_ = std::move(value); }
+  const std::u16string& Name() const { return name_; }
+  void SetName(std::u16string value) { name_ = std::move(value); }
 
   // The printed form: the bare address, or the display name (quoted when it holds
   // anything but atom characters and spaces) followed by the address in angle brackets.
   std::u16string Text() const;
   // Parses one address with an optional display name and comments.
-  void SetText(std::u16string_view AText);
+  void SetText(std::u16string_view text);
 
   // Text after the last at sign of Address.
   std::u16string Domain() const;
-  // Address keeps its text before its first at sign and takes AValue as the domain.
-  void SetDomain(std::u16string_view AValue);
+  // Address keeps its text before its first at sign and takes value as the domain.
+  void SetDomain(std::u16string_view value);
   // Text before the last at sign of Address.
   std::u16string User() const;
-  // Address keeps its text after its first at sign and takes AValue as the user.
-  void SetUser(std::u16string_view AValue);
+  // Address keeps its text after its first at sign and takes value as the user.
+  void SetUser(std::u16string_view value);
 
-  void Assign(const TIdEMailAddressItem& ASource);
+  void Assign(const EmailAddress& source);
 
  private:
-  std::u16string FAddress;
-  std::u16string FName;
+  std::u16string address_;
+  std::u16string name_;
 };
 
 // Owns its items; references to items stay valid until the item is deleted or the list is
 // cleared. An index outside the list raises std::out_of_range.
-class TIdEMailAddressList {
+class EmailAddressList {
  public:
-  TIdEMailAddressList() = default;
-  TIdEMailAddressList(const TIdEMailAddressList&) = delete;
-  TIdEMailAddressList& operator=(const TIdEMailAddressList&) = delete;
+  EmailAddressList() = default;
+  EmailAddressList(const EmailAddressList&) = delete;
+  EmailAddressList& operator=(const EmailAddressList&) = delete;
 
   // Appends an empty item.
-  TIdEMailAddressItem& Add();
-  int Count() const { return int(FItems.size()); }
-  TIdEMailAddressItem& Items(int Index) { return *FItems.at(size_t(Index)); }
-  const TIdEMailAddressItem& Items(int Index) const { return *FItems.at(size_t(Index)); }
-  TIdEMailAddressItem& GetItem(int Index) { return Items(Index); }
-  void SetItem(int Index, const TIdEMailAddressItem& AValue) { Items(Index).Assign(AValue); }
-  void Delete(int Index);
-  void Clear() { FItems.clear(); }
-  // Replaces the items with copies of those of ASource.
-  void Assign(const TIdEMailAddressList& ASource);
+  EmailAddress& Add();
+  int Count() const { return int(items_.size()); }
+  EmailAddress& Items(int index) { return *items_.at(size_t(index)); }
+  const EmailAddress& Items(int index) const { return *items_.at(size_t(index)); }
+  EmailAddress& GetItem(int index) { return Items(index); }
+  void SetItem(int index, const EmailAddress& value) { Items(index).Assign(value); }
+  void Delete(int index);
+  void Clear() { items_.clear(); }
+  // Replaces the items with copies of those of source.
+  void Assign(const EmailAddressList& source);
 
   // The printed form of every item, joined by ", ".
   std::u16string EMailAddresses() const;
   // Parses a whole header value into items; commas inside quotes or comments do not split,
   // group names are dropped and empty entries give no item.
-  void SetEMailAddresses(std::u16string_view AList);
+  void SetEMailAddresses(std::u16string_view list);
 
   // Appends the printed form of every item.
-  void FillTStrings(TIdStrings& AStrings) const;
-  // Appends a copy of every item of AList.
-  void AddItems(const TIdEMailAddressList& AList);
-  // Empties AStrings and adds each item's domain in lower case, each once.
-  void GetDomains(TIdStrings& AStrings) const;
+  void FillTStrings(StringList& strings) const;
+  // Appends a copy of every item of list.
+  void AddItems(const EmailAddressList& list);
+  // Empties strings and adds each item's domain in lower case, each once.
+  void GetDomains(StringList& strings) const;
   // Orders the items by domain, compared case-sensitively.
   void SortByDomain();
-  // Empties AList and fills it with copies of the items whose domain is ADomain (case
+  // Empties list and fills it with copies of the items whose domain is domain (case
   // ignored).
-  void AddressesByDomain(TIdEMailAddressList& AList, std::u16string_view ADomain) const;
+  void AddressesByDomain(EmailAddressList& list, std::u16string_view domain) const;
 
  private:
-  std::vector<std::unique_ptr<TIdEMailAddressItem>> FItems;
+  std::vector<std::unique_ptr<EmailAddress>> items_;
 };
 
-// Parses AText into AList and decodes every display name.
-void DecodeAddressList(std::u16string_view AText, TIdEMailAddressList& AList);
+// Parses text into list and decodes every display name.
+void DecodeAddressList(std::u16string_view text, EmailAddressList& list);
 // Decodes encoded words in the display name and drops quotes around it.
-void DecodeAddressName(TIdEMailAddressItem& AItem);
+void DecodeAddressName(EmailAddress& item);
 // Text between a leading double quote and the next one; text without a leading quote as is.
-std::u16string UnquoteName(std::u16string_view AText);
+std::u16string UnquoteName(std::u16string_view text);
 
 }  // namespace quillet

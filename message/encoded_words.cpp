@@ -17,14 +17,14 @@ int HexValue(char16_t c) {
   return -1;
 }
 
-TIdBytes DecodeQ(std::u16string_view AData) {
-  TIdBytes bytes;
-  for (size_t i = 0; i < AData.size(); ++i) {
-    char16_t c = AData[i];
+Bytes DecodeQ(std::u16string_view data) {
+  Bytes bytes;
+  for (size_t i = 0; i < data.size(); ++i) {
+    char16_t c = data[i];
     if (c == u'_') {
       bytes.push_back(32);
-    } else if (c == u'=' && i + 2 < AData.size()) {
-      int high = HexValue(AData[i + 1]), low = HexValue(AData[i + 2]);
+    } else if (c == u'=' && i + 2 < data.size()) {
+      int high = HexValue(data[i + 1]), low = HexValue(data[i + 2]);
       bytes.push_back(high < 0 || low < 0 ? 32 : uint8_t(high * 16 + low));
       i += 2;
     } else {
@@ -36,18 +36,18 @@ TIdBytes DecodeQ(std::u16string_view AData) {
 
 // Characters outside the alphabet (padding included) count as 0, whole groups of four
 // only; padding in the fourth place ends the data.
-TIdBytes DecodeB(std::u16string_view AData) {
-  TIdBytes bytes;
-  if (AData.size() <= 3) return bytes;
+Bytes DecodeB(std::u16string_view data) {
+  Bytes bytes;
+  if (data.size() <= 3) return bytes;
   auto value = [&](size_t i) {
-    size_t p = kBase64Alphabet.find(AData[i]);
+    size_t p = kBase64Alphabet.find(data[i]);
     return p == std::u16string_view::npos ? 0 : int(p);
   };
-  for (size_t i = 0; i + 4 <= AData.size(); i += 4) {
+  for (size_t i = 0; i + 4 <= data.size(); i += 4) {
     int v1 = value(i), v2 = value(i + 1), v3 = value(i + 2), v4 = value(i + 3);
     bytes.push_back(uint8_t(v1 * 4 + v2 / 16));
-    if (AData[i + 3] == u'=') {
-      if (AData[i + 2] != u'=') bytes.push_back(uint8_t(v2 % 16 * 16 + v3 / 4));
+    if (data[i + 3] == u'=') {
+      if (data[i + 2] != u'=') bytes.push_back(uint8_t(v2 % 16 * 16 + v3 / 4));
       break;
     }
     bytes.push_back(uint8_t(v2 % 16 * 16 + v3 / 4));
@@ -56,16 +56,16 @@ TIdBytes DecodeB(std::u16string_view AData) {
   return bytes;
 }
 
-struct TEncodedWord {
-  size_t Start = 0;  // of "=?"
-  size_t End = 0;    // just past "?="
-  std::u16string_view CharSet, Encoding, Data;
+struct EncodedWord {
+  size_t start = 0;  // of "=?"
+  size_t end = 0;    // just past "?="
+  std::u16string_view char_set, encoding, data;
 };
 
-// The first "=?charset?encoding?data?=" that lies wholly inside [AFrom, ATo).
-bool FindEncodedWord(std::u16string_view AText, size_t AFrom, size_t ATo, TEncodedWord& VWord) {
-  std::u16string_view token = AText.substr(0, ATo);
-  size_t start = token.find(u"=?", AFrom);
+// The first "=?charset?encoding?data?=" that lies wholly inside [from, to).
+bool FindEncodedWord(std::u16string_view text, size_t from, size_t to, EncodedWord& word) {
+  std::u16string_view token = text.substr(0, to);
+  size_t start = token.find(u"=?", from);
   if (start == std::u16string_view::npos) return false;
   size_t q1 = token.find(u'?', start + 2);
   if (q1 == std::u16string_view::npos) return false;
@@ -73,17 +73,17 @@ bool FindEncodedWord(std::u16string_view AText, size_t AFrom, size_t ATo, TEncod
   if (q2 == std::u16string_view::npos) return false;
   size_t end = token.find(u"?=", q2 + 1);
   if (end == std::u16string_view::npos) return false;
-  VWord.Start = start;
-  VWord.End = end + 2;
-  VWord.CharSet = token.substr(start + 2, q1 - start - 2);
-  VWord.Encoding = token.substr(q1 + 1, q2 - q1 - 1);
-  VWord.Data = token.substr(q2 + 1, end - q2 - 1);
+  word.start = start;
+  word.end = end + 2;
+  word.char_set = token.substr(start + 2, q1 - start - 2);
+  word.encoding = token.substr(q1 + 1, q2 - q1 - 1);
+  word.data = token.substr(q2 + 1, end - q2 - 1);
   return true;
 }
 
-bool DecodeWord(const TEncodedWord& AWord, std::u16string& VText) {
-  std::optional<TIdBytes> bytes = DecodeWordData(AWord.Encoding, AWord.Data);
-  return bytes && DecodeCharsetBytes(AWord.CharSet, *bytes, VText);
+bool DecodeWord(const EncodedWord& word, std::u16string& text) {
+  std::optional<Bytes> bytes = DecodeWordData(word.encoding, word.data);
+  return bytes && DecodeCharsetBytes(word.char_set, *bytes, text);
 }
 
 bool IsBlank(char16_t c) {
@@ -92,46 +92,46 @@ bool IsBlank(char16_t c) {
 
 }  // namespace
 
-std::optional<TIdBytes> DecodeWordData(std::u16string_view AEncoding, std::u16string_view AData) {
-  if (SameTextIgnoringCase(AEncoding, u"Q")) return DecodeQ(AData);
-  if (SameTextIgnoringCase(AEncoding, u"B")) return DecodeB(AData);
-  if (SameTextIgnoringCase(AEncoding, u"8")) return EncodeText(AData, EightBitEncoding());
+std::optional<Bytes> DecodeWordData(std::u16string_view encoding, std::u16string_view data) {
+  if (SameTextIgnoringCase(encoding, u"Q")) return DecodeQ(data);
+  if (SameTextIgnoringCase(encoding, u"B")) return DecodeB(data);
+  if (SameTextIgnoringCase(encoding, u"8")) return EncodeText(data, EightBitEncoding());
   return std::nullopt;
 }
 
 // Adjacent encoded words are joined by replacing everything from the end of the previous
 // decoded word through the end of the next one, which drops the whitespace between them.
-std::u16string DecodeEncodedWords(std::u16string_view AText) {
-  std::u16string result(AText);
+std::u16string DecodeEncodedWords(std::u16string_view text) {
+  std::u16string result(text);
   size_t scan = 0, resume = 0;
-  bool previousEncoded = false;
+  bool previous_encoded = false;
   for (;;) {
-    size_t tokenStart = scan;
-    while (tokenStart < result.size() && IsBlank(result[tokenStart]))
-      ++tokenStart;
-    if (tokenStart >= result.size()) break;
-    size_t tokenEnd = tokenStart;
-    while (tokenEnd < result.size() && !IsBlank(result[tokenEnd]))
-      ++tokenEnd;
+    size_t token_start = scan;
+    while (token_start < result.size() && IsBlank(result[token_start]))
+      ++token_start;
+    if (token_start >= result.size()) break;
+    size_t token_end = token_start;
+    while (token_end < result.size() && !IsBlank(result[token_end]))
+      ++token_end;
 
-    TEncodedWord word;
-    if (!FindEncodedWord(result, tokenStart, tokenEnd, word)) {
-      if (tokenEnd >= result.size()) break;
-      scan = tokenEnd;
-      previousEncoded = false;
+    EncodedWord word;
+    if (!FindEncodedWord(result, token_start, token_end, word)) {
+      if (token_end >= result.size()) break;
+      scan = token_end;
+      previous_encoded = false;
       continue;
     }
     std::u16string decoded;
     if (!DecodeWord(word, decoded)) {
-      resume = word.End;
-    } else if (previousEncoded) {
-      result.replace(resume, word.End - resume, decoded);
+      resume = word.end;
+    } else if (previous_encoded) {
+      result.replace(resume, word.end - resume, decoded);
       resume += decoded.size();
     } else {
-      result.replace(word.Start, word.End - word.Start, decoded);
-      resume = word.Start + decoded.size();
+      result.replace(word.start, word.end - word.start, decoded);
+      resume = word.start + decoded.size();
     }
-    previousEncoded = true;
+    previous_encoded = true;
     scan = resume;
   }
   return result;

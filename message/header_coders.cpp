@@ -8,32 +8,32 @@
 
 namespace quillet {
 
-std::u16string TIdHeaderCoder::Decode(std::u16string_view, const TIdBytes&) const {
+std::u16string HeaderCoder::Decode(std::u16string_view, const Bytes&) const {
   return {};
 }
 
-TIdBytes TIdHeaderCoder::Encode(std::u16string_view, std::u16string_view) const {
+Bytes HeaderCoder::Encode(std::u16string_view, std::u16string_view) const {
   return {};
 }
 
-bool TIdHeaderCoder::CanHandle(std::u16string_view) const {
+bool HeaderCoder::CanHandle(std::u16string_view) const {
   return false;
 }
 
-std::u16string TIdHeaderCoderPlain::Decode(std::u16string_view, const TIdBytes& AData) const {
-  return DecodeRaw(AData);
+std::u16string PlainHeaderCoder::Decode(std::u16string_view, const Bytes& data) const {
+  return DecodeRaw(data);
 }
 
-TIdBytes TIdHeaderCoderPlain::Encode(std::u16string_view, std::u16string_view AText) const {
-  return EncodeText(AText, EightBitEncoding());
+Bytes PlainHeaderCoder::Encode(std::u16string_view, std::u16string_view text) const {
+  return EncodeText(text, EightBitEncoding());
 }
 
-bool TIdHeaderCoderPlain::CanHandle(std::u16string_view ACharSet) const {
-  if (StartsWithIgnoringCase(ACharSet, u"ISO"))
-    return !SameTextIgnoringCase(ACharSet, u"ISO-2022-JP");
-  return StartsWithIgnoringCase(ACharSet, u"WINDOWS") ||
-         StartsWithIgnoringCase(ACharSet, u"KOI8") || StartsWithIgnoringCase(ACharSet, u"GB2312") ||
-         SameTextIgnoringCase(ACharSet, u"US-ASCII");
+bool PlainHeaderCoder::CanHandle(std::u16string_view char_set) const {
+  if (StartsWithIgnoringCase(char_set, u"ISO"))
+    return !SameTextIgnoringCase(char_set, u"ISO-2022-JP");
+  return StartsWithIgnoringCase(char_set, u"WINDOWS") ||
+         StartsWithIgnoringCase(char_set, u"KOI8") || StartsWithIgnoringCase(char_set, u"GB2312") ||
+         SameTextIgnoringCase(char_set, u"US-ASCII");
 }
 
 namespace {
@@ -41,94 +41,94 @@ namespace {
 constexpr uint8_t kEscape = 0x1B;
 
 // The Shift_JIS pair of a JIS X 0208 pair.
-void AppendShiftJis(uint8_t AJ1, uint8_t AJ2, std::u16string& VText) {
-  int s1 = (AJ1 - 1) / 2 + (AJ1 >= 95 ? 177 : 113);
+void AppendShiftJis(uint8_t j1, uint8_t j2, std::u16string& text) {
+  int s1 = (j1 - 1) / 2 + (j1 >= 95 ? 177 : 113);
   int s2;
-  if (AJ1 % 2 == 0) {
-    s2 = AJ2 + 126;
+  if (j1 % 2 == 0) {
+    s2 = j2 + 126;
   } else {
-    s2 = AJ2 + (AJ2 >= 96 ? 32 : 31);
+    s2 = j2 + (j2 >= 96 ? 32 : 31);
   }
-  VText += char16_t(s1);
-  VText += char16_t(s2);
+  text += char16_t(s1);
+  text += char16_t(s2);
 }
 
 }  // namespace
 
-std::u16string TIdHeaderCoder2022JP::Decode(std::u16string_view, const TIdBytes& AData) const {
+std::u16string Iso2022JpHeaderCoder::Decode(std::u16string_view, const Bytes& data) const {
   std::u16string text;
-  bool doubleByte = false;
+  bool double_byte = false;
   size_t i = 0;
-  while (i < AData.size()) {
-    if (AData[i] == kEscape) {
-      if (i + 2 < AData.size()) {
-        if (AData[i + 1] == '$' && AData[i + 2] == 'B') doubleByte = true;
-        if (AData[i + 1] == '(' && AData[i + 2] == 'B') doubleByte = false;
+  while (i < data.size()) {
+    if (data[i] == kEscape) {
+      if (i + 2 < data.size()) {
+        if (data[i + 1] == '$' && data[i + 2] == 'B') double_byte = true;
+        if (data[i + 1] == '(' && data[i + 2] == 'B') double_byte = false;
         i += 3;
       } else {
         i += 1;
       }
-    } else if (!doubleByte) {
-      text += char16_t(AData[i++]);
+    } else if (!double_byte) {
+      text += char16_t(data[i++]);
     } else {
-      if (i + 1 < AData.size()) AppendShiftJis(AData[i], AData[i + 1], text);
+      if (i + 1 < data.size()) AppendShiftJis(data[i], data[i + 1], text);
       i += 2;
     }
   }
   return text;
 }
 
-bool TIdHeaderCoder2022JP::CanHandle(std::u16string_view ACharSet) const {
-  return SameTextIgnoringCase(ACharSet, u"ISO-2022-JP");
+bool Iso2022JpHeaderCoder::CanHandle(std::u16string_view char_set) const {
+  return SameTextIgnoringCase(char_set, u"ISO-2022-JP");
 }
 
-std::u16string TIdHeaderCoderPelk::Decode(std::u16string_view ACharSet,
-                                          const TIdBytes& AData) const {
-  return CodePageToText(CodePageForCharset(ACharSet), AData.data(), AData.size()).value_or(u"");
+std::u16string CharsetHeaderCoder::Decode(std::u16string_view char_set,
+                                          const Bytes& data) const {
+  return CodePageToText(CodePageForCharset(char_set), data.data(), data.size()).value_or(u"");
 }
 
-TIdBytes TIdHeaderCoderPelk::Encode(std::u16string_view ACharSet, std::u16string_view AText) const {
-  return TextToCodePage(CodePageForCharset(ACharSet), AText).value_or(TIdBytes{});
+Bytes CharsetHeaderCoder::Encode(std::u16string_view char_set, std::u16string_view text) const {
+  return TextToCodePage(CodePageForCharset(char_set), text).value_or(Bytes{});
 }
 
-bool TIdHeaderCoderPelk::CanHandle(std::u16string_view ACharSet) const {
-  int codePage = CodePageForCharset(ACharSet);
-  return codePage != 0 && CodePageAvailable(codePage);
+bool CharsetHeaderCoder::CanHandle(std::u16string_view char_set) const {
+  int code_page = CodePageForCharset(char_set);
+  return code_page != 0 && CodePageAvailable(code_page);
 }
 
-void TIdHeaderCoderList::Add(std::unique_ptr<TIdHeaderCoder> ACoder) {
-  FCoders.push_back(std::move(ACoder));
+void HeaderCoderList::Add(std::unique_ptr<HeaderCoder> coder) {
+  coders_.push_back(std::move(coder));
 }
 
-const TIdHeaderCoder* TIdHeaderCoderList::ByCharSet(std::u16string_view ACharSet) const {
-  for (auto it = FCoders.rbegin(); it != FCoders.rend(); ++it) {
-    if ((*it)->CanHandle(ACharSet)) return it->get();
+const HeaderCoder* HeaderCoderList::ByCharSet(std::u16string_view char_set) const {
+  for (auto it = coders_.rbegin(); it != coders_.rend(); ++it) {
+    if ((*it)->CanHandle(char_set)) return it->get();
   }
   return nullptr;
 }
 
-TIdHeaderCoderList& HeaderCoders() {
-  static TIdHeaderCoderList list;
+HeaderCoderList& HeaderCoders() {
+  static HeaderCoderList list;
   return list;
 }
 
 void RegisterHeaderCoders() {
   static std::once_flag once;
   std::call_once(once, [] {
-    HeaderCoders().Add(std::make_unique<TIdHeaderCoderPlain>());
-    HeaderCoders().Add(std::make_unique<TIdHeaderCoder2022JP>());
-    HeaderCoders().Add(std::make_unique<TIdHeaderCoderPelk>());
+    HeaderCoders().Add(std::make_unique<PlainHeaderCoder>());
+    HeaderCoders().Add(std::make_unique<Iso2022JpHeaderCoder>());
+    HeaderCoders().Add(std::make_unique<CharsetHeaderCoder>());
   });
 }
 
-const TIdHeaderCoder* CoderForCharset(std::u16string_view ACharSet) {
-  return HeaderCoders().ByCharSet(ACharSet);
+const HeaderCoder* CoderForCharset(std::u16string_view char_set) {
+  return HeaderCoders().ByCharSet(char_set);
 }
 
-bool DecodeCharsetBytes(std::u16string_view ACharSet, const TIdBytes& AData,
-                        std::u16string& VText) {
-  const TIdHeaderCoder* coder = CoderForCharset(ACharSet);
-  VText = coder ? coder->Decode(ACharSet, AData) : std::u16string();
+bool DecodeCharsetBytes(std::u16string_view char_set, const Bytes& data,
+                        std::u16string& text) {
+  const HeaderCoder* coder = CoderForCharset(char_set);
+  text = coder ? coder->Decode(char_set, data) : std::u16string();
   return coder != nullptr;
 }
 

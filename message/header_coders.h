@@ -12,61 +12,61 @@
 namespace quillet {
 
 // The base decodes to empty text, encodes to no bytes and handles nothing.
-class TIdHeaderCoder {
+class HeaderCoder {
  public:
-  virtual ~TIdHeaderCoder() = default;
-  virtual std::u16string Decode(std::u16string_view ACharSet, const TIdBytes& AData) const;
+  virtual ~HeaderCoder() = default;
+  virtual std::u16string Decode(std::u16string_view char_set, const Bytes& data) const;
   // Encoding belongs to composing messages, which this program does not do.
-  virtual TIdBytes Encode(std::u16string_view ACharSet, std::u16string_view AText) const;
-  virtual bool CanHandle(std::u16string_view ACharSet) const;
+  virtual Bytes Encode(std::u16string_view char_set, std::u16string_view text) const;
+  virtual bool CanHandle(std::u16string_view char_set) const;
 };
 
 // "ISO..." (but not exactly "ISO-2022-JP"), "WINDOWS...", "KOI8...", "GB2312..." and
 // "US-ASCII": each byte becomes the character with the same code.
-class TIdHeaderCoderPlain : public TIdHeaderCoder {
+class PlainHeaderCoder : public HeaderCoder {
  public:
-  std::u16string Decode(std::u16string_view ACharSet, const TIdBytes& AData) const override;
-  TIdBytes Encode(std::u16string_view ACharSet, std::u16string_view AText) const override;
-  bool CanHandle(std::u16string_view ACharSet) const override;
+  std::u16string Decode(std::u16string_view char_set, const Bytes& data) const override;
+  Bytes Encode(std::u16string_view char_set, std::u16string_view text) const override;
+  bool CanHandle(std::u16string_view char_set) const override;
 };
 
 // Exactly "ISO-2022-JP": the double-byte runs come out as Shift_JIS byte values, one
 // character per byte, as older Japanese mail software expected.
-class TIdHeaderCoder2022JP : public TIdHeaderCoder {
+class Iso2022JpHeaderCoder : public HeaderCoder {
  public:
-  std::u16string Decode(std::u16string_view ACharSet, const TIdBytes& AData) const override;
-  bool CanHandle(std::u16string_view ACharSet) const override;
+  std::u16string Decode(std::u16string_view char_set, const Bytes& data) const override;
+  bool CanHandle(std::u16string_view char_set) const override;
 };
 
 // Any charset with a code page that the platform can convert.
-class TIdHeaderCoderPelk : public TIdHeaderCoder {
+class CharsetHeaderCoder : public HeaderCoder {
  public:
   // Empty text when the conversion fails.
-  std::u16string Decode(std::u16string_view ACharSet, const TIdBytes& AData) const override;
-  TIdBytes Encode(std::u16string_view ACharSet, std::u16string_view AText) const override;
-  bool CanHandle(std::u16string_view ACharSet) const override;
+  std::u16string Decode(std::u16string_view char_set, const Bytes& data) const override;
+  Bytes Encode(std::u16string_view char_set, std::u16string_view text) const override;
+  bool CanHandle(std::u16string_view char_set) const override;
 };
 
-class TIdHeaderCoderList {
+class HeaderCoderList {
  public:
-  void Add(std::unique_ptr<TIdHeaderCoder> ACoder);
+  void Add(std::unique_ptr<HeaderCoder> coder);
   // The most recently registered coder that handles the charset, or nullptr.
-  const TIdHeaderCoder* ByCharSet(std::u16string_view ACharSet) const;
-  size_t Count() const { return FCoders.size(); }
+  const HeaderCoder* ByCharSet(std::u16string_view char_set) const;
+  size_t Count() const { return coders_.size(); }
 
  private:
-  std::vector<std::unique_ptr<TIdHeaderCoder>> FCoders;
+  std::vector<std::unique_ptr<HeaderCoder>> coders_;
 };
 
 // The process-wide registry.
-TIdHeaderCoderList& HeaderCoders();
+HeaderCoderList& HeaderCoders();
 // Registers the plain, ISO-2022-JP and code-page coders, in that order. The start-up code
 // calls it once; later calls do nothing, so tests may call it freely.
 void RegisterHeaderCoders();
 
 // ByCharSet of the registry.
-const TIdHeaderCoder* CoderForCharset(std::u16string_view ACharSet);
+const HeaderCoder* CoderForCharset(std::u16string_view char_set);
 // Decodes with the coder for the charset; false (and empty text) when there is none.
-bool DecodeCharsetBytes(std::u16string_view ACharSet, const TIdBytes& AData, std::u16string& VText);
+bool DecodeCharsetBytes(std::u16string_view char_set, const Bytes& data, std::u16string& text);
 
 }  // namespace quillet

@@ -11,102 +11,102 @@
 namespace quillet {
 
 // Folds text at tabs, spaces and commas outside double quotes so that lines stay within
-// AMaxCol where possible; ABreakStr is inserted at each new break. A break text that
+// max_col where possible; break_str is inserted at each new break. A break text that
 // already stands in the text (outside quotes) is kept as a break.
-std::u16string WrapHeaderText(std::u16string_view AText, std::u16string_view ABreakStr,
-                              std::u16string_view ABreakChars, int AMaxCol);
+std::u16string WrapHeaderText(std::u16string_view text, std::u16string_view break_str,
+                              std::u16string_view break_chars, int max_col);
 
-class TIdHeaderList {
+class HeaderList {
  public:
-  explicit TIdHeaderList(TIdHeaderQuotingType AQuoteType);
+  explicit HeaderList(HeaderQuotingType quote_type);
 
   // The raw lines. An index outside the list raises std::out_of_range.
-  int Count() const { return int(FLines.size()); }
-  const std::u16string& Strings(int Index) const { return FLines.at(size_t(Index)); }
-  void SetStrings(int Index, std::u16string AValue) {
-    FLines.at(size_t(Index)) = std::move(AValue);
+  int Count() const { return int(lines_.size()); }
+  const std::u16string& Strings(int index) const { return lines_.at(size_t(index)); }
+  void SetStrings(int index, std::u16string value) {
+    lines_.at(size_t(index)) = std::move(value);
   }
-  const TIdStrings& Lines() const { return FLines; }
-  TIdStrings::const_iterator begin() const { return FLines.begin(); }
-  TIdStrings::const_iterator end() const { return FLines.end(); }
-  void Add(std::u16string ALine) { FLines.push_back(std::move(ALine)); }
-  void Insert(int Index, std::u16string ALine);
-  void Delete(int Index);
-  void Clear() { FLines.clear(); }
+  const StringList& Lines() const { return lines_; }
+  StringList::const_iterator begin() const { return lines_.begin(); }
+  StringList::const_iterator end() const { return lines_.end(); }
+  void Add(std::u16string line) { lines_.push_back(std::move(line)); }
+  void Insert(int index, std::u16string line);
+  void Delete(int index);
+  void Clear() { lines_.clear(); }
   // Every line followed by CR LF.
   std::u16string Text() const;
-  // Replaces the lines with those of AText, split at CR LF, LF or CR.
-  void SetText(std::u16string_view AText);
+  // Replaces the lines with those of text, split at CR LF, LF or CR.
+  void SetText(std::u16string_view text);
 
   // Copies the lines of another header list (not its settings).
-  void Assign(const TIdHeaderList& ASource);
+  void Assign(const HeaderList& source);
   // Lines of another header list are appended as they stand; a plain list of name=value
   // lines goes through AddStdValues.
-  void AddStrings(const TIdHeaderList& AStrings);
-  void AddStrings(const TIdStrings& AStrings);
-  // Empties ADest and fills it with ConvertToStdValues.
-  void AssignTo(TIdStrings& ADest) const;
+  void AddStrings(const HeaderList& strings);
+  void AddStrings(const StringList& strings);
+  // Empties dest and fills it with ConvertToStdValues.
+  void AssignTo(StringList& dest) const;
 
-  // Unfolded value of the first header named AName (case ignored); empty when missing.
-  std::u16string GetValue(std::u16string_view AName) const;
-  std::u16string Values(std::u16string_view AName) const { return GetValue(AName); }
+  // Unfolded value of the first header named name (case ignored); empty when missing.
+  std::u16string GetValue(std::u16string_view name) const;
+  std::u16string Values(std::u16string_view name) const { return GetValue(name); }
   // Stores a header, folding it when FoldLines is set; an empty value removes the header.
-  void SetValue(std::u16string_view AName, std::u16string_view AValue);
+  void SetValue(std::u16string_view name, std::u16string_view value);
   // Text of line Index before the separator; empty when the line has none.
-  std::u16string GetName(int Index) const;
-  std::u16string Names(int Index) const { return GetName(Index); }
-  // Index of the first line named AName (case ignored), or -1.
-  int IndexOfName(std::u16string_view AName) const;
+  std::u16string GetName(int index) const;
+  std::u16string Names(int index) const { return GetName(index); }
+  // Index of the first line named name (case ignored), or -1.
+  int IndexOfName(std::u16string_view name) const;
 
-  std::u16string GetParam(std::u16string_view AName, std::u16string_view AParam) const;
-  std::u16string Params(std::u16string_view AName, std::u16string_view AParam) const {
-    return GetParam(AName, AParam);
+  std::u16string GetParam(std::u16string_view name, std::u16string_view param) const;
+  std::u16string Params(std::u16string_view name, std::u16string_view param) const {
+    return GetParam(name, param);
   }
-  void SetParam(std::u16string_view AName, std::u16string_view AParam, std::u16string_view AValue);
+  void SetParam(std::u16string_view name, std::u16string_view param, std::u16string_view value);
   // Everything after the first ";" of the value, trimmed.
-  std::u16string GetAllParams(std::u16string_view AName) const;
-  std::u16string AllParams(std::u16string_view AName) const { return GetAllParams(AName); }
-  void SetAllParams(std::u16string_view AName, std::u16string_view AValue);
+  std::u16string GetAllParams(std::u16string_view name) const;
+  std::u16string AllParams(std::u16string_view name) const { return GetAllParams(name); }
+  void SetAllParams(std::u16string_view name, std::u16string_view value);
 
   // Appends a new header (folded) when both name and value are non-empty.
-  void AddValue(std::u16string_view AName, std::u16string_view AValue);
-  // AddValue for every "name=value" line of ASrc.
-  void AddStdValues(const TIdStrings& ASrc);
+  void AddValue(std::u16string_view name, std::u16string_view value);
+  // AddValue for every "name=value" line of src.
+  void AddStdValues(const StringList& src);
   // Appends one "name=value" line per header, with the unfolded value.
-  void ConvertToStdValues(TIdStrings& ADest) const;
-  // Appends the unfolded value of every header named AName, duplicates included.
-  void Extract(std::u16string_view AName, TIdStrings* ADest) const;
+  void ConvertToStdValues(StringList& dest) const;
+  // Appends the unfolded value of every header named name, duplicates included.
+  void Extract(std::u16string_view name, StringList* dest) const;
 
-  const std::u16string& NameValueSeparator() const { return FNameValueSeparator; }
-  void SetNameValueSeparator(std::u16string AValue) { FNameValueSeparator = std::move(AValue); }
-  bool UnfoldLines() const { return FUnfoldLines; }
-  void SetUnfoldLines(bool AValue) { FUnfoldLines = AValue; }
-  bool FoldLines() const { return FFoldLines; }
-  void SetFoldLines(bool AValue) { FFoldLines = AValue; }
-  int FoldLength() const { return FFoldLength; }
-  void SetFoldLength(int AValue) { FFoldLength = AValue; }
-  TIdHeaderQuotingType QuoteType() const { return FQuoteType; }
+  const std::u16string& NameValueSeparator() const { return name_value_separator_; }
+  void SetNameValueSeparator(std::u16string value) { name_value_separator_ = std::move(value); }
+  bool UnfoldLines() const { return unfold_lines_; }
+  void SetUnfoldLines(bool value) { unfold_lines_ = value; }
+  bool FoldLines() const { return fold_lines_; }
+  void SetFoldLines(bool value) { fold_lines_ = value; }
+  int FoldLength() const { return fold_length_; }
+  void SetFoldLength(int value) { fold_length_ = value; }
+  HeaderQuotingType QuoteType() const { return quote_type_; }
 
  private:
   // The separator as searched for when reading (trailing whitespace removed).
   std::u16string ReadSeparator() const;
   // Position just past the separator in a line, or npos when it has none.
-  size_t ValueStart(const std::u16string& ALine) const;
-  std::u16string UnfoldedValueAt(int Index) const;
-  bool IsContinuation(int Index) const;
-  void DeleteContinuations(int Index);
-  // Writes header AName at line Index (replacing it and its continuation lines), folded
+  size_t ValueStart(const std::u16string& line) const;
+  std::u16string UnfoldedValueAt(int index) const;
+  bool IsContinuation(int index) const;
+  void DeleteContinuations(int index);
+  // Writes header name at line Index (replacing it and its continuation lines), folded
   // into several lines when FoldLines is set.
-  void StoreAt(int Index, std::u16string_view AName, std::u16string_view AValue);
-  // The quoting type that parameters of header AName are read with.
-  TIdHeaderQuotingType ParamQuoteType(std::u16string_view AName) const;
+  void StoreAt(int index, std::u16string_view name, std::u16string_view value);
+  // The quoting type that parameters of header name are read with.
+  HeaderQuotingType ParamQuoteType(std::u16string_view name) const;
 
-  TIdStrings FLines;
-  std::u16string FNameValueSeparator = u": ";
-  bool FUnfoldLines = true;
-  bool FFoldLines = true;
-  int FFoldLength = 78;
-  TIdHeaderQuotingType FQuoteType;
+  StringList lines_;
+  std::u16string name_value_separator_ = u": ";
+  bool unfold_lines_ = true;
+  bool fold_lines_ = true;
+  int fold_length_ = 78;
+  HeaderQuotingType quote_type_;
 };
 
 }  // namespace quillet

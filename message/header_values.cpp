@@ -24,7 +24,7 @@ std::u16string ParamValue(std::u16string_view entry) {
   return eq == std::u16string_view::npos ? std::u16string() : std::u16string(entry.substr(eq + 1));
 }
 
-int IndexOfParam(const TIdStrings& params, std::u16string_view name) {
+int IndexOfParam(const StringList& params, std::u16string_view name) {
   for (size_t i = 0; i < params.size(); ++i) {
     if (SameTextIgnoringCase(ParamName(params[i]), name)) return int(i);
   }
@@ -33,114 +33,114 @@ int IndexOfParam(const TIdStrings& params, std::u16string_view name) {
 
 }  // namespace
 
-std::u16string_view QuotingSpecials(TIdHeaderQuotingType AQuoteType) {
-  switch (AQuoteType) {
-    case QuoteRFC822:
+std::u16string_view QuotingSpecials(HeaderQuotingType quote_type) {
+  switch (quote_type) {
+    case HeaderQuotingType::kRfc822:
       return u"()<>@,;:\\\"./";
-    case QuoteMIME:
+    case HeaderQuotingType::kMime:
       return u"()<>@,;:\\\"/[]?=";
-    case QuoteHTTP:
+    case HeaderQuotingType::kHttp:
       return u"()<>@,;:\\\"/[]?={} \t";
-    case QuotePlain:
+    case HeaderQuotingType::kPlain:
       break;
   }
   return u"";
 }
 
-std::u16string HeaderMainValue(std::u16string_view AValue) {
-  return TrimBlanks(AValue.substr(0, std::min(AValue.find(u';'), AValue.size())));
+std::u16string HeaderMainValue(std::u16string_view value) {
+  return TrimBlanks(value.substr(0, std::min(value.find(u';'), value.size())));
 }
 
-bool HeaderMainValueIs(std::u16string_view AValue, std::u16string_view AText) {
-  return SameTextIgnoringCase(HeaderMainValue(AValue), AText);
+bool HeaderMainValueIs(std::u16string_view value, std::u16string_view text) {
+  return SameTextIgnoringCase(HeaderMainValue(value), text);
 }
 
-bool MatchMediaType(std::u16string_view AMediaType, std::u16string_view AWanted) {
-  if (AWanted.find(u'/') == std::u16string_view::npos) {
+bool MatchMediaType(std::u16string_view media_type, std::u16string_view wanted) {
+  if (wanted.find(u'/') == std::u16string_view::npos) {
     // "text" must not match a top-level type that merely begins with those letters.
-    return AMediaType.size() > AWanted.size() && AMediaType[AWanted.size()] == u'/' &&
-           StartsWithIgnoringCase(AMediaType, AWanted);
+    return media_type.size() > wanted.size() && media_type[wanted.size()] == u'/' &&
+           StartsWithIgnoringCase(media_type, wanted);
   }
-  return SameTextIgnoringCase(AMediaType, AWanted);
+  return SameTextIgnoringCase(media_type, wanted);
 }
 
-bool HasMediaType(std::u16string_view AHeaderValue, std::u16string_view AWanted) {
-  return MatchMediaType(HeaderMainValue(AHeaderValue), AWanted);
+bool HasMediaType(std::u16string_view header_value, std::u16string_view wanted) {
+  return MatchMediaType(HeaderMainValue(header_value), wanted);
 }
 
-bool HasAnyMediaType(std::u16string_view AHeaderValue, const TIdStrings& AWanted) {
-  const std::u16string mediaType = HeaderMainValue(AHeaderValue);
-  return std::any_of(AWanted.begin(), AWanted.end(),
-                     [&](const std::u16string& w) { return MatchMediaType(mediaType, w); });
+bool HasAnyMediaType(std::u16string_view header_value, const StringList& wanted) {
+  const std::u16string media_type = HeaderMainValue(header_value);
+  return std::any_of(wanted.begin(), wanted.end(),
+                     [&](const std::u16string& w) { return MatchMediaType(media_type, w); });
 }
 
-std::u16string ReadQuotedValue(std::u16string& VText) {
+std::u16string ReadQuotedValue(std::u16string& text) {
   std::u16string value;
-  size_t i = VText.empty() ? 0 : 1;  // past the opening quote
-  while (i < VText.size()) {
-    const char16_t c = VText[i];
-    if (c == u'\\' && i + 1 < VText.size()) {
-      value += VText[i + 1];
+  size_t i = text.empty() ? 0 : 1;  // past the opening quote
+  while (i < text.size()) {
+    const char16_t c = text[i];
+    if (c == u'\\' && i + 1 < text.size()) {
+      value += text[i + 1];
       i += 2;
     } else if (c == u'"') {
-      const size_t semicolon = VText.find(u';', i + 1);
-      VText.erase(0, semicolon == std::u16string::npos ? VText.size() : semicolon + 1);
+      const size_t semicolon = text.find(u';', i + 1);
+      text.erase(0, semicolon == std::u16string::npos ? text.size() : semicolon + 1);
       return value;
     } else {
       value += c;
       ++i;
     }
   }
-  VText.clear();  // no closing quote: the value cannot be trusted, so it is dropped
+  text.clear();  // no closing quote: the value cannot be trusted, so it is dropped
   return {};
 }
 
-void SplitHeaderParams(std::u16string_view AValue, TIdStrings& VParams,
-                       TIdHeaderQuotingType AQuoteType) {
-  VParams.clear();
-  const size_t semicolon = AValue.find(u';');
+void SplitHeaderParams(std::u16string_view value, StringList& params,
+                       HeaderQuotingType quote_type) {
+  params.clear();
+  const size_t semicolon = value.find(u';');
   if (semicolon == std::u16string_view::npos) return;
-  const std::u16string_view specials = QuotingSpecials(AQuoteType);
-  std::u16string rest(AValue.substr(semicolon + 1));
+  const std::u16string_view specials = QuotingSpecials(quote_type);
+  std::u16string rest(value.substr(semicolon + 1));
   while (true) {
     rest = TrimLeftBlanks(rest);
     if (rest.empty()) break;
     const std::u16string name = TrimBlanks(CutAtDelimiter(rest, u"=", true, true));
     rest = TrimLeftBlanks(rest);
-    std::u16string value;
+    std::u16string param_value;
     if (!rest.empty() && rest[0] == u'"') {
-      value = ReadQuotedValue(rest);
+      param_value = ReadQuotedValue(rest);
     } else {
       const auto end = std::find_if(rest.begin(), rest.end(),
                                     [&](char16_t c) { return EndsUnquotedValue(c, specials); });
-      value.assign(rest.begin(), end);
+      param_value.assign(rest.begin(), end);
       // Only a ";" is consumed; any other stop character starts the next name.
-      const size_t skip = value.size() + (end != rest.end() && *end == u';' ? 1 : 0);
+      const size_t skip = param_value.size() + (end != rest.end() && *end == u';' ? 1 : 0);
       rest.erase(0, skip);
     }
-    if (!name.empty() && !value.empty()) VParams.push_back(name + u"=" + value);
+    if (!name.empty() && !param_value.empty()) params.push_back(name + u"=" + param_value);
   }
 }
 
-std::u16string HeaderParam(std::u16string_view AValue, std::u16string_view AParamName,
-                           TIdHeaderQuotingType AQuoteType) {
-  TIdStrings params;
-  SplitHeaderParams(AValue, params, AQuoteType);
-  const int i = IndexOfParam(params, AParamName);
+std::u16string HeaderParam(std::u16string_view value, std::u16string_view param_name,
+                           HeaderQuotingType quote_type) {
+  StringList params;
+  SplitHeaderParams(value, params, quote_type);
+  const int i = IndexOfParam(params, param_name);
   return i < 0 ? std::u16string() : ParamValue(params[i]);
 }
 
-std::u16string ReplaceHeaderParam(std::u16string_view AValue, std::u16string_view AParamName,
-                                  std::u16string_view AParamValue, std::u16string& VOldValue,
-                                  TIdHeaderQuotingType AQuoteType) {
-  TIdStrings params;
-  SplitHeaderParams(AValue, params, AQuoteType);
-  const int i = IndexOfParam(params, AParamName);
-  VOldValue = i < 0 ? std::u16string() : ParamValue(params[i]);
+std::u16string ReplaceHeaderParam(std::u16string_view value, std::u16string_view param_name,
+                                  std::u16string_view param_value, std::u16string& old_value,
+                                  HeaderQuotingType quote_type) {
+  StringList params;
+  SplitHeaderParams(value, params, quote_type);
+  const int i = IndexOfParam(params, param_name);
+  old_value = i < 0 ? std::u16string() : ParamValue(params[i]);
 
-  const std::u16string newValue = TrimBlanks(AParamValue);
-  if (!newValue.empty()) {
-    std::u16string entry = std::u16string(AParamName) + u"=" + newValue;
+  const std::u16string new_value = TrimBlanks(param_value);
+  if (!new_value.empty()) {
+    std::u16string entry = std::u16string(param_name) + u"=" + new_value;
     if (i < 0) {
       params.push_back(std::move(entry));
     } else {
@@ -150,54 +150,54 @@ std::u16string ReplaceHeaderParam(std::u16string_view AValue, std::u16string_vie
     params.erase(params.begin() + i);
   }
 
-  std::u16string result = HeaderMainValue(AValue);
+  std::u16string result = HeaderMainValue(value);
   if (result.empty()) return result;
   for (const std::u16string& entry : params) {
-    result += u"; " + ParamName(entry) + u"=" + QuoteParamValue(ParamValue(entry), AQuoteType);
+    result += u"; " + ParamName(entry) + u"=" + QuoteParamValue(ParamValue(entry), quote_type);
   }
   return result;
 }
 
-std::u16string RemoveHeaderParam(std::u16string_view AValue, std::u16string_view AParamName,
-                                 std::u16string& VOldValue, TIdHeaderQuotingType AQuoteType) {
-  return ReplaceHeaderParam(AValue, AParamName, u"", VOldValue, AQuoteType);
+std::u16string RemoveHeaderParam(std::u16string_view value, std::u16string_view param_name,
+                                 std::u16string& old_value, HeaderQuotingType quote_type) {
+  return ReplaceHeaderParam(value, param_name, u"", old_value, quote_type);
 }
 
-std::u16string RemoveHeaderParam(std::u16string_view AValue, std::u16string_view AParamName,
-                                 TIdHeaderQuotingType AQuoteType) {
+std::u16string RemoveHeaderParam(std::u16string_view value, std::u16string_view param_name,
+                                 HeaderQuotingType quote_type) {
   std::u16string ignored;
-  return RemoveHeaderParam(AValue, AParamName, ignored, AQuoteType);
+  return RemoveHeaderParam(value, param_name, ignored, quote_type);
 }
 
-std::u16string QuoteParamValue(std::u16string_view AValue, TIdHeaderQuotingType AQuoteType) {
-  if (AValue.empty()) return {};
-  const std::u16string_view specials = QuotingSpecials(AQuoteType);
-  const bool escapeCR = AQuoteType == QuoteRFC822 || AQuoteType == QuoteMIME;
+std::u16string QuoteParamValue(std::u16string_view value, HeaderQuotingType quote_type) {
+  if (value.empty()) return {};
+  const std::u16string_view specials = QuotingSpecials(quote_type);
+  const bool escape_cr = quote_type == HeaderQuotingType::kRfc822 || quote_type == HeaderQuotingType::kMime;
   std::u16string result;
-  bool needsQuotes = false;
-  for (const char16_t c : AValue) {
-    if (c == u'"' || c == u'\\' || (escapeCR && c == u'\r')) {
+  bool needs_quotes = false;
+  for (const char16_t c : value) {
+    if (c == u'"' || c == u'\\' || (escape_cr && c == u'\r')) {
       result += u'\\';
-      needsQuotes = true;
+      needs_quotes = true;
     } else if (EndsUnquotedValue(c, specials)) {
-      needsQuotes = true;
+      needs_quotes = true;
     }
     result += c;
   }
-  return needsQuotes ? u"\"" + result + u"\"" : result;
+  return needs_quotes ? u"\"" + result + u"\"" : result;
 }
 
-void SplitCommaList(TIdStrings& AStrings, std::u16string_view AValue) {
-  AStrings.clear();
+void SplitCommaList(StringList& strings, std::u16string_view value) {
+  strings.clear();
   std::u16string item;
   int quotes = 0;
   auto flush = [&] {
     std::u16string trimmed = TrimBlanks(item);
-    if (!trimmed.empty()) AStrings.push_back(std::move(trimmed));
+    if (!trimmed.empty()) strings.push_back(std::move(trimmed));
     item.clear();
     quotes = 0;
   };
-  for (const char16_t c : AValue) {
+  for (const char16_t c : value) {
     if (c == u',' && quotes != 1) {
       flush();
       continue;

@@ -31,14 +31,14 @@ constexpr std::array<std::array<const char16_t*, 12>, 8> kMonthNames = {{
 constexpr std::array<const char16_t*, 7> kDayNames = {u"SUN", u"MON", u"TUE", u"WED",
                                                       u"THU", u"FRI", u"SAT"};
 
-struct TZoneRow {
-  const char16_t* Name;
-  const char16_t* Offset;
+struct ZoneRow {
+  const char16_t* name;
+  const char16_t* offset;
 };
 
 // First row with a name wins. The North American and Western Australian zones carry
 // their real offsets (CDT -0500, CST -0600, EDT -0400, EST -0500, WST +0800).
-constexpr TZoneRow kZones[] = {
+constexpr ZoneRow kZones[] = {
     {u"A", u"+0100"},    {u"ACDT", u"+1030"},  {u"ACST", u"+0930"}, {u"ADT", u"-0300"},
     {u"AEDT", u"+1100"}, {u"AEST", u"+1000"},  {u"AKDT", u"-0800"}, {u"AKST", u"-0900"},
     {u"AST", u"-0400"},  {u"AWDT", u"+0900"},  {u"AWST", u"+0800"}, {u"B", u"+0200"},
@@ -64,38 +64,38 @@ constexpr TZoneRow kZones[] = {
 
 constexpr double kSecondsPerDay = 86400.0;
 
-bool IsLeapYear(int AYear) {
-  return AYear % 4 == 0 && (AYear % 100 != 0 || AYear % 400 == 0);
+bool IsLeapYear(int year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
 
-int DaysInMonth(int AYear, int AMonth) {
+int DaysInMonth(int year, int month) {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return AMonth == 2 && IsLeapYear(AYear) ? 29 : kDays[AMonth - 1];
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
 // Days from 1 January of year 1 to the given date (proleptic Gregorian).
-int64_t DaysFromCivilStart(int AYear, int AMonth, int ADay) {
-  int64_t y = AYear - 1;
+int64_t DaysFromCivilStart(int year, int month, int day) {
+  int64_t y = year - 1;
   int64_t days = y * 365 + y / 4 - y / 100 + y / 400;
-  for (int m = 1; m < AMonth; ++m)
-    days += DaysInMonth(AYear, m);
-  return days + ADay - 1;
+  for (int m = 1; m < month; ++m)
+    days += DaysInMonth(year, m);
+  return days + day - 1;
 }
 
 // Day 0 of the date-time scale is 30 December 1899.
 const int64_t kDayZero = DaysFromCivilStart(1899, 12, 30);
 
 // A decimal integer after trimming: optional sign, digits, fitting 32 bits.
-std::optional<int32_t> DecimalValue(std::u16string_view AText) {
-  std::u16string text = TrimBlanks(AText);
+std::optional<int32_t> DecimalValue(std::u16string_view text) {
+  std::u16string trimmed = TrimBlanks(text);
   size_t i = 0;
   bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  if (i >= text.size()) return std::nullopt;
+  if (i < trimmed.size() && (trimmed[i] == u'+' || trimmed[i] == u'-')) negative = trimmed[i++] == u'-';
+  if (i >= trimmed.size()) return std::nullopt;
   int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < u'0' || text[i] > u'9') return std::nullopt;
-    value = value * 10 + (text[i] - u'0');
+  for (; i < trimmed.size(); ++i) {
+    if (trimmed[i] < u'0' || trimmed[i] > u'9') return std::nullopt;
+    value = value * 10 + (trimmed[i] - u'0');
     if (value > 0x80000000LL) return std::nullopt;
   }
   if (negative) value = -value;
@@ -105,63 +105,63 @@ std::optional<int32_t> DecimalValue(std::u16string_view AText) {
 
 // Token up to the character; token and character leave the text. Without the character
 // the whole text is the token.
-std::u16string FetchUpTo(std::u16string& VText, char16_t ADelimiter) {
-  size_t p = VText.find(ADelimiter);
-  std::u16string token = VText.substr(0, p);
-  VText.erase(0, p == std::u16string::npos ? p : p + 1);
+std::u16string FetchUpTo(std::u16string& text, char16_t delimiter) {
+  size_t p = text.find(delimiter);
+  std::u16string token = text.substr(0, p);
+  text.erase(0, p == std::u16string::npos ? p : p + 1);
   return token;
 }
 
-std::u16string PeekUpTo(const std::u16string& AText, char16_t ADelimiter) {
-  return AText.substr(0, AText.find(ADelimiter));
+std::u16string PeekUpTo(const std::u16string& text, char16_t delimiter) {
+  return text.substr(0, text.find(delimiter));
 }
 
-bool Contains(const std::u16string& AText, std::u16string_view APart) {
-  return AText.find(APart) != std::u16string::npos;
+bool Contains(const std::u16string& text, std::u16string_view part) {
+  return text.find(part) != std::u16string::npos;
 }
 
 // "-" when one stands after the first character and before the first space.
-char16_t DateSeparator(const std::u16string& AText) {
-  size_t space = AText.find(u' ');
+char16_t DateSeparator(const std::u16string& text) {
+  size_t space = text.find(u' ');
   if (space == std::u16string::npos) return u' ';
-  size_t dash = AText.find(u'-', 1);
+  size_t dash = text.find(u'-', 1);
   return dash != std::u16string::npos && dash < space ? u'-' : u' ';
 }
 
-void SkipDayName(std::u16string& VText) {
-  if (DayNameNumber(std::u16string_view(VText).substr(0, 3)) == 0) return;
-  if (VText.size() > 3 && VText[3] == u',' && (VText.size() < 5 || VText[4] != u' '))
-    VText.insert(4, 1, u' ');
-  FetchUpTo(VText, u' ');
-  VText = TrimLeftBlanks(VText);
+void SkipDayName(std::u16string& text) {
+  if (DayNameNumber(std::u16string_view(text).substr(0, 3)) == 0) return;
+  if (text.size() > 3 && text[3] == u',' && (text.size() < 5 || text[4] != u' '))
+    text.insert(4, 1, u' ');
+  FetchUpTo(text, u' ');
+  text = TrimLeftBlanks(text);
 }
 
 // A day written "12," (as in "Jan 12, 2010") still names day 12.
-int ReadDay(std::u16string& VText, char16_t ASeparator) {
-  std::u16string token = FetchUpTo(VText, ASeparator);
-  VText = TrimLeftBlanks(VText);
+int ReadDay(std::u16string& text, char16_t separator) {
+  std::u16string token = FetchUpTo(text, separator);
+  text = TrimLeftBlanks(text);
   std::u16string digits = TrimBlanks(token);
   if (!digits.empty() && digits.back() == u',') digits.pop_back();
   return DecimalValue(digits).value_or(1);
 }
 
-int ReadMonth(std::u16string& VText, char16_t ASeparator) {
-  std::u16string token = FetchUpTo(VText, ASeparator);
-  VText = TrimLeftBlanks(VText);
+int ReadMonth(std::u16string& text, char16_t separator) {
+  std::u16string token = FetchUpTo(text, separator);
+  text = TrimLeftBlanks(text);
   return MonthNumber(token);
 }
 
 // The year token, or the one after it when the first is not a number (asctime puts the
 // time before the year); the skipped token is put back in front of the rest.
-std::optional<int> ReadYear(std::u16string& VText) {
-  std::u16string token = FetchUpTo(VText, u' ');
+std::optional<int> ReadYear(std::u16string& text) {
+  std::u16string token = FetchUpTo(text, u' ');
   std::optional<int32_t> value = DecimalValue(token);
   if (!value || uint16_t(*value) == 0xFFFF) {
     std::u16string aside = token;
-    token = FetchUpTo(VText, u' ');
+    token = FetchUpTo(text, u' ');
     value = DecimalValue(token);
     if (!value) return std::nullopt;
-    VText = TrimRightBlanks(aside + u" " + VText);
+    text = TrimRightBlanks(aside + u" " + text);
   }
   int year = uint16_t(*value);
   if (token.size() == 2) {
@@ -172,136 +172,136 @@ std::optional<int> ReadYear(std::u16string& VText) {
   return year;
 }
 
-enum class TMeridiem { None, AM, PM };
+enum class Meridiem { kNone, kAm, kPm };
 
-TMeridiem CutMeridiem(std::u16string& VText) {
-  for (auto [marker, kind] : {std::pair{u"AM", TMeridiem::AM}, std::pair{u"PM", TMeridiem::PM}}) {
-    size_t p = VText.find(marker);
+Meridiem CutMeridiem(std::u16string& text) {
+  for (auto [marker, kind] : {std::pair{u"AM", Meridiem::kAm}, std::pair{u"PM", Meridiem::kPm}}) {
+    size_t p = text.find(marker);
     if (p != std::u16string::npos) {
-      VText.erase(p);
+      text.erase(p);
       return kind;
     }
   }
-  return TMeridiem::None;
+  return Meridiem::kNone;
 }
 
-int TimePiece(std::u16string_view APiece) {
-  return DecimalValue(APiece).value_or(0);
+int TimePiece(std::u16string_view piece) {
+  return DecimalValue(piece).value_or(0);
 }
 
 // Reads an optional clock time from the front of the rest. A full stop separates the time
 // pieces only when the time token itself has one and no colon: a full stop further on (in
 // a trailing comment) must not break a time written with colons.
-bool ReadTime(std::u16string& VRest, TDateTime& VTime) {
-  VTime = 0;
-  TMeridiem meridiem = CutMeridiem(VRest);
-  std::u16string token = PeekUpTo(VRest, u' ');
+bool ReadTime(std::u16string& rest, DateTime& time) {
+  time = 0;
+  Meridiem meridiem = CutMeridiem(rest);
+  std::u16string token = PeekUpTo(rest, u' ');
   char16_t separator = Contains(token, u".") && !Contains(token, u":") ? u'.' : u':';
-  if (VRest.find(separator) == std::u16string::npos) return true;
-  token = FetchUpTo(VRest, u' ');
+  if (rest.find(separator) == std::u16string::npos) return true;
+  token = FetchUpTo(rest, u' ');
   int hour = TimePiece(FetchUpTo(token, separator));
   int minute = TimePiece(FetchUpTo(token, separator));
   int second = TimePiece(token);
-  VRest = TrimLeftBlanks(VRest);
-  if (meridiem == TMeridiem::AM && hour == 12) hour = 0;
-  if (meridiem == TMeridiem::PM && hour < 12) hour += 12;
-  return TryEncodeTime(hour, minute, second, VTime);
+  rest = TrimLeftBlanks(rest);
+  if (meridiem == Meridiem::kAm && hour == 12) hour = 0;
+  if (meridiem == Meridiem::kPm && hour < 12) hour += 12;
+  return TryEncodeTime(hour, minute, second, time);
 }
 
-std::atomic<TLocalOffsetSource> gLocalOffsetSource{&PlatformLocalOffset};
+std::atomic<LocalOffsetSource> g_local_offset_source{&PlatformLocalOffset};
 
 }  // namespace
 
-bool TryEncodeDate(int AYear, int AMonth, int ADay, TDateTime& VDate) {
-  if (AYear < 1 || AYear > 9999 || AMonth < 1 || AMonth > 12 || ADay < 1 ||
-      ADay > DaysInMonth(AYear, AMonth))
+bool TryEncodeDate(int year, int month, int day, DateTime& date) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+      day > DaysInMonth(year, month))
     return false;
-  VDate = double(DaysFromCivilStart(AYear, AMonth, ADay) - kDayZero);
+  date = double(DaysFromCivilStart(year, month, day) - kDayZero);
   return true;
 }
 
-bool TryEncodeTime(int AHour, int AMinute, int ASecond, TDateTime& VTime) {
-  if (AHour < 0 || AHour >= 24 || AMinute < 0 || AMinute >= 60 || ASecond < 0 || ASecond >= 60)
+bool TryEncodeTime(int hour, int minute, int second, DateTime& time) {
+  if (hour < 0 || hour >= 24 || minute < 0 || minute >= 60 || second < 0 || second >= 60)
     return false;
-  VTime = (AHour * 3600 + AMinute * 60 + ASecond) / kSecondsPerDay;
+  time = (hour * 3600 + minute * 60 + second) / kSecondsPerDay;
   return true;
 }
 
-void DecodeDateTime(TDateTime AValue, int& VYear, int& VMonth, int& VDay, int& VHour, int& VMinute,
-                    int& VSecond) {
-  int64_t seconds = std::llround(AValue * kSecondsPerDay);
+void DecodeDateTime(DateTime value, int& year, int& month, int& day, int& hour, int& minute,
+                    int& second) {
+  int64_t seconds = std::llround(value * kSecondsPerDay);
   int64_t days = seconds / 86400;
-  int64_t inDay = seconds % 86400;
-  if (inDay < 0) {
-    inDay += 86400;
+  int64_t in_day = seconds % 86400;
+  if (in_day < 0) {
+    in_day += 86400;
     --days;
   }
   int64_t civil = days + kDayZero;
   // Walk by 400-year cycles and then years; dates stay within a few millennia.
   int64_t cycles = civil >= 0 ? civil / 146097 : -((-civil + 146096) / 146097);
-  int year = 1 + int(cycles) * 400;
+  int civil_year = 1 + int(cycles) * 400;
   civil -= cycles * 146097;
-  while (civil >= (IsLeapYear(year) ? 366 : 365))
-    civil -= IsLeapYear(year++) ? 366 : 365;
-  int month = 1;
-  while (civil >= DaysInMonth(year, month))
-    civil -= DaysInMonth(year, month++);
-  VYear = year;
-  VMonth = month;
-  VDay = int(civil) + 1;
-  VHour = int(inDay / 3600);
-  VMinute = int(inDay / 60 % 60);
-  VSecond = int(inDay % 60);
+  while (civil >= (IsLeapYear(civil_year) ? 366 : 365))
+    civil -= IsLeapYear(civil_year++) ? 366 : 365;
+  int civil_month = 1;
+  while (civil >= DaysInMonth(civil_year, civil_month))
+    civil -= DaysInMonth(civil_year, civil_month++);
+  year = civil_year;
+  month = civil_month;
+  day = int(civil) + 1;
+  hour = int(in_day / 3600);
+  minute = int(in_day / 60 % 60);
+  second = int(in_day % 60);
 }
 
-int64_t DateTimeToUnix(TDateTime AValue) {
-  return std::llround((AValue - kUnixDateDelta) * kSecondsPerDay);
+int64_t DateTimeToUnix(DateTime value) {
+  return std::llround((value - kUnixDateDelta) * kSecondsPerDay);
 }
 
-TDateTime UnixToDateTime(int64_t ASeconds) {
-  return kUnixDateDelta + double(ASeconds) / kSecondsPerDay;
+DateTime UnixToDateTime(int64_t seconds) {
+  return kUnixDateDelta + double(seconds) / kSecondsPerDay;
 }
 
-int MonthNumber(std::u16string_view AToken) {
-  if (AToken.empty()) return 0;
+int MonthNumber(std::u16string_view token) {
+  if (token.empty()) return 0;
   for (const auto& row : kMonthNames) {
     for (size_t m = 0; m < row.size(); ++m) {
-      if (row[m][0] != u'\0' && SameTextIgnoringCase(AToken, row[m])) return int(m) + 1;
+      if (row[m][0] != u'\0' && SameTextIgnoringCase(token, row[m])) return int(m) + 1;
     }
   }
   return 0;
 }
 
-int DayNameNumber(std::u16string_view AToken) {
+int DayNameNumber(std::u16string_view token) {
   for (size_t d = 0; d < kDayNames.size(); ++d) {
-    if (SameTextIgnoringCase(AToken, kDayNames[d])) return int(d) + 1;
+    if (SameTextIgnoringCase(token, kDayNames[d])) return int(d) + 1;
   }
   return 0;
 }
 
-std::u16string ZoneOffsetText(std::u16string_view AZone) {
+std::u16string ZoneOffsetText(std::u16string_view zone) {
   for (const auto& row : kZones) {
-    if (SameTextIgnoringCase(AZone, row.Name)) return row.Offset;
+    if (SameTextIgnoringCase(zone, row.name)) return row.offset;
   }
   return u"-0000";
 }
 
-TDateTime ZoneOffsetToDays(std::u16string_view AText) {
-  std::u16string text = TrimBlanks(AText);
-  std::u16string token = FetchUpTo(text, u' ');
+DateTime ZoneOffsetToDays(std::u16string_view text) {
+  std::u16string trimmed = TrimBlanks(text);
+  std::u16string token = FetchUpTo(trimmed, u' ');
   if (token.empty()) return 0;
   if (token[0] != u'+' && token[0] != u'-') token = ZoneOffsetText(token);
   if (token.size() != 5) return 0;
   std::optional<int32_t> hours = DecimalValue(token.substr(1, 2));
   std::optional<int32_t> minutes = DecimalValue(token.substr(3, 2));
   if (!hours || !minutes || *hours >= 24 || *minutes >= 60) return 0;
-  TDateTime offset = *hours / 24.0 + *minutes / 1440.0;
+  DateTime offset = *hours / 24.0 + *minutes / 1440.0;
   return token[0] == u'-' ? -offset : offset;
 }
 
-bool ParseInternetDate(std::u16string& VDate, TDateTime& VDateTime) {
-  VDateTime = 0;
-  std::u16string text = TrimBlanks(VDate);
+bool ParseInternetDate(std::u16string& date, DateTime& date_time) {
+  date_time = 0;
+  std::u16string text = TrimBlanks(date);
   if (text.empty()) return false;
   SkipDayName(text);
   char16_t separator = DateSeparator(text);
@@ -314,47 +314,47 @@ bool ParseInternetDate(std::u16string& VDate, TDateTime& VDateTime) {
     month = ReadMonth(text, separator);
   }
   std::optional<int> year = ReadYear(text);
-  TDateTime date, time;
-  if (!year || !TryEncodeDate(*year, month, day, date)) return false;
+  DateTime date_part, time;
+  if (!year || !TryEncodeDate(*year, month, day, date_part)) return false;
   if (!ReadTime(text, time)) return false;
-  VDateTime = date + time;
-  VDate = TrimLeftBlanks(text);
+  date_time = date_part + time;
+  date = TrimLeftBlanks(text);
   return true;
 }
 
-TDateTime InternetDateToLocal(std::u16string_view AText) {
-  std::u16string rest(AText);
-  TDateTime value;
+DateTime InternetDateToLocal(std::u16string_view text) {
+  std::u16string rest(text);
+  DateTime value;
   if (!ParseInternetDate(rest, value)) return 0;
-  TDateTime utc = value - ZoneOffsetToDays(rest);
+  DateTime utc = value - ZoneOffsetToDays(rest);
   return utc + LocalOffsetFromUTC(utc);
 }
 
-bool PlatformLocalOffset(int64_t AUnixTime, int32_t& VOffsetSeconds) {
-  time_t instant = time_t(AUnixTime);
+bool PlatformLocalOffset(int64_t unix_time, int32_t& offset_seconds) {
+  time_t instant = time_t(unix_time);
   struct tm local {};
   if (localtime_r(&instant, &local) == nullptr) return false;
   // timegm reads the local broken-down time as if it were UTC; the difference is the
   // offset in force at that instant, daylight saving included.
   errno = 0;
-  time_t asUtc = timegm(&local);
-  if (asUtc == time_t(-1) && errno != 0) return false;
-  VOffsetSeconds = int32_t(int64_t(asUtc) - AUnixTime);
+  time_t as_utc = timegm(&local);
+  if (as_utc == time_t(-1) && errno != 0) return false;
+  offset_seconds = int32_t(int64_t(as_utc) - unix_time);
   return true;
 }
 
-TLocalOffsetSource SetLocalOffsetSource(TLocalOffsetSource ASource) {
-  return gLocalOffsetSource.exchange(ASource ? ASource : &PlatformLocalOffset);
+LocalOffsetSource SetLocalOffsetSource(LocalOffsetSource source) {
+  return g_local_offset_source.exchange(source ? source : &PlatformLocalOffset);
 }
 
-TDateTime LocalOffsetFromUTC(TDateTime AUtcDateTime) {
+DateTime LocalOffsetFromUTC(DateTime utc_date_time) {
   int32_t seconds = 0;
-  if (!gLocalOffsetSource.load()(DateTimeToUnix(AUtcDateTime), seconds))
-    throw EIdFailedToRetreiveTimeZoneInfo(u"Failed attempting to retrieve time zone information.");
+  if (!g_local_offset_source.load()(DateTimeToUnix(utc_date_time), seconds))
+    throw TimeZoneInfoError(u"Failed attempting to retrieve time zone information.");
   return seconds / kSecondsPerDay;
 }
 
-TDateTime LocalOffsetFromUTC() {
+DateTime LocalOffsetFromUTC() {
   return LocalOffsetFromUTC(UnixToDateTime(std::time(nullptr)));
 }
 

@@ -8,123 +8,123 @@ namespace quillet {
 namespace {
 
 // The current local date-time, to the millisecond.
-TDateTime NowLocal() {
+DateTime NowLocal() {
   using namespace std::chrono;
   auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  TDateTime utc = kUnixDateDelta + double(ms) / 86400000.0;
+  DateTime utc = kUnixDateDelta + double(ms) / 86400000.0;
   return utc + LocalOffsetFromUTC(utc);
 }
 
 }  // namespace
 
-TIdMessage::TIdMessage() = default;
+Message::Message() = default;
 
-TIdMessage::~TIdMessage() = default;
+Message::~Message() = default;
 
-void TIdMessage::Clear() {
+void Message::Clear() {
   ClearHeader();
   ClearBody();
 }
 
-void TIdMessage::ClearHeader() {
-  FCCList.Clear();
-  FBccList.Clear();
-  FDate = 0;
-  FFromList.Clear();
-  FNewsGroups.clear();
-  FOrganization.clear();
-  FReferences.clear();
-  FReplyTo.Clear();
-  FSubject.clear();
-  FRecipients.Clear();
-  FPriority = mpNormal;
-  FReceiptRecipient.SetText(u"");
-  FContentType.clear();
-  FCharSet.clear();
-  FContentTransferEncoding.clear();
-  FContentDisposition.clear();
-  FSender.SetText(u"");
-  FHeaders.Clear();
-  FExtraHeaders.Clear();
-  FMIMEBoundary.Clear();
-  FFlags.reset();
-  FMsgId.clear();
-  FUID.clear();
-  FLastGeneratedHeaders.Clear();
+void Message::ClearHeader() {
+  cc_list_.Clear();
+  bcc_list_.Clear();
+  date_ = 0;
+  from_list_.Clear();
+  news_groups_.clear();
+  organization_.clear();
+  references_.clear();
+  reply_to_.Clear();
+  subject_.clear();
+  recipients_.Clear();
+  priority_ = MessagePriority::kNormal;
+  receipt_recipient_.SetText(u"");
+  content_type_.clear();
+  char_set_.clear();
+  content_transfer_encoding_.clear();
+  content_disposition_.clear();
+  sender_.SetText(u"");
+  headers_.Clear();
+  extra_headers_.Clear();
+  mime_boundary_.Clear();
+  flags_.reset();
+  msg_id_.clear();
+  uid_.clear();
+  last_generated_headers_.Clear();
   // Directly, not through SetEncoding: the attachment encoder stays as it was.
-  FEncoding = meDefault;
-  FConvertPreamble = true;
-  FSavingToFile = false;
-  FIsMsgSinglePartMime = false;
+  encoding_ = MessageEncoding::kDefault;
+  convert_preamble_ = true;
+  saving_to_file_ = false;
+  is_msg_single_part_mime_ = false;
 }
 
-void TIdMessage::ClearBody() {
-  FMessageParts.Clear();
-  FBody.clear();
+void Message::ClearBody() {
+  message_parts_.Clear();
+  body_.clear();
 }
 
-void TIdMessage::DoCreateAttachment(const TIdStrings& AHeaders, TIdAttachment*& VAttachment) {
-  VAttachment = nullptr;
-  if (OnCreateAttachment) OnCreateAttachment(*this, AHeaders, VAttachment);
-  if (VAttachment == nullptr) VAttachment = new TIdAttachmentFile(&FMessageParts, u"");
+void Message::DoCreateAttachment(const StringList& headers, Attachment*& attachment) {
+  attachment = nullptr;
+  if (on_create_attachment) on_create_attachment(*this, headers, attachment);
+  if (attachment == nullptr) attachment = new AttachmentFile(&message_parts_, u"");
 }
 
-bool TIdMessage::IsBodyEmpty() const {
-  return std::all_of(FBody.begin(), FBody.end(), [](const std::u16string& line) {
+bool Message::IsBodyEmpty() const {
+  return std::all_of(body_.begin(), body_.end(), [](const std::u16string& line) {
     return line.find_first_not_of(u"\t\n\r ") == std::u16string::npos;
   });
 }
 
-bool TIdMessage::IsBodyEncodingRequired() const {
-  return LinesNeedEncoding(FBody);
+bool Message::IsBodyEncodingRequired() const {
+  return LinesNeedEncoding(body_);
 }
 
-std::u16string TIdMessage::BracketMessageId(const std::u16string& AValue) {
-  if (AValue.empty()) return AValue;
-  std::u16string result = AValue;
+std::u16string Message::BracketMessageId(const std::u16string& value) {
+  if (value.empty()) return value;
+  std::u16string result = value;
   if (result.front() != u'<') result.insert(result.begin(), u'<');
   if (result.back() != u'>') result += u'>';
   return result;
 }
 
-TIdEMailAddressItem& TIdMessage::From() {
-  if (FFromList.Count() == 0) FFromList.Add();
-  return FFromList.Items(0);
+EmailAddress& Message::From() {
+  if (from_list_.Count() == 0) from_list_.Add();
+  return from_list_.Items(0);
 }
 
-void TIdMessage::SetAttachmentTempDirectory(const std::u16string& AValue) {
-  if (AValue == FAttachmentTempDirectory) return;
-  std::u16string folder = AValue;
+void Message::SetAttachmentTempDirectory(const std::u16string& value) {
+  if (value == attachment_temp_directory_) return;
+  std::u16string folder = value;
   if (!folder.empty() && folder.back() == u'/') folder.pop_back();
-  FAttachmentTempDirectory = folder;
+  attachment_temp_directory_ = folder;
 }
 
-void TIdMessage::SetAttachmentEncoding(const std::u16string& AValue) {
-  FMessageParts.SetAttachmentEncoding(AValue);
+void Message::SetAttachmentEncoding(const std::u16string& value) {
+  message_parts_.SetAttachmentEncoding(value);
 }
 
-void TIdMessage::SetContentType(const std::u16string& AValue) {
-  if (AValue.empty()) {
-    FContentType = u"text/plain";
-    FCharSet = u"us-ascii";
+void Message::SetContentType(const std::u16string& value) {
+  if (value.empty()) {
+    content_type_ = u"text/plain";
+    char_set_ = u"us-ascii";
     return;
   }
-  std::u16string charSet;
-  FContentType = RemoveHeaderParam(AValue, u"charset", charSet, QuoteMIME);
-  if (!charSet.empty())
-    FCharSet = charSet;
-  else if (HasMediaType(FContentType, u"text"))
-    FCharSet = u"us-ascii";
+  std::u16string char_set;
+  content_type_ = RemoveHeaderParam(value, u"charset", char_set, HeaderQuotingType::kMime);
+  if (!char_set.empty())
+    char_set_ = char_set;
+  else if (HasMediaType(content_type_, u"text"))
+    char_set_ = u"us-ascii";
 }
 
-void TIdMessage::SetEncoding(TIdMessageEncoding AValue) {
-  FEncoding = AValue;
-  SetAttachmentEncoding(AValue == meMIME ? u"MIME" : u"UUE");
+void Message::SetEncoding(MessageEncoding value) {
+  encoding_ = value;
+  SetAttachmentEncoding(value == MessageEncoding::kMime ? u"MIME" : u"UUE");
 }
 
-void TIdMessage::SetUseNowForDate(bool AValue) {
-  if (AValue == UseNowForDate()) return;
-  FDate = AValue ? 0 : NowLocal();
+void Message::SetUseNowForDate(bool value) {
+  if (value == UseNowForDate()) return;
+  date_ = value ? 0 : NowLocal();
 }
 
 }  // namespace quillet

@@ -17,28 +17,28 @@
 
 namespace quillet {
 
-enum TIdMessageEncoding { meDefault, meMIME, mePlainText };
-enum TIdMessagePriority { mpHighest, mpHigh, mpNormal, mpLow, mpLowest };
-enum TIdMessageFlags { mfAnswered, mfFlagged, mfDeleted, mfDraft, mfSeen, mfRecent };
-// Indexed by TIdMessageFlags.
-using TIdMessageFlagsSet = std::bitset<6>;
+enum class MessageEncoding { kDefault, kMime, kPlainText };
+enum class MessagePriority { kHighest, kHigh, kNormal, kLow, kLowest };
+enum class MessageFlag { kAnswered, kFlagged, kDeleted, kDraft, kSeen, kRecent };
+// Indexed by MessageFlag.
+using MessageFlags = std::bitset<6>;
 
-class TIdMessage;
+class Message;
 
-// Lets the owner supply its own attachment object for a part (AHeaders: the part's header
-// lines as name=value). Leaving VAttachment null gets the standard TIdAttachmentFile.
-using TIdCreateAttachmentEvent =
-    std::function<void(TIdMessage& AMsg, const TIdStrings& AHeaders, TIdAttachment*& VAttachment)>;
+// Lets the owner supply its own attachment object for a part (headers: the part's header
+// lines as name=value). Leaving attachment null gets the standard AttachmentFile.
+using CreateAttachmentEvent =
+    std::function<void(Message& msg, const StringList& headers, Attachment*& attachment)>;
 // Composing only: chooses the header encoding and charset of outgoing text.
-using TIdInitializeIsoEvent =
-    std::function<void(char16_t& VHeaderEncoding, std::u16string& VCharSet)>;
+using InitializeIsoEvent =
+    std::function<void(char16_t& header_encoding, std::u16string& char_set)>;
 
-class TIdMessage {
+class Message {
  public:
-  TIdMessage();
-  virtual ~TIdMessage();
-  TIdMessage(const TIdMessage&) = delete;
-  TIdMessage& operator=(const TIdMessage&) = delete;
+  Message();
+  virtual ~Message();
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
 
   // ClearHeader, then ClearBody.
   virtual void Clear();
@@ -56,163 +56,163 @@ class TIdMessage {
   // the POP3 connection.
 
   // Supplies the attachment object for a part: OnCreateAttachment when assigned, else a new
-  // TIdAttachmentFile at the end of MessageParts.
-  virtual void DoCreateAttachment(const TIdStrings& AHeaders, TIdAttachment*& VAttachment);
+  // AttachmentFile at the end of MessageParts.
+  virtual void DoCreateAttachment(const StringList& headers, Attachment*& attachment);
 
-  void AddHeader(const std::u16string& AValue) { FHeaders.Add(AValue); }
+  void AddHeader(const std::u16string& value) { headers_.Add(value); }
   // Body holds nothing but tabs, line breaks and spaces.
   bool IsBodyEmpty() const;
   // Some body character lies above code 127.
   bool IsBodyEncodingRequired() const;
 
   // Puts angle brackets around a non-empty id where they are missing.
-  static std::u16string BracketMessageId(const std::u16string& AValue);
+  static std::u16string BracketMessageId(const std::u16string& value);
 
   // The first author; an empty one is added first when FromList is empty.
-  TIdEMailAddressItem& From();
-  void SetFrom(const TIdEMailAddressItem& AValue) { From().Assign(AValue); }
+  EmailAddress& From();
+  void SetFrom(const EmailAddress& value) { From().Assign(value); }
 
-  const std::u16string& AttachmentTempDirectory() const { return FAttachmentTempDirectory; }
+  const std::u16string& AttachmentTempDirectory() const { return attachment_temp_directory_; }
   // Stored without its trailing "/"; empty means the system temporary folder.
-  void SetAttachmentTempDirectory(const std::u16string& AValue);
-  // The encoder name kept by MessageParts; see TIdMessageParts::SetAttachmentEncoding.
-  const std::u16string& AttachmentEncoding() const { return FMessageParts.AttachmentEncoding(); }
-  void SetAttachmentEncoding(const std::u16string& AValue);
+  void SetAttachmentTempDirectory(const std::u16string& value);
+  // The encoder name kept by MessageParts; see MessageParts::SetAttachmentEncoding.
+  const std::u16string& AttachmentEncoding() const { return message_parts_.AttachmentEncoding(); }
+  void SetAttachmentEncoding(const std::u16string& value);
 
-  TIdEMailAddressList& BccList() { return FBccList; }
-  const TIdEMailAddressList& BccList() const { return FBccList; }
-  void SetBccList(const TIdEMailAddressList& AValue) { FBccList.Assign(AValue); }
-  TIdStrings& Body() { return FBody; }
-  const TIdStrings& Body() const { return FBody; }
-  void SetBody(const TIdStrings& AValue) { FBody = AValue; }
-  const std::u16string& CharSet() const { return FCharSet; }
-  void SetCharSet(const std::u16string& AValue) { FCharSet = AValue; }
-  TIdEMailAddressList& CCList() { return FCCList; }
-  const TIdEMailAddressList& CCList() const { return FCCList; }
-  void SetCCList(const TIdEMailAddressList& AValue) { FCCList.Assign(AValue); }
-  const std::u16string& ContentType() const { return FContentType; }
+  EmailAddressList& BccList() { return bcc_list_; }
+  const EmailAddressList& BccList() const { return bcc_list_; }
+  void SetBccList(const EmailAddressList& value) { bcc_list_.Assign(value); }
+  StringList& Body() { return body_; }
+  const StringList& Body() const { return body_; }
+  void SetBody(const StringList& value) { body_ = value; }
+  const std::u16string& CharSet() const { return char_set_; }
+  void SetCharSet(const std::u16string& value) { char_set_ = value; }
+  EmailAddressList& CCList() { return cc_list_; }
+  const EmailAddressList& CCList() const { return cc_list_; }
+  void SetCCList(const EmailAddressList& value) { cc_list_.Assign(value); }
+  const std::u16string& ContentType() const { return content_type_; }
   // Empty: "text/plain" with CharSet "us-ascii". Otherwise the "charset" parameter moves
   // to CharSet ("us-ascii" for a text type without one; other types keep CharSet).
-  void SetContentType(const std::u16string& AValue);
-  const std::u16string& ContentTransferEncoding() const { return FContentTransferEncoding; }
-  void SetContentTransferEncoding(const std::u16string& AValue) {
-    FContentTransferEncoding = AValue;
+  void SetContentType(const std::u16string& value);
+  const std::u16string& ContentTransferEncoding() const { return content_transfer_encoding_; }
+  void SetContentTransferEncoding(const std::u16string& value) {
+    content_transfer_encoding_ = value;
   }
-  const std::u16string& ContentDisposition() const { return FContentDisposition; }
-  void SetContentDisposition(const std::u16string& AValue) { FContentDisposition = AValue; }
+  const std::u16string& ContentDisposition() const { return content_disposition_; }
+  void SetContentDisposition(const std::u16string& value) { content_disposition_ = value; }
   // Local time; 0 when the message has no usable date.
-  TDateTime Date() const { return FDate; }
-  void SetDate(TDateTime AValue) { FDate = AValue; }
-  bool IsEncoded() const { return FIsEncoded; }
-  void SetIsEncoded(bool AValue) { FIsEncoded = AValue; }
-  TIdHeaderList& ExtraHeaders() { return FExtraHeaders; }
-  const TIdHeaderList& ExtraHeaders() const { return FExtraHeaders; }
-  void SetExtraHeaders(const TIdHeaderList& AValue) { FExtraHeaders.Assign(AValue); }
-  TIdMessageEncoding Encoding() const { return FEncoding; }
-  // Also selects the attachment encoder: "MIME" for meMIME, "UUE" otherwise.
-  void SetEncoding(TIdMessageEncoding AValue);
-  const TIdMessageFlagsSet& Flags() const { return FFlags; }
-  void SetFlags(const TIdMessageFlagsSet& AValue) { FFlags = AValue; }
-  TIdEMailAddressList& FromList() { return FFromList; }
-  const TIdEMailAddressList& FromList() const { return FFromList; }
-  void SetFromList(const TIdEMailAddressList& AValue) { FFromList.Assign(AValue); }
+  DateTime Date() const { return date_; }
+  void SetDate(DateTime value) { date_ = value; }
+  bool IsEncoded() const { return is_encoded_; }
+  void SetIsEncoded(bool value) { is_encoded_ = value; }
+  HeaderList& ExtraHeaders() { return extra_headers_; }
+  const HeaderList& ExtraHeaders() const { return extra_headers_; }
+  void SetExtraHeaders(const HeaderList& value) { extra_headers_.Assign(value); }
+  MessageEncoding Encoding() const { return encoding_; }
+  // Also selects the attachment encoder: "MIME" for MessageEncoding::kMime, "UUE" otherwise.
+  void SetEncoding(MessageEncoding value);
+  const MessageFlags& Flags() const { return flags_; }
+  void SetFlags(const MessageFlags& value) { flags_ = value; }
+  EmailAddressList& FromList() { return from_list_; }
+  const EmailAddressList& FromList() const { return from_list_; }
+  void SetFromList(const EmailAddressList& value) { from_list_.Assign(value); }
   // The header lines exactly as received, continuation lines included.
-  TIdHeaderList& Headers() { return FHeaders; }
-  const TIdHeaderList& Headers() const { return FHeaders; }
-  void SetHeaders(const TIdHeaderList& AValue) { FHeaders.Assign(AValue); }
-  TIdMessageParts& MessageParts() { return FMessageParts; }
-  const TIdMessageParts& MessageParts() const { return FMessageParts; }
-  TIdMIMEBoundary& MIMEBoundary() { return FMIMEBoundary; }
-  const TIdMIMEBoundary& MIMEBoundary() const { return FMIMEBoundary; }
-  const std::u16string& MsgId() const { return FMsgId; }
-  void SetMsgId(const std::u16string& AValue) { FMsgId = BracketMessageId(AValue); }
-  TIdStrings& NewsGroups() { return FNewsGroups; }
-  const TIdStrings& NewsGroups() const { return FNewsGroups; }
-  void SetNewsGroups(const TIdStrings& AValue) { FNewsGroups = AValue; }
-  bool NoEncode() const { return FNoEncode; }
-  void SetNoEncode(bool AValue) { FNoEncode = AValue; }
+  HeaderList& Headers() { return headers_; }
+  const HeaderList& Headers() const { return headers_; }
+  void SetHeaders(const HeaderList& value) { headers_.Assign(value); }
+  quillet::MessageParts& MessageParts() { return message_parts_; }
+  const quillet::MessageParts& MessageParts() const { return message_parts_; }
+  MimeBoundary& MIMEBoundary() { return mime_boundary_; }
+  const MimeBoundary& MIMEBoundary() const { return mime_boundary_; }
+  const std::u16string& MsgId() const { return msg_id_; }
+  void SetMsgId(const std::u16string& value) { msg_id_ = BracketMessageId(value); }
+  StringList& NewsGroups() { return news_groups_; }
+  const StringList& NewsGroups() const { return news_groups_; }
+  void SetNewsGroups(const StringList& value) { news_groups_ = value; }
+  bool NoEncode() const { return no_encode_; }
+  void SetNoEncode(bool value) { no_encode_ = value; }
   // When set, the reader keeps the whole body undecoded in Body.
-  bool NoDecode() const { return FNoDecode; }
-  void SetNoDecode(bool AValue) { FNoDecode = AValue; }
-  const std::u16string& Organization() const { return FOrganization; }
-  void SetOrganization(const std::u16string& AValue) { FOrganization = AValue; }
-  TIdMessagePriority Priority() const { return FPriority; }
-  void SetPriority(TIdMessagePriority AValue) { FPriority = AValue; }
-  const std::u16string& Subject() const { return FSubject; }
-  void SetSubject(const std::u16string& AValue) { FSubject = AValue; }
-  TIdEMailAddressItem& ReceiptRecipient() { return FReceiptRecipient; }
-  const TIdEMailAddressItem& ReceiptRecipient() const { return FReceiptRecipient; }
-  void SetReceiptRecipient(const TIdEMailAddressItem& AValue) { FReceiptRecipient.Assign(AValue); }
-  TIdEMailAddressList& Recipients() { return FRecipients; }
-  const TIdEMailAddressList& Recipients() const { return FRecipients; }
-  void SetRecipients(const TIdEMailAddressList& AValue) { FRecipients.Assign(AValue); }
-  const std::u16string& References() const { return FReferences; }
-  void SetReferences(const std::u16string& AValue) { FReferences = AValue; }
-  const std::u16string& InReplyTo() const { return FInReplyTo; }
-  void SetInReplyTo(const std::u16string& AValue) { FInReplyTo = BracketMessageId(AValue); }
-  TIdEMailAddressList& ReplyTo() { return FReplyTo; }
-  const TIdEMailAddressList& ReplyTo() const { return FReplyTo; }
-  void SetReplyTo(const TIdEMailAddressList& AValue) { FReplyTo.Assign(AValue); }
-  TIdEMailAddressItem& Sender() { return FSender; }
-  const TIdEMailAddressItem& Sender() const { return FSender; }
-  void SetSender(const TIdEMailAddressItem& AValue) { FSender.Assign(AValue); }
-  const std::u16string& UID() const { return FUID; }
-  void SetUID(const std::u16string& AValue) { FUID = AValue; }
-  TIdHeaderList& LastGeneratedHeaders() { return FLastGeneratedHeaders; }
-  const TIdHeaderList& LastGeneratedHeaders() const { return FLastGeneratedHeaders; }
+  bool NoDecode() const { return no_decode_; }
+  void SetNoDecode(bool value) { no_decode_ = value; }
+  const std::u16string& Organization() const { return organization_; }
+  void SetOrganization(const std::u16string& value) { organization_ = value; }
+  MessagePriority Priority() const { return priority_; }
+  void SetPriority(MessagePriority value) { priority_ = value; }
+  const std::u16string& Subject() const { return subject_; }
+  void SetSubject(const std::u16string& value) { subject_ = value; }
+  EmailAddress& ReceiptRecipient() { return receipt_recipient_; }
+  const EmailAddress& ReceiptRecipient() const { return receipt_recipient_; }
+  void SetReceiptRecipient(const EmailAddress& value) { receipt_recipient_.Assign(value); }
+  EmailAddressList& Recipients() { return recipients_; }
+  const EmailAddressList& Recipients() const { return recipients_; }
+  void SetRecipients(const EmailAddressList& value) { recipients_.Assign(value); }
+  const std::u16string& References() const { return references_; }
+  void SetReferences(const std::u16string& value) { references_ = value; }
+  const std::u16string& InReplyTo() const { return in_reply_to_; }
+  void SetInReplyTo(const std::u16string& value) { in_reply_to_ = BracketMessageId(value); }
+  EmailAddressList& ReplyTo() { return reply_to_; }
+  const EmailAddressList& ReplyTo() const { return reply_to_; }
+  void SetReplyTo(const EmailAddressList& value) { reply_to_.Assign(value); }
+  EmailAddress& Sender() { return sender_; }
+  const EmailAddress& Sender() const { return sender_; }
+  void SetSender(const EmailAddress& value) { sender_.Assign(value); }
+  const std::u16string& UID() const { return uid_; }
+  void SetUID(const std::u16string& value) { uid_ = value; }
+  HeaderList& LastGeneratedHeaders() { return last_generated_headers_; }
+  const HeaderList& LastGeneratedHeaders() const { return last_generated_headers_; }
   // Used only when a message is written out.
-  bool ConvertPreamble() const { return FConvertPreamble; }
-  void SetConvertPreamble(bool AValue) { FConvertPreamble = AValue; }
+  bool ConvertPreamble() const { return convert_preamble_; }
+  void SetConvertPreamble(bool value) { convert_preamble_ = value; }
   // Set by the reader when the whole body is taken as one MIME part.
-  bool IsMsgSinglePartMime() const { return FIsMsgSinglePartMime; }
-  void SetIsMsgSinglePartMime(bool AValue) { FIsMsgSinglePartMime = AValue; }
+  bool IsMsgSinglePartMime() const { return is_msg_single_part_mime_; }
+  void SetIsMsgSinglePartMime(bool value) { is_msg_single_part_mime_ = value; }
   // Raise when an attachment's temporary file vanished right after it was written.
-  bool ExceptionOnBlockedAttachments() const { return FExceptionOnBlockedAttachments; }
-  void SetExceptionOnBlockedAttachments(bool AValue) { FExceptionOnBlockedAttachments = AValue; }
+  bool ExceptionOnBlockedAttachments() const { return exception_on_blocked_attachments_; }
+  void SetExceptionOnBlockedAttachments(bool value) { exception_on_blocked_attachments_ = value; }
   // True exactly when Date is 0. Setting false stamps the current local time.
-  bool UseNowForDate() const { return FDate == 0; }
-  void SetUseNowForDate(bool AValue);
+  bool UseNowForDate() const { return date_ == 0; }
+  void SetUseNowForDate(bool value);
 
-  TIdInitializeIsoEvent OnInitializeISO;
-  TIdCreateAttachmentEvent OnCreateAttachment;
+  InitializeIsoEvent on_initialize_iso;
+  CreateAttachmentEvent on_create_attachment;
 
  private:
-  std::u16string FAttachmentTempDirectory;
-  TIdEMailAddressList FBccList;
-  TIdStrings FBody;
-  std::u16string FCharSet;
-  TIdEMailAddressList FCCList;
-  std::u16string FContentType;
-  std::u16string FContentTransferEncoding;
-  std::u16string FContentDisposition;
-  TDateTime FDate = 0;
-  bool FIsEncoded = false;
-  TIdHeaderList FExtraHeaders{QuoteRFC822};
-  TIdMessageEncoding FEncoding = meDefault;
-  TIdMessageFlagsSet FFlags;
-  TIdEMailAddressList FFromList;
-  TIdHeaderList FHeaders{QuoteRFC822};
-  TIdMessageParts FMessageParts{this};
-  TIdMIMEBoundary FMIMEBoundary;
-  std::u16string FMsgId;
-  TIdStrings FNewsGroups;
-  bool FNoEncode = false;
-  bool FNoDecode = false;
-  std::u16string FOrganization;
-  TIdMessagePriority FPriority = mpNormal;
-  std::u16string FSubject;
-  TIdEMailAddressItem FReceiptRecipient;
-  TIdEMailAddressList FRecipients;
-  std::u16string FReferences;
-  std::u16string FInReplyTo;
-  TIdEMailAddressList FReplyTo;
-  TIdEMailAddressItem FSender;
-  std::u16string FUID;
-  TIdHeaderList FLastGeneratedHeaders{QuoteRFC822};
-  bool FConvertPreamble = true;
-  bool FSavingToFile = false;
-  bool FIsMsgSinglePartMime = false;
-  bool FExceptionOnBlockedAttachments = false;
+  std::u16string attachment_temp_directory_;
+  EmailAddressList bcc_list_;
+  StringList body_;
+  std::u16string char_set_;
+  EmailAddressList cc_list_;
+  std::u16string content_type_;
+  std::u16string content_transfer_encoding_;
+  std::u16string content_disposition_;
+  DateTime date_ = 0;
+  bool is_encoded_ = false;
+  HeaderList extra_headers_{HeaderQuotingType::kRfc822};
+  MessageEncoding encoding_ = MessageEncoding::kDefault;
+  MessageFlags flags_;
+  EmailAddressList from_list_;
+  HeaderList headers_{HeaderQuotingType::kRfc822};
+  quillet::MessageParts message_parts_{this};
+  MimeBoundary mime_boundary_;
+  std::u16string msg_id_;
+  StringList news_groups_;
+  bool no_encode_ = false;
+  bool no_decode_ = false;
+  std::u16string organization_;
+  MessagePriority priority_ = MessagePriority::kNormal;
+  std::u16string subject_;
+  EmailAddress receipt_recipient_;
+  EmailAddressList recipients_;
+  std::u16string references_;
+  std::u16string in_reply_to_;
+  EmailAddressList reply_to_;
+  EmailAddress sender_;
+  std::u16string uid_;
+  HeaderList last_generated_headers_{HeaderQuotingType::kRfc822};
+  bool convert_preamble_ = true;
+  bool saving_to_file_ = false;
+  bool is_msg_single_part_mime_ = false;
+  bool exception_on_blocked_attachments_ = false;
 };
 
 }  // namespace quillet

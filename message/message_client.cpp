@@ -14,185 +14,185 @@ namespace quillet {
 
 namespace {
 
-void DropTrailingEmptyLine(TIdStrings& ALines) {
-  if (!ALines.empty() && ALines.back().empty()) ALines.pop_back();
+void DropTrailingEmptyLine(StringList& lines) {
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
 }
 
 // Where a stored part takes its header values from: the message's own header block for a
 // message that is one part, otherwise the part's "name=value" lines.
-using THeaderSource = std::function<std::u16string(std::u16string_view)>;
+using HeaderSource = std::function<std::u16string(std::u16string_view)>;
 
-THeaderSource HeaderSourceFor(const TIdMessage& AMsg, const TIdMessageDecoder& ADecoder) {
-  if (AMsg.IsMsgSinglePartMime()) {
-    return [&AMsg](std::u16string_view AName) { return AMsg.Headers().Values(AName); };
+HeaderSource HeaderSourceFor(const Message& msg, const PartDecoder& decoder) {
+  if (msg.IsMsgSinglePartMime()) {
+    return [&msg](std::u16string_view name) { return msg.Headers().Values(name); };
   }
-  return [&ADecoder](std::u16string_view AName) { return NameValueOf(ADecoder.Headers(), AName); };
+  return [&decoder](std::u16string_view name) { return NameValueOf(decoder.Headers(), name); };
 }
 
 // The part's header lines that its content fields did not take up.
-void AddExtraHeaders(const TIdMessage& AMsg, const TIdMessageDecoder& ADecoder,
-                     TIdMessagePart& APart) {
-  if (AMsg.IsMsgSinglePartMime()) return;
-  APart.ExtraHeaders().SetNameValueSeparator(u"=");
-  for (const std::u16string& line : ADecoder.Headers()) {
+void AddExtraHeaders(const Message& msg, const PartDecoder& decoder,
+                     MessagePart& part) {
+  if (msg.IsMsgSinglePartMime()) return;
+  part.ExtraHeaders().SetNameValueSeparator(u"=");
+  for (const std::u16string& line : decoder.Headers()) {
     const std::u16string_view name = std::u16string_view(line).substr(0, line.find(u'='));
-    if (APart.Headers().IndexOfName(name) < 0) APart.ExtraHeaders().Add(line);
+    if (part.Headers().IndexOfName(name) < 0) part.ExtraHeaders().Add(line);
   }
 }
 
 // A multipart part belongs to the multipart that enclosed it before its own header pushed
 // its boundary; any other part to the innermost open multipart.
-void SetParent(TIdMessagePart& APart, int AParentBeforeHeader, int AParentAfterHeader) {
-  if (HasMediaType(APart.ContentType(), u"multipart")) {
-    APart.SetParentPart(AParentBeforeHeader);
-    if (!IsIdentityTransferEncoding(APart.ContentTransfer(), true)) APart.SetContentTransfer(u"");
+void SetParent(MessagePart& part, int parent_before_header, int parent_after_header) {
+  if (HasMediaType(part.ContentType(), u"multipart")) {
+    part.SetParentPart(parent_before_header);
+    if (!IsIdentityTransferEncoding(part.ContentTransfer(), true)) part.SetContentTransfer(u"");
   } else {
-    APart.SetParentPart(AParentAfterHeader);
+    part.SetParentPart(parent_after_header);
   }
 }
 
 }  // namespace
 
-TIdIOHandler& TIdMessageClient::Connection() const {
+IoHandler& MessageClient::Connection() const {
   CheckIOHandler();
-  return *FIOHandler;
+  return *io_handler_;
 }
 
-std::u16string TIdMessageClient::ReadMessageHeader(TIdMessage& AMsg, std::u16string_view AAltTerm) {
-  TIdIOHandler& io = Connection();
+std::u16string MessageClient::ReadMessageHeader(Message& msg, std::u16string_view alt_term) {
+  IoHandler& io = Connection();
   std::u16string line;
   for (;;) {
-    bool msgEnd = false;
-    line = io.ReadLnRFC(msgEnd, u"\n", u".");
-    if ((AAltTerm.empty() && msgEnd) || line == AAltTerm) break;
-    if (!line.empty()) AMsg.Headers().Add(line);
+    bool msg_end = false;
+    line = io.ReadLnRFC(msg_end, u"\n", u".");
+    if ((alt_term.empty() && msg_end) || line == alt_term) break;
+    if (!line.empty()) msg.Headers().Add(line);
   }
-  AMsg.ProcessHeaders();
+  msg.ProcessHeaders();
   return line;
 }
 
-void TIdMessageClient::ReadMessageBody(TIdMessage& AMsg, std::u16string_view ADelim) {
-  if (HasMediaType(AMsg.ContentType(), u"multipart") &&
-      !IsIdentityTransferEncoding(AMsg.ContentTransferEncoding(), true)) {
-    AMsg.SetContentTransferEncoding(u"");
+void MessageClient::ReadMessageBody(Message& msg, std::u16string_view delim) {
+  if (HasMediaType(msg.ContentType(), u"multipart") &&
+      !IsIdentityTransferEncoding(msg.ContentTransferEncoding(), true)) {
+    msg.SetContentTransferEncoding(u"");
   }
-  if (AMsg.NoDecode()) {
-    CaptureUndecodedBody(AMsg, ADelim);
+  if (msg.NoDecode()) {
+    CaptureUndecodedBody(msg, delim);
     return;
   }
   const std::u16string transfer =
-      LowerAscii(NormalizedTransferEncoding(AMsg.ContentTransferEncoding()));
-  const bool encodedWhole = transfer == u"base64" || transfer == u"quoted-printable";
-  if ((AMsg.Encoding() == meMIME && AMsg.MIMEBoundary().Count() > 0) ||
-      (AMsg.Encoding() == mePlainText && !encodedWhole)) {
-    ReadBodyLines(AMsg, ADelim);
+      LowerAscii(NormalizedTransferEncoding(msg.ContentTransferEncoding()));
+  const bool encoded_whole = transfer == u"base64" || transfer == u"quoted-printable";
+  if ((msg.Encoding() == MessageEncoding::kMime && msg.MIMEBoundary().Count() > 0) ||
+      (msg.Encoding() == MessageEncoding::kPlainText && !encoded_whole)) {
+    ReadBodyLines(msg, delim);
   } else {
-    ReadSinglePartBody(AMsg, ADelim);
+    ReadSinglePartBody(msg, delim);
   }
 }
 
-void TIdMessageClient::CaptureUndecodedBody(TIdMessage& AMsg, std::u16string_view ADelim) {
+void MessageClient::CaptureUndecodedBody(Message& msg, std::u16string_view delim) {
   const std::u16string transfer =
-      LowerAscii(NormalizedTransferEncoding(AMsg.ContentTransferEncoding()));
+      LowerAscii(NormalizedTransferEncoding(msg.ContentTransferEncoding()));
   const bool ascii =
       transfer == u"7bit" || transfer == u"quoted-printable" || transfer == u"base64";
-  TIdMemoryStream captured;
-  Connection().Capture(captured, ADelim, true, ascii ? AsciiEncoding() : EightBitEncoding());
+  MemoryStream captured;
+  Connection().Capture(captured, delim, true, ascii ? AsciiEncoding() : EightBitEncoding());
   captured.SetPosition(0);
-  LoadStringsWithCharset(captured, AMsg.Body(), AMsg.CharSet());
+  LoadStringsWithCharset(captured, msg.Body(), msg.CharSet());
 }
 
-void TIdMessageClient::ReadBodyLines(TIdMessage& AMsg, std::u16string_view ADelim) {
-  TIdIOHandler& io = Connection();
-  const IIdTextEncoding encoding = EncodingForCharset(AMsg.CharSet());
-  bool msgEnd = false;
-  while (!msgEnd) {
-    std::u16string line = io.ReadLnRFC(msgEnd, u"\n", ADelim, encoding);
-    if (msgEnd) break;
-    std::unique_ptr<TIdMessageDecoder> decoder = TIdMessageDecoderList::CheckForStart(AMsg, line);
+void MessageClient::ReadBodyLines(Message& msg, std::u16string_view delim) {
+  IoHandler& io = Connection();
+  const TextEncodingPtr encoding = EncodingForCharset(msg.CharSet());
+  bool msg_end = false;
+  while (!msg_end) {
+    std::u16string line = io.ReadLnRFC(msg_end, u"\n", delim, encoding);
+    if (msg_end) break;
+    std::unique_ptr<PartDecoder> decoder = PartDecoderList::CheckForStart(msg, line);
     if (!decoder) {
-      AMsg.Body().push_back(std::move(line));
+      msg.Body().push_back(std::move(line));
       continue;
     }
-    DropTrailingEmptyLine(AMsg.Body());
+    DropTrailingEmptyLine(msg.Body());
     while (decoder)
-      decoder = ReadPart(AMsg, std::move(decoder), msgEnd, false);
+      decoder = ReadPart(msg, std::move(decoder), msg_end, false);
   }
-  DropTrailingEmptyLine(AMsg.Body());
+  DropTrailingEmptyLine(msg.Body());
 }
 
-void TIdMessageClient::ReadSinglePartBody(TIdMessage& AMsg, std::u16string_view ADelim) {
-  AMsg.SetIsMsgSinglePartMime(true);
-  auto decoder = std::make_unique<TIdMessageDecoderMIME>(&AMsg);
+void MessageClient::ReadSinglePartBody(Message& msg, std::u16string_view delim) {
+  msg.SetIsMsgSinglePartMime(true);
+  auto decoder = std::make_unique<MimePartDecoder>(&msg);
   decoder->SetBodyEncoded(true);
-  bool msgEnd = false;
+  bool msg_end = false;
   // A decoder returned here met a boundary line of a body that is not multipart; it is
   // dropped with the part.
-  ReadPart(AMsg, std::move(decoder), msgEnd, true);
+  ReadPart(msg, std::move(decoder), msg_end, true);
   // Such a boundary line stops the part before the message's end. The rest must still be
   // read: left on the connection it would be taken for the server's next replies.
-  TIdIOHandler& io = Connection();
-  while (!msgEnd) {
-    std::u16string line = io.ReadLnRFC(msgEnd, u"\n", ADelim, EncodingForCharset(AMsg.CharSet()));
-    if (!msgEnd) AMsg.Body().push_back(std::move(line));
+  IoHandler& io = Connection();
+  while (!msg_end) {
+    std::u16string line = io.ReadLnRFC(msg_end, u"\n", delim, EncodingForCharset(msg.CharSet()));
+    if (!msg_end) msg.Body().push_back(std::move(line));
   }
 }
 
-std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadPart(
-    TIdMessage& AMsg, std::unique_ptr<TIdMessageDecoder> ADecoder, bool& VMsgEnd,
-    bool ASinglePart) {
-  ADecoder->AdoptSourceStream(std::make_unique<TIdTCPStream>(Connection()));
-  const int parentBeforeHeader = AMsg.MIMEBoundary().ParentPart();
-  ADecoder->ReadHeader();
-  switch (ADecoder->PartType()) {
-    case mcptText:
-      return ReadTextPart(AMsg, std::move(ADecoder), VMsgEnd, ASinglePart, parentBeforeHeader);
-    case mcptAttachment:
-      return ReadAttachmentPart(AMsg, std::move(ADecoder), VMsgEnd, parentBeforeHeader);
-    case mcptIgnore:
+std::unique_ptr<PartDecoder> MessageClient::ReadPart(
+    Message& msg, std::unique_ptr<PartDecoder> decoder, bool& msg_end,
+    bool single_part) {
+  decoder->AdoptSourceStream(std::make_unique<TcpStream>(Connection()));
+  const int parent_before_header = msg.MIMEBoundary().ParentPart();
+  decoder->ReadHeader();
+  switch (decoder->PartType()) {
+    case MessageCoderPartType::kText:
+      return ReadTextPart(msg, std::move(decoder), msg_end, single_part, parent_before_header);
+    case MessageCoderPartType::kAttachment:
+      return ReadAttachmentPart(msg, std::move(decoder), msg_end, parent_before_header);
+    case MessageCoderPartType::kIgnore:
       return nullptr;
-    case mcptEOF:
-      if (!ASinglePart) VMsgEnd = true;
+    case MessageCoderPartType::kEof:
+      if (!single_part) msg_end = true;
       return nullptr;
   }
   return nullptr;
 }
 
-std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadTextPart(
-    TIdMessage& AMsg, std::unique_ptr<TIdMessageDecoder> ADecoder, bool& VMsgEnd, bool ASinglePart,
-    int AParentBeforeHeader) {
-  const int parentAfterHeader = AMsg.MIMEBoundary().ParentPart();
-  TIdMemoryStream content;
-  std::unique_ptr<TIdMessageDecoder> next = ADecoder->ReadBody(content, VMsgEnd);
+std::unique_ptr<PartDecoder> MessageClient::ReadTextPart(
+    Message& msg, std::unique_ptr<PartDecoder> decoder, bool& msg_end, bool single_part,
+    int parent_before_header) {
+  const int parent_after_header = msg.MIMEBoundary().ParentPart();
+  MemoryStream content;
+  std::unique_ptr<PartDecoder> next = decoder->ReadBody(content, msg_end);
   content.SetPosition(0);
 
-  if (ASinglePart) {
-    if (AMsg.IsMsgSinglePartMime()) {
-      LoadStringsWithCharset(content, AMsg.Body(), AMsg.CharSet());
+  if (single_part) {
+    if (msg.IsMsgSinglePartMime()) {
+      LoadStringsWithCharset(content, msg.Body(), msg.CharSet());
     } else {
-      LoadStringsWithContentType(content, AMsg.Body(),
-                                 NameValueOf(ADecoder->Headers(), u"Content-Type"), QuoteMIME);
+      LoadStringsWithContentType(content, msg.Body(),
+                                 NameValueOf(decoder->Headers(), u"Content-Type"), HeaderQuotingType::kMime);
     }
     return next;
   }
 
-  const THeaderSource header = HeaderSourceFor(AMsg, *ADecoder);
-  const std::u16string contentType = header(u"Content-Type");
+  const HeaderSource header = HeaderSourceFor(msg, *decoder);
+  const std::u16string content_type = header(u"Content-Type");
   // The part joins MessageParts as it is made; destroying it takes it out again.
-  auto* text = new TIdText(&AMsg.MessageParts());
+  auto* text = new TextPart(&msg.MessageParts());
   try {
-    LoadStringsWithContentType(content, text->Body(), contentType, QuoteMIME);
+    LoadStringsWithContentType(content, text->Body(), content_type, HeaderQuotingType::kMime);
     DropTrailingEmptyLine(text->Body());
-    text->SetContentType(text->ResolveContentType(contentType));
-    text->SetCharSet(TIdMessagePart::GetCharSet(contentType));
+    text->SetContentType(text->ResolveContentType(content_type));
+    text->SetCharSet(MessagePart::GetCharSet(content_type));
     text->SetContentTransfer(header(u"Content-Transfer-Encoding"));
     text->SetContentID(header(u"Content-ID"));
     text->SetContentLocation(header(u"Content-Location"));
     text->SetContentDescription(header(u"Content-Description"));
     text->SetContentDisposition(header(u"Content-Disposition"));
-    AddExtraHeaders(AMsg, *ADecoder, *text);
-    text->SetFileName(ADecoder->Filename());
-    SetParent(*text, AParentBeforeHeader, parentAfterHeader);
+    AddExtraHeaders(msg, *decoder, *text);
+    text->SetFileName(decoder->Filename());
+    SetParent(*text, parent_before_header, parent_after_header);
   } catch (...) {
     delete text;
     throw;
@@ -200,19 +200,19 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadTextPart(
   return next;
 }
 
-std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadAttachmentPart(
-    TIdMessage& AMsg, std::unique_ptr<TIdMessageDecoder> ADecoder, bool& VMsgEnd,
-    int AParentBeforeHeader) {
-  const int parentAfterHeader = AMsg.MIMEBoundary().ParentPart();
-  TIdAttachment* attachment = nullptr;
-  AMsg.DoCreateAttachment(ADecoder->Headers(), attachment);
-  std::unique_ptr<TIdMessageDecoder> next;
+std::unique_ptr<PartDecoder> MessageClient::ReadAttachmentPart(
+    Message& msg, std::unique_ptr<PartDecoder> decoder, bool& msg_end,
+    int parent_before_header) {
+  const int parent_after_header = msg.MIMEBoundary().ParentPart();
+  Attachment* attachment = nullptr;
+  msg.DoCreateAttachment(decoder->Headers(), attachment);
+  std::unique_ptr<PartDecoder> next;
   try {
-    TIdStream& storage = attachment->PrepareTempStream();
+    Stream& storage = attachment->PrepareTempStream();
     try {
       // Decoders write a line's worth at a time; the buffer turns that into large writes.
-      TIdBufferedWriteStream buffered(storage);
-      next = ADecoder->ReadBody(buffered, VMsgEnd);
+      BufferedWriteStream buffered(storage);
+      next = decoder->ReadBody(buffered, msg_end);
       buffered.Flush();
     } catch (...) {
       try {
@@ -224,11 +224,11 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadAttachmentPart(
     }
     attachment->FinishTempStream();
 
-    const THeaderSource header = HeaderSourceFor(AMsg, *ADecoder);
-    const std::u16string contentType = header(u"Content-Type");
-    attachment->SetContentType(attachment->ResolveContentType(contentType));
-    attachment->SetCharSet(TIdMessagePart::GetCharSet(contentType));
-    if (const auto* uue = dynamic_cast<const TIdMessageDecoderUUE*>(ADecoder.get())) {
+    const HeaderSource header = HeaderSourceFor(msg, *decoder);
+    const std::u16string content_type = header(u"Content-Type");
+    attachment->SetContentType(attachment->ResolveContentType(content_type));
+    attachment->SetCharSet(MessagePart::GetCharSet(content_type));
+    if (const auto* uue = dynamic_cast<const UuePartDecoder*>(decoder.get())) {
       attachment->SetContentTransfer(uue->CodingType());
     } else if (HasMediaType(attachment->ContentType(), u"application/mac-binhex40")) {
       attachment->SetContentTransfer(u"binhex40");
@@ -239,9 +239,9 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadAttachmentPart(
     attachment->SetContentID(header(u"Content-ID"));
     attachment->SetContentLocation(header(u"Content-Location"));
     attachment->SetContentDescription(header(u"Content-Description"));
-    AddExtraHeaders(AMsg, *ADecoder, *attachment);
-    attachment->SetFileName(ADecoder->Filename());
-    SetParent(*attachment, AParentBeforeHeader, parentAfterHeader);
+    AddExtraHeaders(msg, *decoder, *attachment);
+    attachment->SetFileName(decoder->Filename());
+    SetParent(*attachment, parent_before_header, parent_after_header);
   } catch (...) {
     // Destroying the part deletes its temporary file and takes it out of MessageParts.
     delete attachment;

@@ -1,5 +1,5 @@
 // The reading side of a mail client: turns one retrieved message, as it arrives on the
-// connection after the server accepted the retrieve command, into a TIdMessage.
+// connection after the server accepted the retrieve command, into a Message.
 #pragma once
 
 #include <memory>
@@ -12,52 +12,52 @@
 
 namespace quillet {
 
-class TIdMessageClient : public TIdExplicitTLSClient {
+class MessageClient : public ExplicitTlsClient {
  public:
-  TIdMessageClient() = default;
+  MessageClient() = default;
 
-  // Reads the body up to and including the delimiter line ADelim into AMsg: lines outside
+  // Reads the body up to and including the delimiter line delim into msg: lines outside
   // parts into Body, text parts and attachments (in temporary files) into MessageParts.
-  // Raises the connection's errors, the attachment storage's errors, EIdException
-  // "Unrecognized UUE encoding scheme." and EIdMissingColon for malformed BinHex; what was
+  // Raises the connection's errors, the attachment storage's errors, Error
+  // "Unrecognized UUE encoding scheme." and MissingColonError for malformed BinHex; what was
   // stored before the failure stays, the part being read is dropped with its file.
-  virtual void ReadMessageBody(TIdMessage& AMsg, std::u16string_view ADelim = u".");
-  // Reads the header block into AMsg.Headers, processes it, and returns the line that ended
+  virtual void ReadMessageBody(Message& msg, std::u16string_view delim = u".");
+  // Reads the header block into msg.Headers, processes it, and returns the line that ended
   // it: "" after the empty line, "." when the message ended inside its header (then the body
-  // must not be read). A non-empty AAltTerm ends the block at that line instead. Raises the
+  // must not be read). A non-empty alt_term ends the block at that line instead. Raises the
   // connection's errors.
-  virtual std::u16string ReadMessageHeader(TIdMessage& AMsg, std::u16string_view AAltTerm = u"");
+  virtual std::u16string ReadMessageHeader(Message& msg, std::u16string_view alt_term = u"");
 
  protected:
   // Body lines are matched against the registered start checks; parts are read by the
   // decoders they return.
-  void ReadBodyLines(TIdMessage& AMsg, std::u16string_view ADelim);
+  void ReadBodyLines(Message& msg, std::u16string_view delim);
   // The whole body is one part whose type and transfer encoding are the message's own.
   // Lines after a boundary line that ended the part early go to Body.
-  void ReadSinglePartBody(TIdMessage& AMsg, std::u16string_view ADelim);
-  // Keeps the whole body undecoded in AMsg.Body.
-  void CaptureUndecodedBody(TIdMessage& AMsg, std::u16string_view ADelim);
+  void ReadSinglePartBody(Message& msg, std::u16string_view delim);
+  // Keeps the whole body undecoded in msg.Body.
+  void CaptureUndecodedBody(Message& msg, std::u16string_view delim);
 
-  // Reads a part's body into memory and stores it as a TIdText (or, with ASinglePart, as
-  // AMsg.Body). AParentBeforeHeader is the boundary stack's parent index before the part's
+  // Reads a part's body into memory and stores it as a TextPart (or, with single_part, as
+  // msg.Body). parent_before_header is the boundary stack's parent index before the part's
   // header was read. Returns the decoder of the next part, or none.
-  std::unique_ptr<TIdMessageDecoder> ReadTextPart(TIdMessage& AMsg,
-                                                  std::unique_ptr<TIdMessageDecoder> ADecoder,
-                                                  bool& VMsgEnd, bool ASinglePart,
-                                                  int AParentBeforeHeader);
+  std::unique_ptr<PartDecoder> ReadTextPart(Message& msg,
+                                                  std::unique_ptr<PartDecoder> decoder,
+                                                  bool& msg_end, bool single_part,
+                                                  int parent_before_header);
   // Reads a part's body straight into a new attachment's temporary file.
-  std::unique_ptr<TIdMessageDecoder> ReadAttachmentPart(TIdMessage& AMsg,
-                                                        std::unique_ptr<TIdMessageDecoder> ADecoder,
-                                                        bool& VMsgEnd, int AParentBeforeHeader);
+  std::unique_ptr<PartDecoder> ReadAttachmentPart(Message& msg,
+                                                        std::unique_ptr<PartDecoder> decoder,
+                                                        bool& msg_end, int parent_before_header);
 
   // Gives the decoder its own view of this connection, reads its header and lets the part
   // be stored; returns the decoder of the next part, or none.
-  std::unique_ptr<TIdMessageDecoder> ReadPart(TIdMessage& AMsg,
-                                              std::unique_ptr<TIdMessageDecoder> ADecoder,
-                                              bool& VMsgEnd, bool ASinglePart);
+  std::unique_ptr<PartDecoder> ReadPart(Message& msg,
+                                              std::unique_ptr<PartDecoder> decoder,
+                                              bool& msg_end, bool single_part);
 
-  // The I/O handler; raises EIdNotConnected "Not Connected" without one.
-  TIdIOHandler& Connection() const;
+  // The I/O handler; raises NotConnectedError "Not Connected" without one.
+  IoHandler& Connection() const;
 };
 
 }  // namespace quillet

@@ -7,132 +7,132 @@
 
 namespace quillet {
 
-std::u16string NameValueOf(const TIdStrings& ALines, std::u16string_view AName) {
-  for (const auto& line : ALines) {
+std::u16string NameValueOf(const StringList& lines, std::u16string_view name) {
+  for (const auto& line : lines) {
     const size_t eq = line.find(u'=');
     if (eq == std::u16string::npos) continue;
-    if (SameTextIgnoringCase(std::u16string_view(line).substr(0, eq), AName)) {
+    if (SameTextIgnoringCase(std::u16string_view(line).substr(0, eq), name)) {
       return line.substr(eq + 1);
     }
   }
   return {};
 }
 
-TIdMessageDecoder::TIdMessageDecoder(TIdMessage* AOwner) : FOwner(AOwner) {}
+PartDecoder::PartDecoder(Message* owner) : owner_(owner) {}
 
-TIdMessageDecoder::~TIdMessageDecoder() {
-  if (FFreeSourceStream) delete FSourceStream;
+PartDecoder::~PartDecoder() {
+  if (free_source_stream_) delete source_stream_;
 }
 
-void TIdMessageDecoder::SetSourceStream(TIdStream* AValue) {
-  if (AValue == FSourceStream) return;
-  if (FFreeSourceStream) delete FSourceStream;
-  FSourceStream = AValue;
+void PartDecoder::SetSourceStream(Stream* value) {
+  if (value == source_stream_) return;
+  if (free_source_stream_) delete source_stream_;
+  source_stream_ = value;
 }
 
-void TIdMessageDecoder::AdoptSourceStream(std::unique_ptr<TIdStream> AValue) {
+void PartDecoder::AdoptSourceStream(std::unique_ptr<Stream> value) {
   SetSourceStream(nullptr);
-  FFreeSourceStream = true;
-  FSourceStream = AValue.release();
+  free_source_stream_ = true;
+  source_stream_ = value.release();
 }
 
-std::u16string TIdMessageDecoder::ReadLn(std::u16string_view ATerminator,
-                                         const IIdTextEncoding& AByteEncoding) {
-  if (ATerminator.empty()) ATerminator = u"\n";
-  if (auto* tcp = dynamic_cast<TIdTCPStream*>(FSourceStream)) {
-    TIdIOHandler& io = tcp->Connection();
-    std::u16string line = io.ReadLn(ATerminator, IdTimeoutDefault, -1, AByteEncoding);
+std::u16string PartDecoder::ReadLn(std::u16string_view terminator,
+                                         const TextEncodingPtr& byte_encoding) {
+  if (terminator.empty()) terminator = u"\n";
+  if (auto* tcp = dynamic_cast<TcpStream*>(source_stream_)) {
+    IoHandler& io = tcp->Connection();
+    std::u16string line = io.ReadLn(terminator, kTimeoutDefault, -1, byte_encoding);
     // A silent server must end the part with an error, not with endless empty lines.
-    if (io.ReadLnTimedout()) throw EIdReadTimeout(u"Read timed out.");
+    if (io.ReadLnTimedout()) throw ReadTimeoutError(u"Read timed out.");
     return line;
   }
-  if (FSourceStream == nullptr) throw EIdException(u"No source stream to read from");
-  return ReadLnFromStream(ATerminator, AByteEncoding);
+  if (source_stream_ == nullptr) throw Error(u"No source stream to read from");
+  return ReadLnFromStream(terminator, byte_encoding);
 }
 
-std::u16string TIdMessageDecoder::ReadLnFromStream(std::u16string_view ATerminator,
-                                                   const IIdTextEncoding& AByteEncoding) {
-  const IIdTextEncoding encoding = ResolveEncoding(AByteEncoding);
-  const TIdBytes terminator = EncodeText(ATerminator, encoding);
-  TIdBytes line;
+std::u16string PartDecoder::ReadLnFromStream(std::u16string_view terminator,
+                                                   const TextEncodingPtr& byte_encoding) {
+  const TextEncodingPtr encoding = ResolveEncoding(byte_encoding);
+  const Bytes terminator_bytes = EncodeText(terminator, encoding);
+  Bytes line;
   uint8_t b = 0;
   bool any = false;
-  while (FSourceStream->Read(&b, 1) == 1) {
+  while (source_stream_->Read(&b, 1) == 1) {
     any = true;
     line.push_back(b);
-    if (line.size() >= terminator.size() &&
-        std::equal(terminator.begin(), terminator.end(), line.end() - long(terminator.size()))) {
-      line.resize(line.size() - terminator.size());
+    if (line.size() >= terminator_bytes.size() &&
+        std::equal(terminator_bytes.begin(), terminator_bytes.end(), line.end() - long(terminator_bytes.size()))) {
+      line.resize(line.size() - terminator_bytes.size());
       // As on the connection: a CR before a terminating LF is not part of the line.
-      if (ATerminator == u"\n" && !line.empty() && line.back() == '\r') line.pop_back();
+      if (terminator == u"\n" && !line.empty() && line.back() == '\r') line.pop_back();
       return DecodeText(line, encoding);
     }
   }
-  if (!any) throw EIdConnClosedGracefully(u"Connection Closed Gracefully.");
+  if (!any) throw ConnectionClosedGracefullyError(u"Connection Closed Gracefully.");
   return DecodeText(line, encoding);
 }
 
-std::u16string TIdMessageDecoder::ReadLnRFC(bool& VMsgEnd, const IIdTextEncoding& AByteEncoding) {
-  return ReadLnRFC(VMsgEnd, u"\n", u".", AByteEncoding);
+std::u16string PartDecoder::ReadLnRFC(bool& msg_end, const TextEncodingPtr& byte_encoding) {
+  return ReadLnRFC(msg_end, u"\n", u".", byte_encoding);
 }
 
-std::u16string TIdMessageDecoder::ReadLnRFC(bool& VMsgEnd, std::u16string_view ALineTerminator,
-                                            std::u16string_view ADelim,
-                                            const IIdTextEncoding& AByteEncoding) {
-  std::u16string line = ReadLn(ALineTerminator, AByteEncoding);
-  VMsgEnd = line == ADelim;
-  if (!VMsgEnd && line.starts_with(u"..")) line.erase(0, 1);
+std::u16string PartDecoder::ReadLnRFC(bool& msg_end, std::u16string_view line_terminator,
+                                            std::u16string_view delim,
+                                            const TextEncodingPtr& byte_encoding) {
+  std::u16string line = ReadLn(line_terminator, byte_encoding);
+  msg_end = line == delim;
+  if (!msg_end && line.starts_with(u"..")) line.erase(0, 1);
   return line;
 }
 
-void TIdMessageDecoderList::Add(std::u16string_view AName,
-                                std::unique_ptr<TIdMessageDecoderInfo> AInfo) {
-  FItems.emplace_back(std::u16string(AName), std::move(AInfo));
+void PartDecoderList::Add(std::u16string_view name,
+                                std::unique_ptr<PartDecoderInfo> info) {
+  items_.emplace_back(std::u16string(name), std::move(info));
 }
 
-std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderList::Check(TIdMessage& ASender,
-                                                                std::u16string_view ALine) const {
-  for (const auto& item : FItems) {
-    if (auto decoder = item.second->CheckForStart(ASender, ALine)) return decoder;
+std::unique_ptr<PartDecoder> PartDecoderList::Check(Message& sender,
+                                                                std::u16string_view line) const {
+  for (const auto& item : items_) {
+    if (auto decoder = item.second->CheckForStart(sender, line)) return decoder;
   }
   return nullptr;
 }
 
-TIdMessageDecoderInfo& TIdMessageDecoderList::Find(std::u16string_view AName) const {
-  for (const auto& item : FItems) {
-    if (SameTextIgnoringCase(item.first, AName)) return *item.second;
+PartDecoderInfo& PartDecoderList::Find(std::u16string_view name) const {
+  for (const auto& item : items_) {
+    if (SameTextIgnoringCase(item.first, name)) return *item.second;
   }
-  throw EIdException(u"Message decoder not found: " + std::u16string(AName));
+  throw Error(u"Message decoder not found: " + std::u16string(name));
 }
 
 namespace {
 
 // Made at the first registration and freed, with every start check, at program end.
-std::unique_ptr<TIdMessageDecoderList>& ProcessList() {
-  static std::unique_ptr<TIdMessageDecoderList> list;
+std::unique_ptr<PartDecoderList>& ProcessList() {
+  static std::unique_ptr<PartDecoderList> list;
   return list;
 }
 
 }  // namespace
 
-void TIdMessageDecoderList::RegisterDecoder(
-    std::u16string_view AMessageCoderName,
-    std::unique_ptr<TIdMessageDecoderInfo> AMessageCoderInfo) {
+void PartDecoderList::RegisterDecoder(
+    std::u16string_view message_coder_name,
+    std::unique_ptr<PartDecoderInfo> message_coder_info) {
   auto& list = ProcessList();
-  if (!list) list = std::make_unique<TIdMessageDecoderList>();
-  list->Add(AMessageCoderName, std::move(AMessageCoderInfo));
+  if (!list) list = std::make_unique<PartDecoderList>();
+  list->Add(message_coder_name, std::move(message_coder_info));
 }
 
-std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderList::CheckForStart(TIdMessage& ASender,
-                                                                        std::u16string_view ALine) {
+std::unique_ptr<PartDecoder> PartDecoderList::CheckForStart(Message& sender,
+                                                                        std::u16string_view line) {
   const auto& list = ProcessList();
-  return list ? list->Check(ASender, ALine) : nullptr;
+  return list ? list->Check(sender, line) : nullptr;
 }
 
-TIdMessageDecoderInfo& TIdMessageDecoderList::ByName(std::u16string_view AName) {
-  static const TIdMessageDecoderList empty;
+PartDecoderInfo& PartDecoderList::ByName(std::u16string_view name) {
+  static const PartDecoderList empty;
   const auto& list = ProcessList();
-  return (list ? *list : empty).Find(AName);
+  return (list ? *list : empty).Find(name);
 }
 
 }  // namespace quillet

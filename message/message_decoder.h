@@ -16,110 +16,110 @@
 
 namespace quillet {
 
-class TIdMessage;
+class Message;
 
 // What a part decoder found: text, an attachment, nothing to keep, or the message's end
 // while the part's header was being read.
-enum TIdMessageCoderPartType { mcptText, mcptAttachment, mcptIgnore, mcptEOF };
+enum class MessageCoderPartType { kText, kAttachment, kIgnore, kEof };
 
 // The value of the first "name=value" line whose name (the text before its first "=")
-// equals AName without regard to case; empty when there is none. Lines without "=" have
+// equals name without regard to case; empty when there is none. Lines without "=" have
 // no name.
-std::u16string NameValueOf(const TIdStrings& ALines, std::u16string_view AName);
+std::u16string NameValueOf(const StringList& lines, std::u16string_view name);
 
-class TIdMessageDecoder {
+class PartDecoder {
  public:
-  // AOwner is the message being read; it may be none.
-  explicit TIdMessageDecoder(TIdMessage* AOwner);
-  virtual ~TIdMessageDecoder();
-  TIdMessageDecoder(const TIdMessageDecoder&) = delete;
-  TIdMessageDecoder& operator=(const TIdMessageDecoder&) = delete;
+  // owner is the message being read; it may be none.
+  explicit PartDecoder(Message* owner);
+  virtual ~PartDecoder();
+  PartDecoder(const PartDecoder&) = delete;
+  PartDecoder& operator=(const PartDecoder&) = delete;
 
-  // Reads the part's body, writes the decoded bytes to ADestStream and returns the decoder
-  // of the next part, or none. VMsgEnd tells whether the message's end was reached.
-  virtual std::unique_ptr<TIdMessageDecoder> ReadBody(TIdStream& ADestStream, bool& VMsgEnd) = 0;
+  // Reads the part's body, writes the decoded bytes to dest_stream and returns the decoder
+  // of the next part, or none. msg_end tells whether the message's end was reached.
+  virtual std::unique_ptr<PartDecoder> ReadBody(Stream& dest_stream, bool& msg_end) = 0;
   // Reads the part's header and sets PartType; the base reads nothing.
   virtual void ReadHeader() {}
 
-  // One line up to ATerminator (empty: line feed) in AByteEncoding (none: the connection's
+  // One line up to terminator (empty: line feed) in byte_encoding (none: the connection's
   // default). Over a connection stream this is the connection's ReadLn with the default
   // time-out and line length limit, and raises what it raises. Over any other stream the
-  // line is read from the stream's position; EIdConnClosedGracefully is raised when the
+  // line is read from the stream's position; ConnectionClosedGracefullyError is raised when the
   // stream is already at its end, so that a reader cannot wait for a "." for ever.
-  std::u16string ReadLn(std::u16string_view ATerminator = u"\n",
-                        const IIdTextEncoding& AByteEncoding = nullptr);
+  std::u16string ReadLn(std::u16string_view terminator = u"\n",
+                        const TextEncodingPtr& byte_encoding = nullptr);
   // ReadLnRFC with terminator LF and delimiter ".".
-  std::u16string ReadLnRFC(bool& VMsgEnd, const IIdTextEncoding& AByteEncoding = nullptr);
-  // A line of dot-stuffed data: the delimiter line sets VMsgEnd and comes back unchanged;
+  std::u16string ReadLnRFC(bool& msg_end, const TextEncodingPtr& byte_encoding = nullptr);
+  // A line of dot-stuffed data: the delimiter line sets msg_end and comes back unchanged;
   // any other line that begins with ".." loses its first character.
-  std::u16string ReadLnRFC(bool& VMsgEnd, std::u16string_view ALineTerminator,
-                           std::u16string_view ADelim,
-                           const IIdTextEncoding& AByteEncoding = nullptr);
+  std::u16string ReadLnRFC(bool& msg_end, std::u16string_view line_terminator,
+                           std::u16string_view delim,
+                           const TextEncodingPtr& byte_encoding = nullptr);
 
-  TIdMessage* Owner() const { return FOwner; }
+  Message* Owner() const { return owner_; }
 
-  const std::u16string& Filename() const { return FFilename; }
-  void SetFilename(std::u16string AValue) { FFilename = std::move(AValue); }
+  const std::u16string& Filename() const { return filename_; }
+  void SetFilename(std::u16string value) { filename_ = std::move(value); }
   // Whether the decoder frees SourceStream with itself; true from creation.
-  bool FreeSourceStream() const { return FFreeSourceStream; }
-  void SetFreeSourceStream(bool AValue) { FFreeSourceStream = AValue; }
+  bool FreeSourceStream() const { return free_source_stream_; }
+  void SetFreeSourceStream(bool value) { free_source_stream_ = value; }
   // The part's own header lines as name=value.
-  TIdStrings& Headers() { return FHeaders; }
-  const TIdStrings& Headers() const { return FHeaders; }
-  TIdMessageCoderPartType PartType() const { return FPartType; }
-  void SetPartType(TIdMessageCoderPartType AValue) { FPartType = AValue; }
-  TIdStream* SourceStream() const { return FSourceStream; }
+  StringList& Headers() { return headers_; }
+  const StringList& Headers() const { return headers_; }
+  MessageCoderPartType PartType() const { return part_type_; }
+  void SetPartType(MessageCoderPartType value) { part_type_ = value; }
+  Stream* SourceStream() const { return source_stream_; }
   // Assigns the stream the lines come from. While FreeSourceStream is set the decoder
   // frees it (and frees an owned stream that it replaces).
-  void SetSourceStream(TIdStream* AValue);
+  void SetSourceStream(Stream* value);
   // Hands a stream over to the decoder, which frees it from now on.
-  void AdoptSourceStream(std::unique_ptr<TIdStream> AValue);
+  void AdoptSourceStream(std::unique_ptr<Stream> value);
 
  protected:
-  TIdMessage* FOwner;
-  std::u16string FFilename;
-  bool FFreeSourceStream = true;
-  TIdStrings FHeaders;
-  TIdMessageCoderPartType FPartType = mcptText;
-  TIdStream* FSourceStream = nullptr;
+  Message* owner_;
+  std::u16string filename_;
+  bool free_source_stream_ = true;
+  StringList headers_;
+  MessageCoderPartType part_type_ = MessageCoderPartType::kText;
+  Stream* source_stream_ = nullptr;
 
  private:
-  std::u16string ReadLnFromStream(std::u16string_view ATerminator,
-                                  const IIdTextEncoding& AByteEncoding);
+  std::u16string ReadLnFromStream(std::u16string_view terminator,
+                                  const TextEncodingPtr& byte_encoding);
 };
 
-// A start check: looks at one body line of ASender and returns a new decoder when the
+// A start check: looks at one body line of sender and returns a new decoder when the
 // line starts a part of its kind, or none.
-class TIdMessageDecoderInfo {
+class PartDecoderInfo {
  public:
-  virtual ~TIdMessageDecoderInfo() = default;
-  virtual std::unique_ptr<TIdMessageDecoder> CheckForStart(TIdMessage& ASender,
-                                                           std::u16string_view ALine) = 0;
+  virtual ~PartDecoderInfo() = default;
+  virtual std::unique_ptr<PartDecoder> CheckForStart(Message& sender,
+                                                           std::u16string_view line) = 0;
 };
 
 // An ordered list of named start checks. The class-level operations work on the one
 // list of the process, which the start-up code fills ("MIME" first, then "UUE") before any
 // message is read and which is read without locks afterwards. Other instances serve tests.
-class TIdMessageDecoderList {
+class PartDecoderList {
  public:
-  void Add(std::u16string_view AName, std::unique_ptr<TIdMessageDecoderInfo> AInfo);
+  void Add(std::u16string_view name, std::unique_ptr<PartDecoderInfo> info);
   // The first decoder that a start check returns, asked in the order they were added.
-  std::unique_ptr<TIdMessageDecoder> Check(TIdMessage& ASender, std::u16string_view ALine) const;
-  // Raises EIdException "Message decoder not found: " and the name when none matches.
-  TIdMessageDecoderInfo& Find(std::u16string_view AName) const;
-  int Count() const { return int(FItems.size()); }
+  std::unique_ptr<PartDecoder> Check(Message& sender, std::u16string_view line) const;
+  // Raises Error "Message decoder not found: " and the name when none matches.
+  PartDecoderInfo& Find(std::u16string_view name) const;
+  int Count() const { return int(items_.size()); }
 
   // The process-wide list, created at the first registration.
-  static void RegisterDecoder(std::u16string_view AMessageCoderName,
-                              std::unique_ptr<TIdMessageDecoderInfo> AMessageCoderInfo);
-  // None when nothing is registered or every start check declines.
-  static std::unique_ptr<TIdMessageDecoder> CheckForStart(TIdMessage& ASender,
-                                                          std::u16string_view ALine);
+  static void RegisterDecoder(std::u16string_view message_coder_name,
+                              std::unique_ptr<PartDecoderInfo> message_coder_info);
+  // Meridiem::kNone when nothing is registered or every start check declines.
+  static std::unique_ptr<PartDecoder> CheckForStart(Message& sender,
+                                                          std::u16string_view line);
   // Names are compared without regard to case; raises as Find does.
-  static TIdMessageDecoderInfo& ByName(std::u16string_view AName);
+  static PartDecoderInfo& ByName(std::u16string_view name);
 
  private:
-  std::vector<std::pair<std::u16string, std::unique_ptr<TIdMessageDecoderInfo>>> FItems;
+  std::vector<std::pair<std::u16string, std::unique_ptr<PartDecoderInfo>>> items_;
 };
 
 }  // namespace quillet

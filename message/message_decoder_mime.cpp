@@ -13,25 +13,25 @@ namespace quillet {
 
 namespace {
 
-enum class TByteDecoderKind { bdNone, bdBase64, bdQuotedPrintable, bdBinHex };
+enum class ByteDecoderKind { kNone, kBase64, kQuotedPrintable, kBinHex };
 
-TByteDecoderKind ByteDecoderFor(std::u16string_view ATransferEncoding) {
-  const std::u16string te = LowerAscii(ATransferEncoding);
-  if (te == u"base64") return TByteDecoderKind::bdBase64;
-  if (te == u"quoted-printable") return TByteDecoderKind::bdQuotedPrintable;
-  if (te == u"binhex40") return TByteDecoderKind::bdBinHex;
-  return TByteDecoderKind::bdNone;
+ByteDecoderKind ByteDecoderFor(std::u16string_view transfer_encoding) {
+  const std::u16string te = LowerAscii(transfer_encoding);
+  if (te == u"base64") return ByteDecoderKind::kBase64;
+  if (te == u"quoted-printable") return ByteDecoderKind::kQuotedPrintable;
+  if (te == u"binhex40") return ByteDecoderKind::kBinHex;
+  return ByteDecoderKind::kNone;
 }
 
-std::unique_ptr<TIdDecoder> MakeByteDecoder(TByteDecoderKind AKind) {
-  switch (AKind) {
-    case TByteDecoderKind::bdBase64:
-      return std::make_unique<TIdDecoderMIMELineByLine>();
-    case TByteDecoderKind::bdQuotedPrintable:
-      return std::make_unique<TIdDecoderQuotedPrintable>();
-    case TByteDecoderKind::bdBinHex:
-      return std::make_unique<TIdDecoderBinHex4>();
-    case TByteDecoderKind::bdNone:
+std::unique_ptr<Decoder> MakeByteDecoder(ByteDecoderKind kind) {
+  switch (kind) {
+    case ByteDecoderKind::kBase64:
+      return std::make_unique<Base64LineDecoder>();
+    case ByteDecoderKind::kQuotedPrintable:
+      return std::make_unique<QuotedPrintableDecoder>();
+    case ByteDecoderKind::kBinHex:
+      return std::make_unique<BinHex4Decoder>();
+    case ByteDecoderKind::kNone:
       break;
   }
   return nullptr;
@@ -39,50 +39,50 @@ std::unique_ptr<TIdDecoder> MakeByteDecoder(TByteDecoderKind AKind) {
 
 // Encodings whose text is plain ASCII on the wire: read a byte above 127 as "?" and end a
 // line at LF. Every other encoding keeps every byte and ends a line only at CR LF.
-bool ReadsAsciiLines(std::u16string_view ATransferEncoding) {
-  const std::u16string te = LowerAscii(ATransferEncoding);
+bool ReadsAsciiLines(std::u16string_view transfer_encoding) {
+  const std::u16string te = LowerAscii(transfer_encoding);
   return te == u"7bit" || te == u"quoted-printable" || te == u"base64";
 }
 
 // "--" + boundary, ignoring case; checked cheaply first since nearly every line fails.
-bool IsBoundaryLine(std::u16string_view ALine, std::u16string_view ABoundary, bool AClosing) {
-  const size_t length = ABoundary.size() + (AClosing ? 4 : 2);
-  if (ALine.size() != length || !ALine.starts_with(u"--")) return false;
-  if (AClosing && !ALine.ends_with(u"--")) return false;
-  return SameTextIgnoringCase(ALine.substr(2, ABoundary.size()), ABoundary);
+bool IsBoundaryLine(std::u16string_view line, std::u16string_view boundary, bool closing) {
+  const size_t length = boundary.size() + (closing ? 4 : 2);
+  if (line.size() != length || !line.starts_with(u"--")) return false;
+  if (closing && !line.ends_with(u"--")) return false;
+  return SameTextIgnoringCase(line.substr(2, boundary.size()), boundary);
 }
 
 }  // namespace
 
-std::u16string NormalizedTransferEncoding(std::u16string_view AValue) {
-  return TrimBlanks(AValue);
+std::u16string NormalizedTransferEncoding(std::u16string_view value) {
+  return TrimBlanks(value);
 }
 
-bool IsIdentityTransferEncoding(std::u16string_view AValue, bool AEmptyIsIdentity) {
-  const std::u16string te = LowerAscii(NormalizedTransferEncoding(AValue));
-  if (te.empty()) return AEmptyIsIdentity;
+bool IsIdentityTransferEncoding(std::u16string_view value, bool empty_is_identity) {
+  const std::u16string te = LowerAscii(NormalizedTransferEncoding(value));
+  if (te.empty()) return empty_is_identity;
   return te == u"7bit" || te == u"8bit" || te == u"binary";
 }
 
-// ---- TIdMessageDecoderMIME ---------------------------------------------------------------
+// ---- MimePartDecoder ---------------------------------------------------------------
 
-TIdMessageDecoderMIME::TIdMessageDecoderMIME(TIdMessage* AOwner) : TIdMessageDecoder(AOwner) {
-  if (AOwner == nullptr) return;
-  FMIMEBoundary = AOwner->MIMEBoundary().Boundary();
-  FBodyEncoded = !IsIdentityTransferEncoding(AOwner->ContentTransferEncoding(), true);
+MimePartDecoder::MimePartDecoder(Message* owner) : PartDecoder(owner) {
+  if (owner == nullptr) return;
+  mime_boundary_ = owner->MIMEBoundary().Boundary();
+  body_encoded_ = !IsIdentityTransferEncoding(owner->ContentTransferEncoding(), true);
 }
 
-TIdMessageDecoderMIME::TIdMessageDecoderMIME(TIdMessage* AOwner, std::u16string_view ALine)
-    : TIdMessageDecoderMIME(AOwner) {
-  FFirstLine = ALine;
-  FProcessFirstLine = true;
+MimePartDecoder::MimePartDecoder(Message* owner, std::u16string_view line)
+    : MimePartDecoder(owner) {
+  first_line_ = line;
+  process_first_line_ = true;
 }
 
-std::u16string TIdMessageDecoderMIME::HeaderLineToNameValue(std::u16string_view ALine) {
-  const size_t colon = ALine.find(u':');
-  if (colon == std::u16string_view::npos) return std::u16string(ALine);
-  std::u16string_view name = ALine.substr(0, colon);
-  std::u16string_view value = ALine.substr(colon + 1);
+std::u16string MimePartDecoder::HeaderLineToNameValue(std::u16string_view line) {
+  const size_t colon = line.find(u':');
+  if (colon == std::u16string_view::npos) return std::u16string(line);
+  std::u16string_view name = line.substr(0, colon);
+  std::u16string_view value = line.substr(colon + 1);
   while (!name.empty() && name.back() == u' ')
     name.remove_suffix(1);
   while (!value.empty() && value.front() == u' ')
@@ -93,198 +93,198 @@ std::u16string TIdMessageDecoderMIME::HeaderLineToNameValue(std::u16string_view 
   return result;
 }
 
-bool TIdMessageDecoderMIME::ReadHeaderLines() {
+bool MimePartDecoder::ReadHeaderLines() {
   for (;;) {
-    bool msgEnd = false;
-    std::u16string line = ReadLnRFC(msgEnd);
-    if (msgEnd) return false;
+    bool msg_end = false;
+    std::u16string line = ReadLnRFC(msg_end);
+    if (msg_end) return false;
     if (line.empty()) return true;
     if (line.front() != u' ' && line.front() != u'\t') {
-      FHeaders.push_back(HeaderLineToNameValue(line));
-    } else if (FHeaders.empty()) {
-      FHeaders.push_back(HeaderLineToNameValue(std::u16string_view(line).substr(1)));
+      headers_.push_back(HeaderLineToNameValue(line));
+    } else if (headers_.empty()) {
+      headers_.push_back(HeaderLineToNameValue(std::u16string_view(line).substr(1)));
     } else {
-      FHeaders.back() += u' ';
-      FHeaders.back().append(line, 1);
+      headers_.back() += u' ';
+      headers_.back().append(line, 1);
     }
   }
 }
 
-void TIdMessageDecoderMIME::PushOwnBoundary() {
-  const std::u16string contentType = NameValueOf(FHeaders, u"Content-Type");
-  if (FOwner == nullptr || !HasMediaType(contentType, u"multipart")) return;
-  const std::u16string boundary = HeaderParam(contentType, u"boundary", QuoteMIME);
+void MimePartDecoder::PushOwnBoundary() {
+  const std::u16string content_type = NameValueOf(headers_, u"Content-Type");
+  if (owner_ == nullptr || !HasMediaType(content_type, u"multipart")) return;
+  const std::u16string boundary = HeaderParam(content_type, u"boundary", HeaderQuotingType::kMime);
   // The index this multipart part will get, so that its own parts name it as parent.
-  const int parent = FOwner->MessageParts().Count();
-  if (!boundary.empty()) FMIMEBoundary = boundary;
-  FOwner->MIMEBoundary().Push(FMIMEBoundary, parent);
+  const int parent = owner_->MessageParts().Count();
+  if (!boundary.empty()) mime_boundary_ = boundary;
+  owner_->MIMEBoundary().Push(mime_boundary_, parent);
 }
 
-void TIdMessageDecoderMIME::ReadHeader() {
-  if (FBodyEncoded) {
-    if (FOwner != nullptr) CheckAndSetType(FOwner->ContentType(), FOwner->ContentDisposition());
+void MimePartDecoder::ReadHeader() {
+  if (body_encoded_) {
+    if (owner_ != nullptr) CheckAndSetType(owner_->ContentType(), owner_->ContentDisposition());
     return;
   }
   if (!ReadHeaderLines()) {
-    FPartType = mcptEOF;
+    part_type_ = MessageCoderPartType::kEof;
     return;
   }
   PushOwnBoundary();
-  CheckAndSetType(NameValueOf(FHeaders, u"Content-Type"),
-                  NameValueOf(FHeaders, u"Content-Disposition"));
+  CheckAndSetType(NameValueOf(headers_, u"Content-Type"),
+                  NameValueOf(headers_, u"Content-Disposition"));
 }
 
-void TIdMessageDecoderMIME::CheckAndSetType(std::u16string_view AContentType,
-                                            std::u16string_view AContentDisposition) {
-  FFilename = GetAttachmentFilename(AContentType, AContentDisposition);
-  static const TIdStrings kTextTypes{u"text", u"multipart"};
-  const bool text = HasAnyMediaType(AContentType, kTextTypes) &&
-                    !HeaderMainValueIs(AContentDisposition, u"attachment");
-  FPartType = text ? mcptText : mcptAttachment;
+void MimePartDecoder::CheckAndSetType(std::u16string_view content_type,
+                                            std::u16string_view content_disposition) {
+  filename_ = GetAttachmentFilename(content_type, content_disposition);
+  static const StringList kTextTypes{u"text", u"multipart"};
+  const bool text = HasAnyMediaType(content_type, kTextTypes) &&
+                    !HeaderMainValueIs(content_disposition, u"attachment");
+  part_type_ = text ? MessageCoderPartType::kText : MessageCoderPartType::kAttachment;
 }
 
-std::u16string TIdMessageDecoderMIME::GetAttachmentFilename(
-    std::u16string_view AContentType, std::u16string_view AContentDisposition) const {
-  std::u16string name = HeaderParam(AContentDisposition, u"filename", QuoteMIME);
-  if (name.empty()) name = HeaderParam(AContentType, u"name", QuoteMIME);
+std::u16string MimePartDecoder::GetAttachmentFilename(
+    std::u16string_view content_type, std::u16string_view content_disposition) const {
+  std::u16string name = HeaderParam(content_disposition, u"filename", HeaderQuotingType::kMime);
+  if (name.empty()) name = HeaderParam(content_type, u"name", HeaderQuotingType::kMime);
   if (name.empty()) return {};
   return RemoveInvalidCharsFromFilename(DecodeEncodedWords(name));
 }
 
-std::u16string TIdMessageDecoderMIME::RemoveInvalidCharsFromFilename(
-    std::u16string_view AFilename) {
-  const size_t slash = AFilename.find_last_of(u"/\\");
-  std::u16string result(slash == std::u16string_view::npos ? AFilename
-                                                           : AFilename.substr(slash + 1));
+std::u16string MimePartDecoder::RemoveInvalidCharsFromFilename(
+    std::u16string_view filename) {
+  const size_t slash = filename.find_last_of(u"/\\");
+  std::u16string result(slash == std::u16string_view::npos ? filename
+                                                           : filename.substr(slash + 1));
   for (char16_t& c : result) {
     if (std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos) c = u'_';
   }
   return result;
 }
 
-void TIdMessageDecoderMIME::WriteEightBit(TIdStream& ADestStream, std::u16string_view AText) {
-  FLineBytes.resize(AText.size());
-  for (size_t i = 0; i < AText.size(); ++i)
-    FLineBytes[i] = uint8_t(AText[i]);
-  if (!FLineBytes.empty()) ADestStream.WriteBuffer(FLineBytes.data(), FLineBytes.size());
+void MimePartDecoder::WriteEightBit(Stream& dest_stream, std::u16string_view text) {
+  line_bytes_.resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    line_bytes_[i] = uint8_t(text[i]);
+  if (!line_bytes_.empty()) dest_stream.WriteBuffer(line_bytes_.data(), line_bytes_.size());
 }
 
-std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIME::ReadBody(TIdStream& ADestStream,
-                                                                   bool& VMsgEnd) {
-  VMsgEnd = false;
-  std::unique_ptr<TIdMessageDecoder> next;
+std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(Stream& dest_stream,
+                                                                   bool& msg_end) {
+  msg_end = false;
+  std::unique_ptr<PartDecoder> next;
 
-  std::u16string contentType, transfer;
-  if (FBodyEncoded && FOwner != nullptr) {
-    contentType = FOwner->ContentType();
-    transfer = FOwner->ContentTransferEncoding();
+  std::u16string content_type, transfer;
+  if (body_encoded_ && owner_ != nullptr) {
+    content_type = owner_->ContentType();
+    transfer = owner_->ContentTransferEncoding();
   } else {
-    contentType = NameValueOf(FHeaders, u"Content-Type");
-    transfer = NameValueOf(FHeaders, u"Content-Transfer-Encoding");
+    content_type = NameValueOf(headers_, u"Content-Type");
+    transfer = NameValueOf(headers_, u"Content-Transfer-Encoding");
   }
   transfer = NormalizedTransferEncoding(transfer);
-  if (transfer.empty() && HasMediaType(contentType, u"application/mac-binhex40")) {
+  if (transfer.empty() && HasMediaType(content_type, u"application/mac-binhex40")) {
     transfer = u"binhex40";
   }
-  if (HasMediaType(contentType, u"multipart") && !IsIdentityTransferEncoding(transfer, true)) {
+  if (HasMediaType(content_type, u"multipart") && !IsIdentityTransferEncoding(transfer, true)) {
     transfer.clear();
   }
 
-  const TByteDecoderKind kind = ByteDecoderFor(transfer);
-  std::unique_ptr<TIdDecoder> decoder = MakeByteDecoder(kind);
-  if (decoder) decoder->DecodeBegin(ADestStream);
+  const ByteDecoderKind kind = ByteDecoderFor(transfer);
+  std::unique_ptr<Decoder> decoder = MakeByteDecoder(kind);
+  if (decoder) decoder->DecodeBegin(dest_stream);
 
-  const bool asciiLines = ReadsAsciiLines(transfer);
-  const IIdTextEncoding lineEncoding = asciiLines ? AsciiEncoding() : EightBitEncoding();
-  const std::u16string_view terminator = asciiLines ? u"\n" : u"\r\n";
-  std::u16string binHexText;
-  bool firstLine = true;
+  const bool ascii_lines = ReadsAsciiLines(transfer);
+  const TextEncodingPtr line_encoding = ascii_lines ? AsciiEncoding() : EightBitEncoding();
+  const std::u16string_view terminator = ascii_lines ? u"\n" : u"\r\n";
+  std::u16string bin_hex_text;
+  bool first_line = true;
   // Asking the connection directly saves a type check on every line of a large part.
-  auto* tcp = dynamic_cast<TIdTCPStream*>(FSourceStream);
+  auto* tcp = dynamic_cast<TcpStream*>(source_stream_);
 
   for (;;) {
     std::u16string line;
-    if (FProcessFirstLine) {
+    if (process_first_line_) {
       // Already read (and un-stuffed) by the reader, so it cannot be the delimiter.
-      line = std::move(FFirstLine);
-      FFirstLine.clear();
-      FProcessFirstLine = false;
+      line = std::move(first_line_);
+      first_line_.clear();
+      process_first_line_ = false;
     } else {
-      line = tcp != nullptr ? tcp->Connection().ReadLnRFC(VMsgEnd, terminator, u".", lineEncoding)
-                            : ReadLnRFC(VMsgEnd, terminator, u".", lineEncoding);
-      if (VMsgEnd) break;
+      line = tcp != nullptr ? tcp->Connection().ReadLnRFC(msg_end, terminator, u".", line_encoding)
+                            : ReadLnRFC(msg_end, terminator, u".", line_encoding);
+      if (msg_end) break;
     }
 
-    if (!FMIMEBoundary.empty()) {
-      if (IsBoundaryLine(line, FMIMEBoundary, false)) {
-        next = std::make_unique<TIdMessageDecoderMIME>(FOwner);
+    if (!mime_boundary_.empty()) {
+      if (IsBoundaryLine(line, mime_boundary_, false)) {
+        next = std::make_unique<MimePartDecoder>(owner_);
         break;
       }
-      if (IsBoundaryLine(line, FMIMEBoundary, true)) {
-        if (FOwner != nullptr) FOwner->MIMEBoundary().Pop();
+      if (IsBoundaryLine(line, mime_boundary_, true)) {
+        if (owner_ != nullptr) owner_->MIMEBoundary().Pop();
         break;
       }
     }
 
     switch (kind) {
-      case TByteDecoderKind::bdQuotedPrintable:
+      case ByteDecoderKind::kQuotedPrintable:
         line += u"\r\n";
         decoder->Decode(line);
         break;
-      case TByteDecoderKind::bdBinHex:
-        binHexText += line;
+      case ByteDecoderKind::kBinHex:
+        bin_hex_text += line;
         break;
-      case TByteDecoderKind::bdBase64:
+      case ByteDecoderKind::kBase64:
         if (!line.empty()) decoder->Decode(line);
         break;
-      case TByteDecoderKind::bdNone:
-        if (asciiLines) {
+      case ByteDecoderKind::kNone:
+        if (ascii_lines) {
           line += u"\r\n";
-          WriteEightBit(ADestStream, line);
+          WriteEightBit(dest_stream, line);
         } else {
           // The CR LF before a boundary line belongs to the boundary, so a line break is
           // written only between lines and the part's bytes come out unchanged.
-          if (!firstLine) WriteEightBit(ADestStream, u"\r\n");
-          WriteEightBit(ADestStream, line);
+          if (!first_line) WriteEightBit(dest_stream, u"\r\n");
+          WriteEightBit(dest_stream, line);
         }
         break;
     }
-    firstLine = false;
+    first_line = false;
   }
 
   if (decoder) {
-    if (kind == TByteDecoderKind::bdBinHex) decoder->Decode(binHexText);
+    if (kind == ByteDecoderKind::kBinHex) decoder->Decode(bin_hex_text);
     decoder->DecodeEnd();
   }
   return next;
 }
 
-// ---- TIdMessageDecoderMIMEIgnore -----------------------------------------------------------
+// ---- MimeIgnorePartDecoder -----------------------------------------------------------
 
-std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIMEIgnore::ReadBody(TIdStream& /*ADestStream*/,
-                                                                         bool& VMsgEnd) {
-  VMsgEnd = false;
+std::unique_ptr<PartDecoder> MimeIgnorePartDecoder::ReadBody(Stream& /*dest_stream*/,
+                                                                         bool& msg_end) {
+  msg_end = false;
   return nullptr;
 }
 
-// ---- TIdMessageDecoderInfoMIME -------------------------------------------------------------
+// ---- MimePartDecoderInfo -------------------------------------------------------------
 
-std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderInfoMIME::CheckForStart(
-    TIdMessage& ASender, std::u16string_view ALine) {
-  const std::u16string boundary = ASender.MIMEBoundary().Boundary();
+std::unique_ptr<PartDecoder> MimePartDecoderInfo::CheckForStart(
+    Message& sender, std::u16string_view line) {
+  const std::u16string boundary = sender.MIMEBoundary().Boundary();
   if (!boundary.empty()) {
-    if (IsBoundaryLine(ALine, boundary, false)) {
-      return std::make_unique<TIdMessageDecoderMIME>(&ASender);
+    if (IsBoundaryLine(line, boundary, false)) {
+      return std::make_unique<MimePartDecoder>(&sender);
     }
-    if (IsBoundaryLine(ALine, boundary, true)) {
-      ASender.MIMEBoundary().Pop();
-      return std::make_unique<TIdMessageDecoderMIMEIgnore>(&ASender);
+    if (IsBoundaryLine(line, boundary, true)) {
+      sender.MIMEBoundary().Pop();
+      return std::make_unique<MimeIgnorePartDecoder>(&sender);
     }
   }
   const std::u16string transfer =
-      LowerAscii(NormalizedTransferEncoding(ASender.ContentTransferEncoding()));
+      LowerAscii(NormalizedTransferEncoding(sender.ContentTransferEncoding()));
   if (transfer == u"base64" || transfer == u"quoted-printable") {
-    return std::make_unique<TIdMessageDecoderMIME>(&ASender, ALine);
+    return std::make_unique<MimePartDecoder>(&sender, line);
   }
   return nullptr;
 }

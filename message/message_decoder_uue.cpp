@@ -8,13 +8,13 @@ namespace quillet {
 
 namespace {
 
-bool IsEndLine(std::u16string_view ALine) {
-  return SameTextIgnoringCase(TrimBlanks(ALine), u"end");
+bool IsEndLine(std::u16string_view line) {
+  return SameTextIgnoringCase(TrimBlanks(line), u"end");
 }
 
 // A file mode such as "644", read as a plain decimal number; 0 when it is not one.
-int FileModeOf(std::u16string_view AText) {
-  const std::u16string digits = TrimBlanks(AText);
+int FileModeOf(std::u16string_view text) {
+  const std::u16string digits = TrimBlanks(text);
   if (digits.empty()) return 0;
   int value = 0;
   for (char16_t c : digits) {
@@ -26,49 +26,49 @@ int FileModeOf(std::u16string_view AText) {
 
 }  // namespace
 
-std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderUUE::ReadBody(TIdStream& ADestStream,
-                                                                  bool& VMsgEnd) {
-  VMsgEnd = false;
-  const IIdTextEncoding eightBit = EightBitEncoding();
-  std::u16string line = ReadLnRFC(VMsgEnd, eightBit);
-  if (VMsgEnd || line.empty()) return nullptr;
+std::unique_ptr<PartDecoder> UuePartDecoder::ReadBody(Stream& dest_stream,
+                                                                  bool& msg_end) {
+  msg_end = false;
+  const TextEncodingPtr eight_bit = EightBitEncoding();
+  std::u16string line = ReadLnRFC(msg_end, eight_bit);
+  if (msg_end || line.empty()) return nullptr;
 
   // A full XXE line starts with "h"; anything from space to "U" is a UUE length byte.
-  std::unique_ptr<TIdDecoder00E> decoder;
+  std::unique_ptr<Decoder00e> decoder;
   const char16_t first = line.front();
   if (first >= u' ' && first <= u'U') {
-    decoder = std::make_unique<TIdDecoderUUE>();
-    FCodingType = u"UUE";
+    decoder = std::make_unique<UuDecoder>();
+    coding_type_ = u"UUE";
   } else if (first == u'h') {
-    decoder = std::make_unique<TIdDecoderXXE>();
-    FCodingType = u"XXE";
+    decoder = std::make_unique<XxDecoder>();
+    coding_type_ = u"XXE";
   } else {
-    throw EIdException(u"Unrecognized UUE encoding scheme.");
+    throw Error(u"Unrecognized UUE encoding scheme.");
   }
 
-  decoder->DecodeBegin(ADestStream);
+  decoder->DecodeBegin(dest_stream);
   const char16_t fill = char16_t(decoder->FillChar());
   for (;;) {
     if (!TrimBlanks(line).empty() && !(line.size() == 1 && line.front() == fill)) {
       decoder->Decode(line);
     }
-    line = ReadLnRFC(VMsgEnd, eightBit);
-    if (VMsgEnd || IsEndLine(line)) break;
+    line = ReadLnRFC(msg_end, eight_bit);
+    if (msg_end || IsEndLine(line)) break;
   }
   decoder->DecodeEnd();
   return nullptr;
 }
 
-std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderInfoUUE::CheckForStart(
-    TIdMessage& ASender, std::u16string_view ALine) {
+std::unique_ptr<PartDecoder> UuePartDecoderInfo::CheckForStart(
+    Message& sender, std::u16string_view line) {
   // "begin 644 name": the mode fills the 7th to 9th characters and a space follows it.
-  if (ALine.size() < 10 || !StartsWithIgnoringCase(ALine, u"begin ") || ALine[9] != u' ') {
+  if (line.size() < 10 || !StartsWithIgnoringCase(line, u"begin ") || line[9] != u' ') {
     return nullptr;
   }
-  if (FileModeOf(ALine.substr(6, 3)) <= 0) return nullptr;
-  auto decoder = std::make_unique<TIdMessageDecoderUUE>(&ASender);
-  decoder->SetPartType(mcptAttachment);
-  decoder->SetFilename(std::u16string(ALine.substr(10)));
+  if (FileModeOf(line.substr(6, 3)) <= 0) return nullptr;
+  auto decoder = std::make_unique<UuePartDecoder>(&sender);
+  decoder->SetPartType(MessageCoderPartType::kAttachment);
+  decoder->SetFilename(std::u16string(line.substr(10)));
   return decoder;
 }
 

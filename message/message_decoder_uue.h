@@ -11,28 +11,28 @@
 
 namespace quillet {
 
-class TIdMessageDecoderUUE : public TIdMessageDecoder {
+class UuePartDecoder : public PartDecoder {
  public:
-  using TIdMessageDecoder::TIdMessageDecoder;
+  using PartDecoder::PartDecoder;
 
   // Decodes the lines up to "end" (consumed) or the message's end; the lines after "end"
-  // belong to the body again, so no next decoder is returned. Raises EIdException
+  // belong to the body again, so no next decoder is returned. Raises Error
   // "Unrecognized UUE encoding scheme." when the first line is neither UUE nor XXE, and the
   // connection's errors.
-  std::unique_ptr<TIdMessageDecoder> ReadBody(TIdStream& ADestStream, bool& VMsgEnd) override;
+  std::unique_ptr<PartDecoder> ReadBody(Stream& dest_stream, bool& msg_end) override;
 
   // "UUE" or "XXE" once the first body line has been read; empty before.
-  const std::u16string& CodingType() const { return FCodingType; }
+  const std::u16string& CodingType() const { return coding_type_; }
 
  private:
-  std::u16string FCodingType;
+  std::u16string coding_type_;
 };
 
 // Recognises "begin <mode> <name>" with a mode of one to three digits greater than 0.
-class TIdMessageDecoderInfoUUE : public TIdMessageDecoderInfo {
+class UuePartDecoderInfo : public PartDecoderInfo {
  public:
-  std::unique_ptr<TIdMessageDecoder> CheckForStart(TIdMessage& ASender,
-                                                   std::u16string_view ALine) override;
+  std::unique_ptr<PartDecoder> CheckForStart(Message& sender,
+                                                   std::u16string_view line) override;
 };
 
 }  // namespace quillet

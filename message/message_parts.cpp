@@ -8,177 +8,177 @@
 
 namespace quillet {
 
-// ---- TIdMessageParts -------------------------------------------------------------------
+// ---- MessageParts -------------------------------------------------------------------
 
-TIdMessageParts::TIdMessageParts(TIdMessage* AOwner) : FOwner(AOwner) {}
+MessageParts::MessageParts(Message* owner) : owner_(owner) {}
 
-TIdMessageParts::~TIdMessageParts() {
+MessageParts::~MessageParts() {
   Clear();
 }
 
-TIdMessagePart* TIdMessageParts::GetItem(int Index) const {
-  return FItems.at(size_t(Index)).get();
+MessagePart* MessageParts::GetItem(int index) const {
+  return items_.at(size_t(index)).get();
 }
 
-void TIdMessageParts::SetItem(int Index, const TIdMessagePart& AValue) {
-  GetItem(Index)->Assign(AValue);
+void MessageParts::SetItem(int index, const MessagePart& value) {
+  GetItem(index)->Assign(value);
 }
 
-void TIdMessageParts::Delete(int Index) {
-  std::unique_ptr<TIdMessagePart> part = std::move(FItems.at(size_t(Index)));
-  FItems.erase(FItems.begin() + Index);
-  part->FCollection = nullptr;  // already out of the list: its destructor must not look
+void MessageParts::Delete(int index) {
+  std::unique_ptr<MessagePart> part = std::move(items_.at(size_t(index)));
+  items_.erase(items_.begin() + index);
+  part->collection_ = nullptr;  // already out of the list: its destructor must not look
 }
 
-void TIdMessageParts::Clear() {
-  while (!FItems.empty())
+void MessageParts::Clear() {
+  while (!items_.empty())
     Delete(Count() - 1);
 }
 
-int TIdMessageParts::IndexOf(const TIdMessagePart* APart) const {
-  auto it = std::find_if(FItems.begin(), FItems.end(),
-                         [APart](const auto& item) { return item.get() == APart; });
-  return it == FItems.end() ? -1 : int(it - FItems.begin());
+int MessageParts::IndexOf(const MessagePart* part) const {
+  auto it = std::find_if(items_.begin(), items_.end(),
+                         [part](const auto& item) { return item.get() == part; });
+  return it == items_.end() ? -1 : int(it - items_.begin());
 }
 
-void TIdMessageParts::SetAttachmentEncoding(const std::u16string& AValue) {
-  static const TIdStrings kRegisteredEncoders = {u"MIME", u"UUE", u"XXE", u"QP", u"binhex4"};
-  if (IndexInList(AValue, kRegisteredEncoders) < 0)
-    throw EIdException(u"Message encoder not found: " + AValue);
-  FAttachmentEncoding = AValue;
+void MessageParts::SetAttachmentEncoding(const std::u16string& value) {
+  static const StringList kRegisteredEncoders = {u"MIME", u"UUE", u"XXE", u"QP", u"binhex4"};
+  if (IndexInList(value, kRegisteredEncoders) < 0)
+    throw Error(u"Message encoder not found: " + value);
+  attachment_encoding_ = value;
 }
 
-void TIdMessageParts::Attach(TIdMessagePart* APart) {
+void MessageParts::Attach(MessagePart* part) {
   // Reserve first so that taking ownership cannot fail half-way and free the part twice.
-  FItems.reserve(FItems.size() + 1);
-  FItems.emplace_back(APart);
+  items_.reserve(items_.size() + 1);
+  items_.emplace_back(part);
 }
 
-void TIdMessageParts::Detach(TIdMessagePart* APart) {
-  int index = IndexOf(APart);
+void MessageParts::Detach(MessagePart* part) {
+  int index = IndexOf(part);
   if (index < 0) return;
-  (void)FItems[size_t(index)].release();
-  FItems.erase(FItems.begin() + index);
+  (void)items_[size_t(index)].release();
+  items_.erase(items_.begin() + index);
 }
 
-// ---- TIdMessagePart --------------------------------------------------------------------
+// ---- MessagePart --------------------------------------------------------------------
 
-TIdMessagePart::TIdMessagePart(TIdMessageParts* Collection) : FCollection(Collection) {
-  if (FCollection != nullptr) FCollection->Attach(this);
+MessagePart::MessagePart(quillet::MessageParts* collection) : collection_(collection) {
+  if (collection_ != nullptr) collection_->Attach(this);
 }
 
-TIdMessagePart::~TIdMessagePart() {
+MessagePart::~MessagePart() {
   // A part deleted directly (not through its collection) must not stay listed there.
-  if (FCollection != nullptr) FCollection->Detach(this);
+  if (collection_ != nullptr) collection_->Detach(this);
 }
 
-void TIdMessagePart::Assign(const TIdMessagePart& Source) {
-  if (&Source == this) return;
-  FHeaders.Assign(Source.FHeaders);
-  FExtraHeaders.Assign(Source.FExtraHeaders);
-  FCharSet = Source.FCharSet;
-  FFileName = Source.FFileName;
-  FName = Source.FName;
+void MessagePart::Assign(const MessagePart& source) {
+  if (&source == this) return;
+  headers_.Assign(source.headers_);
+  extra_headers_.Assign(source.extra_headers_);
+  char_set_ = source.char_set_;
+  file_name_ = source.file_name_;
+  name_ = source.name_;
 }
 
-std::u16string TIdMessagePart::ContentDisposition() const {
-  return FHeaders.Values(u"Content-Disposition");
+std::u16string MessagePart::ContentDisposition() const {
+  return headers_.Values(u"Content-Disposition");
 }
-std::u16string TIdMessagePart::ContentType() const {
-  return FHeaders.Values(u"Content-Type");
+std::u16string MessagePart::ContentType() const {
+  return headers_.Values(u"Content-Type");
 }
-std::u16string TIdMessagePart::ContentTransfer() const {
-  return FHeaders.Values(u"Content-Transfer-Encoding");
+std::u16string MessagePart::ContentTransfer() const {
+  return headers_.Values(u"Content-Transfer-Encoding");
 }
-std::u16string TIdMessagePart::ContentID() const {
-  return FHeaders.Values(u"Content-ID");
+std::u16string MessagePart::ContentID() const {
+  return headers_.Values(u"Content-ID");
 }
-std::u16string TIdMessagePart::ContentLocation() const {
-  return FHeaders.Values(u"Content-Location");
+std::u16string MessagePart::ContentLocation() const {
+  return headers_.Values(u"Content-Location");
 }
-std::u16string TIdMessagePart::ContentDescription() const {
-  return FHeaders.Values(u"Content-Description");
+std::u16string MessagePart::ContentDescription() const {
+  return headers_.Values(u"Content-Description");
 }
 
-void TIdMessagePart::SetContentDisposition(const std::u16string& AValue) {
-  std::u16string fileName;
-  std::u16string rest = RemoveHeaderParam(AValue, u"filename", fileName, QuoteMIME);
-  if (!fileName.empty()) {
-    fileName = DecodeEncodedWords(fileName);
-    if (!fileName.empty()) FFileName = fileName;
+void MessagePart::SetContentDisposition(const std::u16string& value) {
+  std::u16string file_name;
+  std::u16string rest = RemoveHeaderParam(value, u"filename", file_name, HeaderQuotingType::kMime);
+  if (!file_name.empty()) {
+    file_name = DecodeEncodedWords(file_name);
+    if (!file_name.empty()) file_name_ = file_name;
   }
-  FHeaders.SetValue(u"Content-Disposition", rest);
+  headers_.SetValue(u"Content-Disposition", rest);
 }
 
-void TIdMessagePart::SetContentType(const std::u16string& AValue) {
-  std::u16string charSet;
+void MessagePart::SetContentType(const std::u16string& value) {
+  std::u16string char_set;
   std::u16string name;
-  std::u16string rest = RemoveHeaderParam(AValue, u"charset", charSet, QuoteMIME);
-  rest = RemoveHeaderParam(rest, u"name", name, QuoteMIME);
-  if (!charSet.empty()) FCharSet = charSet;
-  if (!name.empty()) FName = name;
-  FHeaders.SetValue(u"Content-Type", rest);
+  std::u16string rest = RemoveHeaderParam(value, u"charset", char_set, HeaderQuotingType::kMime);
+  rest = RemoveHeaderParam(rest, u"name", name, HeaderQuotingType::kMime);
+  if (!char_set.empty()) char_set_ = char_set;
+  if (!name.empty()) name_ = name;
+  headers_.SetValue(u"Content-Type", rest);
 }
 
-void TIdMessagePart::SetContentTransfer(const std::u16string& AValue) {
-  FHeaders.SetValue(u"Content-Transfer-Encoding", AValue);
+void MessagePart::SetContentTransfer(const std::u16string& value) {
+  headers_.SetValue(u"Content-Transfer-Encoding", value);
 }
-void TIdMessagePart::SetContentID(const std::u16string& AValue) {
-  FHeaders.SetValue(u"Content-ID", AValue);
+void MessagePart::SetContentID(const std::u16string& value) {
+  headers_.SetValue(u"Content-ID", value);
 }
-void TIdMessagePart::SetContentDescription(const std::u16string& AValue) {
-  FHeaders.SetValue(u"Content-Description", AValue);
+void MessagePart::SetContentDescription(const std::u16string& value) {
+  headers_.SetValue(u"Content-Description", value);
 }
-void TIdMessagePart::SetContentLocation(const std::u16string& AValue) {
-  FHeaders.SetValue(u"Content-Location", AValue);
+void MessagePart::SetContentLocation(const std::u16string& value) {
+  headers_.SetValue(u"Content-Location", value);
 }
 
-std::u16string TIdMessagePart::ResolveContentType(const std::u16string& AContentType) const {
-  if (!AContentType.empty()) return AContentType;
-  const TIdMessage* message = OwnerMessage();
-  if (message == nullptr || message->Encoding() != meMIME) return u"";
-  if (FParentPart < 0 || FParentPart >= FCollection->Count()) return u"text/plain";
-  const TIdMessagePart* parent = FCollection->GetItem(FParentPart);
+std::u16string MessagePart::ResolveContentType(const std::u16string& content_type) const {
+  if (!content_type.empty()) return content_type;
+  const Message* message = OwnerMessage();
+  if (message == nullptr || message->Encoding() != MessageEncoding::kMime) return u"";
+  if (parent_part_ < 0 || parent_part_ >= collection_->Count()) return u"text/plain";
+  const MessagePart* parent = collection_->GetItem(parent_part_);
   if (HasMediaType(parent->Headers().Values(u"Content-Type"), u"multipart/digest"))
     return u"message/rfc822";
   return u"text/plain";
 }
 
-std::u16string TIdMessagePart::GetCharSet(const std::u16string& AHeader) {
-  return HeaderParam(AHeader, u"charset", QuoteMIME);
+std::u16string MessagePart::GetCharSet(const std::u16string& header) {
+  return HeaderParam(header, u"charset", HeaderQuotingType::kMime);
 }
 
-int TIdMessagePart::Index() const {
-  return FCollection == nullptr ? -1 : FCollection->IndexOf(this);
+int MessagePart::Index() const {
+  return collection_ == nullptr ? -1 : collection_->IndexOf(this);
 }
 
-TIdMessage* TIdMessagePart::OwnerMessage() const {
-  return FCollection == nullptr ? nullptr : FCollection->OwnerMessage();
+Message* MessagePart::OwnerMessage() const {
+  return collection_ == nullptr ? nullptr : collection_->OwnerMessage();
 }
 
-// ---- TIdText ---------------------------------------------------------------------------
+// ---- TextPart ---------------------------------------------------------------------------
 
-TIdText::TIdText(TIdMessageParts* Collection, const TIdStrings* ABody)
-    : TIdMessagePart(Collection) {
-  if (ABody != nullptr) FBody = *ABody;
+TextPart::TextPart(quillet::MessageParts* collection, const StringList* body)
+    : MessagePart(collection) {
+  if (body != nullptr) body_ = *body;
 }
 
-void TIdText::Assign(const TIdMessagePart& Source) {
-  if (auto* text = dynamic_cast<const TIdText*>(&Source); text != nullptr && text != this)
-    FBody = text->FBody;
-  TIdMessagePart::Assign(Source);
+void TextPart::Assign(const MessagePart& source) {
+  if (auto* text = dynamic_cast<const TextPart*>(&source); text != nullptr && text != this)
+    body_ = text->body_;
+  MessagePart::Assign(source);
 }
 
-void TIdText::SetBody(const TIdStrings& AValue) {
-  FBody = AValue;
+void TextPart::SetBody(const StringList& value) {
+  body_ = value;
 }
 
-bool TIdText::IsBodyEncodingRequired() const {
-  return LinesNeedEncoding(FBody);
+bool TextPart::IsBodyEncodingRequired() const {
+  return LinesNeedEncoding(body_);
 }
 
-bool LinesNeedEncoding(const TIdStrings& ALines) {
-  return std::any_of(ALines.begin(), ALines.end(), [](const std::u16string& line) {
+bool LinesNeedEncoding(const StringList& lines) {
+  return std::any_of(lines.begin(), lines.end(), [](const std::u16string& line) {
     return std::any_of(line.begin(), line.end(), [](char16_t c) { return c > 127; });
   });
 }

@@ -2,27 +2,27 @@
 
 namespace quillet {
 
-void TIdMIMEBoundary::Push(const std::u16string& ABoundary, int AParentPart) {
-  FBoundaryList.insert(FBoundaryList.begin(), ABoundary);
-  FParentPartList.insert(FParentPartList.begin(), IntToText(AParentPart));
+void MimeBoundary::Push(const std::u16string& boundary, int parent_part) {
+  boundary_list_.insert(boundary_list_.begin(), boundary);
+  parent_part_list_.insert(parent_part_list_.begin(), IntToText(parent_part));
 }
 
-void TIdMIMEBoundary::Pop() {
-  if (!FBoundaryList.empty()) FBoundaryList.erase(FBoundaryList.begin());
-  if (!FParentPartList.empty()) FParentPartList.erase(FParentPartList.begin());
+void MimeBoundary::Pop() {
+  if (!boundary_list_.empty()) boundary_list_.erase(boundary_list_.begin());
+  if (!parent_part_list_.empty()) parent_part_list_.erase(parent_part_list_.begin());
 }
 
-void TIdMIMEBoundary::Clear() {
-  FBoundaryList.clear();
-  FParentPartList.clear();
+void MimeBoundary::Clear() {
+  boundary_list_.clear();
+  parent_part_list_.clear();
 }
 
-std::u16string TIdMIMEBoundary::Boundary() const {
-  return FBoundaryList.empty() ? std::u16string() : FBoundaryList.front();
+std::u16string MimeBoundary::Boundary() const {
+  return boundary_list_.empty() ? std::u16string() : boundary_list_.front();
 }
 
-int TIdMIMEBoundary::ParentPart() const {
-  return FParentPartList.empty() ? -1 : TextToIntDef(FParentPartList.front(), -1);
+int MimeBoundary::ParentPart() const {
+  return parent_part_list_.empty() ? -1 : TextToIntDef(parent_part_list_.front(), -1);
 }
 
 }  // namespace quillet

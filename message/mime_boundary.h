@@ -8,14 +8,14 @@
 
 namespace quillet {
 
-class TIdMIMEBoundary {
+class MimeBoundary {
  public:
   // Puts a boundary and the index of the multipart part it belongs to on top.
-  void Push(const std::u16string& ABoundary, int AParentPart);
+  void Push(const std::u16string& boundary, int parent_part);
   // Removes the top entry; an empty stack stays empty.
   void Pop();
   void Clear();
-  int Count() const { return int(FBoundaryList.size()); }
+  int Count() const { return int(boundary_list_.size()); }
 
   // The innermost boundary, or empty when none is open.
   std::u16string Boundary() const;
@@ -24,8 +24,8 @@ class TIdMIMEBoundary {
 
  private:
   // Two stacks of equal length, top at index 0; the parent index is kept as decimal text.
-  TIdStrings FBoundaryList;
-  TIdStrings FParentPartList;
+  StringList boundary_list_;
+  StringList parent_part_list_;
 };
 
 }  // namespace quillet

@@ -1,4 +1,4 @@
-// Mapping of a received header block onto the fields of TIdMessage.
+// Mapping of a received header block onto the fields of Message.
 
 #include "message/email_address.h"
 #include "message/encoded_words.h"
@@ -12,61 +12,61 @@ namespace {
 
 // "Priority" words first ("non-urgent" contains "urgent"), then the X-Priority number 1 to
 // 5, possibly followed by a comment such as "1 (Highest)". Anything else is normal.
-TIdMessagePriority PriorityFromHeader(const std::u16string& AValue) {
-  std::u16string lower = LowerAscii(AValue);
-  if (lower.find(u"non-urgent") != std::u16string::npos) return mpLow;
-  if (lower.find(u"urgent") != std::u16string::npos) return mpHigh;
+MessagePriority PriorityFromHeader(const std::u16string& value) {
+  std::u16string lower = LowerAscii(value);
+  if (lower.find(u"non-urgent") != std::u16string::npos) return MessagePriority::kLow;
+  if (lower.find(u"urgent") != std::u16string::npos) return MessagePriority::kHigh;
   std::u16string rest = TrimBlanks(lower);
   std::u16string number = CutAtDelimiter(rest, u" ");
-  int value = TrimmedToInt(number, 3);
-  if (value < 1 || value > 5) value = 3;
-  return TIdMessagePriority(value - 1);
+  int priority = TrimmedToInt(number, 3);
+  if (priority < 1 || priority > 5) priority = 3;
+  return MessagePriority(priority - 1);
 }
 
 }  // namespace
 
-void TIdMessage::ProcessHeaders() {
-  const TIdHeaderList& h = FHeaders;
+void Message::ProcessHeaders() {
+  const HeaderList& h = headers_;
 
-  std::u16string contentType = h.Values(u"Content-Type");
-  if (contentType.empty()) {
-    FContentType = u"text/plain";
-    FCharSet = u"us-ascii";
+  std::u16string content_type = h.Values(u"Content-Type");
+  if (content_type.empty()) {
+    content_type_ = u"text/plain";
+    char_set_ = u"us-ascii";
   } else {
-    FContentType = RemoveHeaderParam(contentType, u"charset", FCharSet, QuoteMIME);
-    if (FCharSet.empty() && HasMediaType(FContentType, u"text")) FCharSet = u"us-ascii";
+    content_type_ = RemoveHeaderParam(content_type, u"charset", char_set_, HeaderQuotingType::kMime);
+    if (char_set_.empty() && HasMediaType(content_type_, u"text")) char_set_ = u"us-ascii";
   }
-  FContentTransferEncoding = h.Values(u"Content-Transfer-Encoding");
-  FContentDisposition = h.Values(u"Content-Disposition");
-  FSubject = DecodeEncodedWords(h.Values(u"Subject"));
-  DecodeAddressList(h.Values(u"From"), FFromList);
+  content_transfer_encoding_ = h.Values(u"Content-Transfer-Encoding");
+  content_disposition_ = h.Values(u"Content-Disposition");
+  subject_ = DecodeEncodedWords(h.Values(u"Subject"));
+  DecodeAddressList(h.Values(u"From"), from_list_);
   SetMsgId(h.Values(u"Message-Id"));
-  SplitCommaList(FNewsGroups, h.Values(u"Newsgroups"));
-  DecodeAddressList(h.Values(u"To"), FRecipients);
-  DecodeAddressList(h.Values(u"Cc"), FCCList);
-  DecodeAddressList(h.Values(u"Bcc"), FBccList);
-  FOrganization = h.Values(u"Organization");
+  SplitCommaList(news_groups_, h.Values(u"Newsgroups"));
+  DecodeAddressList(h.Values(u"To"), recipients_);
+  DecodeAddressList(h.Values(u"Cc"), cc_list_);
+  DecodeAddressList(h.Values(u"Bcc"), bcc_list_);
+  organization_ = h.Values(u"Organization");
   SetInReplyTo(h.Values(u"In-Reply-To"));
 
-  FReceiptRecipient.SetText(h.Values(u"Disposition-Notification-To"));
-  if (FReceiptRecipient.Text().empty()) FReceiptRecipient.SetText(h.Values(u"Return-Receipt-To"));
+  receipt_recipient_.SetText(h.Values(u"Disposition-Notification-To"));
+  if (receipt_recipient_.Text().empty()) receipt_recipient_.SetText(h.Values(u"Return-Receipt-To"));
 
-  FReferences = h.Values(u"References");
+  references_ = h.Values(u"References");
 
-  DecodeAddressList(h.Values(u"Reply-To"), FReplyTo);
-  if (FReplyTo.EMailAddresses().empty()) DecodeAddressList(h.Values(u"Return-Path"), FReplyTo);
+  DecodeAddressList(h.Values(u"Reply-To"), reply_to_);
+  if (reply_to_.EMailAddresses().empty()) DecodeAddressList(h.Values(u"Return-Path"), reply_to_);
 
-  FDate = InternetDateToLocal(h.Values(u"Date"));
-  FSender.SetText(h.Values(u"Sender"));
+  date_ = InternetDateToLocal(h.Values(u"Date"));
+  sender_.SetText(h.Values(u"Sender"));
 
   std::u16string priority = h.Values(u"Priority");
-  FPriority = PriorityFromHeader(priority.empty() ? h.Values(u"X-Priority") : priority);
+  priority_ = PriorityFromHeader(priority.empty() ? h.Values(u"X-Priority") : priority);
 
   std::u16string boundary;
-  FContentType = RemoveHeaderParam(FContentType, u"boundary", boundary, QuoteMIME);
-  if (!boundary.empty()) FMIMEBoundary.Push(boundary, -1);
+  content_type_ = RemoveHeaderParam(content_type_, u"boundary", boundary, HeaderQuotingType::kMime);
+  if (!boundary.empty()) mime_boundary_.Push(boundary, -1);
 
-  SetEncoding(h.Values(u"MIME-Version").empty() ? mePlainText : meMIME);
+  SetEncoding(h.Values(u"MIME-Version").empty() ? MessageEncoding::kPlainText : MessageEncoding::kMime);
 }
 
 }  // namespace quillet

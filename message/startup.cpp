@@ -16,8 +16,8 @@ namespace quillet {
 void InitializeQuillet() {
   static std::once_flag once;
   std::call_once(once, [] {
-    TIdMessageDecoderList::RegisterDecoder(u"MIME", std::make_unique<TIdMessageDecoderInfoMIME>());
-    TIdMessageDecoderList::RegisterDecoder(u"UUE", std::make_unique<TIdMessageDecoderInfoUUE>());
+    PartDecoderList::RegisterDecoder(u"MIME", std::make_unique<MimePartDecoderInfo>());
+    PartDecoderList::RegisterDecoder(u"UUE", std::make_unique<UuePartDecoderInfo>());
     RegisterHeaderCoders();
     RegisterDefaultIOHandlerStack();
     InitTransferDecodeTables();

@@ -5,41 +5,41 @@
 
 namespace quillet {
 
-TIdTCPStream::TIdTCPStream(TIdIOHandler& AConnection, int AWriteThreshold)
-    : FConnection(AConnection), FWriteThreshold(AWriteThreshold) {}
+TcpStream::TcpStream(IoHandler& connection, int write_threshold)
+    : connection_(connection), write_threshold_(write_threshold) {}
 
-size_t TIdTCPStream::Read(void* buffer, size_t count) {
+size_t TcpStream::Read(void* buffer, size_t count) {
   if (count == 0) return 0;
   if (count > size_t(INT_MAX)) count = size_t(INT_MAX);
-  TIdBytes bytes;
-  FConnection.ReadBytes(bytes, int(count), false);
+  Bytes bytes;
+  connection_.ReadBytes(bytes, int(count), false);
   std::memcpy(buffer, bytes.data(), count);
-  FPosition += int64_t(count);
+  position_ += int64_t(count);
   return count;
 }
 
-size_t TIdTCPStream::Write(const void* buffer, size_t count) {
+size_t TcpStream::Write(const void* buffer, size_t count) {
   if (count == 0) return 0;
   if (count > size_t(INT_MAX)) count = size_t(INT_MAX);
   auto* p = static_cast<const uint8_t*>(buffer);
-  FConnection.Write(TIdBytes(p, p + count));
-  FPosition += int64_t(count);
+  connection_.Write(Bytes(p, p + count));
+  position_ += int64_t(count);
   return count;
 }
 
-int64_t TIdTCPStream::Seek(int64_t offset, TSeekOrigin origin) {
-  if (offset != 0 || origin != TSeekOrigin::soCurrent) {
-    throw EIdStreamError(u"A connection stream cannot seek");
+int64_t TcpStream::Seek(int64_t offset, SeekOrigin origin) {
+  if (offset != 0 || origin != SeekOrigin::kCurrent) {
+    throw StreamError(u"A connection stream cannot seek");
   }
-  return FPosition;
+  return position_;
 }
 
-int64_t TIdTCPStream::Size() const {
-  return FPosition + int64_t(FConnection.InputBuffer().Size());
+int64_t TcpStream::Size() const {
+  return position_ + int64_t(connection_.InputBuffer().Size());
 }
 
-void TIdTCPStream::SetSize(int64_t /*size*/) {
-  throw EIdStreamError(u"A connection stream has no size to set");
+void TcpStream::SetSize(int64_t /*size*/) {
+  throw StreamError(u"A connection stream has no size to set");
 }
 
 }  // namespace quillet

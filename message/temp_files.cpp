@@ -92,32 +92,32 @@ void InitSystemTempFolder() {
   SystemTempFolder();
 }
 
-void SetSystemTempFolderForTesting(const std::u16string& AFolder) {
-  TempFolderSlot() = WithTrailingDelimiter(AFolder);
+void SetSystemTempFolderForTesting(const std::u16string& folder) {
+  TempFolderSlot() = WithTrailingDelimiter(folder);
 }
 
-std::u16string UniqueFilePath(const std::u16string& AFolder, const std::u16string& APrefix,
-                              const std::u16string& AExt) {
+std::u16string UniqueFilePath(const std::u16string& folder, const std::u16string& prefix,
+                              const std::u16string& ext) {
   uint32_t counter = Ticks();
-  return NextFreeName(NameBase(AFolder, APrefix), NormalisedExtension(AExt), counter);
+  return NextFreeName(NameBase(folder, prefix), NormalisedExtension(ext), counter);
 }
 
-std::u16string NewTempFilePath(const std::u16string& AFolder) {
-  return UniqueFilePath(TempFolderOrSystem(AFolder), u"Pelk", u".tmp");
+std::u16string NewTempFilePath(const std::u16string& folder) {
+  return UniqueFilePath(TempFolderOrSystem(folder), u"Pelk", u".tmp");
 }
 
-std::unique_ptr<TIdFileStream> CreateTempFileExclusive(const std::u16string& AFolder,
-                                                       std::u16string& VPath) {
-  const std::u16string base = NameBase(TempFolderOrSystem(AFolder), u"Pelk");
+std::unique_ptr<FileStream> CreateTempFileExclusive(const std::u16string& folder,
+                                                       std::u16string& path) {
+  const std::u16string base = NameBase(TempFolderOrSystem(folder), u"Pelk");
   const std::u16string ext = u".tmp";
   uint32_t counter = Ticks();
   for (;;) {
     std::u16string candidate = NextFreeName(base, ext, counter);
     try {
-      auto stream = std::make_unique<TIdFileStream>(ToUtf8(candidate), TFileMode::fmCreateNew);
-      VPath = candidate;
+      auto stream = std::make_unique<FileStream>(ToUtf8(candidate), FileMode::kCreateNew);
+      path = candidate;
       return stream;
-    } catch (const EIdStreamError&) {
+    } catch (const StreamError&) {
       // Someone else took the name since the test: move on. Any other failure (no write
       // access, no space) would repeat for every name, so it goes to the caller.
       if (!NameTaken(candidate)) throw;
@@ -126,15 +126,15 @@ std::unique_ptr<TIdFileStream> CreateTempFileExclusive(const std::u16string& AFo
   }
 }
 
-bool CopyFileOver(const std::u16string& ASource, const std::u16string& ATarget) {
+bool CopyFileOver(const std::u16string& source, const std::u16string& target) {
   // Truncating the target first would wipe a source that is the same file.
-  if (SameFile(ASource, ATarget)) return false;
+  if (SameFile(source, target)) return false;
   try {
-    TIdFileStream source(ToUtf8(ASource), TFileMode::fmOpenRead);
-    TIdFileStream target(ToUtf8(ATarget), TFileMode::fmCreate);
-    target.CopyFrom(source, 0);
+    FileStream in(ToUtf8(source), FileMode::kOpenRead);
+    FileStream out(ToUtf8(target), FileMode::kCreate);
+    out.CopyFrom(in, 0);
     return true;
-  } catch (const EIdStreamError&) {
+  } catch (const StreamError&) {
     return false;
   }
 }

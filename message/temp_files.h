@@ -15,25 +15,25 @@ const std::u16string& SystemTempFolder();
 // Start-up calls this so that the folder is fixed before any message is read.
 void InitSystemTempFolder();
 // Test hook: replaces the folder that SystemTempFolder reports.
-void SetSystemTempFolderForTesting(const std::u16string& AFolder);
+void SetSystemTempFolderForTesting(const std::u16string& folder);
 
-// A file name that does not exist yet: AFolder (when it names an existing folder, else the
-// current folder), APrefix, a counter as 8 upper-case hex digits that starts at the tick
-// count, and AExt. Only a test for existence; see CreateTempFileExclusive for creating.
-std::u16string UniqueFilePath(const std::u16string& AFolder, const std::u16string& APrefix,
-                              const std::u16string& AExt);
-// UniqueFilePath for "Pelk*.tmp" in AFolder, or in SystemTempFolder when AFolder is empty.
-std::u16string NewTempFilePath(const std::u16string& AFolder);
+// A file name that does not exist yet: folder (when it names an existing folder, else the
+// current folder), prefix, a counter as 8 upper-case hex digits that starts at the tick
+// count, and ext. Only a test for existence; see CreateTempFileExclusive for creating.
+std::u16string UniqueFilePath(const std::u16string& folder, const std::u16string& prefix,
+                              const std::u16string& ext);
+// UniqueFilePath for "Pelk*.tmp" in folder, or in SystemTempFolder when folder is empty.
+std::u16string NewTempFilePath(const std::u16string& folder);
 
 // Creates a new "Pelk*.tmp" file the way NewTempFilePath names it, but with an exclusive,
 // owner-only create that does not follow links: when another process takes a name between
-// the test and the create, the next counter value is tried. VPath receives the path.
-// Raises EIdStreamError when the folder does not allow the file to be created.
-std::unique_ptr<TIdFileStream> CreateTempFileExclusive(const std::u16string& AFolder,
-                                                       std::u16string& VPath);
+// the test and the create, the next counter value is tried. path receives the path.
+// Raises StreamError when the folder does not allow the file to be created.
+std::unique_ptr<FileStream> CreateTempFileExclusive(const std::u16string& folder,
+                                                       std::u16string& path);
 
-// Copies ASource to ATarget, replacing the content of an existing target. Returns false when
+// Copies source to target, replacing the content of an existing target. Returns false when
 // the source cannot be read or the target cannot be written; the source is never touched.
-bool CopyFileOver(const std::u16string& ASource, const std::u16string& ATarget);
+bool CopyFileOver(const std::u16string& source, const std::u16string& target);
 
 }  // namespace quillet

@@ -13,76 +13,76 @@ namespace quillet {
 // allocation is kept for the next arrival, so a steady stream of reads never allocates.
 static constexpr size_t kRetainedStorage = 256 * 1024;
 
-TIdBuffer::TIdBuffer(TIdBufferBytesRemoved AOnBytesRemoved)
-    : FOnBytesRemoved(std::move(AOnBytesRemoved)) {}
+Buffer::Buffer(BufferBytesRemoved on_bytes_removed)
+    : on_bytes_removed_(std::move(on_bytes_removed)) {}
 
-void TIdBuffer::Clear() {
-  FBytes.clear();
-  if (FBytes.capacity() > kRetainedStorage) FBytes.shrink_to_fit();
-  FHeadIndex = 0;
-  FSize = 0;
+void Buffer::Clear() {
+  bytes_.clear();
+  if (bytes_.capacity() > kRetainedStorage) bytes_.shrink_to_fit();
+  head_index_ = 0;
+  size_ = 0;
 }
 
-void TIdBuffer::CompactHead(bool ACanShrink) {
-  if (FHeadIndex > 0) {
-    std::memmove(FBytes.data(), FBytes.data() + FHeadIndex, size_t(FSize));
-    FHeadIndex = 0;
+void Buffer::CompactHead(bool can_shrink) {
+  if (head_index_ > 0) {
+    std::memmove(bytes_.data(), bytes_.data() + head_index_, size_t(size_));
+    head_index_ = 0;
   }
-  if (ACanShrink && int(FBytes.size()) > FSize) FBytes.resize(size_t(FSize));
+  if (can_shrink && int(bytes_.size()) > size_) bytes_.resize(size_t(size_));
 }
 
-void TIdBuffer::Write(const TIdBytes& ABytes, int ADestIndex) {
-  Write(ABytes.data(), int(ABytes.size()), ADestIndex);
+void Buffer::Write(const Bytes& bytes, int dest_index) {
+  Write(bytes.data(), int(bytes.size()), dest_index);
 }
 
-void TIdBuffer::Write(std::u16string_view AString, const IIdTextEncoding& AByteEncoding,
-                      int ADestIndex) {
-  TIdBytes bytes;
-  ResolveEncoding(AByteEncoding, FByteEncoding)->Encode(AString, bytes);
-  Write(bytes, ADestIndex);
+void Buffer::Write(std::u16string_view string, const TextEncodingPtr& byte_encoding,
+                      int dest_index) {
+  Bytes encoded;
+  ResolveEncoding(byte_encoding, byte_encoding_)->Encode(string, encoded);
+  Write(encoded, dest_index);
 }
 
-void TIdBuffer::Write(const uint8_t* AData, int ACount, int ADestIndex) {
-  if (ACount <= 0) return;
-  int64_t dest = ADestIndex < 0 ? 0 : ADestIndex;
-  if (int64_t(FSize) + dest > int64_t(INT_MAX) - ACount) {
-    throw EIdTooMuchDataInBuffer(u"Too much data in buffer.");
+void Buffer::Write(const uint8_t* data, int count, int dest_index) {
+  if (count <= 0) return;
+  int64_t dest = dest_index < 0 ? 0 : dest_index;
+  if (int64_t(size_) + dest > int64_t(INT_MAX) - count) {
+    throw TooMuchDataInBufferError(u"Too much data in buffer.");
   }
-  if (ADestIndex > FSize) throw EIdException(u"Index out of bounds.");
-  int at = ADestIndex < 0 ? FSize : ADestIndex;
-  int newSize = std::max(FSize, at + ACount);
-  if (FSize == 0) {
-    FBytes.resize(size_t(ACount));
-    FHeadIndex = 0;
+  if (dest_index > size_) throw Error(u"Index out of bounds.");
+  int at = dest_index < 0 ? size_ : dest_index;
+  int new_size = std::max(size_, at + count);
+  if (size_ == 0) {
+    bytes_.resize(size_t(count));
+    head_index_ = 0;
   } else {
     CompactHead(false);
-    if (int(FBytes.size()) < newSize) {
+    if (int(bytes_.size()) < new_size) {
       // Grow with a reserve so that the next arrivals fit without another reallocation.
-      FBytes.resize(size_t(FSize) + size_t(ACount) + size_t(std::max(FGrowthFactor, 0)));
+      bytes_.resize(size_t(size_) + size_t(count) + size_t(std::max(growth_factor_, 0)));
     }
   }
-  std::memcpy(FBytes.data() + FHeadIndex + at, AData, size_t(ACount));
-  FSize = newSize;
+  std::memcpy(bytes_.data() + head_index_ + at, data, size_t(count));
+  size_ = new_size;
 }
 
-int TIdBuffer::IndexOf(const TIdBytes& ABytes, int AStartPos) const {
-  return IndexOf(ABytes.data(), int(ABytes.size()), AStartPos);
+int Buffer::IndexOf(const Bytes& bytes, int start_pos) const {
+  return IndexOf(bytes.data(), int(bytes.size()), start_pos);
 }
 
-int TIdBuffer::IndexOf(const uint8_t* APattern, int ALength, int AStartPos) const {
-  if (FSize == 0) return -1;
-  if (ALength <= 0) throw EIdException(u"Buffer terminator must be specified.");
-  if (AStartPos < 0 || AStartPos >= FSize) {
-    throw EIdException(u"Buffer start position is invalid.");
+int Buffer::IndexOf(const uint8_t* pattern, int length, int start_pos) const {
+  if (size_ == 0) return -1;
+  if (length <= 0) throw Error(u"Buffer terminator must be specified.");
+  if (start_pos < 0 || start_pos >= size_) {
+    throw Error(u"Buffer start position is invalid.");
   }
   const uint8_t* base = Data();
-  const uint8_t* end = base + FSize;
-  const uint8_t* p = base + AStartPos;
+  const uint8_t* end = base + size_;
+  const uint8_t* p = base + start_pos;
   // Find the first byte with memchr and compare the rest only there.
-  while (end - p >= ALength) {
-    auto* hit = static_cast<const uint8_t*>(std::memchr(p, APattern[0], size_t(end - p)));
-    if (hit == nullptr || end - hit < ALength) return -1;
-    if (ALength == 1 || std::memcmp(hit + 1, APattern + 1, size_t(ALength - 1)) == 0) {
+  while (end - p >= length) {
+    auto* hit = static_cast<const uint8_t*>(std::memchr(p, pattern[0], size_t(end - p)));
+    if (hit == nullptr || end - hit < length) return -1;
+    if (length == 1 || std::memcmp(hit + 1, pattern + 1, size_t(length - 1)) == 0) {
       return int(hit - base);
     }
     p = hit + 1;
@@ -90,83 +90,83 @@ int TIdBuffer::IndexOf(const uint8_t* APattern, int ALength, int AStartPos) cons
   return -1;
 }
 
-int TIdBuffer::IndexOf(uint8_t AByte, int AStartPos) const {
-  return IndexOf(&AByte, 1, AStartPos);
+int Buffer::IndexOf(uint8_t byte, int start_pos) const {
+  return IndexOf(&byte, 1, start_pos);
 }
 
-void TIdBuffer::CheckNotEnough(int AByteCount) const {
-  if (AByteCount > FSize) {
-    throw EIdNotEnoughDataInBuffer(u"Not enough data in buffer. (" + IntToText(AByteCount) + u"/" +
-                                   IntToText(FSize) + u")");
+void Buffer::CheckNotEnough(int byte_count) const {
+  if (byte_count > size_) {
+    throw NotEnoughDataInBufferError(u"Not enough data in buffer. (" + IntToText(byte_count) + u"/" +
+                                   IntToText(size_) + u")");
   }
 }
 
-void TIdBuffer::ExtractToBytes(TIdBytes& VBytes, int AByteCount, bool AAppend) {
-  if (AByteCount < 0) AByteCount = FSize;
-  if (AByteCount == 0) return;
-  CheckNotEnough(AByteCount);
+void Buffer::ExtractToBytes(Bytes& bytes, int byte_count, bool append) {
+  if (byte_count < 0) byte_count = size_;
+  if (byte_count == 0) return;
+  CheckNotEnough(byte_count);
   const uint8_t* src = Data();
-  if (AAppend) {
-    VBytes.insert(VBytes.end(), src, src + AByteCount);
+  if (append) {
+    bytes.insert(bytes.end(), src, src + byte_count);
   } else {
-    if (VBytes.size() < size_t(AByteCount)) VBytes.resize(size_t(AByteCount));
-    std::memcpy(VBytes.data(), src, size_t(AByteCount));
+    if (bytes.size() < size_t(byte_count)) bytes.resize(size_t(byte_count));
+    std::memcpy(bytes.data(), src, size_t(byte_count));
   }
-  Remove(AByteCount);
+  Remove(byte_count);
 }
 
-std::u16string TIdBuffer::ExtractToString(int AByteCount, const IIdTextEncoding& AByteEncoding) {
-  if (AByteCount < 0) AByteCount = FSize;
-  if (AByteCount < 1) return {};
-  CheckNotEnough(AByteCount);
+std::u16string Buffer::ExtractToString(int byte_count, const TextEncodingPtr& byte_encoding) {
+  if (byte_count < 0) byte_count = size_;
+  if (byte_count < 1) return {};
+  CheckNotEnough(byte_count);
   std::u16string result;
-  ResolveEncoding(AByteEncoding, FByteEncoding)->Decode(Data(), size_t(AByteCount), result);
-  Remove(AByteCount);
+  ResolveEncoding(byte_encoding, byte_encoding_)->Decode(Data(), size_t(byte_count), result);
+  Remove(byte_count);
   return result;
 }
 
-void TIdBuffer::ExtractToStream(TIdStream& AStream, int AByteCount) {
-  if (AByteCount < 0) AByteCount = FSize;
-  if (AByteCount == 0) return;
-  CheckNotEnough(AByteCount);
-  AStream.WriteBuffer(Data(), size_t(AByteCount));
-  Remove(AByteCount);
+void Buffer::ExtractToStream(Stream& stream, int byte_count) {
+  if (byte_count < 0) byte_count = size_;
+  if (byte_count == 0) return;
+  CheckNotEnough(byte_count);
+  stream.WriteBuffer(Data(), size_t(byte_count));
+  Remove(byte_count);
 }
 
-void TIdBuffer::SaveToStream(TIdStream& AStream) const {
-  if (FSize > 0) AStream.WriteBuffer(Data(), size_t(FSize));
+void Buffer::SaveToStream(Stream& stream) const {
+  if (size_ > 0) stream.WriteBuffer(Data(), size_t(size_));
 }
 
-void TIdBuffer::Remove(int AByteCount) {
-  if (AByteCount <= 0) return;
-  if (AByteCount >= FSize) {
-    int removed = FSize;
+void Buffer::Remove(int byte_count) {
+  if (byte_count <= 0) return;
+  if (byte_count >= size_) {
+    int removed = size_;
     Clear();
     NotifyRemoved(removed);
     return;
   }
-  FHeadIndex += AByteCount;
-  FSize -= AByteCount;
+  head_index_ += byte_count;
+  size_ -= byte_count;
   // Consumed bytes are reclaimed in batches of more than GrowthFactor, and only once they
   // outnumber the bytes that would have to move: cutting lines out of a full 32 KB read
   // then moves each byte about once instead of once per 2 KB consumed.
-  if (FHeadIndex > FGrowthFactor && FHeadIndex >= FSize) {
+  if (head_index_ > growth_factor_ && head_index_ >= size_) {
     CompactHead(false);
-    if (int(FBytes.size()) - FSize > FGrowthFactor) {
-      FBytes.resize(size_t(FSize) + size_t(std::max(FGrowthFactor, 0)));
+    if (int(bytes_.size()) - size_ > growth_factor_) {
+      bytes_.resize(size_t(size_) + size_t(std::max(growth_factor_, 0)));
     }
   }
-  NotifyRemoved(AByteCount);
+  NotifyRemoved(byte_count);
 }
 
-void TIdBuffer::NotifyRemoved(int ABytes) {
-  if (FOnBytesRemoved) FOnBytesRemoved(*this, ABytes);
+void Buffer::NotifyRemoved(int bytes) {
+  if (on_bytes_removed_) on_bytes_removed_(*this, bytes);
 }
 
-uint8_t TIdBuffer::PeekByte(int AIndex) const {
-  if (FSize == 0) throw EIdException(u"No bytes in buffer.");
-  if (AIndex < 0 || AIndex >= FSize) throw EIdException(u"Index out of bounds.");
-  return Data()[AIndex];
+uint8_t Buffer::PeekByte(int index) const {
+  if (size_ == 0) throw Error(u"No bytes in buffer.");
+  if (index < 0 || index >= size_) throw Error(u"Index out of bounds.");
+  return Data()[index];
 }
 
 }  // namespace quillet

@@ -14,78 +14,78 @@
 
 namespace quillet {
 
-class TIdStream;
+class Stream;
 
-QUILLET_DECLARE_EXCEPTION(EIdTooMuchDataInBuffer, EIdException);
-QUILLET_DECLARE_EXCEPTION(EIdNotEnoughDataInBuffer, EIdException);
+QUILLET_DECLARE_EXCEPTION(TooMuchDataInBufferError, Error);
+QUILLET_DECLARE_EXCEPTION(NotEnoughDataInBufferError, Error);
 
-class TIdBuffer {
+class Buffer {
  public:
   // Called after bytes were consumed, with the number consumed.
-  using TIdBufferBytesRemoved = std::function<void(TIdBuffer& ASender, int ABytes)>;
+  using BufferBytesRemoved = std::function<void(Buffer& sender, int bytes)>;
 
-  TIdBuffer() = default;
-  explicit TIdBuffer(TIdBufferBytesRemoved AOnBytesRemoved);
+  Buffer() = default;
+  explicit Buffer(BufferBytesRemoved on_bytes_removed);
 
   // Number of unconsumed bytes; every position the buffer takes or returns is relative to
   // the first of them.
-  int Size() const { return FSize; }
-  int Capacity() const { return int(FBytes.size()); }
-  int GrowthFactor() const { return FGrowthFactor; }
-  void SetGrowthFactor(int AValue) { FGrowthFactor = AValue; }
-  const IIdTextEncoding& Encoding() const { return FByteEncoding; }
-  void SetEncoding(IIdTextEncoding AValue) { FByteEncoding = std::move(AValue); }
-  void SetOnBytesRemoved(TIdBufferBytesRemoved AValue) { FOnBytesRemoved = std::move(AValue); }
+  int Size() const { return size_; }
+  int Capacity() const { return int(bytes_.size()); }
+  int GrowthFactor() const { return growth_factor_; }
+  void SetGrowthFactor(int value) { growth_factor_ = value; }
+  const TextEncodingPtr& Encoding() const { return byte_encoding_; }
+  void SetEncoding(TextEncodingPtr value) { byte_encoding_ = std::move(value); }
+  void SetOnBytesRemoved(BufferBytesRemoved value) { on_bytes_removed_ = std::move(value); }
 
   // The unconsumed bytes themselves, valid until the next change of the buffer.
-  const uint8_t* Data() const { return FBytes.data() + FHeadIndex; }
+  const uint8_t* Data() const { return bytes_.data() + head_index_; }
 
   // Releases the storage.
   void Clear();
-  // Moves the unconsumed bytes to the start of the storage; with ACanShrink the storage
+  // Moves the unconsumed bytes to the start of the storage; with can_shrink the storage
   // is cut to the unconsumed bytes.
-  void CompactHead(bool ACanShrink = true);
+  void CompactHead(bool can_shrink = true);
 
-  // Appends the bytes, or with ADestIndex >= 0 writes them over the unconsumed bytes from
+  // Appends the bytes, or with dest_index >= 0 writes them over the unconsumed bytes from
   // that position on, lengthening the buffer where they reach past its end.
-  // Raises EIdTooMuchDataInBuffer when the size would pass the largest integer, and
+  // Raises TooMuchDataInBufferError when the size would pass the largest integer, and
   // "Index out of bounds." for a destination beyond the end.
-  void Write(const TIdBytes& ABytes, int ADestIndex = -1);
-  void Write(const uint8_t* AData, int ACount, int ADestIndex = -1);
-  void Write(std::u16string_view AString, const IIdTextEncoding& AByteEncoding = nullptr,
-             int ADestIndex = -1);
+  void Write(const Bytes& bytes, int dest_index = -1);
+  void Write(const uint8_t* data, int count, int dest_index = -1);
+  void Write(std::u16string_view string, const TextEncodingPtr& byte_encoding = nullptr,
+             int dest_index = -1);
 
-  // First position at or after AStartPos where the whole pattern lies, or -1 (always -1
+  // First position at or after start_pos where the whole pattern lies, or -1 (always -1
   // for an empty buffer). Raises "Buffer terminator must be specified." for an empty
   // pattern and "Buffer start position is invalid." for a start outside the bytes.
-  int IndexOf(const TIdBytes& ABytes, int AStartPos = 0) const;
-  int IndexOf(const uint8_t* APattern, int ALength, int AStartPos = 0) const;
-  int IndexOf(uint8_t AByte, int AStartPos = 0) const;
+  int IndexOf(const Bytes& bytes, int start_pos = 0) const;
+  int IndexOf(const uint8_t* pattern, int length, int start_pos = 0) const;
+  int IndexOf(uint8_t byte, int start_pos = 0) const;
 
-  // Takes AByteCount bytes (negative: all) and appends them to VBytes, or writes them over
-  // its start. Raises EIdNotEnoughDataInBuffer "Not enough data in buffer. (%d/%d)" when
+  // Takes byte_count bytes (negative: all) and appends them to bytes, or writes them over
+  // its start. Raises NotEnoughDataInBufferError "Not enough data in buffer. (%d/%d)" when
   // fewer are buffered.
-  void ExtractToBytes(TIdBytes& VBytes, int AByteCount = -1, bool AAppend = true);
-  // Takes AByteCount bytes (negative: all) and decodes them with the given encoding, else
+  void ExtractToBytes(Bytes& bytes, int byte_count = -1, bool append = true);
+  // Takes byte_count bytes (negative: all) and decodes them with the given encoding, else
   // the buffer's, else the process default.
-  std::u16string ExtractToString(int AByteCount = -1,
-                                 const IIdTextEncoding& AByteEncoding = nullptr);
-  // Takes AByteCount bytes (negative: all) and writes them to the stream.
-  void ExtractToStream(TIdStream& AStream, int AByteCount = -1);
+  std::u16string ExtractToString(int byte_count = -1,
+                                 const TextEncodingPtr& byte_encoding = nullptr);
+  // Takes byte_count bytes (negative: all) and writes them to the stream.
+  void ExtractToStream(Stream& stream, int byte_count = -1);
   // Writes the unconsumed bytes to the stream without consuming them.
-  void SaveToStream(TIdStream& AStream) const;
+  void SaveToStream(Stream& stream) const;
 
-  // Consumes AByteCount bytes; consuming all of them or more releases the storage. Once
+  // Consumes byte_count bytes; consuming all of them or more releases the storage. Once
   // more than GrowthFactor consumed bytes lie before the rest, and the rest is no larger,
   // the rest moves to the front and storage standing empty beyond GrowthFactor is cut.
-  void Remove(int AByteCount);
-  // The byte at AIndex without consuming it. Raises "No bytes in buffer." or
+  void Remove(int byte_count);
+  // The byte at index without consuming it. Raises "No bytes in buffer." or
   // "Index out of bounds.".
-  uint8_t PeekByte(int AIndex) const;
+  uint8_t PeekByte(int index) const;
 
  private:
-  void CheckNotEnough(int AByteCount) const;
-  void NotifyRemoved(int ABytes);
+  void CheckNotEnough(int byte_count) const;
+  void NotifyRemoved(int bytes);
 
   // Storage grows without zero-filling: every byte below the size is written before it is
   // read, and the buffer is resized on every append.
@@ -106,12 +106,12 @@ class TIdBuffer {
     }
   };
 
-  std::vector<uint8_t, DefaultInitAllocator<uint8_t>> FBytes;  // its length is the capacity
-  IIdTextEncoding FByteEncoding;
-  int FGrowthFactor = 2048;
-  int FHeadIndex = 0;
-  TIdBufferBytesRemoved FOnBytesRemoved;
-  int FSize = 0;
+  std::vector<uint8_t, DefaultInitAllocator<uint8_t>> bytes_;  // its length is the capacity
+  TextEncodingPtr byte_encoding_;
+  int growth_factor_ = 2048;
+  int head_index_ = 0;
+  BufferBytesRemoved on_bytes_removed_;
+  int size_ = 0;
 };
 
 }  // namespace quillet

@@ -4,50 +4,50 @@
 
 namespace quillet {
 
-TIdBufferedWriteStream::TIdBufferedWriteStream(TIdStream& ATarget, size_t ACapacity)
-    : FTarget(ATarget), FBuffer(ACapacity == 0 ? 1 : ACapacity) {}
+BufferedWriteStream::BufferedWriteStream(Stream& target, size_t capacity)
+    : target_(target), buffer_(capacity == 0 ? 1 : capacity) {}
 
-size_t TIdBufferedWriteStream::Write(const void* buffer, size_t count) {
-  if (count >= FBuffer.size()) {
+size_t BufferedWriteStream::Write(const void* buffer, size_t count) {
+  if (count >= buffer_.size()) {
     Flush();
-    FTarget.WriteBuffer(buffer, count);
+    target_.WriteBuffer(buffer, count);
     return count;
   }
-  if (count > FBuffer.size() - FUsed) Flush();
-  std::memcpy(FBuffer.data() + FUsed, buffer, count);
-  FUsed += count;
+  if (count > buffer_.size() - used_) Flush();
+  std::memcpy(buffer_.data() + used_, buffer, count);
+  used_ += count;
   return count;
 }
 
-void TIdBufferedWriteStream::Flush() {
-  if (FUsed == 0) return;
-  const size_t used = FUsed;
-  FUsed = 0;
-  FTarget.WriteBuffer(FBuffer.data(), used);
+void BufferedWriteStream::Flush() {
+  if (used_ == 0) return;
+  const size_t used = used_;
+  used_ = 0;
+  target_.WriteBuffer(buffer_.data(), used);
 }
 
-size_t TIdBufferedWriteStream::Read(void* buffer, size_t count) {
+size_t BufferedWriteStream::Read(void* buffer, size_t count) {
   Flush();
-  return FTarget.Read(buffer, count);
+  return target_.Read(buffer, count);
 }
 
-int64_t TIdBufferedWriteStream::Seek(int64_t offset, TSeekOrigin origin) {
-  if (offset == 0 && origin == TSeekOrigin::soCurrent) {
-    const int64_t position = FTarget.Seek(0, TSeekOrigin::soCurrent);
-    return position < 0 ? position : position + int64_t(FUsed);
+int64_t BufferedWriteStream::Seek(int64_t offset, SeekOrigin origin) {
+  if (offset == 0 && origin == SeekOrigin::kCurrent) {
+    const int64_t position = target_.Seek(0, SeekOrigin::kCurrent);
+    return position < 0 ? position : position + int64_t(used_);
   }
   Flush();
-  return FTarget.Seek(offset, origin);
+  return target_.Seek(offset, origin);
 }
 
-int64_t TIdBufferedWriteStream::Size() const {
-  const int64_t size = FTarget.Size();
-  return size < 0 ? size : size + int64_t(FUsed);
+int64_t BufferedWriteStream::Size() const {
+  const int64_t size = target_.Size();
+  return size < 0 ? size : size + int64_t(used_);
 }
 
-void TIdBufferedWriteStream::SetSize(int64_t size) {
+void BufferedWriteStream::SetSize(int64_t size) {
   Flush();
-  FTarget.SetSize(size);
+  target_.SetSize(size);
 }
 
 }  // namespace quillet

@@ -4,7 +4,7 @@
 
 namespace quillet {
 
-EIdException::EIdException(std::u16string message)
-    : FMessage(std::move(message)), FWhat(ToUtf8(FMessage)) {}
+Error::Error(std::u16string message)
+    : message_(std::move(message)), what_(ToUtf8(message_)) {}
 
 }  // namespace quillet

@@ -7,15 +7,15 @@
 namespace quillet {
 
 // Carries its message as UTF-16 (the form the activity log shows) and as UTF-8 for what().
-class EIdException : public std::exception {
+class Error : public std::exception {
  public:
-  explicit EIdException(std::u16string message);
-  const std::u16string& Message() const noexcept { return FMessage; }
-  const char* what() const noexcept override { return FWhat.c_str(); }
+  explicit Error(std::u16string message);
+  const std::u16string& Message() const noexcept { return message_; }
+  const char* what() const noexcept override { return what_.c_str(); }
 
  private:
-  std::u16string FMessage;
-  std::string FWhat;
+  std::u16string message_;
+  std::string what_;
 };
 
 // Declares an error class with a fixed base; its message is given where it is raised.

@@ -6,58 +6,58 @@ namespace quillet {
 
 namespace {
 
-constexpr char16_t kTLSNegCmdFailed[] = u"Start SSL negotiation command failed.";
-constexpr char16_t kTLSNotAvailable[] = u"SSL is not available on this server.";
+constexpr char16_t kTlsNegCmdFailed[] = u"Start SSL negotiation command failed.";
+constexpr char16_t kTlsNotAvailable[] = u"SSL is not available on this server.";
 
 }  // namespace
 
-void TIdExplicitTLSClient::Connect() {
-  if (TIdSSLIOHandlerSocketBase* tls = TLSIOHandler()) {
+void ExplicitTlsClient::Connect() {
+  if (TlsIoHandlerBase* tls = TLSIOHandler()) {
     // Explicit TLS starts in the clear and switches after the start command.
-    tls->SetPassThrough(FUseTLS != utUseImplicitTLS);
+    tls->SetPassThrough(use_tls_ != UseTls::kImplicit);
   }
-  TIdTCPClientCustom::Connect();
+  TcpClientBase::Connect();
 }
 
-void TIdExplicitTLSClient::SetIOHandler(TIdIOHandler* AValue) {
-  TIdTCPClientCustom::SetIOHandler(AValue);
-  if (FUseTLS != utNoTLSSupport && TLSIOHandler() == nullptr) SetUseTLS(utNoTLSSupport);
+void ExplicitTlsClient::SetIOHandler(IoHandler* value) {
+  TcpClientBase::SetIOHandler(value);
+  if (use_tls_ != UseTls::kNone && TLSIOHandler() == nullptr) SetUseTLS(UseTls::kNone);
 }
 
-void TIdExplicitTLSClient::SetUseTLS(TIdUseTLS AValue) {
+void ExplicitTlsClient::SetUseTLS(UseTls value) {
   if (Connected()) {
-    throw EIdTLSClientCanNotSetWhileConnected(
+    throw TlsSetWhileConnectedError(
         u"This value can not be set while the client is connected.");
   }
-  if (AValue != utNoTLSSupport) CheckIOHandlerIsTLS();
-  if (AValue == FUseTLS) return;
-  if (AValue == utUseImplicitTLS) {
-    if (Port() == FRegularProtPort) SetPort(FImplicitTLSProtPort);
-  } else if (Port() == FImplicitTLSProtPort) {
-    SetPort(FRegularProtPort);
+  if (value != UseTls::kNone) CheckIOHandlerIsTLS();
+  if (value == use_tls_) return;
+  if (value == UseTls::kImplicit) {
+    if (Port() == regular_prot_port_) SetPort(implicit_tls_prot_port_);
+  } else if (Port() == implicit_tls_prot_port_) {
+    SetPort(regular_prot_port_);
   }
-  FUseTLS = AValue;
+  use_tls_ = value;
 }
 
-TIdSSLIOHandlerSocketBase* TIdExplicitTLSClient::TLSIOHandler() const {
-  return dynamic_cast<TIdSSLIOHandlerSocketBase*>(FIOHandler);
+TlsIoHandlerBase* ExplicitTlsClient::TLSIOHandler() const {
+  return dynamic_cast<TlsIoHandlerBase*>(io_handler_);
 }
 
-void TIdExplicitTLSClient::CheckIOHandlerIsTLS() const {
+void ExplicitTlsClient::CheckIOHandlerIsTLS() const {
   if (TLSIOHandler() == nullptr) {
-    throw EIdTLSClientSSLIOHandlerRequred(u"SSL IOHandler is required for this setting");
+    throw TlsHandlerRequiredError(u"SSL IOHandler is required for this setting");
   }
 }
 
-void TIdExplicitTLSClient::TLSHandshake() {
+void ExplicitTlsClient::TLSHandshake() {
   try {
     CheckIOHandlerIsTLS();
     // Bytes already buffered behind the go-ahead were sent in the clear, yet would be read
     // as if they came through TLS: someone on the path may have put them there to answer
     // our commands. Such a peer gets no handshake.
-    if (!FIOHandler->InputBufferIsEmpty()) {
-      FIOHandler->InputBuffer().Clear();
-      throw EIdTLSClientTLSHandShakeFailed(u"Data ahead of the TLS handshake");
+    if (!io_handler_->InputBufferIsEmpty()) {
+      io_handler_->InputBuffer().Clear();
+      throw TlsHandshakeFailedError(u"Data ahead of the TLS handshake");
     }
     TLSIOHandler()->SetPassThrough(false);
   } catch (const std::exception&) {
@@ -67,13 +67,13 @@ void TIdExplicitTLSClient::TLSHandshake() {
   }
 }
 
-bool TIdExplicitTLSClient::AskToContinue(const TIdOnTLSNegotiationFailure& AEvent, bool ADefault) {
-  bool continueInClear = ADefault;
-  if (AEvent) AEvent(*this, continueInClear);
-  return continueInClear;
+bool ExplicitTlsClient::AskToContinue(const TlsNegotiationFailureHandler& event, bool default_value) {
+  bool continue_in_clear = default_value;
+  if (event) event(*this, continue_in_clear);
+  return continue_in_clear;
 }
 
-void TIdExplicitTLSClient::CloseAfterTLSFailure() {
+void ExplicitTlsClient::CloseAfterTLSFailure() {
   if (Connected()) {
     try {
       Disconnect(true);
@@ -84,29 +84,29 @@ void TIdExplicitTLSClient::CloseAfterTLSFailure() {
   }
   // What is left of a broken TLS stream means nothing, and kept input would make the
   // closed client count as connected, so that the next Connect would be refused.
-  if (FIOHandler != nullptr && !FIOHandler->Opened()) FIOHandler->InputBuffer().Clear();
+  if (io_handler_ != nullptr && !io_handler_->Opened()) io_handler_->InputBuffer().Clear();
 }
 
-void TIdExplicitTLSClient::ProcessTLSNotAvail() {
-  if (FUseTLS == utUseExplicitTLS && AskToContinue(OnTLSNotAvailable, true)) return;
+void ExplicitTlsClient::ProcessTLSNotAvail() {
+  if (use_tls_ == UseTls::kExplicit && AskToContinue(on_tls_not_available, true)) return;
   CloseAfterTLSFailure();
-  throw EIdTLSClientTLSNotAvailable(kTLSNegCmdFailed);
+  throw TlsNotAvailableError(kTlsNegCmdFailed);
 }
 
-void TIdExplicitTLSClient::ProcessTLSNegCmdFailed() {
-  if (FUseTLS == utUseExplicitTLS) {
-    if (AskToContinue(OnTLSNegCmdFailed, false)) return;
+void ExplicitTlsClient::ProcessTLSNegCmdFailed() {
+  if (use_tls_ == UseTls::kExplicit) {
+    if (AskToContinue(on_tls_neg_cmd_failed, false)) return;
     CloseAfterTLSFailure();
-    throw EIdTLSClientTLSNotAvailable(kTLSNegCmdFailed);
+    throw TlsNotAvailableError(kTlsNegCmdFailed);
   }
   CloseAfterTLSFailure();
-  throw EIdTLSClientTLSNotAvailable(kTLSNotAvailable);
+  throw TlsNotAvailableError(kTlsNotAvailable);
 }
 
-void TIdExplicitTLSClient::ProcessTLSHandShakeFailed() {
-  if (FUseTLS == utUseExplicitTLS && AskToContinue(OnTLSHandShakeFailed, false)) return;
+void ExplicitTlsClient::ProcessTLSHandShakeFailed() {
+  if (use_tls_ == UseTls::kExplicit && AskToContinue(on_tls_handshake_failed, false)) return;
   CloseAfterTLSFailure();
-  throw EIdTLSClientTLSHandShakeFailed(kTLSNotAvailable);
+  throw TlsHandshakeFailedError(kTlsNotAvailable);
 }
 
 }  // namespace quillet

@@ -13,75 +13,74 @@
 
 namespace quillet {
 
-class TIdSSLIOHandlerSocketBase;
+class TlsIoHandlerBase;
 
-enum class TIdUseTLS {
-  utNoTLSSupport,
-  utUseImplicitTLS,
+enum class UseTls {
+  kNone,
+  kImplicit,
   // Explicit TLS; a session without it is an error.
-  utUseRequireTLS,
+  kRequire,
   // Explicit TLS when the server offers it.
-  utUseExplicitTLS,
+  kExplicit,
 };
-using enum TIdUseTLS;
 
-QUILLET_DECLARE_EXCEPTION(EIdTLSClientException, EIdException);
-QUILLET_DECLARE_EXCEPTION(EIdTLSClientSSLIOHandlerRequred, EIdTLSClientException);
-QUILLET_DECLARE_EXCEPTION(EIdTLSClientCanNotSetWhileConnected, EIdTLSClientException);
-QUILLET_DECLARE_EXCEPTION(EIdTLSClientTLSNotAvailable, EIdTLSClientException);
-QUILLET_DECLARE_EXCEPTION(EIdTLSClientTLSHandShakeFailed, EIdTLSClientException);
+QUILLET_DECLARE_EXCEPTION(TlsClientError, Error);
+QUILLET_DECLARE_EXCEPTION(TlsHandlerRequiredError, TlsClientError);
+QUILLET_DECLARE_EXCEPTION(TlsSetWhileConnectedError, TlsClientError);
+QUILLET_DECLARE_EXCEPTION(TlsNotAvailableError, TlsClientError);
+QUILLET_DECLARE_EXCEPTION(TlsHandshakeFailedError, TlsClientError);
 
-class TIdExplicitTLSClient;
+class ExplicitTlsClient;
 
-// Asked when explicit TLS fails; VContinue comes in with the default and, when it leaves
+// Asked when explicit TLS fails; proceed comes in with the default and, when it leaves
 // true, the session goes on without TLS.
-using TIdOnTLSNegotiationFailure =
-    std::function<void(TIdExplicitTLSClient& Asender, bool& VContinue)>;
+using TlsNegotiationFailureHandler =
+    std::function<void(ExplicitTlsClient& asender, bool& proceed)>;
 
-class TIdExplicitTLSClient : public TIdTCPClientCustom {
+class ExplicitTlsClient : public TcpClientBase {
  public:
-  TIdExplicitTLSClient() = default;
+  ExplicitTlsClient() = default;
 
   // Sets the TLS handler's pass-through for the mode (TLS from the start only for
   // implicit TLS), then connects as the TCP client does.
   void Connect() override;
-  using TIdTCPClientCustom::Connect;
+  using TcpClientBase::Connect;
 
   // A handler that is no TLS handler drops the TLS mode (and a TLS port with it).
-  using TIdTCPClientCustom::SetIOHandler;
-  void SetIOHandler(TIdIOHandler* AValue) override;
+  using TcpClientBase::SetIOHandler;
+  void SetIOHandler(IoHandler* value) override;
 
-  TIdUseTLS UseTLS() const { return FUseTLS; }
+  UseTls UseTLS() const { return use_tls_; }
   // Changing the mode moves Port between the plain and the TLS port when it stands on the
-  // other one. Raises EIdTLSClientCanNotSetWhileConnected while connected and
-  // EIdTLSClientSSLIOHandlerRequred for a TLS mode without a TLS handler.
-  virtual void SetUseTLS(TIdUseTLS AValue);
+  // other one. Raises TlsSetWhileConnectedError while connected and
+  // TlsHandlerRequiredError for a TLS mode without a TLS handler.
+  virtual void SetUseTLS(UseTls value);
 
   // The server's capability lines, as the protocol last read them.
-  TIdStrings& Capabilities() { return FCapabilities; }
-  const TIdStrings& Capabilities() const { return FCapabilities; }
+  StringList& Capabilities() { return capabilities_; }
+  const StringList& Capabilities() const { return capabilities_; }
   // Whether the server offers to start TLS; a protocol answers from its capabilities.
   virtual bool SupportsTLS() const { return false; }
 
-  // Asked when the server does not offer TLS (VContinue starts true).
-  TIdOnTLSNegotiationFailure OnTLSNotAvailable;
-  // Asked when the server refuses the start command (VContinue starts false).
-  TIdOnTLSNegotiationFailure OnTLSNegCmdFailed;
-  // Asked when the handshake after the start command fails (VContinue starts false).
-  TIdOnTLSNegotiationFailure OnTLSHandShakeFailed;
+  // Asked when the server does not offer TLS (proceed starts true).
+  TlsNegotiationFailureHandler on_tls_not_available;
+  // Asked when the server refuses the start command (proceed starts false).
+  TlsNegotiationFailureHandler on_tls_neg_cmd_failed;
+  // Asked when the handshake after the start command fails (proceed starts false).
+  TlsNegotiationFailureHandler on_tls_handshake_failed;
 
  protected:
   // The handler as a TLS handler, or none.
-  TIdSSLIOHandlerSocketBase* TLSIOHandler() const;
-  // Raises EIdTLSClientSSLIOHandlerRequred unless the handler is a TLS handler.
+  TlsIoHandlerBase* TLSIOHandler() const;
+  // Raises TlsHandlerRequiredError unless the handler is a TLS handler.
   void CheckIOHandlerIsTLS() const;
 
   // Starts TLS on the open connection once the server accepted the start command; a
   // failed handshake goes to ProcessTLSHandShakeFailed.
   virtual void TLSHandshake();
   // The three failures of explicit TLS: each returns when the session may go on in the
-  // clear, else closes the connection and raises EIdTLSClientTLSNotAvailable or
-  // EIdTLSClientTLSHandShakeFailed.
+  // clear, else closes the connection and raises TlsNotAvailableError or
+  // TlsHandshakeFailedError.
   void ProcessTLSNotAvail();
   void ProcessTLSNegCmdFailed();
   void ProcessTLSHandShakeFailed();
@@ -89,13 +88,13 @@ class TIdExplicitTLSClient : public TIdTCPClientCustom {
   // Signs off when still connected; the TLS error that follows is the one to report.
   void CloseAfterTLSFailure();
 
-  uint16_t FRegularProtPort = 0;
-  uint16_t FImplicitTLSProtPort = 0;
-  TIdUseTLS FUseTLS = utNoTLSSupport;
-  TIdStrings FCapabilities;
+  uint16_t regular_prot_port_ = 0;
+  uint16_t implicit_tls_prot_port_ = 0;
+  UseTls use_tls_ = UseTls::kNone;
+  StringList capabilities_;
 
  private:
-  bool AskToContinue(const TIdOnTLSNegotiationFailure& AEvent, bool ADefault);
+  bool AskToContinue(const TlsNegotiationFailureHandler& event, bool default_value);
 };
 
 }  // namespace quillet

@@ -9,106 +9,106 @@ namespace quillet {
 
 namespace {
 
-TIdIOHandlerClass& DefaultClass() {
-  static TIdIOHandlerClass gDefaultClass;
-  return gDefaultClass;
+IoHandlerClass& DefaultClass() {
+  static IoHandlerClass g_default_class;
+  return g_default_class;
 }
 
 const uint8_t kLineFeed = 0x0A;
 const uint8_t kCarriageReturn = 0x0D;
 
-bool IsLineFeed(std::u16string_view ATerminator) {
-  return ATerminator.empty() || ATerminator == u"\n";
+bool IsLineFeed(std::u16string_view terminator) {
+  return terminator.empty() || terminator == u"\n";
 }
 
-bool StartsWithTwoDots(const std::u16string& ALine) {
-  return ALine.size() >= 2 && ALine[0] == u'.' && ALine[1] == u'.';
+bool StartsWithTwoDots(const std::u16string& line) {
+  return line.size() >= 2 && line[0] == u'.' && line[1] == u'.';
 }
 
 // Puts a handler setting back when the operation ends, also by an exception.
-class TMaxLineActionGuard {
+class MaxLineActionGuard {
  public:
-  TMaxLineActionGuard(TIdMaxLineAction& ATarget, TIdMaxLineAction ATemporary)
-      : FTarget(ATarget), FSaved(ATarget) {
-    FTarget = ATemporary;
+  MaxLineActionGuard(MaxLineAction& target, MaxLineAction temporary)
+      : target_(target), saved_(target) {
+    target_ = temporary;
   }
-  ~TMaxLineActionGuard() { FTarget = FSaved; }
-  TMaxLineActionGuard(const TMaxLineActionGuard&) = delete;
-  TMaxLineActionGuard& operator=(const TMaxLineActionGuard&) = delete;
+  ~MaxLineActionGuard() { target_ = saved_; }
+  MaxLineActionGuard(const MaxLineActionGuard&) = delete;
+  MaxLineActionGuard& operator=(const MaxLineActionGuard&) = delete;
 
  private:
-  TIdMaxLineAction& FTarget;
-  TIdMaxLineAction FSaved;
+  MaxLineAction& target_;
+  MaxLineAction saved_;
 };
 
 }  // namespace
 
-TIdIOHandler::TIdIOHandler() : FDefStringEncoding(DefaultTextEncoding()) {}
+IoHandler::IoHandler() : def_string_encoding_(DefaultTextEncoding()) {}
 
-TIdIOHandler::~TIdIOHandler() {
+IoHandler::~IoHandler() {
   // Observers may unhook themselves while being told, so walk a copy.
-  std::vector<TIdIOHandlerObserver*> observers = FObservers;
-  for (TIdIOHandlerObserver* observer : observers)
+  std::vector<IoHandlerObserver*> observers = observers_;
+  for (IoHandlerObserver* observer : observers)
     observer->IOHandlerDestroyed(*this);
 }
 
-std::unique_ptr<TIdIOHandler> TIdIOHandler::MakeDefaultIOHandler() {
-  const TIdIOHandlerClass& factory = DefaultClass();
-  if (!factory) throw EIdException(u"No default IOHandler class is registered.");
+std::unique_ptr<IoHandler> IoHandler::MakeDefaultIOHandler() {
+  const IoHandlerClass& factory = DefaultClass();
+  if (!factory) throw Error(u"No default IOHandler class is registered.");
   return factory();
 }
 
-void TIdIOHandler::SetDefaultClass(TIdIOHandlerClass AClass) {
-  DefaultClass() = std::move(AClass);
+void IoHandler::SetDefaultClass(IoHandlerClass handler_class) {
+  DefaultClass() = std::move(handler_class);
 }
 
-void TIdIOHandler::AddObserver(TIdIOHandlerObserver* AObserver) {
-  if (std::find(FObservers.begin(), FObservers.end(), AObserver) == FObservers.end()) {
-    FObservers.push_back(AObserver);
+void IoHandler::AddObserver(IoHandlerObserver* observer) {
+  if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
+    observers_.push_back(observer);
   }
 }
 
-void TIdIOHandler::RemoveObserver(TIdIOHandlerObserver* AObserver) {
-  FObservers.erase(std::remove(FObservers.begin(), FObservers.end(), AObserver), FObservers.end());
+void IoHandler::RemoveObserver(IoHandlerObserver* observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
 }
 
-void TIdIOHandler::SetDefStringEncoding(IIdTextEncoding AValue) {
-  FDefStringEncoding = AValue ? std::move(AValue) : DefaultTextEncoding();
+void IoHandler::SetDefStringEncoding(TextEncodingPtr value) {
+  def_string_encoding_ = value ? std::move(value) : DefaultTextEncoding();
 }
 
-std::u16string TIdIOHandler::Destination() const {
-  return FHost + u":" + IntToText(FPort);
+std::u16string IoHandler::Destination() const {
+  return host_ + u":" + IntToText(port_);
 }
 
-void TIdIOHandler::SetDestination(std::u16string_view AValue) {
-  size_t colon = AValue.rfind(u':');
+void IoHandler::SetDestination(std::u16string_view value) {
+  size_t colon = value.rfind(u':');
   if (colon == std::u16string_view::npos) {
-    SetHost(std::u16string(AValue));
+    SetHost(std::u16string(value));
     return;
   }
-  SetHost(std::u16string(AValue.substr(0, colon)));
-  SetPort(TextToIntDef(AValue.substr(colon + 1), FPort));
+  SetHost(std::u16string(value.substr(0, colon)));
+  SetPort(TextToIntDef(value.substr(colon + 1), port_));
 }
 
-void TIdIOHandler::Open() {
-  FOpened = false;
-  FClosedGracefully = false;
-  FInputBuffer.Clear();
-  FOpened = true;
+void IoHandler::Open() {
+  opened_ = false;
+  closed_gracefully_ = false;
+  input_buffer_.Clear();
+  opened_ = true;
 }
 
-void TIdIOHandler::Close() {
-  if (FIntercept != nullptr) FIntercept->Disconnect();
-  FOpened = false;
+void IoHandler::Close() {
+  if (intercept_ != nullptr) intercept_->Disconnect();
+  opened_ = false;
 }
 
-bool TIdIOHandler::Connected() {
-  return (FOpened && !FClosedGracefully) || !InputBufferIsEmpty();
+bool IoHandler::Connected() {
+  return (opened_ && !closed_gracefully_) || !InputBufferIsEmpty();
 }
 
-int TIdIOHandler::HandleTransportFailure(int AResult) {
+int IoHandler::HandleTransportFailure(int result) {
   try {
-    return TranslateTransportError(AResult);
+    return TranslateTransportError(result);
   } catch (...) {
     // A hard failure leaves the transport unusable; close it so that Connected turns
     // false and the next connect starts afresh. The original error is what the caller sees.
@@ -120,305 +120,305 @@ int TIdIOHandler::HandleTransportFailure(int AResult) {
   }
 }
 
-int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeout,
-                                  bool ARaiseExceptionOnTimeout) {
-  if (ATimeout == IdTimeoutDefault) {
-    ATimeout = FReadTimeout <= 0 ? IdTimeoutInfinite : FReadTimeout;
-  } else if (ATimeout < 0) {
-    ATimeout = IdTimeoutInfinite;
+int IoHandler::FillInputBuffer(bool raise_exception_if_disconnected, int timeout,
+                                  bool raise_exception_on_timeout) {
+  if (timeout == kTimeoutDefault) {
+    timeout = read_timeout_ <= 0 ? kTimeoutInfinite : read_timeout_;
+  } else if (timeout < 0) {
+    timeout = kTimeoutInfinite;
   }
-  CheckForDisconnect(ARaiseExceptionIfDisconnected, false);
+  CheckForDisconnect(raise_exception_if_disconnected, false);
   if (!TransportAvailable()) {
-    if (ARaiseExceptionIfDisconnected) throw EIdNotConnected(u"Not Connected");
+    if (raise_exception_if_disconnected) throw NotConnectedError(u"Not Connected");
     return 0;
   }
   for (;;) {
-    if (!Readable(ATimeout)) {
-      if (ARaiseExceptionOnTimeout) throw EIdReadTimeout(u"Read timed out.");
+    if (!Readable(timeout)) {
+      if (raise_exception_on_timeout) throw ReadTimeoutError(u"Read timed out.");
       return -1;
     }
     int n = 0;
-    if (FOpened) {
+    if (opened_) {
       if (TransportAvailable()) {
-        FRecvChunk.resize(size_t(std::max(FRecvBufferSize, 1)));
-        n = TransportRead(FRecvChunk);
+        recv_chunk_.resize(size_t(std::max(recv_buffer_size_, 1)));
+        n = TransportRead(recv_chunk_);
         if (n > 0) {
-          if (FIntercept != nullptr) {
-            TIdBytes seen(FRecvChunk.begin(), FRecvChunk.begin() + n);
-            FIntercept->Receive(seen);
-            FInputBuffer.Write(seen);
+          if (intercept_ != nullptr) {
+            Bytes seen(recv_chunk_.begin(), recv_chunk_.begin() + n);
+            intercept_->Receive(seen);
+            input_buffer_.Write(seen);
           } else {
-            FInputBuffer.Write(FRecvChunk.data(), n);
+            input_buffer_.Write(recv_chunk_.data(), n);
           }
         }
-      } else if (ARaiseExceptionIfDisconnected) {
-        throw EIdClosedSocket(u"Disconnected.");
+      } else if (raise_exception_if_disconnected) {
+        throw ClosedSocketError(u"Disconnected.");
       }
-    } else if (ARaiseExceptionIfDisconnected) {
-      throw EIdNotConnected(u"Not Connected");
+    } else if (raise_exception_if_disconnected) {
+      throw NotConnectedError(u"Not Connected");
     }
     if (n < 0) {
       int error = HandleTransportFailure(n);
-      FClosedGracefully = true;
+      closed_gracefully_ = true;
       Close();
       // Bytes that arrived before the failure are delivered first.
-      if (ARaiseExceptionIfDisconnected && InputBufferIsEmpty()) RaiseTransportError(error);
+      if (raise_exception_if_disconnected && InputBufferIsEmpty()) RaiseTransportError(error);
       n = 0;
     } else if (n == 0) {
-      FClosedGracefully = true;
+      closed_gracefully_ = true;
     }
-    CheckForDisconnect(ARaiseExceptionIfDisconnected, false);
+    CheckForDisconnect(raise_exception_if_disconnected, false);
     if (n != 0 || !TransportAvailable()) return n;
   }
 }
 
-std::u16string TIdIOHandler::ReadLn(const IIdTextEncoding& AByteEncoding) {
-  return ReadLn(u"\n", IdTimeoutDefault, -1, AByteEncoding);
+std::u16string IoHandler::ReadLn(const TextEncodingPtr& byte_encoding) {
+  return ReadLn(u"\n", kTimeoutDefault, -1, byte_encoding);
 }
 
-std::u16string TIdIOHandler::ReadLn(std::u16string_view ATerminator,
-                                    const IIdTextEncoding& AByteEncoding) {
-  return ReadLn(ATerminator, IdTimeoutDefault, -1, AByteEncoding);
+std::u16string IoHandler::ReadLn(std::u16string_view terminator,
+                                    const TextEncodingPtr& byte_encoding) {
+  return ReadLn(terminator, kTimeoutDefault, -1, byte_encoding);
 }
 
-std::u16string TIdIOHandler::ReadLn(std::u16string_view ATerminator, int ATimeout,
-                                    int AMaxLineLength, const IIdTextEncoding& AByteEncoding) {
-  const TIdTextEncoding& encoding = AByteEncoding        ? *AByteEncoding
-                                    : FDefStringEncoding ? *FDefStringEncoding
+std::u16string IoHandler::ReadLn(std::u16string_view terminator, int timeout,
+                                    int max_line_length, const TextEncodingPtr& byte_encoding) {
+  const TextEncoding& encoding = byte_encoding        ? *byte_encoding
+                                    : def_string_encoding_ ? *def_string_encoding_
                                                          : *DefaultTextEncoding();
-  if (AMaxLineLength < 0) AMaxLineLength = FMaxLineLength;
-  const bool lineFeed = IsLineFeed(ATerminator);
-  TIdBytes encodedTerminator;
-  const uint8_t* terminator = &kLineFeed;
-  int terminatorLength = 1;
-  if (!lineFeed) {
-    encoding.Encode(ATerminator, encodedTerminator);
-    terminator = encodedTerminator.data();
-    terminatorLength = int(encodedTerminator.size());
+  if (max_line_length < 0) max_line_length = max_line_length_;
+  const bool line_feed = IsLineFeed(terminator);
+  Bytes encoded_terminator;
+  const uint8_t* terminator_bytes = &kLineFeed;
+  int terminator_length = 1;
+  if (!line_feed) {
+    encoding.Encode(terminator, encoded_terminator);
+    terminator_bytes = encoded_terminator.data();
+    terminator_length = int(encoded_terminator.size());
   }
 
-  FReadLnSplit = false;
-  FReadLnTimedout = false;
+  read_ln_split_ = false;
+  read_ln_timedout_ = false;
   // Only a limited wait needs the clock; reading the clock costs more than cutting a line.
-  const bool timed = ATimeout >= 0;
+  const bool timed = timeout >= 0;
   const uint32_t start = timed ? Ticks() : 0;
   int position = -1;
-  int searchStart = 0;
+  int search_start = 0;
   // Each pass searches only the bytes that arrived since the last one, keeping an overlap
   // for a terminator split across two arrivals.
   do {
-    const int size = FInputBuffer.Size();
+    const int size = input_buffer_.Size();
     if (size > 0) {
       position =
-          searchStart < size ? FInputBuffer.IndexOf(terminator, terminatorLength, searchStart) : -1;
-      searchStart = std::max(0, size - (terminatorLength - 1));
+          search_start < size ? input_buffer_.IndexOf(terminator_bytes, terminator_length, search_start) : -1;
+      search_start = std::max(0, size - (terminator_length - 1));
     }
-    if (AMaxLineLength > 0 &&
-        (position > AMaxLineLength ||
-         (position < 0 && int64_t(size) > int64_t(AMaxLineLength) + terminatorLength - 1))) {
-      if (FMaxLineAction == maException) {
-        throw EIdReadLnMaxLineLengthExceeded(u"Max line length exceeded.");
+    if (max_line_length > 0 &&
+        (position > max_line_length ||
+         (position < 0 && int64_t(size) > int64_t(max_line_length) + terminator_length - 1))) {
+      if (max_line_action_ == MaxLineAction::kException) {
+        throw LineTooLongError(u"Max line length exceeded.");
       }
-      FReadLnSplit = true;
+      read_ln_split_ = true;
       std::u16string head;
-      encoding.Decode(FInputBuffer.Data(), size_t(AMaxLineLength), head);
-      FInputBuffer.Remove(AMaxLineLength);
+      encoding.Decode(input_buffer_.Data(), size_t(max_line_length), head);
+      input_buffer_.Remove(max_line_length);
       return head;
     }
     if (position < 0) {
       // A closed connection with only part of a line buffered has no line to give.
       CheckForDisconnect(true, true);
-      int read = FillInputBuffer(true, ATimeout, false);
-      if (read == -1 || (timed && TicksSince(start) >= uint32_t(ATimeout))) {
-        FReadLnTimedout = true;
+      int read = FillInputBuffer(true, timeout, false);
+      if (read == -1 || (timed && TicksSince(start) >= uint32_t(timeout))) {
+        read_ln_timedout_ = true;
         return {};
       }
     }
   } while (position < 0);
 
-  int lineLength = position;
-  if (lineFeed && lineLength > 0 && FInputBuffer.Data()[lineLength - 1] == kCarriageReturn) {
-    --lineLength;
+  int line_length = position;
+  if (line_feed && line_length > 0 && input_buffer_.Data()[line_length - 1] == kCarriageReturn) {
+    --line_length;
   }
   std::u16string line;
-  encoding.Decode(FInputBuffer.Data(), size_t(lineLength), line);
-  FInputBuffer.Remove(position + terminatorLength);
+  encoding.Decode(input_buffer_.Data(), size_t(line_length), line);
+  input_buffer_.Remove(position + terminator_length);
   return line;
 }
 
-std::u16string TIdIOHandler::ReadLnSplit(bool& AWasSplit, std::u16string_view ATerminator,
-                                         int ATimeout, int AMaxLineLength,
-                                         const IIdTextEncoding& AByteEncoding) {
+std::u16string IoHandler::ReadLnSplit(bool& was_split, std::u16string_view terminator,
+                                         int timeout, int max_line_length,
+                                         const TextEncodingPtr& byte_encoding) {
   std::u16string line;
   {
-    TMaxLineActionGuard guard(FMaxLineAction, maSplit);
-    line = ReadLn(ATerminator, ATimeout, AMaxLineLength, AByteEncoding);
+    MaxLineActionGuard guard(max_line_action_, MaxLineAction::kSplit);
+    line = ReadLn(terminator, timeout, max_line_length, byte_encoding);
   }
-  AWasSplit = FReadLnSplit;
+  was_split = read_ln_split_;
   return line;
 }
 
-std::u16string TIdIOHandler::ReadLnWait(int AFailCount, const IIdTextEncoding& AByteEncoding) {
-  for (int attempt = 0; attempt < AFailCount; ++attempt) {
-    std::u16string line = TrimBlanks(ReadLn(AByteEncoding));
+std::u16string IoHandler::ReadLnWait(int fail_count, const TextEncodingPtr& byte_encoding) {
+  for (int attempt = 0; attempt < fail_count; ++attempt) {
+    std::u16string line = TrimBlanks(ReadLn(byte_encoding));
     if (!line.empty()) return line;
-    if (FReadLnTimedout) throw EIdReadTimeout(u"Read timed out.");
+    if (read_ln_timedout_) throw ReadTimeoutError(u"Read timed out.");
   }
-  throw EIdReadLnWaitMaxAttemptsExceeded(u"Max line read attempts exceeded.");
+  throw LineWaitAttemptsExceededError(u"Max line read attempts exceeded.");
 }
 
-std::u16string TIdIOHandler::ReadLnRFC(bool& VMsgEnd, const IIdTextEncoding& AByteEncoding) {
-  return ReadLnRFC(VMsgEnd, u"\n", u".", AByteEncoding);
+std::u16string IoHandler::ReadLnRFC(bool& msg_end, const TextEncodingPtr& byte_encoding) {
+  return ReadLnRFC(msg_end, u"\n", u".", byte_encoding);
 }
 
-std::u16string TIdIOHandler::ReadLnRFC(bool& VMsgEnd, std::u16string_view ALineTerminator,
-                                       std::u16string_view ADelim,
-                                       const IIdTextEncoding& AByteEncoding) {
-  std::u16string line = ReadLn(ALineTerminator, IdTimeoutDefault, -1, AByteEncoding);
+std::u16string IoHandler::ReadLnRFC(bool& msg_end, std::u16string_view line_terminator,
+                                       std::u16string_view delim,
+                                       const TextEncodingPtr& byte_encoding) {
+  std::u16string line = ReadLn(line_terminator, kTimeoutDefault, -1, byte_encoding);
   // Message data has no use for an empty line that only stands for a time-out: reading on
   // would take every silence for blank lines of the message.
-  if (FReadLnTimedout) throw EIdReadTimeout(u"Read timed out.");
-  if (line == ADelim) {
-    VMsgEnd = true;
+  if (read_ln_timedout_) throw ReadTimeoutError(u"Read timed out.");
+  if (line == delim) {
+    msg_end = true;
     return line;
   }
-  VMsgEnd = false;
+  msg_end = false;
   if (StartsWithTwoDots(line)) line.erase(0, 1);
   return line;
 }
 
-void TIdIOHandler::Capture(TIdStrings& ADest, const IIdTextEncoding& AByteEncoding) {
+void IoHandler::Capture(StringList& dest, const TextEncodingPtr& byte_encoding) {
   int count = 0;
-  PerformCapture(&ADest, nullptr, count, u".", true, AByteEncoding);
+  PerformCapture(&dest, nullptr, count, u".", true, byte_encoding);
 }
 
-void TIdIOHandler::Capture(TIdStrings& ADest, std::u16string_view ADelim, bool AUsesDotTransparency,
-                           const IIdTextEncoding& AByteEncoding) {
+void IoHandler::Capture(StringList& dest, std::u16string_view delim, bool uses_dot_transparency,
+                           const TextEncodingPtr& byte_encoding) {
   int count = 0;
-  PerformCapture(&ADest, nullptr, count, ADelim, AUsesDotTransparency, AByteEncoding);
+  PerformCapture(&dest, nullptr, count, delim, uses_dot_transparency, byte_encoding);
 }
 
-void TIdIOHandler::Capture(TIdStrings& ADest, int& VLineCount, std::u16string_view ADelim,
-                           bool AUsesDotTransparency, const IIdTextEncoding& AByteEncoding) {
-  PerformCapture(&ADest, nullptr, VLineCount, ADelim, AUsesDotTransparency, AByteEncoding);
+void IoHandler::Capture(StringList& dest, int& line_count, std::u16string_view delim,
+                           bool uses_dot_transparency, const TextEncodingPtr& byte_encoding) {
+  PerformCapture(&dest, nullptr, line_count, delim, uses_dot_transparency, byte_encoding);
 }
 
-void TIdIOHandler::Capture(TIdStream& ADest, const IIdTextEncoding& AByteEncoding) {
+void IoHandler::Capture(Stream& dest, const TextEncodingPtr& byte_encoding) {
   int count = 0;
-  PerformCapture(nullptr, &ADest, count, u".", true, AByteEncoding);
+  PerformCapture(nullptr, &dest, count, u".", true, byte_encoding);
 }
 
-void TIdIOHandler::Capture(TIdStream& ADest, std::u16string_view ADelim, bool AUsesDotTransparency,
-                           const IIdTextEncoding& AByteEncoding) {
+void IoHandler::Capture(Stream& dest, std::u16string_view delim, bool uses_dot_transparency,
+                           const TextEncodingPtr& byte_encoding) {
   int count = 0;
-  PerformCapture(nullptr, &ADest, count, ADelim, AUsesDotTransparency, AByteEncoding);
+  PerformCapture(nullptr, &dest, count, delim, uses_dot_transparency, byte_encoding);
 }
 
-void TIdIOHandler::Capture(TIdStream& ADest, int& VLineCount, std::u16string_view ADelim,
-                           bool AUsesDotTransparency, const IIdTextEncoding& AByteEncoding) {
-  PerformCapture(nullptr, &ADest, VLineCount, ADelim, AUsesDotTransparency, AByteEncoding);
+void IoHandler::Capture(Stream& dest, int& line_count, std::u16string_view delim,
+                           bool uses_dot_transparency, const TextEncodingPtr& byte_encoding) {
+  PerformCapture(nullptr, &dest, line_count, delim, uses_dot_transparency, byte_encoding);
 }
 
-void TIdIOHandler::PerformCapture(TIdStrings* ADestList, TIdStream* ADestStream, int& VLineCount,
-                                  std::u16string_view ADelim, bool AUsesDotTransparency,
-                                  const IIdTextEncoding& AByteEncoding) {
-  VLineCount = 0;
-  if ((ADestList == nullptr) == (ADestStream == nullptr)) {
-    throw EIdObjectTypeNotSupported(u"Object type not supported.");
+void IoHandler::PerformCapture(StringList* dest_list, Stream* dest_stream, int& line_count,
+                                  std::u16string_view delim, bool uses_dot_transparency,
+                                  const TextEncodingPtr& byte_encoding) {
+  line_count = 0;
+  if ((dest_list == nullptr) == (dest_stream == nullptr)) {
+    throw ObjectTypeNotSupportedError(u"Object type not supported.");
   }
-  IIdTextEncoding encoding = ResolveEncoding(AByteEncoding, FDefStringEncoding);
+  TextEncodingPtr encoding = ResolveEncoding(byte_encoding, def_string_encoding_);
   for (;;) {
     std::u16string line = ReadLn(encoding);
     // A timed-out read returns an empty line; storing it and reading on would loop for
     // as long as the peer stays silent, filling the destination with empty lines.
-    if (FReadLnTimedout) throw EIdReadTimeout(u"Read timed out.");
-    if (line == ADelim) return;
-    if (FMaxCapturedLines > 0 && VLineCount > FMaxCapturedLines) {
-      throw EIdMaxCaptureLineExceeded(u"Maximum number of line allowed exceeded");
+    if (read_ln_timedout_) throw ReadTimeoutError(u"Read timed out.");
+    if (line == delim) return;
+    if (max_captured_lines_ > 0 && line_count > max_captured_lines_) {
+      throw MaxCaptureLineExceededError(u"Maximum number of line allowed exceeded");
     }
-    if (AUsesDotTransparency && StartsWithTwoDots(line)) line.erase(0, 1);
-    ++VLineCount;
-    if (ADestList != nullptr) {
-      ADestList->push_back(std::move(line));
+    if (uses_dot_transparency && StartsWithTwoDots(line)) line.erase(0, 1);
+    ++line_count;
+    if (dest_list != nullptr) {
+      dest_list->push_back(std::move(line));
     } else {
       line += u"\r\n";
-      WriteTextToStream(*ADestStream, line, encoding);
+      WriteTextToStream(*dest_stream, line, encoding);
     }
   }
 }
 
-void TIdIOHandler::ReadBytes(TIdBytes& VBuffer, int AByteCount, bool AAppend) {
-  if (AByteCount > 0) {
-    while (FInputBuffer.Size() < AByteCount) {
-      int read = FillInputBuffer(false, IdTimeoutDefault, true);
-      if (read <= 0 || FInputBuffer.Size() < AByteCount) CheckForDisconnect(true, true);
+void IoHandler::ReadBytes(Bytes& buffer, int byte_count, bool append) {
+  if (byte_count > 0) {
+    while (input_buffer_.Size() < byte_count) {
+      int read = FillInputBuffer(false, kTimeoutDefault, true);
+      if (read <= 0 || input_buffer_.Size() < byte_count) CheckForDisconnect(true, true);
     }
-    FInputBuffer.ExtractToBytes(VBuffer, AByteCount, AAppend);
-  } else if (AByteCount < 0) {
-    FillInputBuffer(false, IdTimeoutDefault, false);
+    input_buffer_.ExtractToBytes(buffer, byte_count, append);
+  } else if (byte_count < 0) {
+    FillInputBuffer(false, kTimeoutDefault, false);
     CheckForDisconnect(true, true);
-    FInputBuffer.ExtractToBytes(VBuffer, -1, AAppend);
+    input_buffer_.ExtractToBytes(buffer, -1, append);
   }
 }
 
-void TIdIOHandler::Write(const TIdBytes& ABuffer, int ALength, int AOffset) {
-  AOffset = std::clamp(AOffset, 0, int(ABuffer.size()));
-  const int available = int(ABuffer.size()) - AOffset;
-  ALength = ALength < 0 ? available : std::min(ALength, available);
-  if (ALength <= 0) return;
+void IoHandler::Write(const Bytes& buffer, int length, int offset) {
+  offset = std::clamp(offset, 0, int(buffer.size()));
+  const int available = int(buffer.size()) - offset;
+  length = length < 0 ? available : std::min(length, available);
+  if (length <= 0) return;
   CheckForDisconnect(true, true);
 
-  TIdBytes filtered;
-  const TIdBytes* out = &ABuffer;
-  if (FIntercept != nullptr) {
-    filtered.assign(ABuffer.begin() + AOffset, ABuffer.begin() + AOffset + ALength);
-    FIntercept->Send(filtered);
-    out = &filtered;
-    AOffset = 0;
-    ALength = int(filtered.size());
+  Bytes filtered;
+  const Bytes* to_send = &buffer;
+  if (intercept_ != nullptr) {
+    filtered.assign(buffer.begin() + offset, buffer.begin() + offset + length);
+    intercept_->Send(filtered);
+    to_send = &filtered;
+    offset = 0;
+    length = int(filtered.size());
   }
-  while (ALength > 0) {
-    int written = TransportWrite(*out, AOffset, ALength);
+  while (length > 0) {
+    int written = TransportWrite(*to_send, offset, length);
     if (written < 0) {
       int error = HandleTransportFailure(written);
-      FClosedGracefully = true;
+      closed_gracefully_ = true;
       Close();
       RaiseTransportError(error);
-      throw EIdClosedSocket(u"Disconnected.");  // only reached when the transport returned
+      throw ClosedSocketError(u"Disconnected.");  // only reached when the transport returned
     }
-    if (written == 0) FClosedGracefully = true;
+    if (written == 0) closed_gracefully_ = true;
     CheckForDisconnect(true, false);
     if (written == 0) {
       // With unread input buffered the check above does not raise; a transport that takes
       // nothing would otherwise be asked again for ever.
-      throw EIdConnClosedGracefully(u"Connection Closed Gracefully.");
+      throw ConnectionClosedGracefullyError(u"Connection Closed Gracefully.");
     }
-    AOffset += written;
-    ALength -= written;
+    offset += written;
+    length -= written;
   }
 }
 
-void TIdIOHandler::Write(std::u16string_view AOut, const IIdTextEncoding& AByteEncoding) {
-  if (AOut.empty()) return;
-  TIdBytes bytes;
-  ResolveEncoding(AByteEncoding, FDefStringEncoding)->Encode(AOut, bytes);
+void IoHandler::Write(std::u16string_view out, const TextEncodingPtr& byte_encoding) {
+  if (out.empty()) return;
+  Bytes bytes;
+  ResolveEncoding(byte_encoding, def_string_encoding_)->Encode(out, bytes);
   Write(bytes);
 }
 
-void TIdIOHandler::WriteLn(std::u16string_view AOut, const IIdTextEncoding& AByteEncoding) {
+void IoHandler::WriteLn(std::u16string_view out, const TextEncodingPtr& byte_encoding) {
   // One write for the line and its end, so that a command leaves in one piece.
-  std::u16string line(AOut);
+  std::u16string line(out);
   line += u"\r\n";
-  Write(line, AByteEncoding);
+  Write(line, byte_encoding);
 }
 
-void TIdIOHandler::WriteLnRFC(std::u16string_view AOut, const IIdTextEncoding& AByteEncoding) {
-  if (!AOut.empty() && AOut[0] == u'.') {
+void IoHandler::WriteLnRFC(std::u16string_view out, const TextEncodingPtr& byte_encoding) {
+  if (!out.empty() && out[0] == u'.') {
     std::u16string stuffed(u".");
-    stuffed += AOut;
-    WriteLn(stuffed, AByteEncoding);
+    stuffed += out;
+    WriteLn(stuffed, byte_encoding);
   } else {
-    WriteLn(AOut, AByteEncoding);
+    WriteLn(out, byte_encoding);
   }
 }
 

@@ -19,68 +19,67 @@
 
 namespace quillet {
 
-class TIdStream;
-class TIdIOHandler;
-class TIdIOHandlerSocket;
+class Stream;
+class IoHandler;
+class SocketIoHandler;
 
-QUILLET_DECLARE_EXCEPTION(EIdNotConnected, EIdException);
-QUILLET_DECLARE_EXCEPTION(EIdClosedSocket, EIdException);
-QUILLET_DECLARE_EXCEPTION(EIdConnClosedGracefully, EIdException);
-QUILLET_DECLARE_EXCEPTION(EIdReadTimeout, EIdException);
-QUILLET_DECLARE_EXCEPTION(EIdReadLnWaitMaxAttemptsExceeded, EIdException);
-QUILLET_DECLARE_EXCEPTION(EIdReadLnMaxLineLengthExceeded, EIdException);
-QUILLET_DECLARE_EXCEPTION(EIdObjectTypeNotSupported, EIdException);
-QUILLET_DECLARE_EXCEPTION(EIdMaxCaptureLineExceeded, EIdException);
+QUILLET_DECLARE_EXCEPTION(NotConnectedError, Error);
+QUILLET_DECLARE_EXCEPTION(ClosedSocketError, Error);
+QUILLET_DECLARE_EXCEPTION(ConnectionClosedGracefullyError, Error);
+QUILLET_DECLARE_EXCEPTION(ReadTimeoutError, Error);
+QUILLET_DECLARE_EXCEPTION(LineWaitAttemptsExceededError, Error);
+QUILLET_DECLARE_EXCEPTION(LineTooLongError, Error);
+QUILLET_DECLARE_EXCEPTION(ObjectTypeNotSupportedError, Error);
+QUILLET_DECLARE_EXCEPTION(MaxCaptureLineExceededError, Error);
 
-enum class TIdMaxLineAction { maException, maSplit };
-using enum TIdMaxLineAction;
+enum class MaxLineAction { kException, kSplit };
 
 // Internal time-out value for "wait without limit"; Readable treats it as infinite.
-inline constexpr int IdTimeoutInfinite = -2;
+inline constexpr int kTimeoutInfinite = -2;
 // Time-out argument meaning "use ReadTimeout".
-inline constexpr int IdTimeoutDefault = -1;
-inline constexpr int IdMaxLineLengthDefault = 16384;
-inline constexpr int IdDefaultRecvBufferSize = 32768;
-inline constexpr int IdDefaultSendBufferSize = 32768;
+inline constexpr int kTimeoutDefault = -1;
+inline constexpr int kMaxLineLengthDefault = 16384;
+inline constexpr int kDefaultRecvBufferSize = 32768;
+inline constexpr int kDefaultSendBufferSize = 32768;
 
-// A filter that sees every byte sent and received. None is used by this program; the
+// A filter that sees every byte sent and received. Meridiem::kNone is used by this program; the
 // hook is kept so that a connection and its handler agree on one.
-class TIdConnectionIntercept {
+class ConnectionIntercept {
  public:
-  virtual ~TIdConnectionIntercept() = default;
+  virtual ~ConnectionIntercept() = default;
   virtual void Connect() {}
   virtual void Disconnect() {}
   // May rewrite the bytes in place.
-  virtual void Receive(TIdBytes& /*VBuffer*/) {}
-  virtual void Send(TIdBytes& /*VBuffer*/) {}
+  virtual void Receive(Bytes& /*buffer*/) {}
+  virtual void Send(Bytes& /*buffer*/) {}
 };
 
 // Told when a handler is destroyed, so that a holder that did not own it forgets it.
-class TIdIOHandlerObserver {
+class IoHandlerObserver {
  public:
-  virtual void IOHandlerDestroyed(TIdIOHandler& AHandler) = 0;
+  virtual void IOHandlerDestroyed(IoHandler& handler) = 0;
 
  protected:
-  ~TIdIOHandlerObserver() = default;
+  ~IoHandlerObserver() = default;
 };
 
 // Makes a handler; stands for a handler class.
-using TIdIOHandlerClass = std::function<std::unique_ptr<TIdIOHandler>()>;
+using IoHandlerClass = std::function<std::unique_ptr<IoHandler>()>;
 
-class TIdIOHandler {
+class IoHandler {
  public:
-  TIdIOHandler();
-  virtual ~TIdIOHandler();
-  TIdIOHandler(const TIdIOHandler&) = delete;
-  TIdIOHandler& operator=(const TIdIOHandler&) = delete;
+  IoHandler();
+  virtual ~IoHandler();
+  IoHandler(const IoHandler&) = delete;
+  IoHandler& operator=(const IoHandler&) = delete;
 
   // The registered default class (the plain TCP handler, registered at start-up).
-  // Raises EIdException when none is registered.
-  static std::unique_ptr<TIdIOHandler> MakeDefaultIOHandler();
-  static void SetDefaultClass(TIdIOHandlerClass AClass);
+  // Raises Error when none is registered.
+  static std::unique_ptr<IoHandler> MakeDefaultIOHandler();
+  static void SetDefaultClass(IoHandlerClass handler_class);
 
   // The socket handlers answer themselves; everything else is no socket handler.
-  virtual TIdIOHandlerSocket* AsSocketHandler() { return nullptr; }
+  virtual SocketIoHandler* AsSocketHandler() { return nullptr; }
 
   // --- connection ---
   // Clears both flags and the input buffer and marks the handler open; socket handlers
@@ -90,169 +89,169 @@ class TIdIOHandler {
   virtual void Close();
   // Open, or still holding unread input.
   virtual bool Connected();
-  // Notices a closed connection; raises EIdConnClosedGracefully when asked to and either
-  // AIgnoreBuffer is set or nothing is buffered.
-  virtual void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true,
-                                  bool AIgnoreBuffer = false) = 0;
-  // Whether data can be read within AMSec milliseconds (IdTimeoutInfinite: no limit).
-  virtual bool Readable(int AMSec = IdTimeoutInfinite) = 0;
-  bool InputBufferIsEmpty() const { return FInputBuffer.Size() == 0; }
+  // Notices a closed connection; raises ConnectionClosedGracefullyError when asked to and either
+  // ignore_buffer is set or nothing is buffered.
+  virtual void CheckForDisconnect(bool raise_exception_if_disconnected = true,
+                                  bool ignore_buffer = false) = 0;
+  // Whether data can be read within AMSec milliseconds (kTimeoutInfinite: no limit).
+  virtual bool Readable(int m_sec = kTimeoutInfinite) = 0;
+  bool InputBufferIsEmpty() const { return input_buffer_.Size() == 0; }
 
   // Moves what the transport delivers into the input buffer; the one way bytes enter it.
   // Returns the number of bytes read, 0 when the peer closed or nothing could be read, -1
-  // when nothing arrived in time and ARaiseExceptionOnTimeout is false.
-  // Raises EIdNotConnected, EIdClosedSocket, EIdConnClosedGracefully, EIdReadTimeout and
+  // when nothing arrived in time and raise_exception_on_timeout is false.
+  // Raises NotConnectedError, ClosedSocketError, ConnectionClosedGracefullyError, ReadTimeoutError and
   // the transport's errors.
-  int FillInputBuffer(bool ARaiseExceptionIfDisconnected = true, int ATimeout = IdTimeoutDefault,
-                      bool ARaiseExceptionOnTimeout = true);
+  int FillInputBuffer(bool raise_exception_if_disconnected = true, int timeout = kTimeoutDefault,
+                      bool raise_exception_on_timeout = true);
 
   // --- reading ---
-  // A line up to ATerminator (empty: line feed), without the terminator; a CR before a
+  // A line up to terminator (empty: line feed), without the terminator; a CR before a
   // terminating LF is dropped. Returns an empty string with ReadLnTimedout set when the
-  // time-out ran out. Raises EIdReadLnMaxLineLengthExceeded (maException),
-  // EIdConnClosedGracefully when the connection closed before the line ended, and the
+  // time-out ran out. Raises LineTooLongError (MaxLineAction::kException),
+  // ConnectionClosedGracefullyError when the connection closed before the line ended, and the
   // errors of FillInputBuffer.
-  std::u16string ReadLn(const IIdTextEncoding& AByteEncoding = nullptr);
-  std::u16string ReadLn(std::u16string_view ATerminator,
-                        const IIdTextEncoding& AByteEncoding = nullptr);
-  std::u16string ReadLn(std::u16string_view ATerminator, int ATimeout, int AMaxLineLength = -1,
-                        const IIdTextEncoding& AByteEncoding = nullptr);
-  // ReadLn that cuts an over-long line instead of raising; AWasSplit tells whether it did.
-  std::u16string ReadLnSplit(bool& AWasSplit, std::u16string_view ATerminator = u"\n",
-                             int ATimeout = IdTimeoutDefault, int AMaxLineLength = -1,
-                             const IIdTextEncoding& AByteEncoding = nullptr);
-  // The next line that is not blank, trimmed. Raises EIdReadTimeout on a timed-out read
-  // and EIdReadLnWaitMaxAttemptsExceeded after AFailCount blank lines.
-  virtual std::u16string ReadLnWait(int AFailCount = INT_MAX,
-                                    const IIdTextEncoding& AByteEncoding = nullptr);
-  // One line of dot-stuffed data: VMsgEnd is set for the delimiter line, which is returned
+  std::u16string ReadLn(const TextEncodingPtr& byte_encoding = nullptr);
+  std::u16string ReadLn(std::u16string_view terminator,
+                        const TextEncodingPtr& byte_encoding = nullptr);
+  std::u16string ReadLn(std::u16string_view terminator, int timeout, int max_line_length = -1,
+                        const TextEncodingPtr& byte_encoding = nullptr);
+  // ReadLn that cuts an over-long line instead of raising; was_split tells whether it did.
+  std::u16string ReadLnSplit(bool& was_split, std::u16string_view terminator = u"\n",
+                             int timeout = kTimeoutDefault, int max_line_length = -1,
+                             const TextEncodingPtr& byte_encoding = nullptr);
+  // The next line that is not blank, trimmed. Raises ReadTimeoutError on a timed-out read
+  // and LineWaitAttemptsExceededError after fail_count blank lines.
+  virtual std::u16string ReadLnWait(int fail_count = INT_MAX,
+                                    const TextEncodingPtr& byte_encoding = nullptr);
+  // One line of dot-stuffed data: msg_end is set for the delimiter line, which is returned
   // unchanged; otherwise a doubled leading full stop loses its first one.
-  std::u16string ReadLnRFC(bool& VMsgEnd, const IIdTextEncoding& AByteEncoding = nullptr);
-  std::u16string ReadLnRFC(bool& VMsgEnd, std::u16string_view ALineTerminator,
-                           std::u16string_view ADelim = u".",
-                           const IIdTextEncoding& AByteEncoding = nullptr);
+  std::u16string ReadLnRFC(bool& msg_end, const TextEncodingPtr& byte_encoding = nullptr);
+  std::u16string ReadLnRFC(bool& msg_end, std::u16string_view line_terminator,
+                           std::u16string_view delim = u".",
+                           const TextEncodingPtr& byte_encoding = nullptr);
 
   // Reads lines up to the delimiter line (consumed, not stored) into a string list or a
-  // stream (each line followed by CR LF). Raises EIdMaxCaptureLineExceeded beyond
-  // MaxCapturedLines, EIdReadTimeout when a line read times out, and the ReadLn errors.
-  void Capture(TIdStrings& ADest, const IIdTextEncoding& AByteEncoding = nullptr);
-  void Capture(TIdStrings& ADest, std::u16string_view ADelim, bool AUsesDotTransparency = true,
-               const IIdTextEncoding& AByteEncoding = nullptr);
-  void Capture(TIdStrings& ADest, int& VLineCount, std::u16string_view ADelim = u".",
-               bool AUsesDotTransparency = true, const IIdTextEncoding& AByteEncoding = nullptr);
-  void Capture(TIdStream& ADest, const IIdTextEncoding& AByteEncoding = nullptr);
-  void Capture(TIdStream& ADest, std::u16string_view ADelim, bool AUsesDotTransparency = true,
-               const IIdTextEncoding& AByteEncoding = nullptr);
-  void Capture(TIdStream& ADest, int& VLineCount, std::u16string_view ADelim = u".",
-               bool AUsesDotTransparency = true, const IIdTextEncoding& AByteEncoding = nullptr);
+  // stream (each line followed by CR LF). Raises MaxCaptureLineExceededError beyond
+  // MaxCapturedLines, ReadTimeoutError when a line read times out, and the ReadLn errors.
+  void Capture(StringList& dest, const TextEncodingPtr& byte_encoding = nullptr);
+  void Capture(StringList& dest, std::u16string_view delim, bool uses_dot_transparency = true,
+               const TextEncodingPtr& byte_encoding = nullptr);
+  void Capture(StringList& dest, int& line_count, std::u16string_view delim = u".",
+               bool uses_dot_transparency = true, const TextEncodingPtr& byte_encoding = nullptr);
+  void Capture(Stream& dest, const TextEncodingPtr& byte_encoding = nullptr);
+  void Capture(Stream& dest, std::u16string_view delim, bool uses_dot_transparency = true,
+               const TextEncodingPtr& byte_encoding = nullptr);
+  void Capture(Stream& dest, int& line_count, std::u16string_view delim = u".",
+               bool uses_dot_transparency = true, const TextEncodingPtr& byte_encoding = nullptr);
   // The core behind every Capture: exactly one of the two destinations is given, else
-  // EIdObjectTypeNotSupported is raised before anything is read.
-  virtual void PerformCapture(TIdStrings* ADestList, TIdStream* ADestStream, int& VLineCount,
-                              std::u16string_view ADelim, bool AUsesDotTransparency,
-                              const IIdTextEncoding& AByteEncoding);
+  // ObjectTypeNotSupportedError is raised before anything is read.
+  virtual void PerformCapture(StringList* dest_list, Stream* dest_stream, int& line_count,
+                              std::u16string_view delim, bool uses_dot_transparency,
+                              const TextEncodingPtr& byte_encoding);
 
-  // Exactly AByteCount bytes, appended to VBuffer or written over its start; a negative
-  // count takes whatever one read delivers. Raises EIdReadTimeout and
-  // EIdConnClosedGracefully (the bytes that did arrive stay buffered).
-  virtual void ReadBytes(TIdBytes& VBuffer, int AByteCount, bool AAppend = true);
+  // Exactly byte_count bytes, appended to buffer or written over its start; a negative
+  // count takes whatever one read delivers. Raises ReadTimeoutError and
+  // ConnectionClosedGracefullyError (the bytes that did arrive stay buffered).
+  virtual void ReadBytes(Bytes& buffer, int byte_count, bool append = true);
 
   // --- writing ---
-  // Sends ALength bytes (negative: all from AOffset on). Raises EIdConnClosedGracefully on
+  // Sends length bytes (negative: all from offset on). Raises ConnectionClosedGracefullyError on
   // a closed connection and the transport's errors.
-  void Write(const TIdBytes& ABuffer, int ALength = -1, int AOffset = 0);
+  void Write(const Bytes& buffer, int length = -1, int offset = 0);
   // Encodes and sends; an empty string sends nothing.
-  void Write(std::u16string_view AOut, const IIdTextEncoding& AByteEncoding = nullptr);
-  virtual void WriteLn(std::u16string_view AOut = u"",
-                       const IIdTextEncoding& AByteEncoding = nullptr);
+  void Write(std::u16string_view out, const TextEncodingPtr& byte_encoding = nullptr);
+  virtual void WriteLn(std::u16string_view out = u"",
+                       const TextEncodingPtr& byte_encoding = nullptr);
   // A line of dot-stuffed data: a leading full stop is doubled.
-  virtual void WriteLnRFC(std::u16string_view AOut = u"",
-                          const IIdTextEncoding& AByteEncoding = nullptr);
+  virtual void WriteLnRFC(std::u16string_view out = u"",
+                          const TextEncodingPtr& byte_encoding = nullptr);
 
   // --- properties ---
   virtual std::u16string Destination() const;
   // Splits at the last colon into Host and Port.
-  virtual void SetDestination(std::u16string_view AValue);
-  const std::u16string& Host() const { return FHost; }
-  virtual void SetHost(const std::u16string& AValue) { FHost = AValue; }
-  int Port() const { return FPort; }
-  virtual void SetPort(int AValue) { FPort = AValue; }
-  TIdConnectionIntercept* Intercept() const { return FIntercept; }
-  virtual void SetIntercept(TIdConnectionIntercept* AValue) { FIntercept = AValue; }
+  virtual void SetDestination(std::u16string_view value);
+  const std::u16string& Host() const { return host_; }
+  virtual void SetHost(const std::u16string& value) { host_ = value; }
+  int Port() const { return port_; }
+  virtual void SetPort(int value) { port_ = value; }
+  ConnectionIntercept* Intercept() const { return intercept_; }
+  virtual void SetIntercept(ConnectionIntercept* value) { intercept_ = value; }
 
-  bool LargeStream() const { return FLargeStream; }
-  void SetLargeStream(bool AValue) { FLargeStream = AValue; }
-  bool ClosedGracefully() const { return FClosedGracefully; }
-  int ConnectTimeout() const { return FConnectTimeout; }
-  void SetConnectTimeout(int AValue) { FConnectTimeout = AValue; }
-  TIdBuffer& InputBuffer() { return FInputBuffer; }
-  const TIdBuffer& InputBuffer() const { return FInputBuffer; }
-  int MaxCapturedLines() const { return FMaxCapturedLines; }
-  void SetMaxCapturedLines(int AValue) { FMaxCapturedLines = AValue; }
-  TIdMaxLineAction MaxLineAction() const { return FMaxLineAction; }
-  void SetMaxLineAction(TIdMaxLineAction AValue) { FMaxLineAction = AValue; }
-  int MaxLineLength() const { return FMaxLineLength; }
-  void SetMaxLineLength(int AValue) { FMaxLineLength = AValue; }
-  bool Opened() const { return FOpened; }
+  bool LargeStream() const { return large_stream_; }
+  void SetLargeStream(bool value) { large_stream_ = value; }
+  bool ClosedGracefully() const { return closed_gracefully_; }
+  int ConnectTimeout() const { return connect_timeout_; }
+  void SetConnectTimeout(int value) { connect_timeout_ = value; }
+  Buffer& InputBuffer() { return input_buffer_; }
+  const Buffer& InputBuffer() const { return input_buffer_; }
+  int MaxCapturedLines() const { return max_captured_lines_; }
+  void SetMaxCapturedLines(int value) { max_captured_lines_ = value; }
+  quillet::MaxLineAction MaxLineAction() const { return max_line_action_; }
+  void SetMaxLineAction(quillet::MaxLineAction value) { max_line_action_ = value; }
+  int MaxLineLength() const { return max_line_length_; }
+  void SetMaxLineLength(int value) { max_line_length_ = value; }
+  bool Opened() const { return opened_; }
   // Whether the last ReadLn returned a line cut at the length limit.
-  bool ReadLnSplit() const { return FReadLnSplit; }
+  bool ReadLnSplit() const { return read_ln_split_; }
   // Whether the last ReadLn ended by time-out.
-  bool ReadLnTimedout() const { return FReadLnTimedout; }
-  int ReadTimeout() const { return FReadTimeout; }
-  void SetReadTimeout(int AValue) { FReadTimeout = AValue; }
-  int RecvBufferSize() const { return FRecvBufferSize; }
-  void SetRecvBufferSize(int AValue) { FRecvBufferSize = AValue; }
-  int SendBufferSize() const { return FSendBufferSize; }
-  void SetSendBufferSize(int AValue) { FSendBufferSize = AValue; }
-  int WriteBufferThreshold() const { return FWriteBufferThreshold; }
-  void SetWriteBufferThreshold(int AValue) { FWriteBufferThreshold = AValue; }
-  const IIdTextEncoding& DefStringEncoding() const { return FDefStringEncoding; }
+  bool ReadLnTimedout() const { return read_ln_timedout_; }
+  int ReadTimeout() const { return read_timeout_; }
+  void SetReadTimeout(int value) { read_timeout_ = value; }
+  int RecvBufferSize() const { return recv_buffer_size_; }
+  void SetRecvBufferSize(int value) { recv_buffer_size_ = value; }
+  int SendBufferSize() const { return send_buffer_size_; }
+  void SetSendBufferSize(int value) { send_buffer_size_ = value; }
+  int WriteBufferThreshold() const { return write_buffer_threshold_; }
+  void SetWriteBufferThreshold(int value) { write_buffer_threshold_ = value; }
+  const TextEncodingPtr& DefStringEncoding() const { return def_string_encoding_; }
   // Nothing stores the process default (ASCII).
-  void SetDefStringEncoding(IIdTextEncoding AValue);
+  void SetDefStringEncoding(TextEncodingPtr value);
 
-  void AddObserver(TIdIOHandlerObserver* AObserver);
-  void RemoveObserver(TIdIOHandlerObserver* AObserver);
+  void AddObserver(IoHandlerObserver* observer);
+  void RemoveObserver(IoHandlerObserver* observer);
 
  protected:
   // --- transport, supplied by the descendants ---
-  // Reads once into VBuffer (its size is the most to read): the count read, 0 when the
+  // Reads once into buffer (its size is the most to read): the count read, 0 when the
   // peer closed, negative on failure.
-  virtual int TransportRead(TIdBytes& VBuffer) = 0;
+  virtual int TransportRead(Bytes& buffer) = 0;
   // Writes once: the count written, 0 when closed, negative on failure.
-  virtual int TransportWrite(const TIdBytes& ABuffer, int AOffset, int ALength) = 0;
+  virtual int TransportWrite(const Bytes& buffer, int offset, int length) = 0;
   // Whether a transport (a socket) is allocated.
   virtual bool TransportAvailable() = 0;
   // The error number of a failed transport call, or raises at once.
-  virtual int TranslateTransportError(int AResult) = 0;
+  virtual int TranslateTransportError(int result) = 0;
   // Raises the error for an error number; must not return.
-  virtual void RaiseTransportError(int AErrorCode) = 0;
+  virtual void RaiseTransportError(int error_code) = 0;
 
   // A failed transport call (negative result): the error number, with the connection
   // closed first whatever TranslateTransportError does.
-  int HandleTransportFailure(int AResult);
+  int HandleTransportFailure(int result);
 
-  bool FLargeStream = false;
-  bool FClosedGracefully = false;
-  int FConnectTimeout = 0;
-  std::u16string FHost;
-  TIdBuffer FInputBuffer;
-  TIdConnectionIntercept* FIntercept = nullptr;
-  int FMaxCapturedLines = -1;
-  TIdMaxLineAction FMaxLineAction = maException;
-  int FMaxLineLength = IdMaxLineLengthDefault;
-  bool FOpened = false;
-  int FPort = 0;
-  bool FReadLnSplit = false;
-  bool FReadLnTimedout = false;
-  int FReadTimeout = -1;
-  int FRecvBufferSize = IdDefaultRecvBufferSize;
-  int FSendBufferSize = IdDefaultSendBufferSize;
+  bool large_stream_ = false;
+  bool closed_gracefully_ = false;
+  int connect_timeout_ = 0;
+  std::u16string host_;
+  Buffer input_buffer_;
+  ConnectionIntercept* intercept_ = nullptr;
+  int max_captured_lines_ = -1;
+  quillet::MaxLineAction max_line_action_ = MaxLineAction::kException;
+  int max_line_length_ = kMaxLineLengthDefault;
+  bool opened_ = false;
+  int port_ = 0;
+  bool read_ln_split_ = false;
+  bool read_ln_timedout_ = false;
+  int read_timeout_ = -1;
+  int recv_buffer_size_ = kDefaultRecvBufferSize;
+  int send_buffer_size_ = kDefaultSendBufferSize;
   // Write buffering is not used by this program, so there is no write buffer to empty.
-  int FWriteBufferThreshold = 0;
-  IIdTextEncoding FDefStringEncoding;
+  int write_buffer_threshold_ = 0;
+  TextEncodingPtr def_string_encoding_;
 
  private:
-  TIdBytes FRecvChunk;  // reused for every transport read
-  std::vector<TIdIOHandlerObserver*> FObservers;
+  Bytes recv_chunk_;  // reused for every transport read
+  std::vector<IoHandlerObserver*> observers_;
 };
 
 }  // namespace quillet

@@ -17,184 +17,184 @@ constexpr int kConnectWaitStepMs = 125;
 
 // Runs one blocking connect of a binding; the caller waits for it and may abort it by
 // shutting the socket down.
-class TIdConnectThread {
+class ConnectThread {
  public:
-  explicit TIdConnectThread(TIdSocketHandle& ABinding)
-      : FBinding(ABinding), FThread([this] { Run(); }) {}
-  ~TIdConnectThread() { Join(); }
-  TIdConnectThread(const TIdConnectThread&) = delete;
-  TIdConnectThread& operator=(const TIdConnectThread&) = delete;
+  explicit ConnectThread(SocketHandle& binding)
+      : binding_(binding), thread_([this] { Run(); }) {}
+  ~ConnectThread() { Join(); }
+  ConnectThread(const ConnectThread&) = delete;
+  ConnectThread& operator=(const ConnectThread&) = delete;
 
   // Whether the connect ended within AMSec milliseconds.
-  bool WaitFor(int AMSec) {
-    std::unique_lock<std::mutex> lock(FLock);
-    return FDoneSignal.wait_for(lock, std::chrono::milliseconds(AMSec), [this] { return FDone; });
+  bool WaitFor(int m_sec) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return done_signal_.wait_for(lock, std::chrono::milliseconds(m_sec), [this] { return done_; });
   }
   void Join() {
-    if (FThread.joinable()) FThread.join();
+    if (thread_.joinable()) thread_.join();
   }
   // Valid after Join.
-  bool Failed() const { return FFailed; }
-  int ErrorCode() const { return FErrorCode; }
-  const std::u16string& ErrorMessage() const { return FErrorMessage; }
+  bool Failed() const { return failed_; }
+  int ErrorCode() const { return error_code_; }
+  const std::u16string& ErrorMessage() const { return error_message_; }
 
  private:
   void Run() {
     try {
-      FBinding.Connect();
-    } catch (const EIdSocketError& e) {
+      binding_.Connect();
+    } catch (const SocketError& e) {
       Fail(e.LastError(), e.Message());
-    } catch (const EIdException& e) {
+    } catch (const Error& e) {
       Fail(0, e.Message());
     } catch (const std::exception& e) {
       Fail(0, FromUtf8(e.what()));
     }
-    std::lock_guard<std::mutex> lock(FLock);
-    FDone = true;
-    FDoneSignal.notify_all();
+    std::lock_guard<std::mutex> lock(lock_);
+    done_ = true;
+    done_signal_.notify_all();
   }
-  void Fail(int ACode, std::u16string AMessage) {
-    FFailed = true;
-    FErrorCode = ACode;
-    FErrorMessage = std::move(AMessage);
+  void Fail(int code, std::u16string message) {
+    failed_ = true;
+    error_code_ = code;
+    error_message_ = std::move(message);
   }
 
-  TIdSocketHandle& FBinding;
-  std::mutex FLock;
-  std::condition_variable FDoneSignal;
-  bool FDone = false;
-  bool FFailed = false;
-  int FErrorCode = 0;
-  std::u16string FErrorMessage;
-  std::thread FThread;  // last: starts once everything above exists
+  SocketHandle& binding_;
+  std::mutex lock_;
+  std::condition_variable done_signal_;
+  bool done_ = false;
+  bool failed_ = false;
+  int error_code_ = 0;
+  std::u16string error_message_;
+  std::thread thread_;  // last: starts once everything above exists
 };
 
 }  // namespace
 
-// --- TIdIOHandlerSocket ---
+// --- SocketIoHandler ---
 
-TIdIOHandlerSocket::~TIdIOHandlerSocket() {
-  if (FBinding) FBinding->CloseSocket();
+SocketIoHandler::~SocketIoHandler() {
+  if (binding_) binding_->CloseSocket();
 }
 
-void TIdIOHandlerSocket::Open() {
-  TIdIOHandler::Open();
-  if (FBinding) {
-    FBinding->Reset();
+void SocketIoHandler::Open() {
+  IoHandler::Open();
+  if (binding_) {
+    binding_->Reset();
   } else {
-    FBinding = std::make_unique<TIdSocketHandle>();
+    binding_ = std::make_unique<SocketHandle>();
   }
-  FBinding->SetClientPortRange(FBoundPortMin, FBoundPortMax);
-  if (!FHost.empty() && FPort > 0) ConnectSocket();
+  binding_->SetClientPortRange(bound_port_min_, bound_port_max_);
+  if (!host_.empty() && port_ > 0) ConnectSocket();
 }
 
-void TIdIOHandlerSocket::Close() {
-  if (FBinding) FBinding->CloseSocket();
-  TIdIOHandler::Close();
+void SocketIoHandler::Close() {
+  if (binding_) binding_->CloseSocket();
+  IoHandler::Close();
 }
 
-void TIdIOHandlerSocket::DoBeforeBind() {
-  if (OnBeforeBind) OnBeforeBind();
+void SocketIoHandler::DoBeforeBind() {
+  if (on_before_bind) on_before_bind();
 }
 
-void TIdIOHandlerSocket::DoSocketAllocated() {
-  if (OnSocketAllocated) OnSocketAllocated();
+void SocketIoHandler::DoSocketAllocated() {
+  if (on_socket_allocated) on_socket_allocated();
 }
 
-void TIdIOHandlerSocket::DoAfterBind() {
-  if (OnAfterBind) OnAfterBind();
+void SocketIoHandler::DoAfterBind() {
+  if (on_after_bind) on_after_bind();
 }
 
-// --- TIdIOHandlerStack ---
+// --- StackIoHandler ---
 
-void TIdIOHandlerStack::ConnectSocket() {
+void StackIoHandler::ConnectSocket() {
   DoBeforeBind();
-  FBinding->SetIPVersion(FIPVersion);
-  FBinding->AllocateSocket();
+  binding_->SetIPVersion(ip_version_);
+  binding_->AllocateSocket();
   DoSocketAllocated();
-  FBinding->SetIP(FBoundIP);
-  FBinding->SetPort(FBoundPort);
-  FBinding->SetClientPortRange(FBoundPortMin, FBoundPortMax);
-  if (FReuseSocket) FBinding->SetReuseAddress(true);
-  FBinding->Bind();
-  if (!FUseNagle) FBinding->SetNoDelay(true);
+  binding_->SetIP(bound_ip_);
+  binding_->SetPort(bound_port_);
+  binding_->SetClientPortRange(bound_port_min_, bound_port_max_);
+  if (reuse_socket_) binding_->SetReuseAddress(true);
+  binding_->Bind();
+  if (!use_nagle_) binding_->SetNoDelay(true);
   DoAfterBind();
 
-  FBinding->SetPeer(TIdSocketHandle::ResolveHost(FHost), FPort);
-  if (FConnectTimeout == 0) {
-    FBinding->Connect();
+  binding_->SetPeer(SocketHandle::ResolveHost(host_), port_);
+  if (connect_timeout_ == 0) {
+    binding_->Connect();
   } else {
     ConnectWithThread();
   }
 }
 
-void TIdIOHandlerStack::ConnectWithThread() {
-  TIdConnectThread thread(*FBinding);
+void StackIoHandler::ConnectWithThread() {
+  ConnectThread thread(*binding_);
   const uint32_t start = Ticks();
   bool done = false;
   while (!done) {
     int step = kConnectWaitStepMs;
-    if (FConnectTimeout > 0) {
+    if (connect_timeout_ > 0) {
       uint32_t elapsed = TicksSince(start);
-      if (elapsed >= uint32_t(FConnectTimeout)) break;
-      step = std::min(kConnectWaitStepMs, FConnectTimeout - int(elapsed));
+      if (elapsed >= uint32_t(connect_timeout_)) break;
+      step = std::min(kConnectWaitStepMs, connect_timeout_ - int(elapsed));
     }
     done = thread.WaitFor(step);
   }
   if (!done && !thread.WaitFor(0)) {
     // Shutting the socket down ends the attempt; the handle is released only once the
     // thread has let go of it.
-    FBinding->AbortConnect();
+    binding_->AbortConnect();
     thread.Join();
     Close();
-    throw EIdConnectTimeout(u"Connect timed out.");
+    throw ConnectTimeoutError(u"Connect timed out.");
   }
   thread.Join();
   if (!thread.Failed()) return;
   int code = thread.ErrorCode();
-  if (code != 0 && code != Id_WSAEBADF && code != Id_WSAENOTSOCK) {
-    throw EIdSocketError(code, thread.ErrorMessage());
+  if (code != 0 && code != kBadFileDescriptor && code != kNotASocket) {
+    throw SocketError(code, thread.ErrorMessage());
   }
-  throw EIdConnectException(thread.ErrorMessage());
+  throw ConnectError(thread.ErrorMessage());
 }
 
-bool TIdIOHandlerStack::Connected() {
+bool StackIoHandler::Connected() {
   FillInputBuffer(false, 0, false);
   CheckForDisconnect(false);
-  return !InputBufferIsEmpty() || (BindingAllocated() && FOpened && !FClosedGracefully);
+  return !InputBufferIsEmpty() || (BindingAllocated() && opened_ && !closed_gracefully_);
 }
 
-void TIdIOHandlerStack::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) {
+void StackIoHandler::CheckForDisconnect(bool raise_exception_if_disconnected, bool ignore_buffer) {
   bool lost = !BindingAllocated();
-  if (FClosedGracefully) {
+  if (closed_gracefully_) {
     if (BindingAllocated()) Close();
     lost = true;
   }
-  if (lost && ARaiseExceptionIfDisconnected && (AIgnoreBuffer || InputBufferIsEmpty())) {
-    throw EIdConnClosedGracefully(u"Connection Closed Gracefully.");
+  if (lost && raise_exception_if_disconnected && (ignore_buffer || InputBufferIsEmpty())) {
+    throw ConnectionClosedGracefullyError(u"Connection Closed Gracefully.");
   }
 }
 
-bool TIdIOHandlerStack::Readable(int AMSec) {
-  if (!BindingAllocated()) throw EIdConnClosedGracefully(u"Connection Closed Gracefully.");
-  return FBinding->Select(AMSec < 0 ? -1 : AMSec);
+bool StackIoHandler::Readable(int m_sec) {
+  if (!BindingAllocated()) throw ConnectionClosedGracefullyError(u"Connection Closed Gracefully.");
+  return binding_->Select(m_sec < 0 ? -1 : m_sec);
 }
 
-int TIdIOHandlerStack::TransportRead(TIdBytes& VBuffer) {
-  return FBinding->Receive(VBuffer.data(), int(VBuffer.size()));
+int StackIoHandler::TransportRead(Bytes& buffer) {
+  return binding_->Receive(buffer.data(), int(buffer.size()));
 }
 
-int TIdIOHandlerStack::TransportWrite(const TIdBytes& ABuffer, int AOffset, int ALength) {
-  return FBinding->Send(ABuffer.data() + AOffset, ALength);
+int StackIoHandler::TransportWrite(const Bytes& buffer, int offset, int length) {
+  return binding_->Send(buffer.data() + offset, length);
 }
 
-bool TIdIOHandlerStack::TransportAvailable() {
+bool StackIoHandler::TransportAvailable() {
   return BindingAllocated();
 }
 
-int TIdIOHandlerStack::TranslateTransportError(int /*AResult*/) {
-  int code = FBinding ? FBinding->LastError() : Id_WSAENOTSOCK;
-  if (code == Id_WSAECONNABORTED || code == Id_WSAECONNRESET || code == Id_WSAESHUTDOWN) {
+int StackIoHandler::TranslateTransportError(int /*result*/) {
+  int code = binding_ ? binding_->LastError() : kNotASocket;
+  if (code == kConnectionAborted || code == kConnectionReset || code == kSocketShutDown) {
     return code;
   }
   // Any other failure leaves the socket unusable; the handler closes it before this error
@@ -202,12 +202,12 @@ int TIdIOHandlerStack::TranslateTransportError(int /*AResult*/) {
   RaiseSocketError(code);
 }
 
-void TIdIOHandlerStack::RaiseTransportError(int AErrorCode) {
-  RaiseSocketError(AErrorCode);
+void StackIoHandler::RaiseTransportError(int error_code) {
+  RaiseSocketError(error_code);
 }
 
 void RegisterDefaultIOHandlerStack() {
-  TIdIOHandler::SetDefaultClass([] { return std::make_unique<TIdIOHandlerStack>(); });
+  IoHandler::SetDefaultClass([] { return std::make_unique<StackIoHandler>(); });
 }
 
 }  // namespace quillet

@@ -1,6 +1,6 @@
-// The socket I/O handlers: TIdIOHandlerSocket holds the socket binding and the settings
-// the client copies in at connect; TIdIOHandlerStack supplies the transport over plain
-// TCP. The TLS handler derives from TIdIOHandlerStack and changes only how bytes cross.
+// The socket I/O handlers: SocketIoHandler holds the socket binding and the settings
+// the client copies in at connect; StackIoHandler supplies the transport over plain
+// TCP. The TLS handler derives from StackIoHandler and changes only how bytes cross.
 #pragma once
 
 #include <functional>
@@ -12,19 +12,19 @@
 
 namespace quillet {
 
-QUILLET_DECLARE_EXCEPTION(EIdConnectTimeout, EIdException);
-QUILLET_DECLARE_EXCEPTION(EIdConnectException, EIdException);
+QUILLET_DECLARE_EXCEPTION(ConnectTimeoutError, Error);
+QUILLET_DECLARE_EXCEPTION(ConnectError, Error);
 
-class TIdIOHandlerSocket : public TIdIOHandler {
+class SocketIoHandler : public IoHandler {
  public:
-  using THook = std::function<void()>;
+  using Hook = std::function<void()>;
 
-  TIdIOHandlerSocket() = default;
-  ~TIdIOHandlerSocket() override;
+  SocketIoHandler() = default;
+  ~SocketIoHandler() override;
 
-  TIdIOHandlerSocket* AsSocketHandler() override { return this; }
+  SocketIoHandler* AsSocketHandler() override { return this; }
 
-  // Clears the handler (TIdIOHandler::Open), starts a fresh binding and, when Host and
+  // Clears the handler (IoHandler::Open), starts a fresh binding and, when Host and
   // Port are set, connects. Raises the errors of ConnectSocket.
   void Open() override;
   // Closes the socket (the peer sees an orderly end), then marks the handler closed; the
@@ -32,30 +32,30 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   void Close() override;
 
   // The binding of the current connection; none before the first Open.
-  TIdSocketHandle* Binding() const { return FBinding.get(); }
-  bool BindingAllocated() const { return FBinding && FBinding->HandleAllocated(); }
+  SocketHandle* Binding() const { return binding_.get(); }
+  bool BindingAllocated() const { return binding_ && binding_->HandleAllocated(); }
 
   // Local address and port, or port range, to bind to; empty and 0 mean any.
-  const std::u16string& BoundIP() const { return FBoundIP; }
-  void SetBoundIP(const std::u16string& AValue) { FBoundIP = AValue; }
-  int BoundPort() const { return FBoundPort; }
-  void SetBoundPort(int AValue) { FBoundPort = AValue; }
-  int BoundPortMin() const { return FBoundPortMin; }
-  void SetBoundPortMin(int AValue) { FBoundPortMin = AValue; }
-  int BoundPortMax() const { return FBoundPortMax; }
-  void SetBoundPortMax(int AValue) { FBoundPortMax = AValue; }
-  TIdIPVersion IPVersion() const { return FIPVersion; }
-  void SetIPVersion(TIdIPVersion AValue) { FIPVersion = AValue; }
-  bool ReuseSocket() const { return FReuseSocket; }
-  void SetReuseSocket(bool AValue) { FReuseSocket = AValue; }
-  bool UseNagle() const { return FUseNagle; }
-  void SetUseNagle(bool AValue) { FUseNagle = AValue; }
+  const std::u16string& BoundIP() const { return bound_ip_; }
+  void SetBoundIP(const std::u16string& value) { bound_ip_ = value; }
+  int BoundPort() const { return bound_port_; }
+  void SetBoundPort(int value) { bound_port_ = value; }
+  int BoundPortMin() const { return bound_port_min_; }
+  void SetBoundPortMin(int value) { bound_port_min_ = value; }
+  int BoundPortMax() const { return bound_port_max_; }
+  void SetBoundPortMax(int value) { bound_port_max_ = value; }
+  IpVersion IPVersion() const { return ip_version_; }
+  void SetIPVersion(IpVersion value) { ip_version_ = value; }
+  bool ReuseSocket() const { return reuse_socket_; }
+  void SetReuseSocket(bool value) { reuse_socket_ = value; }
+  bool UseNagle() const { return use_nagle_; }
+  void SetUseNagle(bool value) { use_nagle_ = value; }
 
   // Hooks around binding; none is assigned in this program. (Transparent proxies are not
   // supported: nothing here connects through one.)
-  THook OnBeforeBind;
-  THook OnSocketAllocated;
-  THook OnAfterBind;
+  Hook on_before_bind;
+  Hook on_socket_allocated;
+  Hook on_after_bind;
 
  protected:
   // Allocates, binds and connects the socket to Host:Port.
@@ -64,48 +64,48 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   void DoSocketAllocated();
   void DoAfterBind();
 
-  std::unique_ptr<TIdSocketHandle> FBinding;
-  std::u16string FBoundIP;
-  int FBoundPort = 0;
-  int FBoundPortMin = 0;
-  int FBoundPortMax = 0;
-  TIdIPVersion FIPVersion = Id_IPv4;
-  bool FReuseSocket = false;
-  bool FUseNagle = true;
+  std::unique_ptr<SocketHandle> binding_;
+  std::u16string bound_ip_;
+  int bound_port_ = 0;
+  int bound_port_min_ = 0;
+  int bound_port_max_ = 0;
+  IpVersion ip_version_ = IpVersion::kIpV4;
+  bool reuse_socket_ = false;
+  bool use_nagle_ = true;
 };
 
-class TIdIOHandlerStack : public TIdIOHandlerSocket {
+class StackIoHandler : public SocketIoHandler {
  public:
   // Polls without waiting (moving arrived bytes in and noticing a closed peer); true while
   // unread input remains or the socket is open and the peer has not closed.
   bool Connected() override;
   // After the peer closed, closes a socket still allocated. Raises
-  // EIdConnClosedGracefully "Connection Closed Gracefully." when the connection is lost,
-  // raising is asked for, and AIgnoreBuffer is set or nothing is buffered.
-  void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true,
-                          bool AIgnoreBuffer = false) override;
-  // Waits up to AMSec for data (negative: no limit). Raises EIdConnClosedGracefully when
+  // ConnectionClosedGracefullyError "Connection Closed Gracefully." when the connection is lost,
+  // raising is asked for, and ignore_buffer is set or nothing is buffered.
+  void CheckForDisconnect(bool raise_exception_if_disconnected = true,
+                          bool ignore_buffer = false) override;
+  // Waits up to AMSec for data (negative: no limit). Raises ConnectionClosedGracefullyError when
   // no socket is allocated.
-  bool Readable(int AMSec = IdTimeoutInfinite) override;
+  bool Readable(int m_sec = kTimeoutInfinite) override;
 
  protected:
   // Binds, resolves Host (IPv4) and connects, directly when ConnectTimeout is 0 and on a
-  // connect thread otherwise. Raises EIdSocketError (lookup, connect), EIdConnectTimeout
-  // "Connect timed out." and EIdConnectException.
+  // connect thread otherwise. Raises SocketError (lookup, connect), ConnectTimeoutError
+  // "Connect timed out." and ConnectError.
   void ConnectSocket() override;
 
-  int TransportRead(TIdBytes& VBuffer) override;
-  int TransportWrite(const TIdBytes& ABuffer, int AOffset, int ALength) override;
+  int TransportRead(Bytes& buffer) override;
+  int TransportWrite(const Bytes& buffer, int offset, int length) override;
   bool TransportAvailable() override;
   // Returns 10053, 10054 and 10058 (the peer is gone); raises any other socket error.
-  int TranslateTransportError(int AResult) override;
-  [[noreturn]] void RaiseTransportError(int AErrorCode) override;
+  int TranslateTransportError(int result) override;
+  [[noreturn]] void RaiseTransportError(int error_code) override;
 
  private:
   void ConnectWithThread();
 };
 
-// Makes TIdIOHandlerStack the class of TIdIOHandler::MakeDefaultIOHandler. Run once at
+// Makes StackIoHandler the class of IoHandler::MakeDefaultIOHandler. Run once at
 // start-up, before any client connects.
 void RegisterDefaultIOHandlerStack();
 

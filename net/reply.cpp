@@ -2,9 +2,9 @@
 
 namespace quillet {
 
-std::u16string JoinReplyText(const TIdStrings& AText) {
+std::u16string JoinReplyText(const StringList& text) {
   std::u16string result;
-  for (const std::u16string& line : AText) {
+  for (const std::u16string& line : text) {
     result += line;
     result += u"\r\n";
   }
@@ -12,133 +12,133 @@ std::u16string JoinReplyText(const TIdStrings& AText) {
 }
 
 // Text as a list of lines: split at CR LF or a lone LF; an empty text is no line.
-static TIdStrings SplitLines(const std::u16string& AText) {
-  TIdStrings lines;
+static StringList SplitLines(const std::u16string& text) {
+  StringList lines;
   size_t start = 0;
-  while (start < AText.size()) {
-    size_t lf = AText.find(u'\n', start);
-    size_t end = lf == std::u16string::npos ? AText.size() : lf;
-    size_t cut = end > start && AText[end - 1] == u'\r' ? end - 1 : end;
-    lines.push_back(AText.substr(start, cut - start));
+  while (start < text.size()) {
+    size_t lf = text.find(u'\n', start);
+    size_t end = lf == std::u16string::npos ? text.size() : lf;
+    size_t cut = end > start && text[end - 1] == u'\r' ? end - 1 : end;
+    lines.push_back(text.substr(start, cut - start));
     if (lf == std::u16string::npos) break;
     start = lf + 1;
   }
   return lines;
 }
 
-TIdReply::TIdReply(TIdReplies* ACollection, TIdReplies* AReplyTexts)
-    : FCollection(ACollection), FReplyTexts(AReplyTexts) {}
+Reply::Reply(Replies* collection, Replies* reply_texts)
+    : collection_(collection), reply_texts_(reply_texts) {}
 
-void TIdReply::Assign(const TIdReply& ASource) {
-  if (&ASource == this) return;
-  SetCode(ASource.Code());
-  FText = ASource.Text();
+void Reply::Assign(const Reply& source) {
+  if (&source == this) return;
+  SetCode(source.Code());
+  text_ = source.Text();
 }
 
-std::u16string TIdReply::DisplayName() const {
-  std::u16string name = FCode;
-  if (!FText.empty()) name += u" " + FText.front();
+std::u16string Reply::DisplayName() const {
+  std::u16string name = code_;
+  if (!text_.empty()) name += u" " + text_.front();
   return name;
 }
 
-void TIdReply::SetCode(const std::u16string& AValue) {
-  if (AValue == FCode) return;
-  if (!CodeIsAcceptable(AValue)) {
-    throw EIdException(u"Reply Code is not valid: " + AValue);
+void Reply::SetCode(const std::u16string& value) {
+  if (value == code_) return;
+  if (!CodeIsAcceptable(value)) {
+    throw Error(u"Reply Code is not valid: " + value);
   }
-  if (FCollection != nullptr && FCollection->Find(AValue, this) != nullptr) {
-    throw EIdException(u"Reply Code already exists: " + AValue);
+  if (collection_ != nullptr && collection_->Find(value, this) != nullptr) {
+    throw Error(u"Reply Code already exists: " + value);
   }
-  FText.clear();
-  FCode = AValue;
+  text_.clear();
+  code_ = value;
 }
 
-int TIdReply::NumericCode() const {
-  return TrimmedToInt(FCode, 0);
+int Reply::NumericCode() const {
+  return TrimmedToInt(code_, 0);
 }
 
-void TIdReply::SetNumericCode(int AValue) {
-  SetCode(IntToText(AValue));
+void Reply::SetNumericCode(int value) {
+  SetCode(IntToText(value));
 }
 
-bool TIdReply::CodeIsAcceptable(const std::u16string& /*ACode*/) const {
+bool Reply::CodeIsAcceptable(const std::u16string& /*code*/) const {
   return true;
 }
 
-TIdStrings TIdReply::GetFormattedReply() const {
+StringList Reply::GetFormattedReply() const {
   return {};
 }
 
-void TIdReply::Clear() {
-  FText.clear();
-  FCode.clear();
+void Reply::Clear() {
+  text_.clear();
+  code_.clear();
 }
 
-bool TIdReply::IsEndMarker(const std::u16string& /*ALine*/) const {
+bool Reply::IsEndMarker(const std::u16string& /*line*/) const {
   return false;
 }
 
-bool TIdReply::ReplyExists() const {
-  return !FCode.empty();
+bool Reply::ReplyExists() const {
+  return !code_.empty();
 }
 
-void TIdReply::SetReply(int ACode, const std::u16string& AText) {
-  SetNumericCode(ACode);
-  FText = SplitLines(AText);
+void Reply::SetReply(int code, const std::u16string& text) {
+  SetNumericCode(code);
+  text_ = SplitLines(text);
 }
 
-void TIdReply::SetReply(const std::u16string& ACode, const std::u16string& AText) {
-  SetCode(ACode);
-  FText = SplitLines(AText);
+void Reply::SetReply(const std::u16string& code, const std::u16string& text) {
+  SetCode(code);
+  text_ = SplitLines(text);
 }
 
-TIdReplies::TIdReplies(TIdReplyClass AReplyClass) : FReplyClass(AReplyClass) {}
+Replies::Replies(quillet::ReplyClass reply_class) : reply_class_(reply_class) {}
 
-TIdReply& TIdReplies::Add() {
-  FItems.push_back(FReplyClass(this, nullptr));
-  return *FItems.back();
+Reply& Replies::Add() {
+  items_.push_back(reply_class_(this, nullptr));
+  return *items_.back();
 }
 
-TIdReply& TIdReplies::Add(int ACode, const std::u16string& AText) {
-  TIdReply& reply = Add();
+Reply& Replies::Add(int code, const std::u16string& text) {
+  Reply& reply = Add();
   try {
-    reply.SetReply(ACode, AText);
+    reply.SetReply(code, text);
   } catch (...) {
-    FItems.pop_back();
+    items_.pop_back();
     throw;
   }
   return reply;
 }
 
-TIdReply& TIdReplies::Add(const std::u16string& ACode, const std::u16string& AText) {
-  TIdReply& reply = Add();
+Reply& Replies::Add(const std::u16string& code, const std::u16string& text) {
+  Reply& reply = Add();
   try {
-    reply.SetReply(ACode, AText);
+    reply.SetReply(code, text);
   } catch (...) {
-    FItems.pop_back();
+    items_.pop_back();
     throw;
   }
   return reply;
 }
 
-TIdReply* TIdReplies::Find(const std::u16string& ACode, const TIdReply* AIgnore) const {
-  if (ACode.empty()) return nullptr;
-  for (const auto& item : FItems) {
-    if (item.get() != AIgnore && item->Code() == ACode) return item.get();
+Reply* Replies::Find(const std::u16string& code, const Reply* ignore) const {
+  if (code.empty()) return nullptr;
+  for (const auto& item : items_) {
+    if (item.get() != ignore && item->Code() == code) return item.get();
   }
   return nullptr;
 }
 
-void TIdReplies::UpdateText(TIdReply& AReply) const {
-  if (!AReply.Text().empty()) return;
-  if (const TIdReply* source = Find(AReply.Code(), &AReply)) AReply.SetText(source->Text());
+void Replies::UpdateText(Reply& reply) const {
+  if (!reply.Text().empty()) return;
+  if (const Reply* source = Find(reply.Code(), &reply)) reply.SetText(source->Text());
 }
 
-void TIdReplyRFC::Assign(const TIdReply& ASource) {
-  if (&ASource == this) return;
-  const auto* numeric = dynamic_cast<const TIdReplyRFC*>(&ASource);
+void RfcReply::Assign(const Reply& source) {
+  if (&source == this) return;
+  const auto* numeric = dynamic_cast<const RfcReply*>(&source);
   if (numeric == nullptr) {
-    TIdReply::Assign(ASource);
+    Reply::Assign(source);
     return;
   }
   // A reply without a code stays without one rather than turning into the code "0".
@@ -147,46 +147,46 @@ void TIdReplyRFC::Assign(const TIdReply& ASource) {
   } else {
     SetCode(numeric->Code());
   }
-  FText = numeric->Text();
+  text_ = numeric->Text();
 }
 
-bool TIdReplyRFC::CodeIsAcceptable(const std::u16string& ACode) const {
-  if (TrimBlanks(ACode).empty()) return true;
-  int value = TrimmedToInt(ACode, 0);
+bool RfcReply::CodeIsAcceptable(const std::u16string& code) const {
+  if (TrimBlanks(code).empty()) return true;
+  int value = TrimmedToInt(code, 0);
   return value >= 100 && value <= 999;
 }
 
-TIdStrings TIdReplyRFC::GetFormattedReply() const {
-  if (NumericCode() < 1) return FText;
-  if (FText.empty()) return {FCode};
-  TIdStrings lines;
-  lines.reserve(FText.size());
-  for (size_t i = 0; i < FText.size(); ++i) {
-    const char16_t* separator = i + 1 < FText.size() ? u"-" : u" ";
-    lines.push_back(FCode + separator + FText[i]);
+StringList RfcReply::GetFormattedReply() const {
+  if (NumericCode() < 1) return text_;
+  if (text_.empty()) return {code_};
+  StringList lines;
+  lines.reserve(text_.size());
+  for (size_t i = 0; i < text_.size(); ++i) {
+    const char16_t* separator = i + 1 < text_.size() ? u"-" : u" ";
+    lines.push_back(code_ + separator + text_[i]);
   }
   return lines;
 }
 
-void TIdReplyRFC::SetFormattedReply(const TIdStrings& AValue) {
+void RfcReply::SetFormattedReply(const StringList& value) {
   Clear();
-  if (AValue.empty()) return;
-  SetCode(TrimBlanks(std::u16string_view(AValue.front()).substr(0, 3)));
-  for (const std::u16string& line : AValue) {
-    FText.push_back(line.size() > 4 ? line.substr(4) : std::u16string());
+  if (value.empty()) return;
+  SetCode(TrimBlanks(std::u16string_view(value.front()).substr(0, 3)));
+  for (const std::u16string& line : value) {
+    text_.push_back(line.size() > 4 ? line.substr(4) : std::u16string());
   }
 }
 
-bool TIdReplyRFC::IsEndMarker(const std::u16string& ALine) const {
-  return ALine.size() < 4 || ALine[3] == u' ';
+bool RfcReply::IsEndMarker(const std::u16string& line) const {
+  return line.size() < 4 || line[3] == u' ';
 }
 
-void TIdReplyRFC::RaiseReplyError() const {
-  throw EIdReplyRFCError(NumericCode(), JoinReplyText(FText));
+void RfcReply::RaiseReplyError() const {
+  throw RfcReplyError(NumericCode(), JoinReplyText(text_));
 }
 
-bool TIdReplyRFC::ReplyExists() const {
-  return NumericCode() >= 1 || !FText.empty();
+bool RfcReply::ReplyExists() const {
+  return NumericCode() >= 1 || !text_.empty();
 }
 
 }  // namespace quillet

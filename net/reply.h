@@ -13,128 +13,128 @@
 
 namespace quillet {
 
-class TIdReply;
-class TIdReplies;
+class Reply;
+class Replies;
 
-QUILLET_DECLARE_EXCEPTION(EIdReplyError, EIdException);
+QUILLET_DECLARE_EXCEPTION(ReplyError, Error);
 
-class EIdReplyRFCError : public EIdReplyError {
+class RfcReplyError : public ReplyError {
  public:
-  EIdReplyRFCError(int AErrorCode, std::u16string AMessage)
-      : EIdReplyError(std::move(AMessage)), FErrorCode(AErrorCode) {}
-  int ErrorCode() const { return FErrorCode; }
+  RfcReplyError(int error_code, std::u16string message)
+      : ReplyError(std::move(message)), error_code_(error_code) {}
+  int ErrorCode() const { return error_code_; }
 
  private:
-  int FErrorCode;
+  int error_code_;
 };
 
-// Makes a reply of one class, belonging to ACollection (or none) and filling empty texts
-// from AReplyTexts (or none). Stands for a reply class.
-using TIdReplyClass = std::unique_ptr<TIdReply> (*)(TIdReplies* ACollection,
-                                                    TIdReplies* AReplyTexts);
+// Makes a reply of one class, belonging to collection (or none) and filling empty texts
+// from reply_texts (or none). Stands for a reply class.
+using ReplyClass = std::unique_ptr<Reply> (*)(Replies* collection,
+                                                    Replies* reply_texts);
 
 template <class TReply>
-std::unique_ptr<TIdReply> MakeReply(TIdReplies* ACollection, TIdReplies* AReplyTexts) {
-  return std::make_unique<TReply>(ACollection, AReplyTexts);
+std::unique_ptr<Reply> MakeReply(Replies* collection, Replies* reply_texts) {
+  return std::make_unique<TReply>(collection, reply_texts);
 }
 
 // The reply's text lines joined with CR LF after every line, the message of reply errors.
-std::u16string JoinReplyText(const TIdStrings& AText);
+std::u16string JoinReplyText(const StringList& text);
 
-class TIdReply {
+class Reply {
  public:
-  // CreateWithReplyTexts: a reply of ACollection (none: standing alone) that fills an
-  // empty text from AReplyTexts.
-  explicit TIdReply(TIdReplies* ACollection = nullptr, TIdReplies* AReplyTexts = nullptr);
-  virtual ~TIdReply() = default;
-  TIdReply(const TIdReply&) = delete;
-  TIdReply& operator=(const TIdReply&) = delete;
+  // CreateWithReplyTexts: a reply of collection (none: standing alone) that fills an
+  // empty text from reply_texts.
+  explicit Reply(Replies* collection = nullptr, Replies* reply_texts = nullptr);
+  virtual ~Reply() = default;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
 
   // Copies Code (through the validating setter) and Text.
-  virtual void Assign(const TIdReply& ASource);
+  virtual void Assign(const Reply& source);
   // Code, then a blank and the first text line when there is one.
   virtual std::u16string DisplayName() const;
 
-  const std::u16string& Code() const { return FCode; }
+  const std::u16string& Code() const { return code_; }
   // Unchanged for the same value. Otherwise raises "Reply Code is not valid: %s" when
   // CodeIsAcceptable refuses it and "Reply Code already exists: %s" when another reply of
   // the collection has it; then clears Text and stores the code.
-  void SetCode(const std::u16string& AValue);
+  void SetCode(const std::u16string& value);
   // Code as a decimal integer after trimming blanks; 0 when it is not one.
   int NumericCode() const;
-  void SetNumericCode(int AValue);
-  TIdStrings& Text() { return FText; }
-  const TIdStrings& Text() const { return FText; }
-  void SetText(const TIdStrings& AValue) { FText = AValue; }
-  TIdReplies* Collection() const { return FCollection; }
-  TIdReplies* ReplyTexts() const { return FReplyTexts; }
+  void SetNumericCode(int value);
+  StringList& Text() { return text_; }
+  const StringList& Text() const { return text_; }
+  void SetText(const StringList& value) { text_ = value; }
+  Replies* Collection() const { return collection_; }
+  Replies* ReplyTexts() const { return reply_texts_; }
 
-  virtual bool CodeIsAcceptable(const std::u16string& ACode) const;
+  virtual bool CodeIsAcceptable(const std::u16string& code) const;
   // The reply as lines on the wire (base: none).
-  virtual TIdStrings GetFormattedReply() const;
+  virtual StringList GetFormattedReply() const;
   // Parses the lines of one reply into Code and Text.
-  virtual void SetFormattedReply(const TIdStrings& AValue) = 0;
+  virtual void SetFormattedReply(const StringList& value) = 0;
   // Clears Text and Code.
   virtual void Clear();
-  // Whether ALine is the last line of a reply (base: never).
-  virtual bool IsEndMarker(const std::u16string& ALine) const;
+  // Whether line is the last line of a reply (base: never).
+  virtual bool IsEndMarker(const std::u16string& line) const;
   // Raises this reply as its class's error; does not return.
   [[noreturn]] virtual void RaiseReplyError() const = 0;
   // Whether there is a reply (base: Code is not empty).
   virtual bool ReplyExists() const;
   // Sets the code, then the text (split into lines at line breaks).
-  virtual void SetReply(int ACode, const std::u16string& AText);
-  virtual void SetReply(const std::u16string& ACode, const std::u16string& AText);
+  virtual void SetReply(int code, const std::u16string& text);
+  virtual void SetReply(const std::u16string& code, const std::u16string& text);
 
  protected:
-  std::u16string FCode;
-  TIdStrings FText;
-  TIdReplies* FCollection;
-  TIdReplies* FReplyTexts;
+  std::u16string code_;
+  StringList text_;
+  Replies* collection_;
+  Replies* reply_texts_;
 };
 
 // An owned collection of replies of one class.
-class TIdReplies {
+class Replies {
  public:
-  explicit TIdReplies(TIdReplyClass AReplyClass);
-  TIdReplies(const TIdReplies&) = delete;
-  TIdReplies& operator=(const TIdReplies&) = delete;
+  explicit Replies(quillet::ReplyClass reply_class);
+  Replies(const Replies&) = delete;
+  Replies& operator=(const Replies&) = delete;
 
   // An empty reply.
-  TIdReply& Add();
+  Reply& Add();
   // A reply with that code and text; raises, and keeps nothing, when the code is refused.
-  TIdReply& Add(int ACode, const std::u16string& AText);
-  TIdReply& Add(const std::u16string& ACode, const std::u16string& AText);
-  // The first reply whose code equals ACode exactly, skipping AIgnore; none for an empty
+  Reply& Add(int code, const std::u16string& text);
+  Reply& Add(const std::u16string& code, const std::u16string& text);
+  // The first reply whose code equals code exactly, skipping ignore; none for an empty
   // code.
-  TIdReply* Find(const std::u16string& ACode, const TIdReply* AIgnore = nullptr) const;
-  // Fills an empty text of AReply from the reply with the same code.
-  void UpdateText(TIdReply& AReply) const;
+  Reply* Find(const std::u16string& code, const Reply* ignore = nullptr) const;
+  // Fills an empty text of reply from the reply with the same code.
+  void UpdateText(Reply& reply) const;
 
-  int Count() const { return int(FItems.size()); }
-  TIdReply& Items(int AIndex) const { return *FItems.at(size_t(AIndex)); }
-  void Clear() { FItems.clear(); }
-  TIdReplyClass ReplyClass() const { return FReplyClass; }
+  int Count() const { return int(items_.size()); }
+  Reply& Items(int index) const { return *items_.at(size_t(index)); }
+  void Clear() { items_.clear(); }
+  quillet::ReplyClass ReplyClass() const { return reply_class_; }
 
  private:
-  TIdReplyClass FReplyClass;
-  std::vector<std::unique_ptr<TIdReply>> FItems;
+  quillet::ReplyClass reply_class_;
+  std::vector<std::unique_ptr<Reply>> items_;
 };
 
 // Replies of the three-digit protocols: "250-first" lines continue, "250 last" ends.
-class TIdReplyRFC : public TIdReply {
+class RfcReply : public Reply {
  public:
-  using TIdReply::TIdReply;
+  using Reply::Reply;
 
   // From another numeric reply: NumericCode and Text.
-  void Assign(const TIdReply& ASource) override;
+  void Assign(const Reply& source) override;
   // 100 to 999, or blank.
-  bool CodeIsAcceptable(const std::u16string& ACode) const override;
-  TIdStrings GetFormattedReply() const override;
-  void SetFormattedReply(const TIdStrings& AValue) override;
+  bool CodeIsAcceptable(const std::u16string& code) const override;
+  StringList GetFormattedReply() const override;
+  void SetFormattedReply(const StringList& value) override;
   // Shorter than four characters, or a blank as the fourth.
-  bool IsEndMarker(const std::u16string& ALine) const override;
-  // EIdReplyRFCError with NumericCode and the text.
+  bool IsEndMarker(const std::u16string& line) const override;
+  // RfcReplyError with NumericCode and the text.
   [[noreturn]] void RaiseReplyError() const override;
   bool ReplyExists() const override;
 };

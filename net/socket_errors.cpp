@@ -58,131 +58,131 @@ const std::unordered_map<int, std::u16string_view>& ErrorTexts() {
 
 }  // namespace
 
-EIdSocketError EIdSocketError::CreateError(int AErrorCode) {
-  return EIdSocketError(AErrorCode, SocketErrorMessage(AErrorCode));
+SocketError SocketError::CreateError(int error_code) {
+  return SocketError(error_code, SocketErrorMessage(error_code));
 }
 
-std::u16string SocketErrorText(int AErrorCode) {
+std::u16string SocketErrorText(int error_code) {
   const auto& texts = ErrorTexts();
-  auto it = texts.find(AErrorCode);
+  auto it = texts.find(error_code);
   return it == texts.end() ? std::u16string() : std::u16string(it->second);
 }
 
-std::u16string SocketErrorMessage(int AErrorCode) {
-  return u"Socket Error # " + IntToText(AErrorCode) + u"\r\n" + SocketErrorText(AErrorCode);
+std::u16string SocketErrorMessage(int error_code) {
+  return u"Socket Error # " + IntToText(error_code) + u"\r\n" + SocketErrorText(error_code);
 }
 
-int SocketErrorFromErrno(int AErrno) {
-  switch (AErrno) {
+int SocketErrorFromErrno(int error_number) {
+  switch (error_number) {
     case EINTR:
-      return Id_WSAEINTR;
+      return kInterrupted;
     case EBADF:
-      return Id_WSAEBADF;
+      return kBadFileDescriptor;
     case EACCES:
     case EPERM:
-      return Id_WSAEACCES;
+      return kAccessDenied;
     case EFAULT:
-      return Id_WSAEFAULT;
+      return kBadAddress;
     case EINVAL:
-      return Id_WSAEINVAL;
+      return kInvalidArgument;
     case EMFILE:
     case ENFILE:
-      return Id_WSAEMFILE;
+      return kTooManyOpenFiles;
     case EWOULDBLOCK:
-      return Id_WSAEWOULDBLOCK;
+      return kWouldBlock;
     case EINPROGRESS:
-      return Id_WSAEINPROGRESS;
+      return kInProgress;
     case EALREADY:
-      return Id_WSAEALREADY;
+      return kAlreadyInProgress;
     case ENOTSOCK:
-      return Id_WSAENOTSOCK;
+      return kNotASocket;
     case EDESTADDRREQ:
-      return Id_WSAEDESTADDRREQ;
+      return kDestinationAddressRequired;
     case EMSGSIZE:
-      return Id_WSAEMSGSIZE;
+      return kMessageTooLong;
     case EPROTOTYPE:
-      return Id_WSAEPROTOTYPE;
+      return kWrongProtocolType;
     case ENOPROTOOPT:
-      return Id_WSAENOPROTOOPT;
+      return kBadProtocolOption;
     case EPROTONOSUPPORT:
-      return Id_WSAEPROTONOSUPPORT;
+      return kProtocolNotSupported;
     case ESOCKTNOSUPPORT:
-      return Id_WSAESOCKTNOSUPPORT;
+      return kSocketTypeNotSupported;
     case EOPNOTSUPP:
-      return Id_WSAEOPNOTSUPP;
+      return kOperationNotSupported;
     case EPFNOSUPPORT:
-      return Id_WSAEPFNOSUPPORT;
+      return kProtocolFamilyNotSupported;
     case EAFNOSUPPORT:
-      return Id_WSAEAFNOSUPPORT;
+      return kAddressFamilyNotSupported;
     case EADDRINUSE:
-      return Id_WSAEADDRINUSE;
+      return kAddressInUse;
     case EADDRNOTAVAIL:
-      return Id_WSAEADDRNOTAVAIL;
+      return kAddressNotAvailable;
     case ENETDOWN:
-      return Id_WSAENETDOWN;
+      return kNetworkDown;
     case ENETUNREACH:
-      return Id_WSAENETUNREACH;
+      return kNetworkUnreachable;
     case ENETRESET:
-      return Id_WSAENETRESET;
+      return kNetworkReset;
     case ECONNABORTED:
-      return Id_WSAECONNABORTED;
+      return kConnectionAborted;
     // A send to a connection the peer has torn down fails with EPIPE where Windows
     // reports the reset itself.
     case ECONNRESET:
     case EPIPE:
-      return Id_WSAECONNRESET;
+      return kConnectionReset;
     case ENOBUFS:
     case ENOMEM:
-      return Id_WSAENOBUFS;
+      return kNoBufferSpace;
     case EISCONN:
-      return Id_WSAEISCONN;
+      return kAlreadyConnected;
     case ENOTCONN:
-      return Id_WSAENOTCONN;
+      return kNotConnected;
     case ESHUTDOWN:
-      return Id_WSAESHUTDOWN;
+      return kSocketShutDown;
     case ETOOMANYREFS:
-      return Id_WSAETOOMANYREFS;
+      return kTooManyReferences;
     case ETIMEDOUT:
-      return Id_WSAETIMEDOUT;
+      return kTimedOut;
     case ECONNREFUSED:
-      return Id_WSAECONNREFUSED;
+      return kConnectionRefused;
     case ELOOP:
-      return Id_WSAELOOP;
+      return kTooManySymbolicLinks;
     case ENAMETOOLONG:
-      return Id_WSAENAMETOOLONG;
+      return kNameTooLong;
     case EHOSTDOWN:
-      return Id_WSAEHOSTDOWN;
+      return kHostDown;
     case EHOSTUNREACH:
-      return Id_WSAEHOSTUNREACH;
+      return kHostUnreachable;
     case ENOTEMPTY:
-      return Id_WSAENOTEMPTY;
+      return kDirectoryNotEmpty;
     default:
-      return AErrno;
+      return error_number;
   }
 }
 
-int SocketErrorFromResolver(int AResolverCode, int AErrno) {
-  switch (AResolverCode) {
+int SocketErrorFromResolver(int resolver_code, int error_number) {
+  switch (resolver_code) {
     case EAI_SYSTEM:
-      return SocketErrorFromErrno(AErrno);
+      return SocketErrorFromErrno(error_number);
     case EAI_MEMORY:
-      return Id_WSAENOBUFS;
+      return kNoBufferSpace;
     case EAI_FAMILY:
-      return Id_WSAEAFNOSUPPORT;
+      return kAddressFamilyNotSupported;
     case EAI_SOCKTYPE:
-      return Id_WSAESOCKTNOSUPPORT;
+      return kSocketTypeNotSupported;
     // Unknown names, names without an IPv4 address and resolver failures (no server
     // reachable, temporary failure) all leave the host unknown to us.
     default:
-      return Id_WSAHOST_NOT_FOUND;
+      return kHostNotFound;
   }
 }
 
-void RaiseSocketError(int AErrorCode) {
-  if (AErrorCode == Id_WSAENOTSOCK) {
-    throw EIdNotASocket(AErrorCode, SocketErrorMessage(AErrorCode));
+void RaiseSocketError(int error_code) {
+  if (error_code == kNotASocket) {
+    throw NotASocketError(error_code, SocketErrorMessage(error_code));
   }
-  throw EIdSocketError::CreateError(AErrorCode);
+  throw SocketError::CreateError(error_code);
 }
 
 }  // namespace quillet

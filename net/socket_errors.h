@@ -9,77 +9,77 @@
 
 namespace quillet {
 
-inline constexpr int Id_WSAEINTR = 10004;
-inline constexpr int Id_WSAEBADF = 10009;
-inline constexpr int Id_WSAEACCES = 10013;
-inline constexpr int Id_WSAEFAULT = 10014;
-inline constexpr int Id_WSAEINVAL = 10022;
-inline constexpr int Id_WSAEMFILE = 10024;
-inline constexpr int Id_WSAEWOULDBLOCK = 10035;
-inline constexpr int Id_WSAEINPROGRESS = 10036;
-inline constexpr int Id_WSAEALREADY = 10037;
-inline constexpr int Id_WSAENOTSOCK = 10038;
-inline constexpr int Id_WSAEDESTADDRREQ = 10039;
-inline constexpr int Id_WSAEMSGSIZE = 10040;
-inline constexpr int Id_WSAEPROTOTYPE = 10041;
-inline constexpr int Id_WSAENOPROTOOPT = 10042;
-inline constexpr int Id_WSAEPROTONOSUPPORT = 10043;
-inline constexpr int Id_WSAESOCKTNOSUPPORT = 10044;
-inline constexpr int Id_WSAEOPNOTSUPP = 10045;
-inline constexpr int Id_WSAEPFNOSUPPORT = 10046;
-inline constexpr int Id_WSAEAFNOSUPPORT = 10047;
-inline constexpr int Id_WSAEADDRINUSE = 10048;
-inline constexpr int Id_WSAEADDRNOTAVAIL = 10049;
-inline constexpr int Id_WSAENETDOWN = 10050;
-inline constexpr int Id_WSAENETUNREACH = 10051;
-inline constexpr int Id_WSAENETRESET = 10052;
-inline constexpr int Id_WSAECONNABORTED = 10053;
-inline constexpr int Id_WSAECONNRESET = 10054;
-inline constexpr int Id_WSAENOBUFS = 10055;
-inline constexpr int Id_WSAEISCONN = 10056;
-inline constexpr int Id_WSAENOTCONN = 10057;
-inline constexpr int Id_WSAESHUTDOWN = 10058;
-inline constexpr int Id_WSAETOOMANYREFS = 10059;
-inline constexpr int Id_WSAETIMEDOUT = 10060;
-inline constexpr int Id_WSAECONNREFUSED = 10061;
-inline constexpr int Id_WSAELOOP = 10062;
-inline constexpr int Id_WSAENAMETOOLONG = 10063;
-inline constexpr int Id_WSAEHOSTDOWN = 10064;
-inline constexpr int Id_WSAEHOSTUNREACH = 10065;
-inline constexpr int Id_WSAENOTEMPTY = 10066;
-inline constexpr int Id_WSAHOST_NOT_FOUND = 11001;
+inline constexpr int kInterrupted = 10004;
+inline constexpr int kBadFileDescriptor = 10009;
+inline constexpr int kAccessDenied = 10013;
+inline constexpr int kBadAddress = 10014;
+inline constexpr int kInvalidArgument = 10022;
+inline constexpr int kTooManyOpenFiles = 10024;
+inline constexpr int kWouldBlock = 10035;
+inline constexpr int kInProgress = 10036;
+inline constexpr int kAlreadyInProgress = 10037;
+inline constexpr int kNotASocket = 10038;
+inline constexpr int kDestinationAddressRequired = 10039;
+inline constexpr int kMessageTooLong = 10040;
+inline constexpr int kWrongProtocolType = 10041;
+inline constexpr int kBadProtocolOption = 10042;
+inline constexpr int kProtocolNotSupported = 10043;
+inline constexpr int kSocketTypeNotSupported = 10044;
+inline constexpr int kOperationNotSupported = 10045;
+inline constexpr int kProtocolFamilyNotSupported = 10046;
+inline constexpr int kAddressFamilyNotSupported = 10047;
+inline constexpr int kAddressInUse = 10048;
+inline constexpr int kAddressNotAvailable = 10049;
+inline constexpr int kNetworkDown = 10050;
+inline constexpr int kNetworkUnreachable = 10051;
+inline constexpr int kNetworkReset = 10052;
+inline constexpr int kConnectionAborted = 10053;
+inline constexpr int kConnectionReset = 10054;
+inline constexpr int kNoBufferSpace = 10055;
+inline constexpr int kAlreadyConnected = 10056;
+inline constexpr int kNotConnected = 10057;
+inline constexpr int kSocketShutDown = 10058;
+inline constexpr int kTooManyReferences = 10059;
+inline constexpr int kTimedOut = 10060;
+inline constexpr int kConnectionRefused = 10061;
+inline constexpr int kTooManySymbolicLinks = 10062;
+inline constexpr int kNameTooLong = 10063;
+inline constexpr int kHostDown = 10064;
+inline constexpr int kHostUnreachable = 10065;
+inline constexpr int kDirectoryNotEmpty = 10066;
+inline constexpr int kHostNotFound = 11001;
 
 // A failed socket call. The message is "Socket Error # <number>\r\n<text>".
-class EIdSocketError : public EIdException {
+class SocketError : public Error {
  public:
-  EIdSocketError(int AErrorCode, std::u16string AMessage)
-      : EIdException(std::move(AMessage)), FLastError(AErrorCode) {}
+  SocketError(int error_code, std::u16string message)
+      : Error(std::move(message)), last_error_(error_code) {}
   // The error with the standard message for its number.
-  static EIdSocketError CreateError(int AErrorCode);
-  int LastError() const noexcept { return FLastError; }
+  static SocketError CreateError(int error_code);
+  int LastError() const noexcept { return last_error_; }
 
  private:
-  int FLastError;
+  int last_error_;
 };
 
 // Error 10038: the handle is not a socket.
-class EIdNotASocket : public EIdSocketError {
+class NotASocketError : public SocketError {
  public:
-  using EIdSocketError::EIdSocketError;
+  using SocketError::SocketError;
 };
 
 // The fixed text for a socket error number; empty for a number outside the table.
-std::u16string SocketErrorText(int AErrorCode);
+std::u16string SocketErrorText(int error_code);
 // "Socket Error # %d\r\n%s" for the number.
-std::u16string SocketErrorMessage(int AErrorCode);
+std::u16string SocketErrorMessage(int error_code);
 
 // The socket error number for a POSIX errno value. An errno with no counterpart is passed
 // on as it is (its message then has an empty text).
-int SocketErrorFromErrno(int AErrno);
-// The socket error number for a getaddrinfo() result (EAI_SYSTEM uses AErrno).
-int SocketErrorFromResolver(int AResolverCode, int AErrno);
+int SocketErrorFromErrno(int error_number);
+// The socket error number for a getaddrinfo() result (EAI_SYSTEM uses error_number).
+int SocketErrorFromResolver(int resolver_code, int error_number);
 
-// Raises EIdNotASocket for 10038 and EIdSocketError for any other number.
-[[noreturn]] void RaiseSocketError(int AErrorCode);
+// Raises NotASocketError for 10038 and SocketError for any other number.
+[[noreturn]] void RaiseSocketError(int error_code);
 
 }  // namespace quillet

@@ -18,38 +18,38 @@ namespace quillet {
 
 namespace {
 
-[[noreturn]] void RaiseErrno(int AErrno) {
-  RaiseSocketError(SocketErrorFromErrno(AErrno));
+[[noreturn]] void RaiseErrno(int error_number) {
+  RaiseSocketError(SocketErrorFromErrno(error_number));
 }
 
-sockaddr_in MakeAddress(const std::u16string& AIP, int APort) {
+sockaddr_in MakeAddress(const std::u16string& ip, int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(APort));
-  if (AIP.empty()) {
+  addr.sin_port = htons(uint16_t(port));
+  if (ip.empty()) {
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  } else if (::inet_pton(AF_INET, ToUtf8(AIP).c_str(), &addr.sin_addr) != 1) {
-    RaiseSocketError(Id_WSAEINVAL);
+  } else if (::inet_pton(AF_INET, ToUtf8(ip).c_str(), &addr.sin_addr) != 1) {
+    RaiseSocketError(kInvalidArgument);
   }
   return addr;
 }
 
-std::u16string AddressText(const in_addr& AAddr) {
+std::u16string AddressText(const in_addr& addr) {
   char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &AAddr, text, sizeof(text));
+  ::inet_ntop(AF_INET, &addr, text, sizeof(text));
   return FromUtf8(text);
 }
 
 // Waits for the events on the handle, restarting after signals with the time left.
-int PollHandle(int AHandle, short AEvents, int AMSec) {
+int PollHandle(int handle, short events, int m_sec) {
   uint32_t start = Ticks();
   for (;;) {
-    int wait = AMSec;
-    if (AMSec >= 0) {
+    int wait = m_sec;
+    if (m_sec >= 0) {
       uint32_t elapsed = TicksSince(start);
-      wait = elapsed >= uint32_t(AMSec) ? 0 : AMSec - int(elapsed);
+      wait = elapsed >= uint32_t(m_sec) ? 0 : m_sec - int(elapsed);
     }
-    pollfd p{AHandle, AEvents, 0};
+    pollfd p{handle, events, 0};
     int rc = ::poll(&p, 1, wait);
     if (rc >= 0 || errno != EINTR) return rc;
   }
@@ -57,124 +57,124 @@ int PollHandle(int AHandle, short AEvents, int AMSec) {
 
 }  // namespace
 
-TIdSocketHandle::~TIdSocketHandle() {
+SocketHandle::~SocketHandle() {
   Reset();
 }
 
-void TIdSocketHandle::AllocateSocket() {
+void SocketHandle::AllocateSocket() {
   CloseSocket();
-  if (FIPVersion != Id_IPv4) RaiseSocketError(Id_WSAEAFNOSUPPORT);
-  FHandle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (FHandle < 0) RaiseErrno(errno);
+  if (ip_version_ != IpVersion::kIpV4) RaiseSocketError(kAddressFamilyNotSupported);
+  handle_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (handle_ < 0) RaiseErrno(errno);
 }
 
-void TIdSocketHandle::CloseSocket() {
-  if (FHandle < 0) return;
-  ::shutdown(FHandle, SHUT_WR);
-  ::close(FHandle);
-  FHandle = -1;
+void SocketHandle::CloseSocket() {
+  if (handle_ < 0) return;
+  ::shutdown(handle_, SHUT_WR);
+  ::close(handle_);
+  handle_ = -1;
 }
 
-void TIdSocketHandle::AbortConnect() {
+void SocketHandle::AbortConnect() {
   // shutdown() of a socket that is still connecting ends the attempt, and wakes the
   // thread blocked in connect(); the handle stays valid until that thread is done.
-  if (FHandle >= 0) ::shutdown(FHandle, SHUT_RDWR);
+  if (handle_ >= 0) ::shutdown(handle_, SHUT_RDWR);
 }
 
-void TIdSocketHandle::Reset() {
+void SocketHandle::Reset() {
   CloseSocket();
-  FIP.clear();
-  FPort = 0;
-  FPeerIP.clear();
-  FPeerPort = 0;
-  FLastError = 0;
+  ip_.clear();
+  port_ = 0;
+  peer_ip_.clear();
+  peer_port_ = 0;
+  last_error_ = 0;
 }
 
-void TIdSocketHandle::SetReuseAddress(bool AValue) {
-  int on = AValue ? 1 : 0;
-  if (::setsockopt(FHandle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) RaiseErrno(errno);
+void SocketHandle::SetReuseAddress(bool value) {
+  int on = value ? 1 : 0;
+  if (::setsockopt(handle_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) RaiseErrno(errno);
 }
 
-void TIdSocketHandle::SetNoDelay(bool AValue) {
-  int on = AValue ? 1 : 0;
-  if (::setsockopt(FHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) RaiseErrno(errno);
+void SocketHandle::SetNoDelay(bool value) {
+  int on = value ? 1 : 0;
+  if (::setsockopt(handle_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) RaiseErrno(errno);
 }
 
-void TIdSocketHandle::Bind() {
-  bool range = FPort == 0 && FClientPortMin > 0 && FClientPortMax >= FClientPortMin;
-  if (FIP.empty() && FPort == 0 && !range) return;
+void SocketHandle::Bind() {
+  bool range = port_ == 0 && client_port_min_ > 0 && client_port_max_ >= client_port_min_;
+  if (ip_.empty() && port_ == 0 && !range) return;
   if (!range) {
-    sockaddr_in addr = MakeAddress(FIP, FPort);
-    if (::bind(FHandle, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) RaiseErrno(errno);
+    sockaddr_in addr = MakeAddress(ip_, port_);
+    if (::bind(handle_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) RaiseErrno(errno);
     return;
   }
-  for (int port = FClientPortMin; port <= FClientPortMax; ++port) {
-    sockaddr_in addr = MakeAddress(FIP, port);
-    if (::bind(FHandle, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-      FPort = port;
+  for (int port = client_port_min_; port <= client_port_max_; ++port) {
+    sockaddr_in addr = MakeAddress(ip_, port);
+    if (::bind(handle_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+      port_ = port;
       return;
     }
     if (errno != EADDRINUSE) RaiseErrno(errno);
   }
-  RaiseSocketError(Id_WSAEADDRINUSE);
+  RaiseSocketError(kAddressInUse);
 }
 
-void TIdSocketHandle::Connect() {
-  sockaddr_in addr = MakeAddress(FPeerIP, FPeerPort);
-  if (::connect(FHandle, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+void SocketHandle::Connect() {
+  sockaddr_in addr = MakeAddress(peer_ip_, peer_port_);
+  if (::connect(handle_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     if (errno != EINTR) RaiseErrno(errno);
     // An interrupted connect goes on in the background; wait for its outcome.
-    if (PollHandle(FHandle, POLLOUT, -1) < 0) RaiseErrno(errno);
+    if (PollHandle(handle_, POLLOUT, -1) < 0) RaiseErrno(errno);
     int error = 0;
     socklen_t len = sizeof(error);
-    if (::getsockopt(FHandle, SOL_SOCKET, SO_ERROR, &error, &len) != 0) RaiseErrno(errno);
+    if (::getsockopt(handle_, SOL_SOCKET, SO_ERROR, &error, &len) != 0) RaiseErrno(errno);
     if (error != 0) RaiseErrno(error);
   }
   sockaddr_in local{};
   socklen_t len = sizeof(local);
-  if (::getsockname(FHandle, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
-    FIP = AddressText(local.sin_addr);
-    FPort = ntohs(local.sin_port);
+  if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+    ip_ = AddressText(local.sin_addr);
+    port_ = ntohs(local.sin_port);
   }
 }
 
-int TIdSocketHandle::Receive(uint8_t* ABuffer, int ACount) {
+int SocketHandle::Receive(uint8_t* buffer, int count) {
   for (;;) {
-    ssize_t n = ::recv(FHandle, ABuffer, size_t(ACount), 0);
+    ssize_t n = ::recv(handle_, buffer, size_t(count), 0);
     if (n >= 0) return int(n);
     if (errno == EINTR) continue;
-    FLastError = SocketErrorFromErrno(errno);
+    last_error_ = SocketErrorFromErrno(errno);
     return -1;
   }
 }
 
-int TIdSocketHandle::Send(const uint8_t* ABuffer, int ACount) {
+int SocketHandle::Send(const uint8_t* buffer, int count) {
   for (;;) {
     // MSG_NOSIGNAL: a peer that has gone must give an error, not kill the process.
-    ssize_t n = ::send(FHandle, ABuffer, size_t(ACount), MSG_NOSIGNAL);
+    ssize_t n = ::send(handle_, buffer, size_t(count), MSG_NOSIGNAL);
     if (n >= 0) return int(n);
     if (errno == EINTR) continue;
-    FLastError = SocketErrorFromErrno(errno);
+    last_error_ = SocketErrorFromErrno(errno);
     return -1;
   }
 }
 
-bool TIdSocketHandle::Select(int AMSec) {
-  int rc = PollHandle(FHandle, POLLIN, AMSec < 0 ? -1 : AMSec);
+bool SocketHandle::Select(int m_sec) {
+  int rc = PollHandle(handle_, POLLIN, m_sec < 0 ? -1 : m_sec);
   if (rc < 0) RaiseErrno(errno);
   return rc > 0;
 }
 
-std::u16string TIdSocketHandle::ResolveHost(const std::u16string& AHost) {
+std::u16string SocketHandle::ResolveHost(const std::u16string& host) {
   in_addr addr{};
-  if (::inet_pton(AF_INET, ToUtf8(AHost).c_str(), &addr) == 1) return AHost;
-  if (UpperAscii(AHost) == u"LOCALHOST") return u"127.0.0.1";
+  if (::inet_pton(AF_INET, ToUtf8(host).c_str(), &addr) == 1) return host;
+  if (UpperAscii(host) == u"LOCALHOST") return u"127.0.0.1";
 
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  int rc = ::getaddrinfo(ToUtf8(AHost).c_str(), nullptr, &hints, &found);
+  int rc = ::getaddrinfo(ToUtf8(host).c_str(), nullptr, &hints, &found);
   if (rc != 0 || found == nullptr) {
     int saved = errno;
     if (found != nullptr) ::freeaddrinfo(found);

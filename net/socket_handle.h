@@ -9,20 +9,19 @@
 
 namespace quillet {
 
-enum class TIdIPVersion { Id_IPv4, Id_IPv6 };
-using enum TIdIPVersion;
+enum class IpVersion { kIpV4, kIpV6 };
 
-class TIdSocketHandle {
+class SocketHandle {
  public:
-  TIdSocketHandle() = default;
-  ~TIdSocketHandle();
-  TIdSocketHandle(const TIdSocketHandle&) = delete;
-  TIdSocketHandle& operator=(const TIdSocketHandle&) = delete;
+  SocketHandle() = default;
+  ~SocketHandle();
+  SocketHandle(const SocketHandle&) = delete;
+  SocketHandle& operator=(const SocketHandle&) = delete;
 
   // A TCP stream socket. Only IPv4 is supported: IPv6 raises 10047.
   void AllocateSocket();
-  bool HandleAllocated() const { return FHandle >= 0; }
-  int Handle() const { return FHandle; }
+  bool HandleAllocated() const { return handle_ >= 0; }
+  int Handle() const { return handle_; }
   // Shuts down the sending direction (so the peer sees an orderly end) and closes.
   void CloseSocket();
   // Ends a connect under way on another thread without releasing the handle.
@@ -30,8 +29,8 @@ class TIdSocketHandle {
   // Closes the socket and forgets the addresses; the settings stay.
   void Reset();
 
-  void SetReuseAddress(bool AValue);
-  void SetNoDelay(bool AValue);
+  void SetReuseAddress(bool value);
+  void SetNoDelay(bool value);
   // Binds to IP and Port, or to a port of ClientPortMin..ClientPortMax. Nothing to bind
   // (no address, no port) leaves it to connect, which picks any address and an
   // ephemeral port.
@@ -40,48 +39,48 @@ class TIdSocketHandle {
   void Connect();
 
   // One recv or send: the count, or -1 with LastError() holding the socket error number.
-  int Receive(uint8_t* ABuffer, int ACount);
-  int Send(const uint8_t* ABuffer, int ACount);
+  int Receive(uint8_t* buffer, int count);
+  int Send(const uint8_t* buffer, int count);
   // Socket error number of the last failed Receive or Send.
-  int LastError() const { return FLastError; }
+  int LastError() const { return last_error_; }
   // Waits until the socket is readable (or at end of stream, or failed); a negative time
   // waits without limit. Raises the socket error when the wait itself fails.
-  bool Select(int AMSec);
+  bool Select(int m_sec);
 
   // An IPv4 address for a host: a dotted address unchanged, "LOCALHOST" in any letter
   // case without a lookup, any other name through the resolver (first address). A failed
   // lookup raises its socket error (11001 "Host not found." for an unknown name).
-  static std::u16string ResolveHost(const std::u16string& AHost);
+  static std::u16string ResolveHost(const std::u16string& host);
 
-  TIdIPVersion IPVersion() const { return FIPVersion; }
-  void SetIPVersion(TIdIPVersion AValue) { FIPVersion = AValue; }
-  const std::u16string& IP() const { return FIP; }
-  void SetIP(const std::u16string& AValue) { FIP = AValue; }
-  int Port() const { return FPort; }
-  void SetPort(int AValue) { FPort = AValue; }
-  int ClientPortMin() const { return FClientPortMin; }
-  int ClientPortMax() const { return FClientPortMax; }
-  void SetClientPortRange(int AMin, int AMax) {
-    FClientPortMin = AMin;
-    FClientPortMax = AMax;
+  IpVersion IPVersion() const { return ip_version_; }
+  void SetIPVersion(IpVersion value) { ip_version_ = value; }
+  const std::u16string& IP() const { return ip_; }
+  void SetIP(const std::u16string& value) { ip_ = value; }
+  int Port() const { return port_; }
+  void SetPort(int value) { port_ = value; }
+  int ClientPortMin() const { return client_port_min_; }
+  int ClientPortMax() const { return client_port_max_; }
+  void SetClientPortRange(int min, int max) {
+    client_port_min_ = min;
+    client_port_max_ = max;
   }
-  const std::u16string& PeerIP() const { return FPeerIP; }
-  int PeerPort() const { return FPeerPort; }
-  void SetPeer(const std::u16string& AIP, int APort) {
-    FPeerIP = AIP;
-    FPeerPort = APort;
+  const std::u16string& PeerIP() const { return peer_ip_; }
+  int PeerPort() const { return peer_port_; }
+  void SetPeer(const std::u16string& ip, int port) {
+    peer_ip_ = ip;
+    peer_port_ = port;
   }
 
  private:
-  int FHandle = -1;
-  int FLastError = 0;
-  TIdIPVersion FIPVersion = Id_IPv4;
-  std::u16string FIP;
-  int FPort = 0;
-  int FClientPortMin = 0;
-  int FClientPortMax = 0;
-  std::u16string FPeerIP;
-  int FPeerPort = 0;
+  int handle_ = -1;
+  int last_error_ = 0;
+  IpVersion ip_version_ = IpVersion::kIpV4;
+  std::u16string ip_;
+  int port_ = 0;
+  int client_port_min_ = 0;
+  int client_port_max_ = 0;
+  std::u16string peer_ip_;
+  int peer_port_ = 0;
 };
 
 }  // namespace quillet

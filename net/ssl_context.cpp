@@ -17,220 +17,220 @@ namespace quillet {
 namespace {
 
 // Callbacks must not disturb the socket error that the interrupted call may report next.
-class TErrnoKeeper {
+class ErrnoKeeper {
  public:
-  TErrnoKeeper() : FSaved(errno) {}
-  ~TErrnoKeeper() { errno = FSaved; }
-  TErrnoKeeper(const TErrnoKeeper&) = delete;
-  TErrnoKeeper& operator=(const TErrnoKeeper&) = delete;
+  ErrnoKeeper() : saved_(errno) {}
+  ~ErrnoKeeper() { errno = saved_; }
+  ErrnoKeeper(const ErrnoKeeper&) = delete;
+  ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
 
  private:
-  int FSaved;
+  int saved_;
 };
 
-TIdSSLContext* ContextOf(const SSL* ASSL) {
-  return ASSL ? static_cast<TIdSSLContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ASSL))) : nullptr;
+TlsContext* ContextOf(const SSL* ssl) {
+  return ssl ? static_cast<TlsContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))) : nullptr;
 }
 
-int PasswordCallback(char* ABuffer, int ASize, int /*ARwFlag*/, void* AUserData) {
-  TErrnoKeeper keep;
+int PasswordCallback(char* buffer, int size, int /*ARwFlag*/, void* user_data) {
+  ErrnoKeeper keep;
   std::lock_guard<std::mutex> guard(TlsPasswordCallbackLock());
-  auto* context = static_cast<TIdSSLContext*>(AUserData);
+  auto* context = static_cast<TlsContext*>(user_data);
   std::u16string password;
-  if (ASize <= 0 || !context || !context->Owner() || !context->Owner()->GetPassword(password)) {
+  if (size <= 0 || !context || !context->Owner() || !context->Owner()->GetPassword(password)) {
     return 0;
   }
   const std::string bytes = ToUtf8(password);
-  const int count = std::min(int(bytes.size()), ASize - 1);
-  std::memcpy(ABuffer, bytes.data(), size_t(count));
-  ABuffer[count] = '\0';
+  const int count = std::min(int(bytes.size()), size - 1);
+  std::memcpy(buffer, bytes.data(), size_t(count));
+  buffer[count] = '\0';
   return count;
 }
 
-void StatusCallback(const SSL* ASSL, int AWhere, int ARet) {
-  TErrnoKeeper keep;
+void StatusCallback(const SSL* ssl, int where, int ret) {
+  ErrnoKeeper keep;
   std::lock_guard<std::mutex> guard(TlsStatusCallbackLock());
-  TIdSSLContext* context = ContextOf(ASSL);
-  if (context && context->Owner()) context->Owner()->StatusInfo(ASSL, AWhere, ARet);
+  TlsContext* context = ContextOf(ssl);
+  if (context && context->Owner()) context->Owner()->StatusInfo(ssl, where, ret);
 }
 
-int VerifyCallback(int AOk, X509_STORE_CTX* AStore) {
-  TErrnoKeeper keep;
+int VerifyCallback(int ok, X509_STORE_CTX* store) {
+  ErrnoKeeper keep;
   std::lock_guard<std::mutex> guard(TlsVerifyCallbackLock());
   auto* ssl =
-      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(AStore, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  TIdSSLContext* context = ContextOf(ssl);
-  if (!context || !context->Owner()) return AOk;
-  const int depth = X509_STORE_CTX_get_error_depth(AStore);
-  const bool accepted = AOk == 1 && depth <= context->VerifyDepth();
-  return context->Owner()->VerifyPeer(X509_STORE_CTX_get_current_cert(AStore), accepted, depth,
-                                      X509_STORE_CTX_get_error(AStore))
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  TlsContext* context = ContextOf(ssl);
+  if (!context || !context->Owner()) return ok;
+  const int depth = X509_STORE_CTX_get_error_depth(store);
+  const bool accepted = ok == 1 && depth <= context->VerifyDepth();
+  return context->Owner()->VerifyPeer(X509_STORE_CTX_get_current_cert(store), accepted, depth,
+                                      X509_STORE_CTX_get_error(store))
              ? 1
              : 0;
 }
 
-const char* OrNull(const std::string& AText) {
-  return AText.empty() ? nullptr : AText.c_str();
+const char* OrNull(const std::string& text) {
+  return text.empty() ? nullptr : text.c_str();
 }
 
 }  // namespace
 
-TIdSSLContext::TIdSSLContext() {
-  if (!LoadTlsLibrary()) throw EIdOSSLCouldNotLoadSSLLibrary(u"Could not load SSL library.");
+TlsContext::TlsContext() {
+  if (!LoadTlsLibrary()) throw TlsLibraryLoadError(u"Could not load SSL library.");
 }
 
-TIdSSLContext::~TIdSSLContext() {
+TlsContext::~TlsContext() {
   FreeContext();
 }
 
-void TIdSSLContext::FreeContext() {
-  if (fContext) {
-    SSL_CTX_free(fContext);
-    fContext = nullptr;
+void TlsContext::FreeContext() {
+  if (context_) {
+    SSL_CTX_free(context_);
+    context_ = nullptr;
   }
 }
 
-std::unique_ptr<TIdSSLContext> TIdSSLContext::Clone() const {
-  auto copy = std::make_unique<TIdSSLContext>();
-  copy->fMethod = fMethod;
-  copy->fSSLVersions = fSSLVersions;
-  copy->fMode = fMode;
-  copy->fsRootCertFile = fsRootCertFile;
-  copy->fsCertFile = fsCertFile;
-  copy->fsKeyFile = fsKeyFile;
-  copy->fsDHParamsFile = fsDHParamsFile;
-  copy->fVerifyDepth = fVerifyDepth;
-  copy->fVerifyMode = fVerifyMode;
-  copy->fVerifyDirs = fVerifyDirs;
-  copy->fCipherList = fCipherList;
-  copy->fStatusInfoOn = fStatusInfoOn;
-  copy->fVerifyOn = fVerifyOn;
-  copy->fOwner = fOwner;
+std::unique_ptr<TlsContext> TlsContext::Clone() const {
+  auto copy = std::make_unique<TlsContext>();
+  copy->method_ = method_;
+  copy->ssl_versions_ = ssl_versions_;
+  copy->mode_ = mode_;
+  copy->root_cert_file_ = root_cert_file_;
+  copy->cert_file_ = cert_file_;
+  copy->key_file_ = key_file_;
+  copy->dh_params_file_ = dh_params_file_;
+  copy->verify_depth_ = verify_depth_;
+  copy->verify_mode_ = verify_mode_;
+  copy->verify_dirs_ = verify_dirs_;
+  copy->cipher_list_ = cipher_list_;
+  copy->status_info_on_ = status_info_on_;
+  copy->verify_on_ = verify_on_;
+  copy->owner_ = owner_;
   return copy;
 }
 
-const SSL_METHOD* TIdSSLContext::ChooseTlsMethod() const {
-  switch (fMethod) {
-    case sslvSSLv2:
-    case sslvSSLv23:
-    case sslvSSLv3:
-    case sslvTLSv1:
-    case sslvTLSv1_1:
-    case sslvTLSv1_2:
+const SSL_METHOD* TlsContext::ChooseTlsMethod() const {
+  switch (method_) {
+    case TlsVersion::kSslV2:
+    case TlsVersion::kSslV23:
+    case TlsVersion::kSslV3:
+    case TlsVersion::kTlsV1:
+    case TlsVersion::kTlsV1_1:
+    case TlsVersion::kTlsV1_2:
       break;
     default:
-      throw EIdOSSLGetMethodError(u"Error geting SSL method.");
+      throw TlsMethodError(u"Error geting SSL method.");
   }
-  switch (fMode) {
-    case sslmClient:
+  switch (mode_) {
+    case TlsMode::kClient:
       return TLS_client_method();
-    case sslmServer:
+    case TlsMode::kServer:
       return TLS_server_method();
-    case sslmBoth:
+    case TlsMode::kBoth:
       return TLS_method();
-    case sslmUnassigned:
+    case TlsMode::kUnassigned:
       break;
   }
-  throw EIdOSSLModeNotSet(u"Mode has not been set.");
+  throw TlsModeNotSetError(u"Mode has not been set.");
 }
 
-void TIdSSLContext::SetUpContext(TIdSSLCtxMode ACtxMode) {
+void TlsContext::SetUpContext(TlsContextMode ctx_mode) {
   FreeContext();
-  fCtxMode = ACtxMode;
-  if (fMode == sslmUnassigned) fMode = ACtxMode == sslCtxClient ? sslmClient : sslmServer;
+  ctx_mode_ = ctx_mode;
+  if (mode_ == TlsMode::kUnassigned) mode_ = ctx_mode == TlsContextMode::kClient ? TlsMode::kClient : TlsMode::kServer;
   ERR_clear_error();
-  fContext = SSL_CTX_new(ChooseTlsMethod());
-  if (!fContext) {
-    throw EIdOSSLCreatingContextError(u"Error creating SSL context.", TakeQueuedError());
+  context_ = SSL_CTX_new(ChooseTlsMethod());
+  if (!context_) {
+    throw TlsContextCreateError(u"Error creating SSL context.", TakeQueuedError());
   }
-  SSL_CTX_set_app_data(fContext, this);
+  SSL_CTX_set_app_data(context_, this);
   ExcludeVersions();
-  SSL_CTX_set_mode(fContext, SSL_MODE_AUTO_RETRY);
-  SSL_CTX_set_default_passwd_cb(fContext, &PasswordCallback);
-  SSL_CTX_set_default_passwd_cb_userdata(fContext, this);
+  SSL_CTX_set_mode(context_, SSL_MODE_AUTO_RETRY);
+  SSL_CTX_set_default_passwd_cb(context_, &PasswordCallback);
+  SSL_CTX_set_default_passwd_cb_userdata(context_, this);
   // A system without default trust locations still has the files named in the options.
-  SSL_CTX_set_default_verify_paths(fContext);
+  SSL_CTX_set_default_verify_paths(context_);
   ERR_clear_error();
   LoadFiles();
-  if (fStatusInfoOn) SSL_CTX_set_info_callback(fContext, &StatusCallback);
+  if (status_info_on_) SSL_CTX_set_info_callback(context_, &StatusCallback);
   SetCiphers();
   SetVerification();
-  if (ACtxMode == sslCtxServer) {
-    SSL_CTX_set_session_id_context(fContext, reinterpret_cast<const unsigned char*>(&fSessionId),
-                                   sizeof fSessionId);
-    if (!fsRootCertFile.empty()) {
-      SSL_CTX_set_client_CA_list(fContext, SSL_load_client_CA_file(ToUtf8(fsRootCertFile).c_str()));
+  if (ctx_mode == TlsContextMode::kServer) {
+    SSL_CTX_set_session_id_context(context_, reinterpret_cast<const unsigned char*>(&session_id_),
+                                   sizeof session_id_);
+    if (!root_cert_file_.empty()) {
+      SSL_CTX_set_client_CA_list(context_, SSL_load_client_CA_file(ToUtf8(root_cert_file_).c_str()));
     }
   }
 }
 
-void TIdSSLContext::ExcludeVersions() {
+void TlsContext::ExcludeVersions() {
   // SSL 2.0 and 3.0 are gone from the library, so their exclusions are only a statement.
   uint64_t options = 0;
-  if (!fSSLVersions.Contains(sslvSSLv2)) options |= SSL_OP_NO_SSLv2;
-  if (!fSSLVersions.Contains(sslvSSLv3)) options |= SSL_OP_NO_SSLv3;
-  if (!fSSLVersions.Contains(sslvTLSv1)) options |= SSL_OP_NO_TLSv1;
-  if (!fSSLVersions.Contains(sslvTLSv1_1)) options |= SSL_OP_NO_TLSv1_1;
-  if (!fSSLVersions.Contains(sslvTLSv1_2)) options |= SSL_OP_NO_TLSv1_2;
-  SSL_CTX_set_options(fContext, options);
+  if (!ssl_versions_.Contains(TlsVersion::kSslV2)) options |= SSL_OP_NO_SSLv2;
+  if (!ssl_versions_.Contains(TlsVersion::kSslV3)) options |= SSL_OP_NO_SSLv3;
+  if (!ssl_versions_.Contains(TlsVersion::kTlsV1)) options |= SSL_OP_NO_TLSv1;
+  if (!ssl_versions_.Contains(TlsVersion::kTlsV1_1)) options |= SSL_OP_NO_TLSv1_1;
+  if (!ssl_versions_.Contains(TlsVersion::kTlsV1_2)) options |= SSL_OP_NO_TLSv1_2;
+  SSL_CTX_set_options(context_, options);
   // The general method would also offer TLS 1.3, which no version of the set names.
-  SSL_CTX_set_max_proto_version(fContext, TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(context_, TLS1_2_VERSION);
 }
 
-void TIdSSLContext::LoadFiles() {
-  if ((!fsRootCertFile.empty() || !fVerifyDirs.empty()) && !LoadRootCert()) {
-    RaiseWithQueuedError<EIdOSSLLoadingRootCertError>(u"Could not load root certificate.");
+void TlsContext::LoadFiles() {
+  if ((!root_cert_file_.empty() || !verify_dirs_.empty()) && !LoadRootCert()) {
+    RaiseWithQueuedError<TlsRootCertLoadError>(u"Could not load root certificate.");
   }
-  if (!fsCertFile.empty() && !LoadCert()) {
-    RaiseWithQueuedError<EIdOSSLLoadingCertError>(u"Could not load certificate.");
+  if (!cert_file_.empty() && !LoadCert()) {
+    RaiseWithQueuedError<TlsCertLoadError>(u"Could not load certificate.");
   }
-  if (!fsKeyFile.empty() && !LoadKey()) {
-    RaiseWithQueuedError<EIdOSSLLoadingKeyError>(u"Could not load key, check password.");
+  if (!key_file_.empty() && !LoadKey()) {
+    RaiseWithQueuedError<TlsKeyLoadError>(u"Could not load key, check password.");
   }
-  if (!fsDHParamsFile.empty() && !LoadDHParams()) {
-    RaiseWithQueuedError<EIdOSSLLoadingDHParamsError>(u"Could not load DH Parameters.");
-  }
-}
-
-void TIdSSLContext::SetCiphers() {
-  const std::string list = fCipherList.empty() ? kIdDefaultCipherList : fCipherList;
-  if (SSL_CTX_set_cipher_list(fContext, list.c_str()) <= 0) {
-    RaiseWithQueuedError<EIdOSSLLoadingKeyError>(u"SetCipher failed.");
+  if (!dh_params_file_.empty() && !LoadDHParams()) {
+    RaiseWithQueuedError<TlsDhParamsLoadError>(u"Could not load DH Parameters.");
   }
 }
 
-void TIdSSLContext::SetVerification() {
-  int mode = fCtxMode == sslCtxClient ? SSL_VERIFY_PEER : SSL_VERIFY_NONE;
-  if (fVerifyMode.Contains(sslvrfPeer)) mode |= SSL_VERIFY_PEER;
-  if (fVerifyMode.Contains(sslvrfFailIfNoPeerCert)) mode |= SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
-  if (fVerifyMode.Contains(sslvrfClientOnce)) mode |= SSL_VERIFY_CLIENT_ONCE;
-  SSL_CTX_set_verify(fContext, mode, fVerifyOn ? &VerifyCallback : nullptr);
-  if (!fVerifyMode.Empty()) SSL_CTX_set_verify_depth(fContext, fVerifyDepth);
+void TlsContext::SetCiphers() {
+  const std::string list = cipher_list_.empty() ? kDefaultCipherList : cipher_list_;
+  if (SSL_CTX_set_cipher_list(context_, list.c_str()) <= 0) {
+    RaiseWithQueuedError<TlsKeyLoadError>(u"SetCipher failed.");
+  }
 }
 
-bool TIdSSLContext::LoadRootCert() {
-  const std::string file = ToUtf8(fsRootCertFile);
-  const std::string dirs = ToUtf8(fVerifyDirs);
-  return SSL_CTX_load_verify_locations(fContext, OrNull(file), OrNull(dirs)) == 1;
+void TlsContext::SetVerification() {
+  int mode = ctx_mode_ == TlsContextMode::kClient ? SSL_VERIFY_PEER : SSL_VERIFY_NONE;
+  if (verify_mode_.Contains(TlsVerifyMode::kPeer)) mode |= SSL_VERIFY_PEER;
+  if (verify_mode_.Contains(TlsVerifyMode::kFailIfNoPeerCert)) mode |= SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+  if (verify_mode_.Contains(TlsVerifyMode::kClientOnce)) mode |= SSL_VERIFY_CLIENT_ONCE;
+  SSL_CTX_set_verify(context_, mode, verify_on_ ? &VerifyCallback : nullptr);
+  if (!verify_mode_.Empty()) SSL_CTX_set_verify_depth(context_, verify_depth_);
 }
 
-bool TIdSSLContext::LoadCert() {
-  return SSL_CTX_use_certificate_chain_file(fContext, ToUtf8(fsCertFile).c_str()) == 1;
+bool TlsContext::LoadRootCert() {
+  const std::string file = ToUtf8(root_cert_file_);
+  const std::string dirs = ToUtf8(verify_dirs_);
+  return SSL_CTX_load_verify_locations(context_, OrNull(file), OrNull(dirs)) == 1;
 }
 
-bool TIdSSLContext::LoadKey() {
-  return SSL_CTX_use_PrivateKey_file(fContext, ToUtf8(fsKeyFile).c_str(), SSL_FILETYPE_PEM) == 1 &&
-         SSL_CTX_check_private_key(fContext) == 1;
+bool TlsContext::LoadCert() {
+  return SSL_CTX_use_certificate_chain_file(context_, ToUtf8(cert_file_).c_str()) == 1;
 }
 
-bool TIdSSLContext::LoadDHParams() {
-  BIO* file = BIO_new_file(ToUtf8(fsDHParamsFile).c_str(), "r");
+bool TlsContext::LoadKey() {
+  return SSL_CTX_use_PrivateKey_file(context_, ToUtf8(key_file_).c_str(), SSL_FILETYPE_PEM) == 1 &&
+         SSL_CTX_check_private_key(context_) == 1;
+}
+
+bool TlsContext::LoadDHParams() {
+  BIO* file = BIO_new_file(ToUtf8(dh_params_file_).c_str(), "r");
   if (!file) return false;
   EVP_PKEY* params = PEM_read_bio_Parameters(file, nullptr);
   BIO_free(file);
   if (!params) return false;
   // On success the context owns the parameters.
-  if (SSL_CTX_set0_tmp_dh_pkey(fContext, params) != 1) {
+  if (SSL_CTX_set0_tmp_dh_pkey(context_, params) != 1) {
     EVP_PKEY_free(params);
     return false;
   }

@@ -10,9 +10,9 @@
 
 namespace quillet {
 
-std::u16string TlsErrorText(unsigned long AErrorCode) {
+std::u16string TlsErrorText(unsigned long error_code) {
   char text[256];
-  ERR_error_string_n(AErrorCode, text, sizeof text);
+  ERR_error_string_n(error_code, text, sizeof text);
   return FromUtf8(text);
 }
 
@@ -23,10 +23,10 @@ unsigned long TakeQueuedError() {
   return code;
 }
 
-bool IsTlsSocketTimeout(const TIdTlsFailure& AFailure) {
-  const int c = AFailure.ErrorCode;
+bool IsTlsSocketTimeout(const TlsFailure& failure) {
+  const int c = failure.error_code;
   return (c == SSL_ERROR_WANT_READ || c == SSL_ERROR_WANT_WRITE || c == SSL_ERROR_SYSCALL) &&
-         (AFailure.SavedErrno == EAGAIN || AFailure.SavedErrno == EWOULDBLOCK);
+         (failure.saved_errno == EAGAIN || failure.saved_errno == EWOULDBLOCK);
 }
 
 namespace detail {
@@ -37,25 +37,25 @@ constexpr char16_t kEofText[] = u"EOF was observed that violates the protocol";
 
 // OpenSSL 3 reports a peer that vanished mid-exchange as a protocol error of its own,
 // where older versions said "system call failed, nothing read".
-bool IsUnexpectedEof(unsigned long AQueued) {
-  return AQueued != 0 && ERR_GET_LIB(AQueued) == ERR_LIB_SSL &&
-         ERR_GET_REASON(AQueued) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+bool IsUnexpectedEof(unsigned long queued) {
+  return queued != 0 && ERR_GET_LIB(queued) == ERR_LIB_SSL &&
+         ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
 }
 
-[[noreturn]] void RaiseUnderlying(std::u16string_view APrefix) {
+[[noreturn]] void RaiseUnderlying(std::u16string_view prefix) {
   unsigned long code = TakeQueuedError();
-  throw EIdOSSLUnderlyingCryptoError(std::u16string(APrefix) + TlsErrorText(code), code);
+  throw TlsUnderlyingCryptoError(std::u16string(prefix) + TlsErrorText(code), code);
 }
 
 }  // namespace
 
-std::u16string TlsFailureMessage(const TIdTlsFailure& AFailure,
-                                 std::optional<std::u16string_view> AMessage) {
-  const std::u16string prefix = AMessage ? std::u16string(*AMessage) + u"\r\n" : u"";
-  const int c = AFailure.ErrorCode;
-  if (IsTlsSocketTimeout(AFailure)) {
+std::u16string TlsFailureMessage(const TlsFailure& failure,
+                                 std::optional<std::u16string_view> message) {
+  const std::u16string prefix = message ? std::u16string(*message) + u"\r\n" : u"";
+  const int c = failure.error_code;
+  if (IsTlsSocketTimeout(failure)) {
     ERR_clear_error();
-    RaiseSocketError(Id_WSAETIMEDOUT);
+    RaiseSocketError(kTimedOut);
   }
   if (c == SSL_ERROR_SSL) {
     if (IsUnexpectedEof(ERR_peek_error())) {
@@ -66,8 +66,8 @@ std::u16string TlsFailureMessage(const TIdTlsFailure& AFailure,
   }
   if (c == SSL_ERROR_SYSCALL) {
     if (ERR_peek_error() != 0) RaiseUnderlying(prefix);
-    if (AFailure.RetCode == 0) return prefix + kEofText;
-    if (AFailure.RetCode == -1) RaiseSocketError(SocketErrorFromErrno(AFailure.SavedErrno));
+    if (failure.ret_code == 0) return prefix + kEofText;
+    if (failure.ret_code == -1) RaiseSocketError(SocketErrorFromErrno(failure.saved_errno));
   }
   return prefix + TlsErrorText(static_cast<unsigned long>(c));
 }

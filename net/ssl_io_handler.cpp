@@ -20,25 +20,25 @@ namespace {
 // The library writes to the socket with write(), which raises SIGPIPE when the peer has
 // gone; a vanished server must give an error, not end the program. SIGPIPE is blocked on
 // this thread for the call, and one that the call raised is taken off again.
-class TSigPipeBlock {
+class SigPipeBlock {
  public:
-  TSigPipeBlock() {
-    sigemptyset(&FPipe);
-    sigaddset(&FPipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &FPipe, &FOld);
-    FWasPending = IsPending();
+  SigPipeBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    was_pending_ = IsPending();
   }
-  ~TSigPipeBlock() {
+  ~SigPipeBlock() {
     const int saved = errno;
-    if (!FWasPending && IsPending()) {
+    if (!was_pending_ && IsPending()) {
       timespec zero{};
-      sigtimedwait(&FPipe, nullptr, &zero);
+      sigtimedwait(&pipe_, nullptr, &zero);
     }
-    pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     errno = saved;
   }
-  TSigPipeBlock(const TSigPipeBlock&) = delete;
-  TSigPipeBlock& operator=(const TSigPipeBlock&) = delete;
+  SigPipeBlock(const SigPipeBlock&) = delete;
+  SigPipeBlock& operator=(const SigPipeBlock&) = delete;
 
  private:
   static bool IsPending() {
@@ -46,198 +46,198 @@ class TSigPipeBlock {
     sigemptyset(&pending);
     return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
   }
-  sigset_t FPipe;
-  sigset_t FOld;
-  bool FWasPending = false;
+  sigset_t pipe_;
+  sigset_t old_;
+  bool was_pending_ = false;
 };
 
-bool ShouldRetry(const TIdTlsFailure& AFailure) {
-  return (AFailure.ErrorCode == SSL_ERROR_WANT_READ ||
-          AFailure.ErrorCode == SSL_ERROR_WANT_WRITE) &&
-         !IsTlsSocketTimeout(AFailure);
+bool ShouldRetry(const TlsFailure& failure) {
+  return (failure.error_code == SSL_ERROR_WANT_READ ||
+          failure.error_code == SSL_ERROR_WANT_WRITE) &&
+         !IsTlsSocketTimeout(failure);
 }
 
-bool IsAddressLiteral(const std::string& AHost) {
+bool IsAddressLiteral(const std::string& host) {
   unsigned char address[16];
-  return inet_pton(AF_INET, AHost.c_str(), address) == 1 ||
-         inet_pton(AF_INET6, AHost.c_str(), address) == 1;
+  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
-bool PeerIsGone(int ACode) {
-  return ACode == Id_WSAECONNABORTED || ACode == Id_WSAECONNRESET || ACode == Id_WSAESHUTDOWN;
+bool PeerIsGone(int code) {
+  return code == kConnectionAborted || code == kConnectionReset || code == kSocketShutDown;
 }
 
 }  // namespace
 
-// --- TIdSSLIOHandlerSocketBase ---
+// --- TlsIoHandlerBase ---
 
-int TIdSSLIOHandlerSocketBase::TransportRead(TIdBytes& VBuffer) {
-  return fPassThrough ? TIdIOHandlerStack::TransportRead(VBuffer) : RecvEnc(VBuffer);
+int TlsIoHandlerBase::TransportRead(Bytes& buffer) {
+  return pass_through_ ? StackIoHandler::TransportRead(buffer) : RecvEnc(buffer);
 }
 
-int TIdSSLIOHandlerSocketBase::TransportWrite(const TIdBytes& ABuffer, int AOffset, int ALength) {
-  return fPassThrough ? TIdIOHandlerStack::TransportWrite(ABuffer, AOffset, ALength)
-                      : SendEnc(ABuffer, AOffset, ALength);
+int TlsIoHandlerBase::TransportWrite(const Bytes& buffer, int offset, int length) {
+  return pass_through_ ? StackIoHandler::TransportWrite(buffer, offset, length)
+                      : SendEnc(buffer, offset, length);
 }
 
-// --- TIdSSLSocket ---
+// --- TlsSocket ---
 
-TIdSSLSocket::TIdSSLSocket(TIdSSLIOHandlerSocketOpenSSL* AParent) : fParent(AParent) {}
+TlsSocket::TlsSocket(TlsIoHandler* parent) : parent_(parent) {}
 
-TIdSSLSocket::~TIdSSLSocket() {
-  if (fSSLContext && fSSLContext->StatusInfoOn() && fSSLContext->Context()) {
-    SSL_CTX_set_info_callback(fSSLContext->Context(), nullptr);
+TlsSocket::~TlsSocket() {
+  if (ssl_context_ && ssl_context_->StatusInfoOn() && ssl_context_->Context()) {
+    SSL_CTX_set_info_callback(ssl_context_->Context(), nullptr);
   }
   FreeSession();
 }
 
-void TIdSSLSocket::FreeSession() {
-  if (!fSSL) return;
+void TlsSocket::FreeSession() {
+  if (!ssl_) return;
   // The library forbids a closing alert after a fatal error, and there is nothing to close
   // before the handshake has finished.
-  const bool fatal = FLastFailure.ErrorCode == SSL_ERROR_SSL ||
-                     FLastFailure.ErrorCode == SSL_ERROR_SYSCALL ||
-                     IsTlsSocketTimeout(FLastFailure);
-  if (!fatal && SSL_is_init_finished(fSSL)) {
-    TSigPipeBlock block;
-    SSL_shutdown(fSSL);
+  const bool fatal = last_failure_.error_code == SSL_ERROR_SSL ||
+                     last_failure_.error_code == SSL_ERROR_SYSCALL ||
+                     IsTlsSocketTimeout(last_failure_);
+  if (!fatal && SSL_is_init_finished(ssl_)) {
+    SigPipeBlock block;
+    SSL_shutdown(ssl_);
   }
   ERR_clear_error();
-  SSL_free(fSSL);
-  fSSL = nullptr;
-  fPeerCert.reset();
-  fSSLCipher.reset();
+  SSL_free(ssl_);
+  ssl_ = nullptr;
+  peer_cert_.reset();
+  ssl_cipher_.reset();
 }
 
-TIdTlsFailure TIdSSLSocket::Record(int ARetCode, int ASavedErrno) {
-  FLastFailure = TIdTlsFailure{SSL_get_error(fSSL, ARetCode), ARetCode, ASavedErrno};
-  return FLastFailure;
+TlsFailure TlsSocket::Record(int ret_code, int saved_errno) {
+  last_failure_ = TlsFailure{SSL_get_error(ssl_, ret_code), ret_code, saved_errno};
+  return last_failure_;
 }
 
-void TIdSSLSocket::CreateSession(int pHandle) {
+void TlsSocket::CreateSession(int p_handle) {
   FreeSession();
-  FLastFailure = {};
+  last_failure_ = {};
   ERR_clear_error();
-  fSSL = SSL_new(fSSLContext ? fSSLContext->Context() : nullptr);
-  if (!fSSL) {
+  ssl_ = SSL_new(ssl_context_ ? ssl_context_->Context() : nullptr);
+  if (!ssl_) {
     ERR_clear_error();
-    throw EIdOSSLCreatingSessionError(u"Error creating SSL session.");
+    throw TlsSessionCreateError(u"Error creating SSL session.");
   }
-  int r = SSL_set_ex_data(fSSL, 0, this);
+  int r = SSL_set_ex_data(ssl_, 0, this);
   if (r < 1) {
-    RaiseTlsFailure<EIdOSSLDataBindingError>(Record(r, errno),
+    RaiseTlsFailure<TlsDataBindingError>(Record(r, errno),
                                              u"Error binding data to SSL socket.");
   }
-  r = SSL_set_fd(fSSL, pHandle);
+  r = SSL_set_fd(ssl_, p_handle);
   if (r < 1) {
-    RaiseTlsFailure<EIdOSSLFDSetError>(Record(r, errno), u"Error setting File Descriptor for SSL");
+    RaiseTlsFailure<TlsFdSetError>(Record(r, errno), u"Error setting File Descriptor for SSL");
   }
   // Resuming an earlier session would need a second socket of the same handler; a handler
   // holds one, so every handshake here is a full one.
 }
 
-void TIdSSLSocket::SetExpectedServer() {
-  const std::string host = ToUtf8(fParent->Host());
+void TlsSocket::SetExpectedServer() {
+  const std::string host = ToUtf8(parent_->Host());
   if (host.empty()) return;
   // SSL_set1_host takes an address literal as an address to find among the certificate's
   // IP entries, and anything else as a DNS name.
-  if (SSL_set1_host(fSSL, host.c_str()) != 1) {
-    RaiseWithQueuedError<EIdOSSLUnderlyingCryptoError>(u"Error connecting with SSL.");
+  if (SSL_set1_host(ssl_, host.c_str()) != 1) {
+    RaiseWithQueuedError<TlsUnderlyingCryptoError>(u"Error connecting with SSL.");
   }
   // Servers with several certificates pick one by the name in the client hello; an
   // address is never sent there.
-  if (!IsAddressLiteral(host) && SSL_set_tlsext_host_name(fSSL, host.c_str()) != 1) {
-    RaiseWithQueuedError<EIdOSSLUnderlyingCryptoError>(u"Error connecting with SSL.");
+  if (!IsAddressLiteral(host) && SSL_set_tlsext_host_name(ssl_, host.c_str()) != 1) {
+    RaiseWithQueuedError<TlsUnderlyingCryptoError>(u"Error connecting with SSL.");
   }
 }
 
-void TIdSSLSocket::Connect(int pHandle) {
-  CreateSession(pHandle);
+void TlsSocket::Connect(int p_handle) {
+  CreateSession(p_handle);
   SetExpectedServer();
   int r;
   int err;
   {
-    TSigPipeBlock block;
+    SigPipeBlock block;
     errno = 0;
-    r = SSL_connect(fSSL);
+    r = SSL_connect(ssl_);
     err = errno;
   }
-  if (r < 1) RaiseTlsFailure<EIdOSSLConnectError>(Record(r, err), u"Error connecting with SSL.");
+  if (r < 1) RaiseTlsFailure<TlsConnectError>(Record(r, err), u"Error connecting with SSL.");
 }
 
-void TIdSSLSocket::Accept(int pHandle) {
-  CreateSession(pHandle);
+void TlsSocket::Accept(int p_handle) {
+  CreateSession(p_handle);
   int r;
   int err;
   {
-    TSigPipeBlock block;
+    SigPipeBlock block;
     errno = 0;
-    r = SSL_accept(fSSL);
+    r = SSL_accept(ssl_);
     err = errno;
   }
   if (r < 1) {
-    RaiseTlsFailure<EIdOSSLAcceptError>(Record(r, err), u"Error accepting connection with SSL.");
+    RaiseTlsFailure<TlsAcceptError>(Record(r, err), u"Error accepting connection with SSL.");
   }
 }
 
-int TIdSSLSocket::Recv(TIdBytes& VBuffer) {
+int TlsSocket::Recv(Bytes& buffer) {
   for (;;) {
     ERR_clear_error();
     int r;
     int err;
     {
-      TSigPipeBlock block;
+      SigPipeBlock block;
       errno = 0;
-      r = SSL_read(fSSL, VBuffer.data(), int(VBuffer.size()));
+      r = SSL_read(ssl_, buffer.data(), int(buffer.size()));
       err = errno;
     }
     if (r > 0) return r;
-    const TIdTlsFailure failure = Record(r, err);
+    const TlsFailure failure = Record(r, err);
     if (ShouldRetry(failure)) continue;
-    if (failure.ErrorCode == SSL_ERROR_ZERO_RETURN) return 0;
+    if (failure.error_code == SSL_ERROR_ZERO_RETURN) return 0;
     // A peer that closed the TCP connection without a closing alert ends here with 0 as
     // well, which the handler takes as a graceful close.
     return r;
   }
 }
 
-int TIdSSLSocket::Send(const TIdBytes& ABuffer, int AOffset, int ALength) {
+int TlsSocket::Send(const Bytes& buffer, int offset, int length) {
   int written = 0;
-  while (written < ALength) {
+  while (written < length) {
     ERR_clear_error();
     int r;
     int err;
     {
-      TSigPipeBlock block;
+      SigPipeBlock block;
       errno = 0;
-      r = SSL_write(fSSL, ABuffer.data() + AOffset + written, ALength - written);
+      r = SSL_write(ssl_, buffer.data() + offset + written, length - written);
       err = errno;
     }
     if (r > 0) {
       written += r;
       continue;
     }
-    const TIdTlsFailure failure = Record(r, err);
+    const TlsFailure failure = Record(r, err);
     if (ShouldRetry(failure)) continue;
-    if (failure.ErrorCode == SSL_ERROR_ZERO_RETURN) return 0;
+    if (failure.error_code == SSL_ERROR_ZERO_RETURN) return 0;
     return r;
   }
   return written;
 }
 
-int TIdSSLSocket::Pending() const {
-  return fSSL ? SSL_pending(fSSL) : 0;
+int TlsSocket::Pending() const {
+  return ssl_ ? SSL_pending(ssl_) : 0;
 }
 
-TIdBytes TIdSSLSocket::GetSessionID() const {
-  SSL_SESSION* session = fSSL ? SSL_get_session(fSSL) : nullptr;
+Bytes TlsSocket::GetSessionID() const {
+  SSL_SESSION* session = ssl_ ? SSL_get_session(ssl_) : nullptr;
   if (!session) return {};
   unsigned int length = 0;
   const unsigned char* id = SSL_SESSION_get_id(session, &length);
-  return TIdBytes(id, id + length);
+  return Bytes(id, id + length);
 }
 
-std::u16string TIdSSLSocket::GetSessionIDAsString() const {
+std::u16string TlsSocket::GetSessionIDAsString() const {
   static constexpr char16_t kDigits[] = u"0123456789abcdef";
   std::u16string text;
   for (uint8_t b : GetSessionID()) {
@@ -247,81 +247,81 @@ std::u16string TIdSSLSocket::GetSessionIDAsString() const {
   return text;
 }
 
-X509* TIdSSLSocket::PeerCert() {
-  if (!fPeerCert && fSSL) fPeerCert.reset(SSL_get1_peer_certificate(fSSL));
-  return fPeerCert.get();
+X509* TlsSocket::PeerCert() {
+  if (!peer_cert_ && ssl_) peer_cert_.reset(SSL_get1_peer_certificate(ssl_));
+  return peer_cert_.get();
 }
 
-const TIdSSLCipher* TIdSSLSocket::Cipher() {
-  if (!fSSLCipher && fSSL) {
-    const SSL_CIPHER* cipher = SSL_get_current_cipher(fSSL);
+const TlsCipher* TlsSocket::Cipher() {
+  if (!ssl_cipher_ && ssl_) {
+    const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);
     if (!cipher) return nullptr;
-    auto info = std::make_unique<TIdSSLCipher>();
+    auto info = std::make_unique<TlsCipher>();
     char description[256];
-    info->Description = FromUtf8(SSL_CIPHER_description(cipher, description, sizeof description));
-    info->Name = FromUtf8(SSL_CIPHER_get_name(cipher));
-    info->Bits = SSL_CIPHER_get_bits(cipher, nullptr);
-    info->Version = FromUtf8(SSL_CIPHER_get_version(cipher));
-    fSSLCipher = std::move(info);
+    info->description = FromUtf8(SSL_CIPHER_description(cipher, description, sizeof description));
+    info->name = FromUtf8(SSL_CIPHER_get_name(cipher));
+    info->bits = SSL_CIPHER_get_bits(cipher, nullptr);
+    info->version = FromUtf8(SSL_CIPHER_get_version(cipher));
+    ssl_cipher_ = std::move(info);
   }
-  return fSSLCipher.get();
+  return ssl_cipher_.get();
 }
 
-// --- TIdSSLIOHandlerSocketOpenSSL ---
+// --- TlsIoHandler ---
 
-TIdSSLIOHandlerSocketOpenSSL::TIdSSLIOHandlerSocketOpenSSL()
-    : fxSSLOptions(std::make_unique<TIdSSLOptions>()) {}
+TlsIoHandler::TlsIoHandler()
+    : ssl_options_(std::make_unique<TlsOptions>()) {}
 
-TIdSSLIOHandlerSocketOpenSSL::~TIdSSLIOHandlerSocketOpenSSL() {
+TlsIoHandler::~TlsIoHandler() {
   // The session says goodbye over the socket, which the base class closes afterwards.
-  fSSLSocket.reset();
-  fSSLContext.reset();
+  ssl_socket_.reset();
+  ssl_context_.reset();
 }
 
-std::unique_ptr<TIdSSLIOHandlerSocketBase> TIdSSLIOHandlerSocketOpenSSL::Clone() const {
-  auto copy = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
+std::unique_ptr<TlsIoHandlerBase> TlsIoHandler::Clone() const {
+  auto copy = std::make_unique<TlsIoHandler>();
   copy->SSLOptions().Assign(SSLOptions());
-  copy->OnStatusInfo = OnStatusInfo;
-  copy->OnStatusInfoEx = OnStatusInfoEx;
-  copy->OnGetPassword = OnGetPassword;
-  copy->OnGetPasswordEx = OnGetPasswordEx;
-  copy->OnVerifyPeer = OnVerifyPeer;
-  copy->OnBeforeConnect = OnBeforeConnect;
+  copy->on_status_info = on_status_info;
+  copy->on_status_info_ex = on_status_info_ex;
+  copy->on_get_password = on_get_password;
+  copy->on_get_password_ex = on_get_password_ex;
+  copy->on_verify_peer = on_verify_peer;
+  copy->on_before_connect = on_before_connect;
   return copy;
 }
 
-void TIdSSLIOHandlerSocketOpenSSL::ConnectSocket() {
-  const bool saved = fPassThrough;
-  fPassThrough = true;
+void TlsIoHandler::ConnectSocket() {
+  const bool saved = pass_through_;
+  pass_through_ = true;
   try {
-    TIdIOHandlerStack::ConnectSocket();
+    StackIoHandler::ConnectSocket();
   } catch (...) {
-    fPassThrough = saved;
+    pass_through_ = saved;
     throw;
   }
-  fPassThrough = saved;
+  pass_through_ = saved;
   DoBeforeConnect();
   StartSSL();
 }
 
-void TIdSSLIOHandlerSocketOpenSSL::DoBeforeConnect() {
-  if (OnBeforeConnect) OnBeforeConnect(*this);
+void TlsIoHandler::DoBeforeConnect() {
+  if (on_before_connect) on_before_connect(*this);
 }
 
-void TIdSSLIOHandlerSocketOpenSSL::StartSSL() {
+void TlsIoHandler::StartSSL() {
   try {
     PrepareTlsContext();
-  } catch (const EIdOSSLCouldNotLoadSSLLibrary&) {
+  } catch (const TlsLibraryLoadError&) {
     // Explicit TLS may find out later whether the peer wants TLS at all.
-    if (!fPassThrough) throw;
+    if (!pass_through_) throw;
   }
-  if (!fPassThrough) OpenTlsSession();
+  if (!pass_through_) OpenTlsSession();
 }
 
-void TIdSSLIOHandlerSocketOpenSSL::PrepareTlsContext() {
-  if (fSSLContext) return;
-  auto context = std::make_unique<TIdSSLContext>();
-  const TIdSSLOptions& options = *fxSSLOptions;
+void TlsIoHandler::PrepareTlsContext() {
+  if (ssl_context_) return;
+  auto context = std::make_unique<TlsContext>();
+  const TlsOptions& options = *ssl_options_;
   context->SetRootCertFile(options.RootCertFile());
   context->SetCertFile(options.CertFile());
   context->SetKeyFile(options.KeyFile());
@@ -330,26 +330,26 @@ void TIdSSLIOHandlerSocketOpenSSL::PrepareTlsContext() {
   context->SetVerifyMode(options.VerifyMode());
   context->SetVerifyDirs(options.VerifyDirs());
   context->SetCipherList(options.CipherList());
-  context->SetVerifyOn(bool(OnVerifyPeer));
-  context->SetStatusInfoOn(bool(OnStatusInfo) || bool(OnStatusInfoEx));
+  context->SetVerifyOn(bool(on_verify_peer));
+  context->SetStatusInfoOn(bool(on_status_info) || bool(on_status_info_ex));
   context->SetMethod(options.Method());
   context->SetSSLVersions(options.SSLVersions());
   context->SetMode(options.Mode());
   context->SetOwner(this);
-  context->SetUpContext(sslCtxClient);
+  context->SetUpContext(TlsContextMode::kClient);
   // Kept only once it is complete, so that a failed set-up is redone next time.
-  fSSLContext = std::move(context);
+  ssl_context_ = std::move(context);
 }
 
-void TIdSSLIOHandlerSocketOpenSSL::OpenTlsSession() {
-  if (!fSSLSocket) fSSLSocket = std::make_unique<TIdSSLSocket>(this);
-  fSSLSocket->SetSSLContext(fSSLContext.get());
-  SetSocketTimeouts(FReadTimeout > 0 ? FReadTimeout : kIdTlsSocketTimeoutMs);
+void TlsIoHandler::OpenTlsSession() {
+  if (!ssl_socket_) ssl_socket_ = std::make_unique<TlsSocket>(this);
+  ssl_socket_->SetSSLContext(ssl_context_.get());
+  SetSocketTimeouts(read_timeout_ > 0 ? read_timeout_ : kTlsSocketTimeoutMs);
   try {
-    if (fIsPeer) {
-      fSSLSocket->Accept(FBinding->Handle());
+    if (is_peer_) {
+      ssl_socket_->Accept(binding_->Handle());
     } else {
-      fSSLSocket->Connect(FBinding->Handle());
+      ssl_socket_->Connect(binding_->Handle());
     }
   } catch (...) {
     // The handshake has eaten part of whatever the peer sent, and a peer that failed it
@@ -357,100 +357,100 @@ void TIdSSLIOHandlerSocketOpenSSL::OpenTlsSession() {
     Close();
     throw;
   }
-  fSSLLayerClosed = false;
-  fPassThrough = false;
+  ssl_layer_closed_ = false;
+  pass_through_ = false;
 }
 
-void TIdSSLIOHandlerSocketOpenSSL::SetSocketTimeouts(int AMSec) {
+void TlsIoHandler::SetSocketTimeouts(int m_sec) {
   if (!BindingAllocated()) return;
   timeval limit{};
-  limit.tv_sec = AMSec / 1000;
-  limit.tv_usec = (AMSec % 1000) * 1000;
-  const int handle = FBinding->Handle();
+  limit.tv_sec = m_sec / 1000;
+  limit.tv_usec = (m_sec % 1000) * 1000;
+  const int handle = binding_->Handle();
   setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-void TIdSSLIOHandlerSocketOpenSSL::SetPassThrough(bool AValue) {
-  if (fPassThrough == AValue) return;
-  if (!AValue) {
+void TlsIoHandler::SetPassThrough(bool value) {
+  if (pass_through_ == value) return;
+  if (!value) {
     if (BindingAllocated()) {
-      if (!fSSLContext) throw EIdOSSLCouldNotLoadSSLLibrary(u"Could not load SSL library.");
+      if (!ssl_context_) throw TlsLibraryLoadError(u"Could not load SSL library.");
       OpenTlsSession();
     }
   } else {
     SetSocketTimeouts(0);
   }
-  fPassThrough = AValue;
+  pass_through_ = value;
 }
 
-void TIdSSLIOHandlerSocketOpenSSL::Close() {
-  fSSLSocket.reset();
-  fSSLLayerClosed = true;
-  if (!fIsPeer) fSSLContext.reset();
-  TIdIOHandlerStack::Close();
+void TlsIoHandler::Close() {
+  ssl_socket_.reset();
+  ssl_layer_closed_ = true;
+  if (!is_peer_) ssl_context_.reset();
+  StackIoHandler::Close();
 }
 
-bool TIdSSLIOHandlerSocketOpenSSL::Readable(int AMSec) {
-  if (!fPassThrough && fSSLSocket && fSSLSocket->Pending() > 0) return true;
-  return TIdIOHandlerStack::Readable(AMSec);
+bool TlsIoHandler::Readable(int m_sec) {
+  if (!pass_through_ && ssl_socket_ && ssl_socket_->Pending() > 0) return true;
+  return StackIoHandler::Readable(m_sec);
 }
 
-int TIdSSLIOHandlerSocketOpenSSL::RecvEnc(TIdBytes& VBuffer) {
-  return fSSLSocket ? fSSLSocket->Recv(VBuffer) : 0;
+int TlsIoHandler::RecvEnc(Bytes& buffer) {
+  return ssl_socket_ ? ssl_socket_->Recv(buffer) : 0;
 }
 
-int TIdSSLIOHandlerSocketOpenSSL::SendEnc(const TIdBytes& ABuffer, int AOffset, int ALength) {
-  return fSSLSocket ? fSSLSocket->Send(ABuffer, AOffset, ALength) : 0;
+int TlsIoHandler::SendEnc(const Bytes& buffer, int offset, int length) {
+  return ssl_socket_ ? ssl_socket_->Send(buffer, offset, length) : 0;
 }
 
-int TIdSSLIOHandlerSocketOpenSSL::TranslateTransportError(int AResult) {
-  if (fPassThrough || !fSSLSocket) return TIdIOHandlerStack::TranslateTransportError(AResult);
-  const TIdTlsFailure& failure = fSSLSocket->LastFailure();
-  if (failure.ErrorCode == SSL_ERROR_NONE) return 0;
-  if (failure.ErrorCode == SSL_ERROR_SYSCALL && failure.SavedErrno != 0 &&
+int TlsIoHandler::TranslateTransportError(int result) {
+  if (pass_through_ || !ssl_socket_) return StackIoHandler::TranslateTransportError(result);
+  const TlsFailure& failure = ssl_socket_->LastFailure();
+  if (failure.error_code == SSL_ERROR_NONE) return 0;
+  if (failure.error_code == SSL_ERROR_SYSCALL && failure.saved_errno != 0 &&
       !IsTlsSocketTimeout(failure)) {
     ERR_clear_error();
-    const int code = SocketErrorFromErrno(failure.SavedErrno);
+    const int code = SocketErrorFromErrno(failure.saved_errno);
     if (PeerIsGone(code)) return code;
     RaiseSocketError(code);
   }
-  RaiseTlsFailure<EIdOpenSSLAPISSLError>(failure);
+  RaiseTlsFailure<OpenSslSslError>(failure);
 }
 
-void TIdSSLIOHandlerSocketOpenSSL::RaiseTransportError(int AErrorCode) {
-  if (fPassThrough || PeerIsGone(AErrorCode)) TIdIOHandlerStack::RaiseTransportError(AErrorCode);
-  SSL* session = fSSLSocket ? fSSLSocket->Session() : nullptr;
-  const int category = session ? SSL_get_error(session, AErrorCode) : SSL_ERROR_NONE;
-  RaiseTlsFailure<EIdOpenSSLAPISSLError>(TIdTlsFailure{category, AErrorCode, 0});
+void TlsIoHandler::RaiseTransportError(int error_code) {
+  if (pass_through_ || PeerIsGone(error_code)) StackIoHandler::RaiseTransportError(error_code);
+  SSL* session = ssl_socket_ ? ssl_socket_->Session() : nullptr;
+  const int category = session ? SSL_get_error(session, error_code) : SSL_ERROR_NONE;
+  RaiseTlsFailure<OpenSslSslError>(TlsFailure{category, error_code, 0});
 }
 
-bool TIdSSLIOHandlerSocketOpenSSL::GetPassword(std::u16string& VPassword) {
-  if (OnGetPasswordEx) {
-    OnGetPasswordEx(VPassword, false);
+bool TlsIoHandler::GetPassword(std::u16string& password) {
+  if (on_get_password_ex) {
+    on_get_password_ex(password, false);
     return true;
   }
-  if (OnGetPassword) {
-    OnGetPassword(VPassword);
+  if (on_get_password) {
+    on_get_password(password);
     return true;
   }
   return false;
 }
 
-void TIdSSLIOHandlerSocketOpenSSL::StatusInfo(const SSL* ASSL, int AWhere, int ARet) {
-  std::u16string type = FromUtf8(SSL_state_string_long(ASSL));
+void TlsIoHandler::StatusInfo(const SSL* ssl, int where, int ret) {
+  std::u16string type = FromUtf8(SSL_state_string_long(ssl));
   std::u16string message = type;
-  if (AWhere & SSL_CB_ALERT) {
-    type = FromUtf8(SSL_alert_type_string_long(ARet));
-    message = FromUtf8(SSL_alert_desc_string_long(ARet));
+  if (where & SSL_CB_ALERT) {
+    type = FromUtf8(SSL_alert_type_string_long(ret));
+    message = FromUtf8(SSL_alert_desc_string_long(ret));
   }
-  if (OnStatusInfo) OnStatusInfo(message);
-  if (OnStatusInfoEx) OnStatusInfoEx(ASSL, AWhere, ARet, type, message);
+  if (on_status_info) on_status_info(message);
+  if (on_status_info_ex) on_status_info_ex(ssl, where, ret, type, message);
 }
 
-bool TIdSSLIOHandlerSocketOpenSSL::VerifyPeer(X509* ACertificate, bool AOk, int ADepth,
-                                              int AError) {
-  return OnVerifyPeer ? OnVerifyPeer(ACertificate, AOk, ADepth, AError) : AOk;
+bool TlsIoHandler::VerifyPeer(X509* certificate, bool ok, int depth,
+                                              int error) {
+  return on_verify_peer ? on_verify_peer(certificate, ok, depth, error) : ok;
 }
 
 }  // namespace quillet

@@ -19,142 +19,142 @@ namespace quillet {
 
 // How long one blocking receive or send inside the TLS library may make no progress, when
 // ReadTimeout sets no shorter limit.
-inline constexpr int kIdTlsSocketTimeoutMs = 30000;
+inline constexpr int kTlsSocketTimeoutMs = 30000;
 
-class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
+class TlsIoHandlerBase : public StackIoHandler {
  public:
   // Set: bytes cross the socket in the clear, as with the plain handler. Clearing it on a
   // connected handler starts TLS on that connection; setting it there lifts the socket's
   // time-outs (the session stays).
-  bool PassThrough() const { return fPassThrough; }
-  virtual void SetPassThrough(bool AValue) = 0;
+  bool PassThrough() const { return pass_through_; }
+  virtual void SetPassThrough(bool value) = 0;
   // The handler serves the accepting side of a connection (never here).
-  bool IsPeer() const { return fIsPeer; }
-  const std::u16string& URIToCheck() const { return FURIToCheck; }
-  virtual void SetURIToCheck(const std::u16string& AValue) { FURIToCheck = AValue; }
+  bool IsPeer() const { return is_peer_; }
+  const std::u16string& URIToCheck() const { return uri_to_check_; }
+  virtual void SetURIToCheck(const std::u16string& value) { uri_to_check_ = value; }
 
   // An unconnected handler with the same settings.
-  virtual std::unique_ptr<TIdSSLIOHandlerSocketBase> Clone() const = 0;
+  virtual std::unique_ptr<TlsIoHandlerBase> Clone() const = 0;
   // Prepares the context and, unless PassThrough is set, runs the handshake.
   virtual void StartSSL() = 0;
 
  protected:
   // Receive and send through the TLS session.
-  virtual int RecvEnc(TIdBytes& VBuffer) = 0;
-  virtual int SendEnc(const TIdBytes& ABuffer, int AOffset, int ALength) = 0;
+  virtual int RecvEnc(Bytes& buffer) = 0;
+  virtual int SendEnc(const Bytes& buffer, int offset, int length) = 0;
 
-  int TransportRead(TIdBytes& VBuffer) override;
-  int TransportWrite(const TIdBytes& ABuffer, int AOffset, int ALength) override;
+  int TransportRead(Bytes& buffer) override;
+  int TransportWrite(const Bytes& buffer, int offset, int length) override;
 
-  bool fPassThrough = false;
-  bool fIsPeer = false;
-  std::u16string FURIToCheck;
+  bool pass_through_ = false;
+  bool is_peer_ = false;
+  std::u16string uri_to_check_;
 };
 
-class TIdSSLIOHandlerSocketOpenSSL;
+class TlsIoHandler;
 
 // The negotiated cipher, described once on first request.
-struct TIdSSLCipher {
-  std::u16string Description;
-  std::u16string Name;
-  int Bits = 0;
-  std::u16string Version;
+struct TlsCipher {
+  std::u16string description;
+  std::u16string name;
+  int bits = 0;
+  std::u16string version;
 };
 
 // One TLS session over a connected socket.
-class TIdSSLSocket {
+class TlsSocket {
  public:
-  explicit TIdSSLSocket(TIdSSLIOHandlerSocketOpenSSL* AParent);
+  explicit TlsSocket(TlsIoHandler* parent);
   // Sends the closing alert once, without waiting for the peer's, and frees the session.
-  ~TIdSSLSocket();
-  TIdSSLSocket(const TIdSSLSocket&) = delete;
-  TIdSSLSocket& operator=(const TIdSSLSocket&) = delete;
+  ~TlsSocket();
+  TlsSocket(const TlsSocket&) = delete;
+  TlsSocket& operator=(const TlsSocket&) = delete;
 
-  // Runs the client handshake on pHandle, checking that the server's certificate names
-  // the parent's Host. Raises EIdOSSLCreatingSessionError "Error creating SSL session.",
-  // EIdOSSLDataBindingError, EIdOSSLFDSetError, EIdOSSLConnectError "Error connecting with
+  // Runs the client handshake on p_handle, checking that the server's certificate names
+  // the parent's Host. Raises TlsSessionCreateError "Error creating SSL session.",
+  // TlsDataBindingError, TlsFdSetError, TlsConnectError "Error connecting with
   // SSL." (or what the failure turns into, see RaiseTlsFailure).
-  void Connect(int pHandle);
-  // The server side of the handshake. Raises as Connect, with EIdOSSLAcceptError.
-  void Accept(int pHandle);
+  void Connect(int p_handle);
+  // The server side of the handshake. Raises as Connect, with TlsAcceptError.
+  void Accept(int p_handle);
   // One read into the whole buffer: the count, 0 when the peer closed, else the failed
   // result (LastFailure tells more).
-  int Recv(TIdBytes& VBuffer);
-  // Writes all ALength bytes from AOffset: the count, 0 when the peer closed, else the
+  int Recv(Bytes& buffer);
+  // Writes all length bytes from offset: the count, 0 when the peer closed, else the
   // failed result.
-  int Send(const TIdBytes& ABuffer, int AOffset, int ALength);
+  int Send(const Bytes& buffer, int offset, int length);
   // Decrypted bytes waiting inside the session.
   int Pending() const;
 
-  TIdBytes GetSessionID() const;
+  Bytes GetSessionID() const;
   // Two lower-case hexadecimal digits per byte.
   std::u16string GetSessionIDAsString() const;
   // The cipher list is the context's; a session does not change it.
-  void SetCipherList(const std::string& /*AValue*/) {}
+  void SetCipherList(const std::string& /*value*/) {}
   // The server's certificate, fetched on first request; none before the handshake.
   X509* PeerCert();
-  const TIdSSLCipher* Cipher();
+  const TlsCipher* Cipher();
 
-  SSL* Session() const { return fSSL; }
-  TIdSSLContext* SSLContext() const { return fSSLContext; }
-  void SetSSLContext(TIdSSLContext* AValue) { fSSLContext = AValue; }
+  SSL* Session() const { return ssl_; }
+  TlsContext* SSLContext() const { return ssl_context_; }
+  void SetSSLContext(TlsContext* value) { ssl_context_ = value; }
   // The last failed call on the session, recorded right after it.
-  const TIdTlsFailure& LastFailure() const { return FLastFailure; }
+  const TlsFailure& LastFailure() const { return last_failure_; }
 
  private:
-  void CreateSession(int pHandle);
+  void CreateSession(int p_handle);
   // Names the server the certificate must be issued for, and sends that name along.
   void SetExpectedServer();
-  TIdTlsFailure Record(int ARetCode, int ASavedErrno);
+  TlsFailure Record(int ret_code, int saved_errno);
   void FreeSession();
 
-  TIdSSLIOHandlerSocketOpenSSL* fParent;
-  std::unique_ptr<X509, void (*)(X509*)> fPeerCert{nullptr, &X509_free};
-  SSL* fSSL = nullptr;
-  std::unique_ptr<TIdSSLCipher> fSSLCipher;
-  TIdSSLContext* fSSLContext = nullptr;
-  TIdTlsFailure FLastFailure;
+  TlsIoHandler* parent_;
+  std::unique_ptr<X509, void (*)(X509*)> peer_cert_{nullptr, &X509_free};
+  SSL* ssl_ = nullptr;
+  std::unique_ptr<TlsCipher> ssl_cipher_;
+  TlsContext* ssl_context_ = nullptr;
+  TlsFailure last_failure_;
 };
 
-class TIdSSLIOHandlerSocketOpenSSL : public TIdSSLIOHandlerSocketBase, private TIdSSLContextOwner {
+class TlsIoHandler : public TlsIoHandlerBase, private TlsContextOwner {
  public:
   // Status texts: the session's state, then the text the library gives for it.
-  using TStatusInfo = std::function<void(const std::u16string& AMsg)>;
-  using TStatusInfoEx =
-      std::function<void(const SSL* ASSL, int AWhere, int ARet, const std::u16string& AType,
-                         const std::u16string& AMsg)>;
-  using TGetPassword = std::function<void(std::u16string& VPassword)>;
-  using TGetPasswordEx = std::function<void(std::u16string& VPassword, bool AIsWrite)>;
-  using TVerifyPeer = std::function<bool(X509* ACertificate, bool AOk, int ADepth, int AError)>;
-  using TBeforeConnect = std::function<void(TIdSSLIOHandlerSocketOpenSSL& ASender)>;
+  using StatusInfoHandler = std::function<void(const std::u16string& msg)>;
+  using StatusInfoExHandler =
+      std::function<void(const SSL* ssl, int where, int ret, const std::u16string& type,
+                         const std::u16string& msg)>;
+  using GetPasswordHandler = std::function<void(std::u16string& password)>;
+  using GetPasswordExHandler = std::function<void(std::u16string& password, bool is_write)>;
+  using VerifyPeerHandler = std::function<bool(X509* certificate, bool ok, int depth, int error)>;
+  using BeforeConnect = std::function<void(TlsIoHandler& sender)>;
 
-  TIdSSLIOHandlerSocketOpenSSL();
-  ~TIdSSLIOHandlerSocketOpenSSL() override;
+  TlsIoHandler();
+  ~TlsIoHandler() override;
 
-  TIdSSLOptions& SSLOptions() { return *fxSSLOptions; }
-  const TIdSSLOptions& SSLOptions() const { return *fxSSLOptions; }
-  TIdSSLContext* SSLContext() const { return fSSLContext.get(); }
-  TIdSSLSocket* SSLSocket() const { return fSSLSocket.get(); }
+  TlsOptions& SSLOptions() { return *ssl_options_; }
+  const TlsOptions& SSLOptions() const { return *ssl_options_; }
+  TlsContext* SSLContext() const { return ssl_context_.get(); }
+  TlsSocket* SSLSocket() const { return ssl_socket_.get(); }
 
-  // Raises EIdOSSLCouldNotLoadSSLLibrary "Could not load SSL library." when cleared on a
+  // Raises TlsLibraryLoadError "Could not load SSL library." when cleared on a
   // connected handler that has no context, and the handshake's errors.
-  void SetPassThrough(bool AValue) override;
-  std::unique_ptr<TIdSSLIOHandlerSocketBase> Clone() const override;
+  void SetPassThrough(bool value) override;
+  std::unique_ptr<TlsIoHandlerBase> Clone() const override;
   // Raises the context's errors (a missing library only while PassThrough is clear) and
   // the handshake's.
   void StartSSL() override;
   // Ends the session (closing alert), frees the context, then closes the socket.
   void Close() override;
   // Decrypted bytes already inside the session count as readable.
-  bool Readable(int AMSec = IdTimeoutInfinite) override;
+  bool Readable(int m_sec = kTimeoutInfinite) override;
 
-  TStatusInfo OnStatusInfo;
-  TStatusInfoEx OnStatusInfoEx;
-  TGetPassword OnGetPassword;
-  TGetPasswordEx OnGetPasswordEx;
-  TVerifyPeer OnVerifyPeer;
+  StatusInfoHandler on_status_info;
+  StatusInfoExHandler on_status_info_ex;
+  GetPasswordHandler on_get_password;
+  GetPasswordExHandler on_get_password_ex;
+  VerifyPeerHandler on_verify_peer;
   // Called after the TCP connection is made and before the handshake.
-  TBeforeConnect OnBeforeConnect;
+  BeforeConnect on_before_connect;
 
  protected:
   // Plain TCP connect (with PassThrough on meanwhile), the before-connect notification,
@@ -167,26 +167,26 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdSSLIOHandlerSocketBase, private T
   // handshake closes the connection before its error is raised.
   virtual void OpenTlsSession();
 
-  int RecvEnc(TIdBytes& VBuffer) override;
-  int SendEnc(const TIdBytes& ABuffer, int AOffset, int ALength) override;
+  int RecvEnc(Bytes& buffer) override;
+  int SendEnc(const Bytes& buffer, int offset, int length) override;
   // While the session is active: 0 for no error, 10053, 10054 and 10058 (the peer is
-  // gone); any other failure raises its socket error or EIdOpenSSLAPISSLError.
-  int TranslateTransportError(int AResult) override;
-  [[noreturn]] void RaiseTransportError(int AErrorCode) override;
+  // gone); any other failure raises its socket error or OpenSslSslError.
+  int TranslateTransportError(int result) override;
+  [[noreturn]] void RaiseTransportError(int error_code) override;
 
  private:
-  bool GetPassword(std::u16string& VPassword) override;
-  void StatusInfo(const SSL* ASSL, int AWhere, int ARet) override;
-  bool VerifyPeer(X509* ACertificate, bool AOk, int ADepth, int AError) override;
+  bool GetPassword(std::u16string& password) override;
+  void StatusInfo(const SSL* ssl, int where, int ret) override;
+  bool VerifyPeer(X509* certificate, bool ok, int depth, int error) override;
   // SO_RCVTIMEO and SO_SNDTIMEO of the socket; 0 means no limit.
-  void SetSocketTimeouts(int AMSec);
+  void SetSocketTimeouts(int m_sec);
 
-  std::unique_ptr<TIdSSLContext> fSSLContext;
-  std::unique_ptr<TIdSSLOptions> fxSSLOptions;
-  std::unique_ptr<TIdSSLSocket> fSSLSocket;
-  bool fSSLLayerClosed = true;
+  std::unique_ptr<TlsContext> ssl_context_;
+  std::unique_ptr<TlsOptions> ssl_options_;
+  std::unique_ptr<TlsSocket> ssl_socket_;
+  bool ssl_layer_closed_ = true;
 
-  friend class TIdSSLSocket;
+  friend class TlsSocket;
 };
 
 }  // namespace quillet

@@ -2,47 +2,47 @@
 
 namespace quillet {
 
-void TIdSSLOptions::SetMethod(TIdSSLVersion AValue) {
-  fMethod = AValue;
-  switch (AValue) {
-    case sslvSSLv23:
-      fSSLVersions = kIdAllSSLVersions;
+void TlsOptions::SetMethod(TlsVersion value) {
+  method_ = value;
+  switch (value) {
+    case TlsVersion::kSslV23:
+      ssl_versions_ = kAllTlsVersions;
       break;
-    case sslvSSLv2:
-    case sslvSSLv3:
-    case sslvTLSv1:
-    case sslvTLSv1_1:
-    case sslvTLSv1_2:
-      fSSLVersions = TIdSSLVersions{AValue};
+    case TlsVersion::kSslV2:
+    case TlsVersion::kSslV3:
+    case TlsVersion::kTlsV1:
+    case TlsVersion::kTlsV1_1:
+    case TlsVersion::kTlsV1_2:
+      ssl_versions_ = TlsVersions{value};
       break;
   }
 }
 
-void TIdSSLOptions::SetSSLVersions(TIdSSLVersions AValue) {
-  fSSLVersions = AValue;
-  for (TIdSSLVersion single : {sslvSSLv2, sslvSSLv3, sslvTLSv1, sslvTLSv1_1, sslvTLSv1_2}) {
-    if (AValue == TIdSSLVersions{single}) {
-      fMethod = single;
+void TlsOptions::SetSSLVersions(TlsVersions value) {
+  ssl_versions_ = value;
+  for (TlsVersion single : {TlsVersion::kSslV2, TlsVersion::kSslV3, TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2}) {
+    if (value == TlsVersions{single}) {
+      method_ = single;
       return;
     }
   }
-  fMethod = sslvSSLv23;
-  fSSLVersions.Exclude(sslvSSLv23);
-  if (fSSLVersions.Empty()) fSSLVersions = kIdAllSSLVersions;
+  method_ = TlsVersion::kSslV23;
+  ssl_versions_.Exclude(TlsVersion::kSslV23);
+  if (ssl_versions_.Empty()) ssl_versions_ = kAllTlsVersions;
 }
 
-void TIdSSLOptions::Assign(const TIdSSLOptions& ASource) {
-  fsRootCertFile = ASource.fsRootCertFile;
-  fsCertFile = ASource.fsCertFile;
-  fsKeyFile = ASource.fsKeyFile;
-  fsDHParamsFile = ASource.fsDHParamsFile;
-  SetMethod(ASource.fMethod);
-  SetSSLVersions(ASource.fSSLVersions);
-  fMode = ASource.fMode;
-  fVerifyMode = ASource.fVerifyMode;
-  fVerifyDepth = ASource.fVerifyDepth;
-  fVerifyDirs = ASource.fVerifyDirs;
-  fCipherList = ASource.fCipherList;
+void TlsOptions::Assign(const TlsOptions& source) {
+  root_cert_file_ = source.root_cert_file_;
+  cert_file_ = source.cert_file_;
+  key_file_ = source.key_file_;
+  dh_params_file_ = source.dh_params_file_;
+  SetMethod(source.method_);
+  SetSSLVersions(source.ssl_versions_);
+  mode_ = source.mode_;
+  verify_mode_ = source.verify_mode_;
+  verify_depth_ = source.verify_depth_;
+  verify_dirs_ = source.verify_dirs_;
+  cipher_list_ = source.cipher_list_;
 }
 
 }  // namespace quillet

@@ -9,103 +9,100 @@
 namespace quillet {
 
 // Listed in the order whose positions are their bits in a version set.
-enum class TIdSSLVersion : uint8_t {
-  sslvSSLv2,
-  sslvSSLv23,  // the highest version both sides allow
-  sslvSSLv3,
-  sslvTLSv1,
-  sslvTLSv1_1,
-  sslvTLSv1_2,
+enum class TlsVersion : uint8_t {
+  kSslV2,
+  kSslV23,  // the highest version both sides allow
+  kSslV3,
+  kTlsV1,
+  kTlsV1_1,
+  kTlsV1_2,
 };
-using enum TIdSSLVersion;
 
-enum class TIdSSLMode : uint8_t { sslmUnassigned, sslmClient, sslmServer, sslmBoth };
-using enum TIdSSLMode;
+enum class TlsMode : uint8_t { kUnassigned, kClient, kServer, kBoth };
 
-enum class TIdSSLVerifyMode : uint8_t { sslvrfPeer, sslvrfFailIfNoPeerCert, sslvrfClientOnce };
-using enum TIdSSLVerifyMode;
+enum class TlsVerifyMode : uint8_t { kPeer, kFailIfNoPeerCert, kClientOnce };
 
 // A set of enumeration members stored as one byte, bit n for the n-th member.
 template <class E>
-class TIdSmallSet {
+class SmallSet {
  public:
-  constexpr TIdSmallSet() = default;
-  constexpr TIdSmallSet(std::initializer_list<E> AMembers) {
-    for (E m : AMembers)
+  constexpr SmallSet() = default;
+  constexpr SmallSet(std::initializer_list<E> members) {
+    for (E m : members)
       Include(m);
   }
-  static constexpr TIdSmallSet FromBits(uint8_t ABits) {
-    TIdSmallSet s;
-    s.FBits = ABits;
+  static constexpr SmallSet FromBits(uint8_t bits) {
+    SmallSet s;
+    s.bits_ = bits;
     return s;
   }
-  constexpr uint8_t Bits() const { return FBits; }
-  constexpr bool Contains(E AMember) const { return (FBits & Bit(AMember)) != 0; }
-  constexpr void Include(E AMember) { FBits = uint8_t(FBits | Bit(AMember)); }
-  constexpr void Exclude(E AMember) { FBits = uint8_t(FBits & ~Bit(AMember)); }
-  constexpr bool Empty() const { return FBits == 0; }
-  constexpr bool operator==(const TIdSmallSet&) const = default;
+  constexpr uint8_t Bits() const { return bits_; }
+  constexpr bool Contains(E member) const { return (bits_ & Bit(member)) != 0; }
+  constexpr void Include(E member) { bits_ = uint8_t(bits_ | Bit(member)); }
+  constexpr void Exclude(E member) { bits_ = uint8_t(bits_ & ~Bit(member)); }
+  constexpr bool Empty() const { return bits_ == 0; }
+  constexpr bool operator==(const SmallSet&) const = default;
 
  private:
-  static constexpr uint8_t Bit(E AMember) { return uint8_t(1u << unsigned(AMember)); }
-  uint8_t FBits = 0;
+  static constexpr uint8_t Bit(E member) { return uint8_t(1u << unsigned(member)); }
+  uint8_t bits_ = 0;
 };
 
-using TIdSSLVersions = TIdSmallSet<TIdSSLVersion>;
-using TIdSSLVerifyModeSet = TIdSmallSet<TIdSSLVerifyMode>;
+using TlsVersions = SmallSet<TlsVersion>;
+using TlsVerifyModeSet = SmallSet<TlsVerifyMode>;
 
 // SSLv2, SSLv3, TLS 1.0, 1.1 and 1.2: what "any version" means (the byte 61).
-inline constexpr TIdSSLVersions kIdAllSSLVersions{sslvSSLv2, sslvSSLv3, sslvTLSv1, sslvTLSv1_1,
-                                                  sslvTLSv1_2};
+inline constexpr TlsVersions kAllTlsVersions{TlsVersion::kSslV2, TlsVersion::kSslV3, TlsVersion::kTlsV1, TlsVersion::kTlsV1_1,
+                                                  TlsVersion::kTlsV1_2};
 
-class TIdSSLOptions {
+class TlsOptions {
  public:
-  const std::u16string& RootCertFile() const { return fsRootCertFile; }
-  void SetRootCertFile(const std::u16string& AValue) { fsRootCertFile = AValue; }
-  const std::u16string& CertFile() const { return fsCertFile; }
-  void SetCertFile(const std::u16string& AValue) { fsCertFile = AValue; }
-  const std::u16string& KeyFile() const { return fsKeyFile; }
-  void SetKeyFile(const std::u16string& AValue) { fsKeyFile = AValue; }
-  const std::u16string& DHParamsFile() const { return fsDHParamsFile; }
-  void SetDHParamsFile(const std::u16string& AValue) { fsDHParamsFile = AValue; }
+  const std::u16string& RootCertFile() const { return root_cert_file_; }
+  void SetRootCertFile(const std::u16string& value) { root_cert_file_ = value; }
+  const std::u16string& CertFile() const { return cert_file_; }
+  void SetCertFile(const std::u16string& value) { cert_file_ = value; }
+  const std::u16string& KeyFile() const { return key_file_; }
+  void SetKeyFile(const std::u16string& value) { key_file_ = value; }
+  const std::u16string& DHParamsFile() const { return dh_params_file_; }
+  void SetDHParamsFile(const std::u16string& value) { dh_params_file_ = value; }
 
   // Method and SSLVersions are kept in step: a single version is its own method, and
-  // anything else negotiates (sslvSSLv23) among the versions in the set.
-  TIdSSLVersion Method() const { return fMethod; }
-  // Stores the method and replaces SSLVersions by the method's version (sslvSSLv23: all).
-  void SetMethod(TIdSSLVersion AValue);
-  TIdSSLVersions SSLVersions() const { return fSSLVersions; }
+  // anything else negotiates (TlsVersion::kSslV23) among the versions in the set.
+  TlsVersion Method() const { return method_; }
+  // Stores the method and replaces SSLVersions by the method's version (TlsVersion::kSslV23: all).
+  void SetMethod(TlsVersion value);
+  TlsVersions SSLVersions() const { return ssl_versions_; }
   // Stores the set; one concrete version becomes the method, any other set makes the
-  // method sslvSSLv23 and drops sslvSSLv23 from the set (an empty set then means all).
-  void SetSSLVersions(TIdSSLVersions AValue);
+  // method TlsVersion::kSslV23 and drops TlsVersion::kSslV23 from the set (an empty set then means all).
+  void SetSSLVersions(TlsVersions value);
 
-  TIdSSLMode Mode() const { return fMode; }
-  void SetMode(TIdSSLMode AValue) { fMode = AValue; }
-  int VerifyDepth() const { return fVerifyDepth; }
-  void SetVerifyDepth(int AValue) { fVerifyDepth = AValue; }
-  TIdSSLVerifyModeSet VerifyMode() const { return fVerifyMode; }
-  void SetVerifyMode(TIdSSLVerifyModeSet AValue) { fVerifyMode = AValue; }
-  const std::u16string& VerifyDirs() const { return fVerifyDirs; }
-  void SetVerifyDirs(const std::u16string& AValue) { fVerifyDirs = AValue; }
+  TlsMode Mode() const { return mode_; }
+  void SetMode(TlsMode value) { mode_ = value; }
+  int VerifyDepth() const { return verify_depth_; }
+  void SetVerifyDepth(int value) { verify_depth_ = value; }
+  TlsVerifyModeSet VerifyMode() const { return verify_mode_; }
+  void SetVerifyMode(TlsVerifyModeSet value) { verify_mode_ = value; }
+  const std::u16string& VerifyDirs() const { return verify_dirs_; }
+  void SetVerifyDirs(const std::u16string& value) { verify_dirs_ = value; }
   // In the TLS library's syntax; empty means the built-in default list.
-  const std::string& CipherList() const { return fCipherList; }
-  void SetCipherList(const std::string& AValue) { fCipherList = AValue; }
+  const std::string& CipherList() const { return cipher_list_; }
+  void SetCipherList(const std::string& value) { cipher_list_ = value; }
 
   // Copies every option; Method and then SSLVersions go through their setters.
-  void Assign(const TIdSSLOptions& ASource);
+  void Assign(const TlsOptions& source);
 
  private:
-  std::u16string fsRootCertFile;
-  std::u16string fsCertFile;
-  std::u16string fsKeyFile;
-  std::u16string fsDHParamsFile;
-  TIdSSLVersion fMethod = sslvTLSv1;
-  TIdSSLVersions fSSLVersions{sslvTLSv1};
-  TIdSSLMode fMode = sslmUnassigned;
-  int fVerifyDepth = 0;
-  TIdSSLVerifyModeSet fVerifyMode;
-  std::u16string fVerifyDirs;
-  std::string fCipherList;
+  std::u16string root_cert_file_;
+  std::u16string cert_file_;
+  std::u16string key_file_;
+  std::u16string dh_params_file_;
+  TlsVersion method_ = TlsVersion::kTlsV1;
+  TlsVersions ssl_versions_{TlsVersion::kTlsV1};
+  TlsMode mode_ = TlsMode::kUnassigned;
+  int verify_depth_ = 0;
+  TlsVerifyModeSet verify_mode_;
+  std::u16string verify_dirs_;
+  std::string cipher_list_;
 };
 
 }  // namespace quillet

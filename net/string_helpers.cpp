@@ -23,8 +23,8 @@ std::u16string LowerAscii(std::u16string_view text) {
 }
 
 std::u16string CutAtDelimiter(std::u16string& input, std::u16string_view delimiter, bool remove,
-                              bool caseSensitive) {
-  size_t p = caseSensitive ? input.find(delimiter)
+                              bool case_sensitive) {
+  size_t p = case_sensitive ? input.find(delimiter)
                            : UpperAscii(input).find(UpperAscii(delimiter));
   if (p == std::u16string::npos) {
     std::u16string result = input;
@@ -61,15 +61,15 @@ bool EndsWithIgnoringCase(std::u16string_view text, std::u16string_view suffix) 
   return SameTextIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
-int IndexInList(std::u16string_view value, const TIdStrings& list, bool caseSensitive) {
+int IndexInList(std::u16string_view value, const StringList& list, bool case_sensitive) {
   for (size_t i = 0; i < list.size(); ++i) {
-    if (caseSensitive ? list[i] == value : SameTextIgnoringCase(list[i], value)) return int(i);
+    if (case_sensitive ? list[i] == value : SameTextIgnoringCase(list[i], value)) return int(i);
   }
   return -1;
 }
 
 bool CharInSetAt(std::u16string_view text, int position, std::u16string_view set) {
-  if (position < 1) throw EIdException(u"Invalid ACharPos");
+  if (position < 1) throw Error(u"Invalid ACharPos");
   if (size_t(position) > text.size()) return false;
   return set.find(text[size_t(position) - 1]) != std::u16string_view::npos;
 }
@@ -130,20 +130,20 @@ std::optional<int32_t> ParseInteger(std::u16string_view text) {
   return negative ? int32_t(-int64_t(value)) : int32_t(value);
 }
 
-int32_t TextToIntDef(std::u16string_view text, int32_t defaultValue) {
-  return ParseInteger(text).value_or(defaultValue);
+int32_t TextToIntDef(std::u16string_view text, int32_t default_value) {
+  return ParseInteger(text).value_or(default_value);
 }
 
 int32_t TextToInt(std::u16string_view text) {
   auto v = ParseInteger(text);
-  if (!v) throw EConvertError(u"''" + std::u16string(text) + u"'' is not a valid integer value");
+  if (!v) throw ConvertError(u"''" + std::u16string(text) + u"'' is not a valid integer value");
   return *v;
 }
 
 int32_t TrimmedToInt(std::u16string_view text) { return TextToInt(TrimBlanks(text)); }
 
-int32_t TrimmedToInt(std::u16string_view text, int32_t defaultValue) {
-  return TextToIntDef(TrimBlanks(text), defaultValue);
+int32_t TrimmedToInt(std::u16string_view text, int32_t default_value) {
+  return TextToIntDef(TrimBlanks(text), default_value);
 }
 
 std::u16string IntToText(int64_t value) {

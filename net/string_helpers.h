@@ -12,24 +12,24 @@
 
 namespace quillet {
 
-using TIdStrings = std::vector<std::u16string>;
+using StringList = std::vector<std::u16string>;
 
-QUILLET_DECLARE_EXCEPTION(EConvertError, EIdException);
+QUILLET_DECLARE_EXCEPTION(ConvertError, Error);
 
 // Text before the first delimiter (all of it when there is none). With remove set, input
 // becomes the text after the delimiter (empty when there is none). The case-insensitive
 // search folds only a to z.
 std::u16string CutAtDelimiter(std::u16string& input, std::u16string_view delimiter,
-                              bool remove = true, bool caseSensitive = false);
+                              bool remove = true, bool case_sensitive = false);
 
 // Locale-aware case-insensitive equality; non-ASCII letters fold too ("é" equals "É").
 bool SameTextIgnoringCase(std::u16string_view a, std::u16string_view b);
 bool StartsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix);
 bool EndsWithIgnoringCase(std::u16string_view text, std::u16string_view suffix);
 // 0-based index of the first entry equal to value, or -1.
-int IndexInList(std::u16string_view value, const TIdStrings& list, bool caseSensitive = false);
+int IndexInList(std::u16string_view value, const StringList& list, bool case_sensitive = false);
 // Whether the character at the 1-based position is in set; beyond the end: false.
-// Raises EIdException "Invalid ACharPos" for a position below 1.
+// Raises Error "Invalid ACharPos" for a position below 1.
 bool CharInSetAt(std::u16string_view text, int position, std::u16string_view set);
 
 // Removes leading and trailing characters up to and including the space.
@@ -45,13 +45,13 @@ std::u16string LowerAscii(std::u16string_view text);
 // decimal digits that fit a signed 32-bit integer, or hexadecimal digits after "$", "x"
 // or "0x" that fit 32 bits (read as a 32-bit pattern); nothing may follow.
 std::optional<int32_t> ParseInteger(std::u16string_view text);
-int32_t TextToIntDef(std::u16string_view text, int32_t defaultValue);
-// ParseInteger or raise EConvertError "''%s'' is not a valid integer value".
+int32_t TextToIntDef(std::u16string_view text, int32_t default_value);
+// ParseInteger or raise ConvertError "''%s'' is not a valid integer value".
 int32_t TextToInt(std::u16string_view text);
 
-// Trims blanks and converts; raises EConvertError on text that is not a number.
+// Trims blanks and converts; raises ConvertError on text that is not a number.
 int32_t TrimmedToInt(std::u16string_view text);
-int32_t TrimmedToInt(std::u16string_view text, int32_t defaultValue);
+int32_t TrimmedToInt(std::u16string_view text, int32_t default_value);
 
 // Decimal text of a number.
 std::u16string IntToText(int64_t value);

@@ -2,86 +2,86 @@
 
 namespace quillet {
 
-void TIdTCPClientCustom::Connect() {
-  if (Connected()) throw EIdAlreadyConnected(u"Already connected.");
-  if (FHost.empty()) throw EIdHostRequired(u"");
-  if (FPort == 0) throw EIdPortRequired(u"");
-  if (FIOHandler == nullptr) CreateIOHandler();
+void TcpClientBase::Connect() {
+  if (Connected()) throw AlreadyConnectedError(u"Already connected.");
+  if (host_.empty()) throw HostRequiredError(u"");
+  if (port_ == 0) throw PortRequiredError(u"");
+  if (io_handler_ == nullptr) CreateIOHandler();
   try {
-    CopySettingsTo(*FIOHandler);
-    FIOHandler->Open();
-    if (FIntercept != nullptr) FIntercept->Connect();
+    CopySettingsTo(*io_handler_);
+    io_handler_->Open();
+    if (intercept_ != nullptr) intercept_->Connect();
     DoOnConnected();
   } catch (...) {
     try {
-      FIOHandler->Close();
+      io_handler_->Close();
     } catch (...) {
       // The connect error is the one the caller needs to see.
     }
     // A handler made for this attempt goes with it, so the next Connect starts afresh.
-    if (ManagedIOHandler()) TIdTCPConnection::SetIOHandler(nullptr);
+    if (ManagedIOHandler()) TcpConnection::SetIOHandler(nullptr);
     throw;
   }
 }
 
-void TIdTCPClientCustom::Connect(const std::u16string& AHost) {
-  SetHost(AHost);
+void TcpClientBase::Connect(const std::u16string& host) {
+  SetHost(host);
   Connect();
 }
 
-void TIdTCPClientCustom::Connect(const std::u16string& AHost, uint16_t APort) {
-  SetHost(AHost);
-  SetPort(APort);
+void TcpClientBase::Connect(const std::u16string& host, uint16_t port) {
+  SetHost(host);
+  SetPort(port);
   Connect();
 }
 
-void TIdTCPClientCustom::SetIOHandler(TIdIOHandler* AValue) {
-  TIdTCPConnection::SetIOHandler(AValue);
-  if (FIOHandler != nullptr) CopySettingsTo(*FIOHandler);
+void TcpClientBase::SetIOHandler(IoHandler* value) {
+  TcpConnection::SetIOHandler(value);
+  if (io_handler_ != nullptr) CopySettingsTo(*io_handler_);
 }
 
-void TIdTCPClientCustom::SetHost(const std::u16string& AValue) {
-  FHost = AValue;
-  if (FIOHandler != nullptr) FIOHandler->SetHost(AValue);
+void TcpClientBase::SetHost(const std::u16string& value) {
+  host_ = value;
+  if (io_handler_ != nullptr) io_handler_->SetHost(value);
 }
 
-void TIdTCPClientCustom::SetPort(uint16_t AValue) {
-  FPort = AValue;
-  if (FIOHandler != nullptr) FIOHandler->SetPort(AValue);
+void TcpClientBase::SetPort(uint16_t value) {
+  port_ = value;
+  if (io_handler_ != nullptr) io_handler_->SetPort(value);
 }
 
-void TIdTCPClientCustom::SetConnectTimeout(int AValue) {
-  FConnectTimeout = AValue;
-  if (FIOHandler != nullptr) FIOHandler->SetConnectTimeout(AValue);
+void TcpClientBase::SetConnectTimeout(int value) {
+  connect_timeout_ = value;
+  if (io_handler_ != nullptr) io_handler_->SetConnectTimeout(value);
 }
 
-void TIdTCPClientCustom::SetReadTimeout(int AValue) {
-  FReadTimeout = AValue;
-  if (FIOHandler != nullptr) FIOHandler->SetReadTimeout(AValue);
+void TcpClientBase::SetReadTimeout(int value) {
+  read_timeout_ = value;
+  if (io_handler_ != nullptr) io_handler_->SetReadTimeout(value);
 }
 
-void TIdTCPClientCustom::DoOnConnected() {
-  if (OnConnected) OnConnected();
+void TcpClientBase::DoOnConnected() {
+  if (on_connected) on_connected();
 }
 
-void TIdTCPClientCustom::CopySettingsTo(TIdIOHandler& AHandler) {
-  AHandler.SetPort(FPort);
-  AHandler.SetHost(FHost);
-  AHandler.SetConnectTimeout(FConnectTimeout);
-  AHandler.SetReadTimeout(FReadTimeout);
-  TIdIOHandlerSocket* socket = AHandler.AsSocketHandler();
+void TcpClientBase::CopySettingsTo(IoHandler& handler) {
+  handler.SetPort(port_);
+  handler.SetHost(host_);
+  handler.SetConnectTimeout(connect_timeout_);
+  handler.SetReadTimeout(read_timeout_);
+  SocketIoHandler* socket = handler.AsSocketHandler();
   if (socket == nullptr) return;
-  socket->SetBoundIP(FBoundIP);
-  socket->SetBoundPort(FBoundPort);
-  socket->SetBoundPortMin(FBoundPortMin);
-  socket->SetBoundPortMax(FBoundPortMax);
-  socket->SetIPVersion(FIPVersion);
-  socket->SetReuseSocket(FReuseSocket);
-  socket->SetUseNagle(FUseNagle);
+  socket->SetBoundIP(bound_ip_);
+  socket->SetBoundPort(bound_port_);
+  socket->SetBoundPortMin(bound_port_min_);
+  socket->SetBoundPortMax(bound_port_max_);
+  socket->SetIPVersion(ip_version_);
+  socket->SetReuseSocket(reuse_socket_);
+  socket->SetUseNagle(use_nagle_);
   // Hooks set on the handler itself stay unless the client has its own.
-  if (OnBeforeBind) socket->OnBeforeBind = OnBeforeBind;
-  if (OnSocketAllocated) socket->OnSocketAllocated = OnSocketAllocated;
-  if (OnAfterBind) socket->OnAfterBind = OnAfterBind;
+  if (on_before_bind) socket->on_before_bind = on_before_bind;
+  if (on_socket_allocated) socket->on_socket_allocated = on_socket_allocated;
+  if (on_after_bind) socket->on_after_bind = on_after_bind;
 }
 
 }  // namespace quillet

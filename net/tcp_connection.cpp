@@ -6,12 +6,12 @@
 
 namespace quillet {
 
-TIdTCPConnection::TIdTCPConnection() = default;
+TcpConnection::TcpConnection() = default;
 
-TIdTCPConnection::~TIdTCPConnection() {
-  if (FIOHandler != nullptr) {
+TcpConnection::~TcpConnection() {
+  if (io_handler_ != nullptr) {
     try {
-      FIOHandler->Close();
+      io_handler_->Close();
     } catch (...) {
       // Nothing can report a failure while the connection goes away.
     }
@@ -19,203 +19,203 @@ TIdTCPConnection::~TIdTCPConnection() {
   }
 }
 
-void TIdTCPConnection::SetIOHandler(TIdIOHandler* AValue) {
-  if (AValue == FIOHandler) return;
-  if (FIntercept != nullptr && AValue != nullptr && AValue->Intercept() != nullptr &&
-      AValue->Intercept() != FIntercept) {
-    throw EIdException(u"The IOHandler already has a different Intercept assigned");
+void TcpConnection::SetIOHandler(IoHandler* value) {
+  if (value == io_handler_) return;
+  if (intercept_ != nullptr && value != nullptr && value->Intercept() != nullptr &&
+      value->Intercept() != intercept_) {
+    throw Error(u"The IOHandler already has a different Intercept assigned");
   }
-  if (FIOHandler != nullptr) FIOHandler->RemoveObserver(this);
+  if (io_handler_ != nullptr) io_handler_->RemoveObserver(this);
   // Unhooked first, so that freeing a managed handler does not call back into us.
-  std::unique_ptr<TIdIOHandler> oldManaged = std::move(FManagedIOHandler);
-  FIOHandler = nullptr;
-  FSocket = nullptr;
-  oldManaged.reset();
-  if (AValue != nullptr) {
-    AValue->AddObserver(this);
-    if (FIntercept != nullptr) AValue->SetIntercept(FIntercept);
-    FSocket = AValue->AsSocketHandler();
-    FIOHandler = AValue;
+  std::unique_ptr<IoHandler> old_managed = std::move(managed_io_handler_);
+  io_handler_ = nullptr;
+  socket_ = nullptr;
+  old_managed.reset();
+  if (value != nullptr) {
+    value->AddObserver(this);
+    if (intercept_ != nullptr) value->SetIntercept(intercept_);
+    socket_ = value->AsSocketHandler();
+    io_handler_ = value;
   }
 }
 
-void TIdTCPConnection::SetIOHandler(std::unique_ptr<TIdIOHandler> AValue) {
-  TIdIOHandler* handler = AValue.get();
-  if (handler != FIOHandler) SetIOHandler(handler);
-  if (handler != nullptr) FManagedIOHandler = std::move(AValue);
+void TcpConnection::SetIOHandler(std::unique_ptr<IoHandler> value) {
+  IoHandler* handler = value.get();
+  if (handler != io_handler_) SetIOHandler(handler);
+  if (handler != nullptr) managed_io_handler_ = std::move(value);
 }
 
-void TIdTCPConnection::SetManagedIOHandler(bool AValue) {
-  if (AValue) {
-    if (FManagedIOHandler == nullptr && FIOHandler != nullptr) FManagedIOHandler.reset(FIOHandler);
+void TcpConnection::SetManagedIOHandler(bool value) {
+  if (value) {
+    if (managed_io_handler_ == nullptr && io_handler_ != nullptr) managed_io_handler_.reset(io_handler_);
   } else {
-    (void)FManagedIOHandler.release();
+    (void)managed_io_handler_.release();
   }
 }
 
-void TIdTCPConnection::IOHandlerDestroyed(TIdIOHandler& AHandler) {
-  if (&AHandler != FIOHandler) return;
-  (void)FManagedIOHandler.release();  // already being destroyed
-  FIOHandler = nullptr;
-  FSocket = nullptr;
+void TcpConnection::IOHandlerDestroyed(IoHandler& handler) {
+  if (&handler != io_handler_) return;
+  (void)managed_io_handler_.release();  // already being destroyed
+  io_handler_ = nullptr;
+  socket_ = nullptr;
 }
 
-void TIdTCPConnection::CreateIOHandler(const TIdIOHandlerClass& ABaseType) {
-  if (Connected()) throw EIdException(u"Cannot change a connected IOHandler.");
-  SetIOHandler(ABaseType ? ABaseType() : TIdIOHandler::MakeDefaultIOHandler());
+void TcpConnection::CreateIOHandler(const IoHandlerClass& base_type) {
+  if (Connected()) throw Error(u"Cannot change a connected IOHandler.");
+  SetIOHandler(base_type ? base_type() : IoHandler::MakeDefaultIOHandler());
 }
 
-void TIdTCPConnection::SetIntercept(TIdConnectionIntercept* AValue) {
-  FIntercept = AValue;
-  if (FIOHandler != nullptr) FIOHandler->SetIntercept(AValue);
+void TcpConnection::SetIntercept(ConnectionIntercept* value) {
+  intercept_ = value;
+  if (io_handler_ != nullptr) io_handler_->SetIntercept(value);
 }
 
-TIdReplyClass TIdTCPConnection::GetReplyClass() const {
-  return &MakeReply<TIdReplyRFC>;
+ReplyClass TcpConnection::GetReplyClass() const {
+  return &MakeReply<RfcReply>;
 }
 
-void TIdTCPConnection::EnsureReplies() {
-  if (FLastCmdResult != nullptr) return;
-  FReplyClass = GetReplyClass();
-  FGreeting = FReplyClass(nullptr, nullptr);
-  FLastCmdResult = FReplyClass(nullptr, nullptr);
+void TcpConnection::EnsureReplies() {
+  if (last_cmd_result_ != nullptr) return;
+  reply_class_ = GetReplyClass();
+  greeting_ = reply_class_(nullptr, nullptr);
+  last_cmd_result_ = reply_class_(nullptr, nullptr);
 }
 
-TIdReply& TIdTCPConnection::Greeting() {
+Reply& TcpConnection::Greeting() {
   EnsureReplies();
-  return *FGreeting;
+  return *greeting_;
 }
 
-TIdReply& TIdTCPConnection::LastCmdResult() {
+Reply& TcpConnection::LastCmdResult() {
   EnsureReplies();
-  return *FLastCmdResult;
+  return *last_cmd_result_;
 }
 
-void TIdTCPConnection::CheckIOHandler() const {
-  if (FIOHandler == nullptr) throw EIdNotConnected(u"Not Connected");
+void TcpConnection::CheckIOHandler() const {
+  if (io_handler_ == nullptr) throw NotConnectedError(u"Not Connected");
 }
 
-void TIdTCPConnection::PrepareCmd(std::u16string& /*VCmd*/) {}
+void TcpConnection::PrepareCmd(std::u16string& /*cmd*/) {}
 
-std::u16string TIdTCPConnection::SendCmd(std::u16string AOut, std::u16string_view AResponse,
-                                         const IIdTextEncoding& AEncoding) {
+std::u16string TcpConnection::SendCmd(std::u16string out, std::u16string_view response,
+                                         const TextEncodingPtr& encoding) {
   CheckIOHandler();
-  PrepareCmd(AOut);
-  FIOHandler->WriteLn(AOut, AEncoding);
-  return GetResponse(AResponse, AEncoding);
+  PrepareCmd(out);
+  io_handler_->WriteLn(out, encoding);
+  return GetResponse(response, encoding);
 }
 
-int16_t TIdTCPConnection::SendCmd(std::u16string AOut, const std::vector<int16_t>& AResponse,
-                                  const IIdTextEncoding& AEncoding) {
+int16_t TcpConnection::SendCmd(std::u16string out, const std::vector<int16_t>& response,
+                                  const TextEncodingPtr& encoding) {
   CheckIOHandler();
-  PrepareCmd(AOut);
-  FIOHandler->WriteLn(AOut, AEncoding);
-  return GetResponse(AResponse, AEncoding);
+  PrepareCmd(out);
+  io_handler_->WriteLn(out, encoding);
+  return GetResponse(response, encoding);
 }
 
-int16_t TIdTCPConnection::SendCmd(std::u16string AOut, int16_t AResponse,
-                                  const IIdTextEncoding& AEncoding) {
+int16_t TcpConnection::SendCmd(std::u16string out, int16_t response,
+                                  const TextEncodingPtr& encoding) {
   std::vector<int16_t> allowed;
-  if (AResponse >= 0) allowed.push_back(AResponse);
-  return SendCmd(std::move(AOut), allowed, AEncoding);
+  if (response >= 0) allowed.push_back(response);
+  return SendCmd(std::move(out), allowed, encoding);
 }
 
-std::u16string TIdTCPConnection::GetResponse(std::u16string_view AAllowedResponse,
-                                             const IIdTextEncoding& AEncoding) {
-  GetInternalResponse(AEncoding);
-  return CheckResponse(LastCmdResult().Code(), AAllowedResponse);
+std::u16string TcpConnection::GetResponse(std::u16string_view allowed_response,
+                                             const TextEncodingPtr& encoding) {
+  GetInternalResponse(encoding);
+  return CheckResponse(LastCmdResult().Code(), allowed_response);
 }
 
-int16_t TIdTCPConnection::GetResponse(const std::vector<int16_t>& AAllowedResponses,
-                                      const IIdTextEncoding& AEncoding) {
-  GetInternalResponse(AEncoding);
-  return CheckResponse(int16_t(LastCmdResult().NumericCode()), AAllowedResponses);
+int16_t TcpConnection::GetResponse(const std::vector<int16_t>& allowed_responses,
+                                      const TextEncodingPtr& encoding) {
+  GetInternalResponse(encoding);
+  return CheckResponse(int16_t(LastCmdResult().NumericCode()), allowed_responses);
 }
 
-int16_t TIdTCPConnection::GetResponse(int16_t AAllowedResponse, const IIdTextEncoding& AEncoding) {
+int16_t TcpConnection::GetResponse(int16_t allowed_response, const TextEncodingPtr& encoding) {
   std::vector<int16_t> allowed;
-  if (AAllowedResponse >= 0) allowed.push_back(AAllowedResponse);
-  return GetResponse(allowed, AEncoding);
+  if (allowed_response >= 0) allowed.push_back(allowed_response);
+  return GetResponse(allowed, encoding);
 }
 
-void TIdTCPConnection::GetInternalResponse(const IIdTextEncoding& AEncoding) {
+void TcpConnection::GetInternalResponse(const TextEncodingPtr& encoding) {
   CheckIOHandler();
-  TIdReply& reply = LastCmdResult();
-  TIdStrings lines;
+  Reply& reply = LastCmdResult();
+  StringList lines;
   // Collect the whole reply before touching LastCmdResult, so a read that fails half-way
   // leaves the previous reply in place.
   do {
-    lines.push_back(FIOHandler->ReadLnWait(INT_MAX, AEncoding));
+    lines.push_back(io_handler_->ReadLnWait(INT_MAX, encoding));
   } while (!reply.IsEndMarker(lines.back()));
   reply.SetFormattedReply(lines);
 }
 
-std::u16string TIdTCPConnection::CheckResponse(std::u16string_view AResponse,
-                                               std::u16string_view AAllowedResponse) {
-  if (!AAllowedResponse.empty() && !SameTextIgnoringCase(AResponse, AAllowedResponse)) {
+std::u16string TcpConnection::CheckResponse(std::u16string_view response,
+                                               std::u16string_view allowed_response) {
+  if (!allowed_response.empty() && !SameTextIgnoringCase(response, allowed_response)) {
     RaiseExceptionForLastCmdResult();
   }
-  return std::u16string(AResponse);
+  return std::u16string(response);
 }
 
-int16_t TIdTCPConnection::CheckResponse(int16_t AResponse,
-                                        const std::vector<int16_t>& AAllowedResponses) {
-  if (!AAllowedResponses.empty() && std::find(AAllowedResponses.begin(), AAllowedResponses.end(),
-                                              AResponse) == AAllowedResponses.end()) {
+int16_t TcpConnection::CheckResponse(int16_t response,
+                                        const std::vector<int16_t>& allowed_responses) {
+  if (!allowed_responses.empty() && std::find(allowed_responses.begin(), allowed_responses.end(),
+                                              response) == allowed_responses.end()) {
     RaiseExceptionForLastCmdResult();
   }
-  return AResponse;
+  return response;
 }
 
-void TIdTCPConnection::RaiseExceptionForLastCmdResult() {
+void TcpConnection::RaiseExceptionForLastCmdResult() {
   LastCmdResult().RaiseReplyError();
   // Only reached when a reply class breaks its promise not to return.
-  throw EIdReplyError(JoinReplyText(LastCmdResult().Text()));
+  throw ReplyError(JoinReplyText(LastCmdResult().Text()));
 }
 
-bool TIdTCPConnection::Connected() {
-  return FIOHandler != nullptr && FIOHandler->Connected();
+bool TcpConnection::Connected() {
+  return io_handler_ != nullptr && io_handler_->Connected();
 }
 
-void TIdTCPConnection::Disconnect(bool ANotifyPeer) {
-  std::exception_ptr signOffError;
+void TcpConnection::Disconnect(bool notify_peer) {
+  std::exception_ptr sign_off_error;
   try {
-    if (ANotifyPeer && Connected()) DisconnectNotifyPeer();
+    if (notify_peer && Connected()) DisconnectNotifyPeer();
   } catch (...) {
-    signOffError = std::current_exception();
+    sign_off_error = std::current_exception();
   }
-  if (FIOHandler != nullptr && FIOHandler->Opened()) {
-    DoStatus(hsDisconnecting);
-    FIOHandler->Close();
+  if (io_handler_ != nullptr && io_handler_->Opened()) {
+    DoStatus(Status::kDisconnecting);
+    io_handler_->Close();
     DoOnDisconnected();
-    DoStatus(hsDisconnected);
+    DoStatus(Status::kDisconnected);
   }
-  if (signOffError) std::rethrow_exception(signOffError);
+  if (sign_off_error) std::rethrow_exception(sign_off_error);
 }
 
-void TIdTCPConnection::DisconnectNotifyPeer() {}
+void TcpConnection::DisconnectNotifyPeer() {}
 
-void TIdTCPConnection::DoOnDisconnected() {
-  if (OnDisconnected) OnDisconnected();
+void TcpConnection::DoOnDisconnected() {
+  if (on_disconnected) on_disconnected();
 }
 
-void TIdTCPConnection::DoStatus(TIdStatus AStatus, const std::u16string& AText) {
-  if (OnStatus) OnStatus(AStatus, AText);
+void TcpConnection::DoStatus(Status status, const std::u16string& text) {
+  if (on_status) on_status(status, text);
 }
 
-void TIdTCPConnection::CheckForGracefulDisconnect(bool ARaiseExceptionIfDisconnected) {
-  if (FIOHandler != nullptr) {
-    FIOHandler->CheckForDisconnect(ARaiseExceptionIfDisconnected, false);
-  } else if (ARaiseExceptionIfDisconnected) {
-    throw EIdNotConnected(u"Not Connected");
+void TcpConnection::CheckForGracefulDisconnect(bool raise_exception_if_disconnected) {
+  if (io_handler_ != nullptr) {
+    io_handler_->CheckForDisconnect(raise_exception_if_disconnected, false);
+  } else if (raise_exception_if_disconnected) {
+    throw NotConnectedError(u"Not Connected");
   }
 }
 
-void TIdTCPConnection::WriteHeader(const TIdStrings& AHeader) {
+void TcpConnection::WriteHeader(const StringList& header) {
   CheckIOHandler();
   // Collected first and sent in one write, as a write buffer would.
   std::u16string block;
-  for (const std::u16string& line : AHeader) {
+  for (const std::u16string& line : header) {
     size_t equals = line.find(u'=');
     if (equals == std::u16string::npos) {
       block += line;
@@ -225,14 +225,14 @@ void TIdTCPConnection::WriteHeader(const TIdStrings& AHeader) {
     block += u"\r\n";
   }
   block += u"\r\n";
-  FIOHandler->Write(block);
+  io_handler_->Write(block);
 }
 
-void TIdTCPConnection::WriteRFCStrings(const TIdStrings& AStrings) {
+void TcpConnection::WriteRFCStrings(const StringList& strings) {
   CheckIOHandler();
-  for (const std::u16string& line : AStrings)
-    FIOHandler->WriteLnRFC(line);
-  FIOHandler->WriteLn(u".");
+  for (const std::u16string& line : strings)
+    io_handler_->WriteLnRFC(line);
+  io_handler_->WriteLn(u".");
 }
 
 }  // namespace quillet

@@ -7,25 +7,25 @@
 
 namespace quillet {
 
-size_t TIdTextEncoding::GetByteCount(std::u16string_view text) const {
-  TIdBytes out;
+size_t TextEncoding::GetByteCount(std::u16string_view text) const {
+  Bytes out;
   Encode(text, out);
   return out.size();
 }
 
-size_t TIdTextEncoding::GetCharCount(const uint8_t* data, size_t count) const {
+size_t TextEncoding::GetCharCount(const uint8_t* data, size_t count) const {
   std::u16string out;
   Decode(data, count, out);
   return out.size();
 }
 
-TIdBytes TIdTextEncoding::GetBytes(std::u16string_view text) const {
-  TIdBytes out;
+Bytes TextEncoding::GetBytes(std::u16string_view text) const {
+  Bytes out;
   Encode(text, out);
   return out;
 }
 
-std::u16string TIdTextEncoding::GetString(const uint8_t* data, size_t count) const {
+std::u16string TextEncoding::GetString(const uint8_t* data, size_t count) const {
   std::u16string out;
   Decode(data, count, out);
   return out;
@@ -33,36 +33,36 @@ std::u16string TIdTextEncoding::GetString(const uint8_t* data, size_t count) con
 
 // Single-byte encodings map every unit on its own, so N units always give N bytes;
 // anything above the encoding's range (surrogates included) becomes "?".
-static void EncodeSingleByte(std::u16string_view text, TIdBytes& out, char16_t limit) {
+static void EncodeSingleByte(std::u16string_view text, Bytes& out, char16_t limit) {
   size_t base = out.size();
   out.resize(base + text.size());
   uint8_t* dst = out.data() + base;
   for (char16_t c : text) *dst++ = c < limit ? static_cast<uint8_t>(c) : uint8_t{0x3F};
 }
 
-void TIdASCIIEncoding::Encode(std::u16string_view text, TIdBytes& out) const {
+void AsciiTextEncoding::Encode(std::u16string_view text, Bytes& out) const {
   EncodeSingleByte(text, out, 0x80);
 }
 
-void TIdASCIIEncoding::Decode(const uint8_t* data, size_t count, std::u16string& out) const {
+void AsciiTextEncoding::Decode(const uint8_t* data, size_t count, std::u16string& out) const {
   size_t base = out.size();
   out.resize(base + count);
   char16_t* dst = out.data() + base;
   for (size_t i = 0; i < count; ++i) dst[i] = data[i] < 0x80 ? char16_t(data[i]) : u'?';
 }
 
-void TId8BitEncoding::Encode(std::u16string_view text, TIdBytes& out) const {
+void EightBitTextEncoding::Encode(std::u16string_view text, Bytes& out) const {
   EncodeSingleByte(text, out, 0x100);
 }
 
-void TId8BitEncoding::Decode(const uint8_t* data, size_t count, std::u16string& out) const {
+void EightBitTextEncoding::Decode(const uint8_t* data, size_t count, std::u16string& out) const {
   size_t base = out.size();
   out.resize(base + count);
   char16_t* dst = out.data() + base;
   for (size_t i = 0; i < count; ++i) dst[i] = char16_t(data[i]);
 }
 
-void TIdUTF8Encoding::Encode(std::u16string_view text, TIdBytes& out) const {
+void Utf8TextEncoding::Encode(std::u16string_view text, Bytes& out) const {
   out.reserve(out.size() + text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     uint32_t cp = text[i];
@@ -131,7 +131,7 @@ static size_t Utf8Sequence(const uint8_t* data, size_t count, size_t i, uint32_t
   return n;
 }
 
-void TIdUTF8Encoding::Decode(const uint8_t* data, size_t count, std::u16string& out) const {
+void Utf8TextEncoding::Decode(const uint8_t* data, size_t count, std::u16string& out) const {
   out.reserve(out.size() + count);
   size_t i = 0;
   while (i < count) {
@@ -153,11 +153,11 @@ void TIdUTF8Encoding::Decode(const uint8_t* data, size_t count, std::u16string& 
 
 // The first instance published wins; a thread that loses the race drops its own.
 template <class T>
-static IIdTextEncoding SharedInstance(std::atomic<const IIdTextEncoding*>& slot) {
-  const IIdTextEncoding* current = slot.load(std::memory_order_acquire);
+static TextEncodingPtr SharedInstance(std::atomic<const TextEncodingPtr*>& slot) {
+  const TextEncodingPtr* current = slot.load(std::memory_order_acquire);
   if (current) return *current;
-  auto* fresh = new IIdTextEncoding(std::make_shared<T>());
-  const IIdTextEncoding* expected = nullptr;
+  auto* fresh = new TextEncodingPtr(std::make_shared<T>());
+  const TextEncodingPtr* expected = nullptr;
   if (!slot.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
     delete fresh;
     return *expected;
@@ -165,37 +165,37 @@ static IIdTextEncoding SharedInstance(std::atomic<const IIdTextEncoding*>& slot)
   return *fresh;
 }
 
-static std::atomic<const IIdTextEncoding*> gAscii{nullptr};
-static std::atomic<const IIdTextEncoding*> gEightBit{nullptr};
-static std::atomic<const IIdTextEncoding*> gUtf8{nullptr};
+static std::atomic<const TextEncodingPtr*> g_ascii{nullptr};
+static std::atomic<const TextEncodingPtr*> g_eight_bit{nullptr};
+static std::atomic<const TextEncodingPtr*> g_utf8{nullptr};
 
-IIdTextEncoding AsciiEncoding() { return SharedInstance<TIdASCIIEncoding>(gAscii); }
-IIdTextEncoding EightBitEncoding() { return SharedInstance<TId8BitEncoding>(gEightBit); }
-IIdTextEncoding Utf8Encoding() { return SharedInstance<TIdUTF8Encoding>(gUtf8); }
-IIdTextEncoding DefaultTextEncoding() { return AsciiEncoding(); }
+TextEncodingPtr AsciiEncoding() { return SharedInstance<AsciiTextEncoding>(g_ascii); }
+TextEncodingPtr EightBitEncoding() { return SharedInstance<EightBitTextEncoding>(g_eight_bit); }
+TextEncodingPtr Utf8Encoding() { return SharedInstance<Utf8TextEncoding>(g_utf8); }
+TextEncodingPtr DefaultTextEncoding() { return AsciiEncoding(); }
 
-IIdTextEncoding ResolveEncoding(const IIdTextEncoding& encoding,
-                                const IIdTextEncoding& fallback) {
+TextEncodingPtr ResolveEncoding(const TextEncodingPtr& encoding,
+                                const TextEncodingPtr& fallback) {
   if (encoding) return encoding;
   if (fallback) return fallback;
   return DefaultTextEncoding();
 }
 
-TIdBytes EncodeText(std::u16string_view text, const IIdTextEncoding& encoding, int length,
-                    int startIndex) {
+Bytes EncodeText(std::u16string_view text, const TextEncodingPtr& encoding, int length,
+                    int start_index) {
   int64_t size = int64_t(text.size());
-  int64_t start = std::max<int64_t>(startIndex, 1) - 1;
+  int64_t start = std::max<int64_t>(start_index, 1) - 1;
   int64_t count = length < 0 ? size - start : std::min<int64_t>(length, size - start);
-  if (startIndex < 1 || count <= 0) return {};
+  if (start_index < 1 || count <= 0) return {};
   return ResolveEncoding(encoding)->GetBytes(text.substr(size_t(start), size_t(count)));
 }
 
-std::u16string DecodeText(const uint8_t* data, size_t count, const IIdTextEncoding& encoding) {
+std::u16string DecodeText(const uint8_t* data, size_t count, const TextEncodingPtr& encoding) {
   if (count == 0) return {};
   return ResolveEncoding(encoding)->GetString(data, count);
 }
 
-std::u16string DecodeText(const TIdBytes& bytes, const IIdTextEncoding& encoding, int start,
+std::u16string DecodeText(const Bytes& bytes, const TextEncodingPtr& encoding, int start,
                           int length) {
   int64_t size = int64_t(bytes.size());
   if (start < 0) start = 0;
@@ -204,33 +204,33 @@ std::u16string DecodeText(const TIdBytes& bytes, const IIdTextEncoding& encoding
   return DecodeText(bytes.data() + start, size_t(count), encoding);
 }
 
-std::u16string DecodeRaw(const TIdBytes& bytes, int start, int length) {
+std::u16string DecodeRaw(const Bytes& bytes, int start, int length) {
   return DecodeText(bytes, EightBitEncoding(), start, length);
 }
 
-void WriteTextToStream(TIdStream& stream, std::u16string_view text,
-                       const IIdTextEncoding& encoding, int length, int startIndex) {
-  TIdBytes bytes = EncodeText(text, encoding, length, startIndex);
+void WriteTextToStream(Stream& stream, std::u16string_view text,
+                       const TextEncodingPtr& encoding, int length, int start_index) {
+  Bytes bytes = EncodeText(text, encoding, length, start_index);
   if (!bytes.empty()) stream.WriteBuffer(bytes.data(), bytes.size());
 }
 
-std::u16string ReadTextFromStream(TIdStream& stream, int64_t count,
-                                  const IIdTextEncoding& encoding) {
+std::u16string ReadTextFromStream(Stream& stream, int64_t count,
+                                  const TextEncodingPtr& encoding) {
   if (count <= 0) return {};
-  TIdBytes bytes(static_cast<size_t>(count));
+  Bytes bytes(static_cast<size_t>(count));
   size_t got = stream.Read(bytes.data(), bytes.size());
   return DecodeText(bytes.data(), got, encoding);
 }
 
 std::string ToUtf8(std::u16string_view text) {
-  TIdBytes bytes;
-  TIdUTF8Encoding().Encode(text, bytes);
+  Bytes bytes;
+  Utf8TextEncoding().Encode(text, bytes);
   return std::string(bytes.begin(), bytes.end());
 }
 
 std::u16string FromUtf8(std::string_view text) {
   std::u16string out;
-  TIdUTF8Encoding().Decode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out);
+  Utf8TextEncoding().Decode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out);
   return out;
 }
 

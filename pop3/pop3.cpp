@@ -8,32 +8,32 @@ namespace quillet {
 
 namespace {
 
-std::u16string Number(int AValue) {
-  return IntToText(AValue);
+std::u16string Number(int value) {
+  return IntToText(value);
 }
 
 // The first text line of the last reply, or nothing.
-std::u16string FirstTextLine(const TIdReply& AReply) {
-  return AReply.Text().empty() ? std::u16string() : AReply.Text().front();
+std::u16string FirstTextLine(const Reply& reply) {
+  return reply.Text().empty() ? std::u16string() : reply.Text().front();
 }
 
-std::u16string ToBase64(const TIdBytes& AData) {
-  std::string out(4 * ((AData.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), AData.data(),
-                          int(AData.size()));
+std::u16string ToBase64(const Bytes& data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
+                          int(data.size()));
   out.resize(size_t(n));
   return std::u16string(out.begin(), out.end());
 }
 
 // Malformed base64 gives no bytes: the mechanism then answers an empty challenge.
-TIdBytes FromBase64(std::u16string_view AText) {
+Bytes FromBase64(std::u16string_view text) {
   std::string in;
-  for (char16_t c : AText) {
+  for (char16_t c : text) {
     if (c > 0x7F) return {};
     if (c != u' ') in += char(c);
   }
   if (in.empty() || in.size() % 4 != 0) return {};
-  TIdBytes out(in.size() / 4 * 3);
+  Bytes out(in.size() / 4 * 3);
   int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(in.data()),
                           int(in.size()));
   if (n < 0) return {};
@@ -47,11 +47,11 @@ TIdBytes FromBase64(std::u16string_view AText) {
 
 }  // namespace
 
-std::u16string MD5Hex(const TIdBytes& AData) {
+std::u16string MD5Hex(const Bytes& data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  if (EVP_Digest(AData.data(), AData.size(), digest.data(), &length, EVP_md5(), nullptr) != 1) {
-    throw EIdPOP3Exception(u"MD5 digest is not available");
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_md5(), nullptr) != 1) {
+    throw Pop3Error(u"MD5 digest is not available");
   }
   static constexpr char16_t kHex[] = u"0123456789abcdef";
   std::u16string hex;
@@ -62,26 +62,26 @@ std::u16string MD5Hex(const TIdBytes& AData) {
   return hex;
 }
 
-TIdPOP3::TIdPOP3() {
-  FRegularProtPort = IdPORT_POP3;
-  FImplicitTLSProtPort = IdPORT_POP3S;
-  SetPort(IdPORT_POP3);
+Pop3Client::Pop3Client() {
+  regular_prot_port_ = kPortPop3;
+  implicit_tls_prot_port_ = kPortPop3s;
+  SetPort(kPortPop3);
 }
 
-TIdReplyClass TIdPOP3::GetReplyClass() const {
-  return &MakeReply<TIdReplyPOP3>;
+ReplyClass Pop3Client::GetReplyClass() const {
+  return &MakeReply<Pop3Reply>;
 }
 
-void TIdPOP3::Connect() {
-  FHasAPOP = false;
-  FHasCAPA = false;
-  FAPOPToken.clear();
-  TIdMessageClient::Connect();
+void Pop3Client::Connect() {
+  has_apop_ = false;
+  has_capa_ = false;
+  apop_token_.clear();
+  MessageClient::Connect();
   try {
-    GetResponse(ST_OK);
+    GetResponse(kStatusOk);
     ReadAPOPToken();
     CAPA();
-    if (FAutoLogin) Login();
+    if (auto_login_) Login();
   } catch (...) {
     try {
       Disconnect(false);
@@ -92,47 +92,47 @@ void TIdPOP3::Connect() {
   }
 }
 
-void TIdPOP3::ReadAPOPToken() {
+void Pop3Client::ReadAPOPToken() {
   const std::u16string line = FirstTextLine(LastCmdResult());
   size_t open = line.find(u'<');
   if (open != std::u16string::npos) {
     size_t close = line.find(u'>', open);
-    if (close != std::u16string::npos) FAPOPToken = line.substr(open, close - open + 1);
+    if (close != std::u16string::npos) apop_token_ = line.substr(open, close - open + 1);
   }
-  FHasAPOP = !FAPOPToken.empty();
+  has_apop_ = !apop_token_.empty();
 }
 
-bool TIdPOP3::CAPA() {
-  FCapabilities.clear();
-  const bool accepted = SendCmd(u"CAPA", u"") == ST_OK;
-  if (accepted) IOHandler()->Capture(FCapabilities);
-  FHasCAPA = !FCapabilities.empty();
+bool Pop3Client::CAPA() {
+  capabilities_.clear();
+  const bool accepted = SendCmd(u"CAPA", u"") == kStatusOk;
+  if (accepted) IOHandler()->Capture(capabilities_);
+  has_capa_ = !capabilities_.empty();
   return accepted;
 }
 
-bool TIdPOP3::SupportsTLS() const {
-  return IndexInList(u"STLS", FCapabilities) >= 0;
+bool Pop3Client::SupportsTLS() const {
+  return IndexInList(u"STLS", capabilities_) >= 0;
 }
 
-void TIdPOP3::Login() {
-  if (FUseTLS == utUseRequireTLS || FUseTLS == utUseExplicitTLS) StartExplicitTLS();
-  switch (FAuthType) {
-    case patUserPass:
+void Pop3Client::Login() {
+  if (use_tls_ == UseTls::kRequire || use_tls_ == UseTls::kExplicit) StartExplicitTLS();
+  switch (auth_type_) {
+    case Pop3AuthenticationType::kUserPass:
       LoginUserPass();
       break;
-    case patAPOP:
+    case Pop3AuthenticationType::kApop:
       LoginAPOP();
       break;
-    case patSASL:
+    case Pop3AuthenticationType::kSasl:
       LoginSASL();
       break;
   }
 }
 
-void TIdPOP3::StartExplicitTLS() {
+void Pop3Client::StartExplicitTLS() {
   if (!SupportsTLS()) {
     ProcessTLSNotAvail();
-  } else if (SendCmd(u"STLS", u"") == ST_OK) {
+  } else if (SendCmd(u"STLS", u"") == kStatusOk) {
     TLSHandshake();
   } else {
     ProcessTLSNegCmdFailed();
@@ -141,46 +141,46 @@ void TIdPOP3::StartExplicitTLS() {
 
 // Credentials travel in UTF-8: servers compare the bytes they receive, and a password
 // with letters outside ASCII could never match if they were sent as "?".
-void TIdPOP3::LoginUserPass() {
-  SendCmd(u"USER " + FUsername, ST_OK, Utf8Encoding());
-  SendCmd(u"PASS " + FPassword, ST_OK, Utf8Encoding());
+void Pop3Client::LoginUserPass() {
+  SendCmd(u"USER " + username_, kStatusOk, Utf8Encoding());
+  SendCmd(u"PASS " + password_, kStatusOk, Utf8Encoding());
 }
 
-void TIdPOP3::LoginAPOP() {
-  if (!FHasAPOP) throw EIdDoesNotSupportAPOP(u"Server do not support APOP (no timestamp)");
-  const TIdBytes secret = Utf8Encoding()->GetBytes(FAPOPToken + FPassword);
-  SendCmd(u"APOP " + FUsername + u" " + MD5Hex(secret), ST_OK, Utf8Encoding());
+void Pop3Client::LoginAPOP() {
+  if (!has_apop_) throw ApopNotSupportedError(u"Server do not support APOP (no timestamp)");
+  const Bytes secret = Utf8Encoding()->GetBytes(apop_token_ + password_);
+  SendCmd(u"APOP " + username_ + u" " + MD5Hex(secret), kStatusOk, Utf8Encoding());
 }
 
-void TIdPOP3::LoginSASL() {
-  if (FSASLMechanisms.empty()) {
-    throw EIdPOP3Exception(u"No SASL mechanism is configured for the login");
+void Pop3Client::LoginSASL() {
+  if (sasl_mechanisms_.empty()) {
+    throw Pop3Error(u"No SASL mechanism is configured for the login");
   }
-  for (const std::unique_ptr<TIdSASL>& mechanism : FSASLMechanisms) {
+  for (const std::unique_ptr<SaslMechanism>& mechanism : sasl_mechanisms_) {
     std::u16string code = SendCmd(u"AUTH " + mechanism->ServiceName(), u"");
     bool first = true;
-    while (code == ST_SASLCONTINUE) {
-      const TIdBytes challenge = FromBase64(FirstTextLine(LastCmdResult()));
-      const TIdBytes response = first ? mechanism->StartAuthenticate(challenge, FHost, u"pop")
-                                      : mechanism->ContinueAuthenticate(challenge, FHost, u"pop");
+    while (code == kStatusSaslContinue) {
+      const Bytes challenge = FromBase64(FirstTextLine(LastCmdResult()));
+      const Bytes response = first ? mechanism->StartAuthenticate(challenge, host_, u"pop")
+                                      : mechanism->ContinueAuthenticate(challenge, host_, u"pop");
       first = false;
       code = SendCmd(ToBase64(response), u"");
     }
-    if (code == ST_OK) return;
+    if (code == kStatusOk) return;
   }
   RaiseExceptionForLastCmdResult();
 }
 
-int TIdPOP3::CheckMessages() {
-  SendCmd(u"STAT", ST_OK);
+int Pop3Client::CheckMessages() {
+  SendCmd(u"STAT", kStatusOk);
   std::u16string line = FirstTextLine(LastCmdResult());
   if (line.empty()) return 0;
   return TrimmedToInt(CutAtDelimiter(line, u" "));
 }
 
-int64_t TIdPOP3::RetrieveMailBoxSize() {
+int64_t Pop3Client::RetrieveMailBoxSize() {
   try {
-    SendCmd(u"LIST", ST_OK);
+    SendCmd(u"LIST", kStatusOk);
     int64_t total = 0;
     for (;;) {
       std::u16string line = IOHandler()->ReadLn();
@@ -196,74 +196,74 @@ int64_t TIdPOP3::RetrieveMailBoxSize() {
   }
 }
 
-int TIdPOP3::RetrieveMsgSize(int MsgNum) {
-  SendCmd(u"LIST " + Number(MsgNum), ST_OK);
+int Pop3Client::RetrieveMsgSize(int msg_num) {
+  SendCmd(u"LIST " + Number(msg_num), kStatusOk);
   std::u16string line = FirstTextLine(LastCmdResult());
   if (line.empty()) return -1;
   CutAtDelimiter(line, u" ");
   return TrimmedToInt(CutAtDelimiter(line, u" "), -1);
 }
 
-bool TIdPOP3::Retrieve(int MsgNum, TIdMessage& AMsg) {
-  if (SendCmd(u"RETR " + Number(MsgNum), u"") != ST_OK) return false;
-  AMsg.Clear();
+bool Pop3Client::Retrieve(int msg_num, Message& msg) {
+  if (SendCmd(u"RETR " + Number(msg_num), u"") != kStatusOk) return false;
+  msg.Clear();
   // A message whose data ends inside its header has no body to read.
-  if (ReadMessageHeader(AMsg, u"").empty()) ReadMessageBody(AMsg, u".");
+  if (ReadMessageHeader(msg, u"").empty()) ReadMessageBody(msg, u".");
   return true;
 }
 
-bool TIdPOP3::RetrieveHeader(int MsgNum, TIdMessage& AMsg) {
-  AMsg.Clear();
-  SendCmd(u"TOP " + Number(MsgNum) + u" 0", ST_OK);
-  ReadMessageHeader(AMsg, u".");
+bool Pop3Client::RetrieveHeader(int msg_num, Message& msg) {
+  msg.Clear();
+  SendCmd(u"TOP " + Number(msg_num) + u" 0", kStatusOk);
+  ReadMessageHeader(msg, u".");
   return true;
 }
 
-bool TIdPOP3::RetrieveRaw(int aMsgNo, TIdStrings& aDest) {
-  if (SendCmd(u"RETR " + Number(aMsgNo), u"") != ST_OK) return false;
-  IOHandler()->Capture(aDest, EightBitEncoding());
+bool Pop3Client::RetrieveRaw(int a_msg_no, StringList& a_dest) {
+  if (SendCmd(u"RETR " + Number(a_msg_no), u"") != kStatusOk) return false;
+  IOHandler()->Capture(a_dest, EightBitEncoding());
   return true;
 }
 
-bool TIdPOP3::RetrieveRaw(int aMsgNo, TIdStream& aDest) {
-  if (SendCmd(u"RETR " + Number(aMsgNo), u"") != ST_OK) return false;
-  IOHandler()->Capture(aDest, EightBitEncoding());
+bool Pop3Client::RetrieveRaw(int a_msg_no, Stream& a_dest) {
+  if (SendCmd(u"RETR " + Number(a_msg_no), u"") != kStatusOk) return false;
+  IOHandler()->Capture(a_dest, EightBitEncoding());
   return true;
 }
 
 // The line count always goes out: RFC 1939 makes it part of the command.
-bool TIdPOP3::Top(int AMsgNum, TIdStrings& ADest, int AMaxLines) {
-  if (SendCmd(u"TOP " + Number(AMsgNum) + u" " + Number(AMaxLines), u"") != ST_OK) return false;
-  IOHandler()->Capture(ADest, EightBitEncoding());
+bool Pop3Client::Top(int msg_num, StringList& dest, int max_lines) {
+  if (SendCmd(u"TOP " + Number(msg_num) + u" " + Number(max_lines), u"") != kStatusOk) return false;
+  IOHandler()->Capture(dest, EightBitEncoding());
   return true;
 }
 
-bool TIdPOP3::UIDL(TIdStrings& ADest, int AMsgNum) {
-  if (AMsgNum < 0) {
-    if (SendCmd(u"UIDL", u"") != ST_OK) return false;
-    IOHandler()->Capture(ADest, EightBitEncoding());
+bool Pop3Client::UIDL(StringList& dest, int msg_num) {
+  if (msg_num < 0) {
+    if (SendCmd(u"UIDL", u"") != kStatusOk) return false;
+    IOHandler()->Capture(dest, EightBitEncoding());
     return true;
   }
-  if (SendCmd(u"UIDL " + Number(AMsgNum), u"") != ST_OK) return false;
-  ADest = LastCmdResult().Text();
+  if (SendCmd(u"UIDL " + Number(msg_num), u"") != kStatusOk) return false;
+  dest = LastCmdResult().Text();
   return true;
 }
 
-bool TIdPOP3::Delete(int MsgNum) {
-  return SendCmd(u"DELE " + Number(MsgNum), u"") == ST_OK;
+bool Pop3Client::Delete(int msg_num) {
+  return SendCmd(u"DELE " + Number(msg_num), u"") == kStatusOk;
 }
 
-bool TIdPOP3::Reset() {
-  return SendCmd(u"RSET", u"") == ST_OK;
+bool Pop3Client::Reset() {
+  return SendCmd(u"RSET", u"") == kStatusOk;
 }
 
-void TIdPOP3::KeepAlive() {
-  SendCmd(u"NOOP", ST_OK);
+void Pop3Client::KeepAlive() {
+  SendCmd(u"NOOP", kStatusOk);
 }
 
-void TIdPOP3::DisconnectNotifyPeer() {
-  TIdMessageClient::DisconnectNotifyPeer();
-  SendCmd(u"QUIT", ST_OK);
+void Pop3Client::DisconnectNotifyPeer() {
+  MessageClient::DisconnectNotifyPeer();
+  SendCmd(u"QUIT", kStatusOk);
 }
 
 }  // namespace quillet

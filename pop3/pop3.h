@@ -1,5 +1,5 @@
 // The POP3 client (RFC 1939): greeting, capabilities, login, and the commands of a
-// mailbox session. Retrieved messages are read into a TIdMessage by the message reader.
+// mailbox session. Retrieved messages are read into a Message by the message reader.
 #pragma once
 
 #include <cstdint>
@@ -14,77 +14,76 @@
 
 namespace quillet {
 
-QUILLET_DECLARE_EXCEPTION(EIdPOP3Exception, EIdException);
-QUILLET_DECLARE_EXCEPTION(EIdDoesNotSupportAPOP, EIdPOP3Exception);
+QUILLET_DECLARE_EXCEPTION(Pop3Error, Error);
+QUILLET_DECLARE_EXCEPTION(ApopNotSupportedError, Pop3Error);
 
-enum class TIdPOP3AuthenticationType { patUserPass, patAPOP, patSASL };
-using enum TIdPOP3AuthenticationType;
+enum class Pop3AuthenticationType { kUserPass, kApop, kSasl };
 
-inline constexpr uint16_t IdPORT_POP3 = 110;
-inline constexpr uint16_t IdPORT_POP3S = 995;
+inline constexpr uint16_t kPortPop3 = 110;
+inline constexpr uint16_t kPortPop3s = 995;
 
-class TIdPOP3 : public TIdMessageClient {
+class Pop3Client : public MessageClient {
  public:
-  TIdPOP3();
+  Pop3Client();
 
   // Opens the connection, reads the greeting (and its APOP time stamp), asks CAPA and,
   // with AutoLogin, logs in. Raises the connection and TLS errors; a refused greeting or
-  // login raises EIdReplyPOP3Error. After a failure past the TCP connect the connection
+  // login raises Pop3ReplyError. After a failure past the TCP connect the connection
   // is closed without QUIT.
   void Connect() override;
-  using TIdMessageClient::Connect;
+  using MessageClient::Connect;
 
   // Explicit TLS first when the mode asks for it, then USER and PASS, APOP or AUTH.
-  // Raises EIdReplyPOP3Error when refused, EIdDoesNotSupportAPOP, EIdPOP3Exception when
+  // Raises Pop3ReplyError when refused, ApopNotSupportedError, Pop3Error when
   // SASL has no mechanism to try, and the explicit-TLS errors.
   virtual void Login();
 
   // Replaces Capabilities with the server's CAPA listing; false when CAPA was refused.
   bool CAPA();
-  // STAT: the number of messages. Raises EIdReplyPOP3Error and EConvertError.
+  // STAT: the number of messages. Raises Pop3ReplyError and ConvertError.
   int CheckMessages();
   // LIST: the sum of all message sizes, -1 on any failure.
   int64_t RetrieveMailBoxSize();
-  // LIST n: the message's size, -1 when the reply carries none. Raises EIdReplyPOP3Error.
-  int RetrieveMsgSize(int MsgNum);
-  // RETR n into AMsg; false (AMsg untouched) when the server refuses. Raises the
+  // LIST n: the message's size, -1 when the reply carries none. Raises Pop3ReplyError.
+  int RetrieveMsgSize(int msg_num);
+  // RETR n into msg; false (msg untouched) when the server refuses. Raises the
   // connection's and the message reader's errors.
-  bool Retrieve(int MsgNum, TIdMessage& AMsg);
-  // TOP n 0 into AMsg's header. Raises EIdReplyPOP3Error.
-  bool RetrieveHeader(int MsgNum, TIdMessage& AMsg);
+  bool Retrieve(int msg_num, Message& msg);
+  // TOP n 0 into msg's header. Raises Pop3ReplyError.
+  bool RetrieveHeader(int msg_num, Message& msg);
   // RETR n, the message's lines undecoded (bytes kept as 8-bit characters).
-  bool RetrieveRaw(int aMsgNo, TIdStrings& aDest);
-  bool RetrieveRaw(int aMsgNo, TIdStream& aDest);
-  // TOP n m: the header and the first AMaxLines body lines.
-  bool Top(int AMsgNum, TIdStrings& ADest, int AMaxLines);
-  // UIDL: the whole listing for a negative AMsgNum, else the one message's line.
-  bool UIDL(TIdStrings& ADest, int AMsgNum = -1);
+  bool RetrieveRaw(int a_msg_no, StringList& a_dest);
+  bool RetrieveRaw(int a_msg_no, Stream& a_dest);
+  // TOP n m: the header and the first max_lines body lines.
+  bool Top(int msg_num, StringList& dest, int max_lines);
+  // UIDL: the whole listing for a negative msg_num, else the one message's line.
+  bool UIDL(StringList& dest, int msg_num = -1);
   // DELE n: true when the server marked the message.
-  bool Delete(int MsgNum);
+  bool Delete(int msg_num);
   // RSET: true when the server cleared the marks.
   bool Reset();
-  // NOOP. Raises EIdReplyPOP3Error.
+  // NOOP. Raises Pop3ReplyError.
   void KeepAlive();
-  // QUIT. Raises EIdReplyPOP3Error when refused.
+  // QUIT. Raises Pop3ReplyError when refused.
   void DisconnectNotifyPeer() override;
 
   bool SupportsTLS() const override;
-  TIdReplyClass GetReplyClass() const override;
+  ReplyClass GetReplyClass() const override;
 
-  TIdPOP3AuthenticationType AuthType() const { return FAuthType; }
-  void SetAuthType(TIdPOP3AuthenticationType AValue) { FAuthType = AValue; }
-  bool AutoLogin() const { return FAutoLogin; }
-  void SetAutoLogin(bool AValue) { FAutoLogin = AValue; }
-  bool HasAPOP() const { return FHasAPOP; }
-  bool HasCAPA() const { return FHasCAPA; }
+  Pop3AuthenticationType AuthType() const { return auth_type_; }
+  void SetAuthType(Pop3AuthenticationType value) { auth_type_ = value; }
+  bool AutoLogin() const { return auto_login_; }
+  void SetAutoLogin(bool value) { auto_login_ = value; }
+  bool HasAPOP() const { return has_apop_; }
+  bool HasCAPA() const { return has_capa_; }
   // The greeting's time stamp with its angle brackets; empty when there was none.
-  const std::u16string& APOPToken() const { return FAPOPToken; }
-  const std::u16string& Username() const { return FUsername; }
-  void SetUsername(const std::u16string& AValue) { FUsername = AValue; }
-  const std::u16string& Password() const { return FPassword; }
-  void SetPassword(const std::u16string& AValue) { FPassword = AValue; }
+  const std::u16string& APOPToken() const { return apop_token_; }
+  const std::u16string& Username() const { return username_; }
+  void SetUsername(const std::u16string& value) { username_ = value; }
+  const std::u16string& Password() const { return password_; }
+  void SetPassword(const std::u16string& value) { password_ = value; }
   // Tried in order by AUTH; owned.
-  std::vector<std::unique_ptr<TIdSASL>>& SASLMechanisms() { return FSASLMechanisms; }
+  std::vector<std::unique_ptr<SaslMechanism>>& SASLMechanisms() { return sasl_mechanisms_; }
 
  protected:
   void LoginUserPass();
@@ -95,17 +94,17 @@ class TIdPOP3 : public TIdMessageClient {
   // Reads the greeting's time stamp into FAPOPToken.
   void ReadAPOPToken();
 
-  TIdPOP3AuthenticationType FAuthType = patUserPass;
-  bool FAutoLogin = true;
-  std::u16string FAPOPToken;
-  bool FHasAPOP = false;
-  bool FHasCAPA = false;
-  std::u16string FUsername;
-  std::u16string FPassword;
-  std::vector<std::unique_ptr<TIdSASL>> FSASLMechanisms;
+  Pop3AuthenticationType auth_type_ = Pop3AuthenticationType::kUserPass;
+  bool auto_login_ = true;
+  std::u16string apop_token_;
+  bool has_apop_ = false;
+  bool has_capa_ = false;
+  std::u16string username_;
+  std::u16string password_;
+  std::vector<std::unique_ptr<SaslMechanism>> sasl_mechanisms_;
 };
 
-// The MD5 digest of AData as 32 lower-case hexadecimal digits.
-std::u16string MD5Hex(const TIdBytes& AData);
+// The MD5 digest of data as 32 lower-case hexadecimal digits.
+std::u16string MD5Hex(const Bytes& data);
 
 }  // namespace quillet

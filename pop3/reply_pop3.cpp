@@ -9,8 +9,8 @@ namespace quillet {
 namespace {
 
 // Searched in this order; the code stored is always this form of it.
-const TIdStrings& StatusCodes() {
-  static const TIdStrings codes = {ST_OK, ST_ERR, ST_SASLCONTINUE};
+const StringList& StatusCodes() {
+  static const StringList codes = {kStatusOk, kStatusError, kStatusSaslContinue};
   return codes;
 }
 
@@ -20,9 +20,9 @@ constexpr std::array<std::u16string_view, 5> kEnhancedCodes = {u"IN-USE", u"LOGI
 // 1-based position of the character after the status code, or 0 when the line has no
 // delimiter. A leading "-" (of "-ERR") is skipped so that it is not taken for the hyphen
 // of a continuation line.
-size_t DelimiterPosition(std::u16string_view ALine) {
-  const bool shifted = !ALine.empty() && ALine.front() == u'-';
-  std::u16string_view rest = shifted ? ALine.substr(1) : ALine;
+size_t DelimiterPosition(std::u16string_view line) {
+  const bool shifted = !line.empty() && line.front() == u'-';
+  std::u16string_view rest = shifted ? line.substr(1) : line;
   size_t blank = rest.find(u' ') + 1;  // npos + 1 wraps to 0: none
   size_t hyphen = rest.find(u'-') + 1;
   size_t position;
@@ -36,21 +36,21 @@ size_t DelimiterPosition(std::u16string_view ALine) {
   return shifted ? position + 1 : position;
 }
 
-std::u16string StatusWord(std::u16string_view ALine, size_t APosition) {
-  return std::u16string(APosition == 0 ? ALine : ALine.substr(0, APosition - 1));
+std::u16string StatusWord(std::u16string_view line, size_t position) {
+  return std::u16string(position == 0 ? line : line.substr(0, position - 1));
 }
 
-std::u16string LineText(std::u16string_view ALine, size_t APosition) {
-  return APosition == 0 || APosition >= ALine.size() ? std::u16string()
-                                                     : std::u16string(ALine.substr(APosition));
+std::u16string LineText(std::u16string_view line, size_t position) {
+  return position == 0 || position >= line.size() ? std::u16string()
+                                                     : std::u16string(line.substr(position));
 }
 
 // What servers actually send is accepted loosely: any letter case, and a code followed by
 // more of its own detail ([SYS/TEMP/RETRY]).
-bool IsLenientEnhancedCode(std::u16string_view AWord) {
-  if (AWord.empty()) return true;
-  if (AWord.front() != u'[' || AWord.back() != u']') return false;
-  std::u16string_view inner = AWord.substr(1, AWord.find(u']') - 1);
+bool IsLenientEnhancedCode(std::u16string_view word) {
+  if (word.empty()) return true;
+  if (word.front() != u'[' || word.back() != u']') return false;
+  std::u16string_view inner = word.substr(1, word.find(u']') - 1);
   for (std::u16string_view code : kEnhancedCodes) {
     if (StartsWithIgnoringCase(inner, code)) return true;
   }
@@ -59,94 +59,94 @@ bool IsLenientEnhancedCode(std::u16string_view AWord) {
 
 }  // namespace
 
-TIdReplyPOP3::TIdReplyPOP3(TIdReplies* ACollection, TIdReplies* AReplyTexts)
-    : TIdReply(ACollection, AReplyTexts) {
-  FCode = ST_OK;
+Pop3Reply::Pop3Reply(Replies* collection, Replies* reply_texts)
+    : Reply(collection, reply_texts) {
+  code_ = kStatusOk;
 }
 
-void TIdReplyPOP3::Assign(const TIdReply& ASource) {
-  const auto* source = dynamic_cast<const TIdReplyPOP3*>(&ASource);
-  if (source == nullptr) {
-    TIdReply::Assign(ASource);
+void Pop3Reply::Assign(const Reply& source) {
+  const auto* pop3 = dynamic_cast<const Pop3Reply*>(&source);
+  if (pop3 == nullptr) {
+    Reply::Assign(source);
     return;
   }
-  if (source == this) return;
-  SetCode(source->Code());
-  FEnhancedCode = source->FEnhancedCode;
-  FText = source->Text();
+  if (pop3 == this) return;
+  SetCode(pop3->Code());
+  enhanced_code_ = pop3->enhanced_code_;
+  text_ = pop3->Text();
 }
 
-bool TIdReplyPOP3::CodeIsAcceptable(const std::u16string& ACode) const {
-  return TrimBlanks(ACode).empty() || IndexInList(ACode, StatusCodes()) >= 0;
+bool Pop3Reply::CodeIsAcceptable(const std::u16string& code) const {
+  return TrimBlanks(code).empty() || IndexInList(code, StatusCodes()) >= 0;
 }
 
-TIdStrings TIdReplyPOP3::GetFormattedReply() const {
-  if (FCode.empty()) return FText;
-  if (FText.empty()) return {FCode};
-  const bool withEnhanced = FCode == ST_ERR && !FEnhancedCode.empty();
-  TIdStrings lines;
-  for (size_t i = 0; i < FText.size(); ++i) {
-    std::u16string line = FCode + (i + 1 < FText.size() ? u"-" : u" ");
-    if (withEnhanced) line += FEnhancedCode + u" ";
-    lines.push_back(line + FText[i]);
+StringList Pop3Reply::GetFormattedReply() const {
+  if (code_.empty()) return text_;
+  if (text_.empty()) return {code_};
+  const bool with_enhanced = code_ == kStatusError && !enhanced_code_.empty();
+  StringList lines;
+  for (size_t i = 0; i < text_.size(); ++i) {
+    std::u16string line = code_ + (i + 1 < text_.size() ? u"-" : u" ");
+    if (with_enhanced) line += enhanced_code_ + u" ";
+    lines.push_back(line + text_[i]);
   }
   return lines;
 }
 
-void TIdReplyPOP3::SetFormattedReply(const TIdStrings& AValue) {
+void Pop3Reply::SetFormattedReply(const StringList& value) {
   Clear();
   // An extended code belongs to the reply it came with, never to a later one.
-  FEnhancedCode.clear();
-  if (AValue.empty()) return;
+  enhanced_code_.clear();
+  if (value.empty()) return;
 
-  bool anyStatusWord = false;
-  for (const std::u16string& line : AValue) {
+  bool any_status_word = false;
+  for (const std::u16string& line : value) {
     size_t position = DelimiterPosition(line);
     int index = IndexInList(StatusWord(line, position), StatusCodes());
     if (index >= 0) {
-      anyStatusWord = true;
-      if (&line == &AValue.front()) FCode = StatusCodes()[size_t(index)];
+      any_status_word = true;
+      if (&line == &value.front()) code_ = StatusCodes()[size_t(index)];
     }
   }
 
-  for (const std::u16string& line : AValue) {
+  for (const std::u16string& line : value) {
     std::u16string text = LineText(line, DelimiterPosition(line));
-    if (FCode == ST_ERR) {
+    if (code_ == kStatusError) {
       size_t blank = text.find(u' ');
       std::u16string word = text.substr(0, blank);
       if (IsLenientEnhancedCode(word)) {
         text.erase(0, blank == std::u16string::npos ? text.size() : blank + 1);
-        FEnhancedCode = word;
+        enhanced_code_ = word;
       }
     }
-    FText.push_back(text);
+    text_.push_back(text);
   }
-  if (!anyStatusWord) FCode = ST_ERR;
+  if (!any_status_word) code_ = kStatusError;
 }
 
-bool TIdReplyPOP3::IsEndMarker(const std::u16string& ALine) const {
-  size_t position = DelimiterPosition(ALine);
-  return position == 0 || ALine[position - 1] != u'-';
+bool Pop3Reply::IsEndMarker(const std::u16string& line) const {
+  size_t position = DelimiterPosition(line);
+  return position == 0 || line[position - 1] != u'-';
 }
 
-void TIdReplyPOP3::RaiseReplyError() const {
-  throw EIdReplyPOP3Error(FCode, JoinReplyText(FText), FEnhancedCode);
+void Pop3Reply::RaiseReplyError() const {
+  throw Pop3ReplyError(code_, JoinReplyText(text_), enhanced_code_);
 }
 
-void TIdReplyPOP3::SetEnhancedCode(const std::u16string& AValue) {
-  if (AValue.empty()) {
-    FEnhancedCode.clear();
+void Pop3Reply::SetEnhancedCode(const std::u16string& value) {
+  if (value.empty()) {
+    enhanced_code_.clear();
     return;
   }
-  std::u16string code = UpperAscii(AValue);
+  std::u16string code = UpperAscii(value);
   if (code.front() != u'[') code.insert(code.begin(), u'[');
   if (code.back() != u']') code.push_back(u']');
   std::u16string_view inner = std::u16string_view(code).substr(1, code.find(u']') - 1);
   bool known = false;
   for (std::u16string_view candidate : kEnhancedCodes)
     known = known || inner == candidate;
-  if (!known) throw EIdPOP3ReplyInvalidEnhancedCode(u"Invalid Enhanced Code: " + AValue);
-  FEnhancedCode = code;
+  if (!known) throw Pop3InvalidEnhancedCodeError(u"Invalid Enhanced Code: " + value);
+  enhanced_code_ = code;
 }
 
 }  // namespace quillet

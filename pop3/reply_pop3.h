@@ -8,59 +8,59 @@
 
 namespace quillet {
 
-inline constexpr char16_t ST_OK[] = u"+OK";
-inline constexpr char16_t ST_ERR[] = u"-ERR";
-inline constexpr char16_t ST_SASLCONTINUE[] = u"+";
+inline constexpr char16_t kStatusOk[] = u"+OK";
+inline constexpr char16_t kStatusError[] = u"-ERR";
+inline constexpr char16_t kStatusSaslContinue[] = u"+";
 
 // A refused POP3 command. The message is the reply's text, CR LF after every line.
-class EIdReplyPOP3Error : public EIdReplyError {
+class Pop3ReplyError : public ReplyError {
  public:
   // CreateError.
-  EIdReplyPOP3Error(std::u16string AErrorCode, std::u16string AReplyMessage,
-                    std::u16string AEnhancedCode)
-      : EIdReplyError(std::move(AReplyMessage)),
-        FErrorCode(std::move(AErrorCode)),
-        FEnhancedCode(std::move(AEnhancedCode)) {}
-  const std::u16string& ErrorCode() const { return FErrorCode; }
-  const std::u16string& EnhancedCode() const { return FEnhancedCode; }
+  Pop3ReplyError(std::u16string error_code, std::u16string reply_message,
+                    std::u16string enhanced_code)
+      : ReplyError(std::move(reply_message)),
+        error_code_(std::move(error_code)),
+        enhanced_code_(std::move(enhanced_code)) {}
+  const std::u16string& ErrorCode() const { return error_code_; }
+  const std::u16string& EnhancedCode() const { return enhanced_code_; }
 
  private:
-  std::u16string FErrorCode;
-  std::u16string FEnhancedCode;
+  std::u16string error_code_;
+  std::u16string enhanced_code_;
 };
 
-QUILLET_DECLARE_EXCEPTION(EIdPOP3ReplyException, EIdException);
-QUILLET_DECLARE_EXCEPTION(EIdPOP3ReplyInvalidEnhancedCode, EIdPOP3ReplyException);
+QUILLET_DECLARE_EXCEPTION(Pop3ReplyBaseError, Error);
+QUILLET_DECLARE_EXCEPTION(Pop3InvalidEnhancedCodeError, Pop3ReplyBaseError);
 
-class TIdReplyPOP3 : public TIdReply {
+class Pop3Reply : public Reply {
  public:
   // CreateWithReplyTexts: every POP3 reply starts as "+OK" with no text.
-  explicit TIdReplyPOP3(TIdReplies* ACollection = nullptr, TIdReplies* AReplyTexts = nullptr);
+  explicit Pop3Reply(Replies* collection = nullptr, Replies* reply_texts = nullptr);
 
   // From another POP3 reply: the code (validated), the extended code and the text.
-  void Assign(const TIdReply& ASource) override;
+  void Assign(const Reply& source) override;
   // One of the three status codes in any letter case, or blank.
-  bool CodeIsAcceptable(const std::u16string& ACode) const override;
+  bool CodeIsAcceptable(const std::u16string& code) const override;
   // "+OK-" before every line but the last, "+OK " before the last; a "-ERR" reply puts
   // its extended code and a blank before each line's text.
-  TIdStrings GetFormattedReply() const override;
+  StringList GetFormattedReply() const override;
   // Parses the lines of one reply. A status word outside the three leaves a "-ERR" reply.
-  void SetFormattedReply(const TIdStrings& AValue) override;
+  void SetFormattedReply(const StringList& value) override;
   // A line ends the reply unless its status code is followed by a hyphen.
-  bool IsEndMarker(const std::u16string& ALine) const override;
-  // EIdReplyPOP3Error with Code, the text and EnhancedCode.
+  bool IsEndMarker(const std::u16string& line) const override;
+  // Pop3ReplyError with Code, the text and EnhancedCode.
   [[noreturn]] void RaiseReplyError() const override;
 
   // The extended code of a "-ERR" reply in square brackets, such as [IN-USE]; empty when
   // there is none.
-  const std::u16string& EnhancedCode() const { return FEnhancedCode; }
+  const std::u16string& EnhancedCode() const { return enhanced_code_; }
   // Stores the value upper-cased and bracketed; empty clears it. Raises
-  // EIdPOP3ReplyInvalidEnhancedCode "Invalid Enhanced Code: <value>" for a value that is
+  // Pop3InvalidEnhancedCodeError "Invalid Enhanced Code: <value>" for a value that is
   // not one of the five extended codes.
-  void SetEnhancedCode(const std::u16string& AValue);
+  void SetEnhancedCode(const std::u16string& value);
 
  private:
-  std::u16string FEnhancedCode;
+  std::u16string enhanced_code_;
 };
 
 }  // namespace quillet

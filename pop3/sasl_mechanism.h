@@ -9,19 +9,19 @@
 
 namespace quillet {
 
-class TIdSASL {
+class SaslMechanism {
  public:
-  virtual ~TIdSASL() = default;
+  virtual ~SaslMechanism() = default;
 
   // The name sent after AUTH, such as "PLAIN".
   virtual std::u16string ServiceName() const = 0;
-  // The answer to the server's first challenge (often empty). AHost is the server's name,
-  // AProtocolName the service name ("pop").
-  virtual TIdBytes StartAuthenticate(const TIdBytes& AChallenge, const std::u16string& AHost,
-                                     const std::u16string& AProtocolName) = 0;
+  // The answer to the server's first challenge (often empty). host is the server's name,
+  // protocol_name the service name ("pop").
+  virtual Bytes StartAuthenticate(const Bytes& challenge, const std::u16string& host,
+                                     const std::u16string& protocol_name) = 0;
   // The answer to each further challenge.
-  virtual TIdBytes ContinueAuthenticate(const TIdBytes& AChallenge, const std::u16string& AHost,
-                                        const std::u16string& AProtocolName) = 0;
+  virtual Bytes ContinueAuthenticate(const Bytes& challenge, const std::u16string& host,
+                                        const std::u16string& protocol_name) = 0;
 };
 
 }  // namespace quillet

@@ -9,29 +9,29 @@
 
 namespace {
 
-struct TResult {
-  int ExitCode = -1;
-  std::string Output;  // standard output and standard error together
+struct Result {
+  int exit_code = -1;
+  std::string output;  // standard output and standard error together
 };
 
-TResult RunQuillet(const std::string& args) {
+Result RunQuillet(const std::string& args) {
   std::string command = std::string("QT_QPA_PLATFORM=offscreen '") + QUILLET_EXECUTABLE + "' " +
                         args + " 2>&1 </dev/null";
-  TResult result;
+  Result result;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return result;
   std::array<char, 512> buffer{};
   while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    result.Output.append(buffer.data(), n);
+    result.output.append(buffer.data(), n);
   int status = ::pclose(pipe);
-  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
 
 TEST(CommandLineTest, ExitCodesAndMessages) {
   struct Case {
     const char* args;
-    int exitCode;
+    int exit_code;
     const char* output;
   };
   const Case cases[] = {
@@ -42,9 +42,9 @@ TEST(CommandLineTest, ExitCodesAndMessages) {
       {"--no-such-option", 64, "unknown argument --no-such-option"},
   };
   for (const Case& c : cases) {
-    TResult r = RunQuillet(c.args);
-    EXPECT_EQ(r.ExitCode, c.exitCode) << c.args << "\n" << r.Output;
-    EXPECT_NE(r.Output.find(c.output), std::string::npos) << c.args << "\n" << r.Output;
+    Result r = RunQuillet(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.output), std::string::npos) << c.args << "\n" << r.output;
   }
 }
 

@@ -20,7 +20,7 @@ std::string UniquePath(const std::string& name) {
 TEST(SecretServiceStoreTest, KeepsOnePasswordPerSettingsFile) {
   ASSERT_NE(std::getenv("QUILLET_TEST_KEYRING_PASSWORD"), nullptr)
       << "run this program through tests/app/run_with_keyring.sh";
-  TSecretServiceStore store;
+  SecretServiceStore store;
   const std::string first = UniquePath("first.INI");
   const std::string second = UniquePath("second.INI");
 
@@ -40,29 +40,29 @@ TEST(SecretServiceStoreTest, KeepsOnePasswordPerSettingsFile) {
 }
 
 // Restores an environment variable when the test ends.
-class TScopedUnsetEnv {
+class ScopedUnsetEnv {
  public:
-  explicit TScopedUnsetEnv(const char* name) : FName(name) {
-    if (const char* value = std::getenv(name)) FOld = value;
+  explicit ScopedUnsetEnv(const char* name) : name_(name) {
+    if (const char* value = std::getenv(name)) old_ = value;
     ::unsetenv(name);
   }
-  ~TScopedUnsetEnv() {
-    if (FOld) ::setenv(FName, FOld->c_str(), 1);
+  ~ScopedUnsetEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
   }
 
  private:
-  const char* FName;
-  std::optional<std::string> FOld;
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 TEST(SecretServiceStoreTest, WithoutASessionBusLookupIsQuietAndStoreFails) {
-  TScopedUnsetEnv bus("DBUS_SESSION_BUS_ADDRESS");
-  TScopedUnsetEnv runtime("XDG_RUNTIME_DIR");
-  TScopedUnsetEnv display("DISPLAY");
-  TSecretServiceStore store;
+  ScopedUnsetEnv bus("DBUS_SESSION_BUS_ADDRESS");
+  ScopedUnsetEnv runtime("XDG_RUNTIME_DIR");
+  ScopedUnsetEnv display("DISPLAY");
+  SecretServiceStore store;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(store.Lookup(UniquePath("first.INI")), std::nullopt);
-  EXPECT_THROW(store.Store(UniquePath("first.INI"), u"pw"), ECredentialStoreError);
+  EXPECT_THROW(store.Store(UniquePath("first.INI"), u"pw"), CredentialStoreError);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 

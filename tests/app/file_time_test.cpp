@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TDateTime Date(int y, int mo, int d, int h = 0, int mi = 0, double s = 0) {
-  TDateTime date = 0;
+DateTime Date(int y, int mo, int d, int h = 0, int mi = 0, double s = 0) {
+  DateTime date = 0;
   EXPECT_TRUE(TryEncodeDate(y, mo, d, date));
   return date + (h * 3600 + mi * 60 + s) / 86400.0;
 }
@@ -32,33 +32,33 @@ class LocalZone : public ::testing::Test {
   // A zone with daylight saving, so that local-time conversion is really exercised.
   void SetUp() override {
     const char* old = std::getenv("TZ");
-    FOldTZ = old ? std::optional<std::string>(old) : std::nullopt;
+    old_tz_ = old ? std::optional<std::string>(old) : std::nullopt;
     ::setenv("TZ", "Europe/Berlin", 1);
     ::tzset();
-    FFile = fs::temp_directory_path() / ("file_time_test_" + std::to_string(::getpid()));
-    std::ofstream(FFile) << "x";
+    file_ = fs::temp_directory_path() / ("file_time_test_" + std::to_string(::getpid()));
+    std::ofstream(file_) << "x";
   }
   void TearDown() override {
-    if (FOldTZ) {
-      ::setenv("TZ", FOldTZ->c_str(), 1);
+    if (old_tz_) {
+      ::setenv("TZ", old_tz_->c_str(), 1);
     } else {
       ::unsetenv("TZ");
     }
     ::tzset();
-    fs::remove(FFile);
+    fs::remove(file_);
   }
   time_t MTime() const {
     struct stat info {};
-    EXPECT_EQ(::stat(FFile.c_str(), &info), 0);
+    EXPECT_EQ(::stat(file_.c_str(), &info), 0);
     return info.st_mtime;
   }
-  fs::path FFile;
-  std::optional<std::string> FOldTZ;
+  fs::path file_;
+  std::optional<std::string> old_tz_;
 };
 
 TEST_F(LocalZone, ModificationTimeIsTheLocalDateAtTwoSecondResolution) {
   struct {
-    TDateTime date;
+    DateTime date;
     time_t utc;  // expected st_mtime
   } cases[] = {
       // Summer time (UTC+2): 17:55:03 local is 15:55:02 UTC once rounded down.
@@ -69,36 +69,36 @@ TEST_F(LocalZone, ModificationTimeIsTheLocalDateAtTwoSecondResolution) {
       {Date(2107, 12, 31, 23, 59, 59), 4354815598},
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(SetFileModificationTime(FFile.string(), c.date));
+    EXPECT_TRUE(SetFileModificationTime(file_.string(), c.date));
     EXPECT_EQ(MTime(), c.utc);
   }
 }
 
 TEST_F(LocalZone, DatesOutsideTheRangeLeaveTheFileAlone) {
-  ASSERT_TRUE(SetFileModificationTime(FFile.string(), Date(2016, 5, 14, 12)));
+  ASSERT_TRUE(SetFileModificationTime(file_.string(), Date(2016, 5, 14, 12)));
   const time_t before = MTime();
-  for (TDateTime date :
+  for (DateTime date :
        {0.0, Date(1975, 6, 2, 9), Date(1979, 12, 31, 23, 59, 59), Date(2108, 1, 1), -700.5}) {
-    EXPECT_FALSE(SetFileModificationTime(FFile.string(), date)) << date;
+    EXPECT_FALSE(SetFileModificationTime(file_.string(), date)) << date;
     EXPECT_EQ(MTime(), before);
   }
   EXPECT_FALSE(SetFileModificationTime("/nonexistent/dir/file", Date(2016, 5, 14)));
 }
 
 TEST(LocaleFormatsTest, DateAndTimeText) {
-  const TLocaleFormats dotted{"%d.%m.%Y", "%H:%M:%S"};
+  const LocaleFormats dotted{"%d.%m.%Y", "%H:%M:%S"};
   EXPECT_EQ(FormatDateTime(Date(2016, 5, 14, 17, 55, 3.9), dotted), u"14.05.2016 17:55:03");
   // Midnight exactly shows no time; a millisecond after it does.
   EXPECT_EQ(FormatDateTime(Date(2017, 6, 3), dotted), u"03.06.2017");
   EXPECT_EQ(FormatDateTime(Date(2017, 6, 3, 0, 0, 0.001), dotted), u"03.06.2017 00:00:00");
   EXPECT_EQ(FormatDateTime(0, dotted), u"30.12.1899");
   // The C locale's own formats.
-  const TLocaleFormats c = LocaleFormatsFor("C");
-  EXPECT_EQ(c.ShortDate, "%m/%d/%y");
-  EXPECT_EQ(c.LongTime, "%H:%M:%S");
+  const LocaleFormats c = LocaleFormatsFor("C");
+  EXPECT_EQ(c.short_date, "%m/%d/%y");
+  EXPECT_EQ(c.long_time, "%H:%M:%S");
   EXPECT_EQ(FormatDateTime(0, c), u"12/30/99");
   // A locale that is not installed falls back to C.
-  EXPECT_EQ(LocaleFormatsFor("xx_NOWHERE.UTF-8").ShortDate, "%m/%d/%y");
+  EXPECT_EQ(LocaleFormatsFor("xx_NOWHERE.UTF-8").short_date, "%m/%d/%y");
 }
 
 TEST(ActivityLogTest, EntriesAreStampedEncodedAndAppended) {
@@ -106,11 +106,11 @@ TEST(ActivityLogTest, EntriesAreStampedEncodedAndAppended) {
   fs::remove(path);
   std::vector<std::u16string> echoed;
   for (int run = 0; run < 2; ++run) {
-    TActivityLog log;
+    ActivityLog log;
     log.SetClock([] { return Date(2016, 5, 14, 18, 2, 10); });
     log.SetFormats({"%d.%m.%Y", "%H:%M:%S"});
     log.SetEncoding(AsciiEncoding());
-    log.OnEntry = [&](const std::u16string& entry) { echoed.push_back(entry); };
+    log.on_entry = [&](const std::u16string& entry) { echoed.push_back(entry); };
     log.Open(path.string());
     log.WriteLog(run ? u"second" : u"Gr\u00fc\u00dfe\r\nline two\r\n");
     log.Close();
@@ -125,9 +125,9 @@ TEST(ActivityLogTest, EntriesAreStampedEncodedAndAppended) {
   EXPECT_EQ(echoed[1], u"14.05.2016 18:02:10: second");
   fs::remove(path);
 
-  TActivityLog missing;
-  EXPECT_THROW(missing.Open("/nonexistent/dir/x.LOG"), EActivityLogError);
-  EXPECT_THROW(missing.WriteLog(u"not open"), EActivityLogError);
+  ActivityLog missing;
+  EXPECT_THROW(missing.Open("/nonexistent/dir/x.LOG"), ActivityLogError);
+  EXPECT_THROW(missing.WriteLog(u"not open"), ActivityLogError);
 }
 
 TEST(ActivityLogTest, LogPathIsNamedAfterTheExecutable) {

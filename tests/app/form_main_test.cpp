@@ -28,93 +28,93 @@ namespace {
 namespace fs = std::filesystem;
 
 // Sees what the window asked to show instead of blocking on a box.
-class TRecordingDialogs : public IFormDialogs {
+class RecordingDialogs : public FormDialogs {
  public:
-  void ShowMessage(QWidget*, const QString& text) override { Messages << text; }
-  void ShowError(QWidget*, const QString& text) override { Errors << text; }
-  QStringList Messages;
-  QStringList Errors;
+  void ShowMessage(QWidget*, const QString& text) override { messages << text; }
+  void ShowError(QWidget*, const QString& text) override { errors << text; }
+  QStringList messages;
+  QStringList errors;
 };
 
 // Stands in for the poll cycle: records what it read from the window and, when told to,
 // acts on the window through the host interface as the real cycle does.
-class TScriptedCycle : public IPollCycle {
+class ScriptedCycle : public CycleRunner {
  public:
-  void Execute(IPollHost& AHost) override {
-    ++Runs;
-    SeenHost = AHost.HostText();
-    SeenPassword = AHost.PasswordText();
-    if (Action) Action(AHost);
+  void Execute(PollHost& host) override {
+    ++runs;
+    seen_host = host.HostText();
+    seen_password = host.PasswordText();
+    if (action) action(host);
   }
-  int Runs = 0;
-  std::u16string SeenHost;
-  std::u16string SeenPassword;
-  std::function<void(IPollHost&)> Action;
+  int runs = 0;
+  std::u16string seen_host;
+  std::u16string seen_password;
+  std::function<void(PollHost&)> action;
 };
 
-class TMemoryStore : public ICredentialStore {
+class MemoryStore : public CredentialStore {
  public:
   std::optional<std::u16string> Lookup(const std::string&) override {
-    if (FailLookup) throw ECredentialStoreError(u"store broke");
-    return Password;
+    if (fail_lookup) throw CredentialStoreError(u"store broke");
+    return password;
   }
-  void Store(const std::string&, const std::u16string& password) override {
-    if (Refuse) throw ECredentialStoreError(u"keyring locked");
-    Password = password;
+  void Store(const std::string&, const std::u16string& secret) override {
+    if (refuse) throw CredentialStoreError(u"keyring locked");
+    password = secret;
   }
-  std::optional<std::u16string> Password;
-  bool Refuse = false;
-  bool FailLookup = false;
+  std::optional<std::u16string> password;
+  bool refuse = false;
+  bool fail_lookup = false;
 };
 
 class FormMainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FDir = fs::temp_directory_path() /
+    dir_ = fs::temp_directory_path() /
            ("quillet_form_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(FDir);
-    fs::create_directories(FDir);
-    FLocation.SettingsFile = (FDir / "quillet.INI").string();
-    FLocation.DefaultFolder = FromUtf8((FDir / "Files").string());
-    FStore = std::make_shared<TMemoryStore>();
-    FDialogs = std::make_shared<TRecordingDialogs>();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    location_.settings_file = (dir_ / "quillet.INI").string();
+    location_.default_folder = FromUtf8((dir_ / "Files").string());
+    store_ = std::make_shared<MemoryStore>();
+    dialogs_ = std::make_shared<RecordingDialogs>();
   }
-  void TearDown() override { fs::remove_all(FDir); }
+  void TearDown() override { fs::remove_all(dir_); }
 
-  std::unique_ptr<TFormMain> MakeForm(std::shared_ptr<ICredentialStore> store = nullptr) {
-    auto cycle = std::make_unique<TScriptedCycle>();
-    FCycle = cycle.get();
-    auto form = std::make_unique<TFormMain>(TSettingsFile(FLocation, store ? store : FStore),
-                                            std::move(cycle), FDialogs);
+  std::unique_ptr<MainWindow> MakeForm(std::shared_ptr<CredentialStore> store = nullptr) {
+    auto cycle = std::make_unique<ScriptedCycle>();
+    cycle_ = cycle.get();
+    auto form = std::make_unique<MainWindow>(SettingsFile(location_, store ? store : store_),
+                                            std::move(cycle), dialogs_);
     form->show();
     return form;
   }
   void WriteFile(const std::string& bytes) {
-    std::ofstream(FLocation.SettingsFile, std::ios::binary) << bytes;
+    std::ofstream(location_.settings_file, std::ios::binary) << bytes;
   }
   std::string ReadFile() {
-    std::ifstream in(FLocation.SettingsFile, std::ios::binary);
+    std::ifstream in(location_.settings_file, std::ios::binary);
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
   }
-  static void ExpectStopped(const TFormMain& form) {
-    EXPECT_FALSE(form.T.Enabled());
+  static void ExpectStopped(const MainWindow& form) {
+    EXPECT_FALSE(form.poll_timer.Enabled());
     EXPECT_TRUE(form.btStart->isEnabled());
     EXPECT_FALSE(form.btStop->isEnabled());
   }
-  static void ExpectRunning(const TFormMain& form) {
-    EXPECT_TRUE(form.T.Enabled());
+  static void ExpectRunning(const MainWindow& form) {
+    EXPECT_TRUE(form.poll_timer.Enabled());
     EXPECT_FALSE(form.btStart->isEnabled());
     EXPECT_TRUE(form.btStop->isEnabled());
   }
 
-  fs::path FDir;
-  TSettingsLocation FLocation;
-  std::shared_ptr<TMemoryStore> FStore;
-  std::shared_ptr<TRecordingDialogs> FDialogs;
-  TScriptedCycle* FCycle = nullptr;
+  fs::path dir_;
+  SettingsLocation location_;
+  std::shared_ptr<MemoryStore> store_;
+  std::shared_ptr<RecordingDialogs> dialogs_;
+  ScriptedCycle* cycle_ = nullptr;
 };
 
 TEST_F(FormMainTest, ControlsHaveTheirCaptionsPlacesAndTabOrder) {
@@ -131,14 +131,14 @@ TEST_F(FormMainTest, ControlsHaveTheirCaptionsPlacesAndTabOrder) {
   for (const auto& [widget, rect] : placed)
     EXPECT_EQ(widget->geometry(), rect) << widget->objectName().toStdString();
   // Tab moves along the focus chain to the next control that takes focus by Tab.
-  auto nextTabStop = [](QWidget* w) {
+  auto next_tab_stop = [](QWidget* w) {
     do
       w = w->nextInFocusChain();
     while (!(w->focusPolicy() & Qt::TabFocus));
     return w;
   };
   for (size_t i = 0; i + 1 < std::size(placed); ++i)
-    EXPECT_EQ(nextTabStop(placed[i].first), placed[i + 1].first) << i;
+    EXPECT_EQ(next_tab_stop(placed[i].first), placed[i + 1].first) << i;
 
   const std::pair<QLabel*, QString> labels[] = {
       {form->Label1, "Host"},
@@ -172,8 +172,8 @@ TEST_F(FormMainTest, FieldsComeFromTheSettingsFileAndTheWindowStartsStopped) {
   EXPECT_EQ(form->edFolder->text(), "/srv/flights");
   EXPECT_EQ(form->edPollInterval->text(), "60");
   ExpectStopped(*form);
-  EXPECT_EQ(FCycle->Runs, 0);
-  EXPECT_TRUE(FDialogs->Errors.isEmpty());
+  EXPECT_EQ(cycle_->runs, 0);
+  EXPECT_TRUE(dialogs_->errors.isEmpty());
 }
 
 TEST_F(FormMainTest, StartRunsACycleAtOnceAndSetsThePeriodFromTheField) {
@@ -188,22 +188,22 @@ TEST_F(FormMainTest, StartRunsACycleAtOnceAndSetsThePeriodFromTheField) {
   for (const Case& c : cases) {
     form->edPollInterval->setText(c.interval);
     QTest::mouseClick(form->btStart, Qt::LeftButton);
-    EXPECT_EQ(FCycle->Runs, ++runs) << c.interval.toStdString();
-    EXPECT_EQ(FCycle->SeenHost, u"pop.example.org");
-    EXPECT_EQ(form->T.Interval(), c.period) << c.interval.toStdString();
-    EXPECT_EQ(form->T.Running(), c.period != 0);
+    EXPECT_EQ(cycle_->runs, ++runs) << c.interval.toStdString();
+    EXPECT_EQ(cycle_->seen_host, u"pop.example.org");
+    EXPECT_EQ(form->poll_timer.Interval(), c.period) << c.interval.toStdString();
+    EXPECT_EQ(form->poll_timer.Running(), c.period != 0);
     EXPECT_EQ(form->edPollInterval->text(), c.interval);  // the field keeps its text
     ExpectRunning(*form);
     QTest::mouseClick(form->btStop, Qt::LeftButton);
     ExpectStopped(*form);
   }
-  EXPECT_EQ(FCycle->Runs, runs) << "Stop runs no cycle";
+  EXPECT_EQ(cycle_->runs, runs) << "Stop runs no cycle";
 }
 
 TEST_F(FormMainTest, CycleActsOnTheWindowThroughItsHost) {
   auto form = MakeForm();
   form->edFolder->setText("/nonexistent/drive");
-  FCycle->Action = [](IPollHost& host) {
+  cycle_->action = [](PollHost& host) {
     host.SetPortText(u"4464");
     host.StopTimer();
     host.ShowMessage(u"Cannot create attachment folder [" + host.FolderText() + u"/] !");
@@ -211,16 +211,16 @@ TEST_F(FormMainTest, CycleActsOnTheWindowThroughItsHost) {
   QTest::mouseClick(form->btStart, Qt::LeftButton);
   ExpectStopped(*form);  // back to Stopped when Start's handler returns
   EXPECT_EQ(form->edPort->text(), "4464");
-  ASSERT_EQ(FDialogs->Messages.size(), 1);
-  EXPECT_EQ(FDialogs->Messages[0], "Cannot create attachment folder [/nonexistent/drive/] !");
-  EXPECT_TRUE(FDialogs->Errors.isEmpty());
+  ASSERT_EQ(dialogs_->messages.size(), 1);
+  EXPECT_EQ(dialogs_->messages[0], "Cannot create attachment folder [/nonexistent/drive/] !");
+  EXPECT_TRUE(dialogs_->errors.isEmpty());
 }
 
 TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKeyring) {
   ASSERT_NE(std::getenv("QUILLET_TEST_KEYRING_PASSWORD"), nullptr)
       << "run this program through tests/app/run_with_keyring.sh";
   WriteFile("[SERVER]\nHOST=old\nPWD=written long ago\n");
-  auto keyring = std::make_shared<TSecretServiceStore>();
+  auto keyring = std::make_shared<SecretServiceStore>();
   {
     auto form = MakeForm(keyring);
     EXPECT_EQ(form->edPwd->text(), "written long ago");
@@ -233,8 +233,8 @@ TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKey
   const std::string file = ReadFile();
   EXPECT_EQ(file,
             "[SERVER]\nHOST=pop.example.org\nUSER=\nPORT=abc\nSSL=1\n[OPTIONS]\nATTACHMENTS=" +
-                (FDir / "Files").string() + "\nPOLLINTERVAL=60\n");
-  EXPECT_TRUE(FDialogs->Errors.isEmpty()) << FDialogs->Errors.join("\n").toStdString();
+                (dir_ / "Files").string() + "\nPOLLINTERVAL=60\n");
+  EXPECT_TRUE(dialogs_->errors.isEmpty()) << dialogs_->errors.join("\n").toStdString();
 
   auto again = MakeForm(keyring);
   EXPECT_EQ(again->edPwd->text(), "s3cret pässword");
@@ -243,38 +243,38 @@ TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKey
 
 TEST_F(FormMainTest, SettingsErrorsGoToTheErrorBox) {
   {  // a write error: the keys after it are not written
-    FLocation.SettingsFile = (FDir / "missing" / "quillet.INI").string();
+    location_.settings_file = (dir_ / "missing" / "quillet.INI").string();
     MakeForm();
   }
-  ASSERT_EQ(FDialogs->Errors.size(), 1);
-  EXPECT_EQ(FDialogs->Errors[0],
-            QString::fromStdString("Unable to write to " + FLocation.SettingsFile));
+  ASSERT_EQ(dialogs_->errors.size(), 1);
+  EXPECT_EQ(dialogs_->errors[0],
+            QString::fromStdString("Unable to write to " + location_.settings_file));
 
-  FDialogs->Errors.clear();
-  FLocation.SettingsFile = (FDir / "quillet.INI").string();
+  dialogs_->errors.clear();
+  location_.settings_file = (dir_ / "quillet.INI").string();
   {  // a refused password: the other fields are saved first, then the box is shown
-    FStore->Refuse = true;
+    store_->refuse = true;
     auto form = MakeForm();
     form->edHost->setText("h");
     form->edPwd->setText("pw");
   }
-  ASSERT_EQ(FDialogs->Errors.size(), 1);
-  EXPECT_EQ(FDialogs->Errors[0], "keyring locked");
+  ASSERT_EQ(dialogs_->errors.size(), 1);
+  EXPECT_EQ(dialogs_->errors[0], "keyring locked");
   EXPECT_NE(ReadFile().find("POLLINTERVAL=60"), std::string::npos);
   EXPECT_EQ(ReadFile().find("pw"), std::string::npos);
 
-  FDialogs->Errors.clear();
+  dialogs_->errors.clear();
   {  // a failed load: the box is shown, the window opens with the fields read so far
     WriteFile("[SERVER]\nHOST=h\nUSER=u\nPORT=995\n");
-    FStore->FailLookup = true;
-    FStore->Refuse = false;
+    store_->fail_lookup = true;
+    store_->refuse = false;
     auto form = MakeForm();
     EXPECT_EQ(form->edHost->text(), "h");
     EXPECT_EQ(form->edUser->text(), "u");
     EXPECT_EQ(form->edPort->text(), "");
     ExpectStopped(*form);
-    ASSERT_EQ(FDialogs->Errors.size(), 1);
-    EXPECT_EQ(FDialogs->Errors[0], "store broke");
+    ASSERT_EQ(dialogs_->errors.size(), 1);
+    EXPECT_EQ(dialogs_->errors[0], "store broke");
   }
 }
 
@@ -282,73 +282,73 @@ TEST_F(FormMainTest, SettingsErrorsGoToTheErrorBox) {
 class PollTimerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FTimer.SetOnTimer([this] {
-      FTicks.push_back(FClock.elapsed());
-      if (FBlockMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::exchange(FBlockMs, 0)));
+    timer_.SetOnTimer([this] {
+      ticks_.push_back(clock_.elapsed());
+      if (block_ms_ > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::exchange(block_ms_, 0)));
     });
-    FClock.start();
+    clock_.start();
   }
-  TPollTimer FTimer;
-  QElapsedTimer FClock;
-  std::vector<qint64> FTicks;
-  int FBlockMs = 0;
+  PollTimer timer_;
+  QElapsedTimer clock_;
+  std::vector<qint64> ticks_;
+  int block_ms_ = 0;
 };
 
 TEST_F(PollTimerTest, TicksEveryPeriodOnlyWhileEnabled) {
-  EXPECT_EQ(FTimer.Interval(), TPollTimer::DefaultInterval);
-  FTimer.SetInterval(100);
+  EXPECT_EQ(timer_.Interval(), PollTimer::kDefaultInterval);
+  timer_.SetInterval(100);
   QTest::qWait(250);
-  EXPECT_TRUE(FTicks.empty()) << "disabled";
-  FTimer.SetEnabled(true);
+  EXPECT_TRUE(ticks_.empty()) << "disabled";
+  timer_.SetEnabled(true);
   QTest::qWait(450);
-  EXPECT_GE(FTicks.size(), 3u);
-  EXPECT_LE(FTicks.size(), 5u);
-  FTimer.SetEnabled(false);
-  size_t ticks = FTicks.size();
+  EXPECT_GE(ticks_.size(), 3u);
+  EXPECT_LE(ticks_.size(), 5u);
+  timer_.SetEnabled(false);
+  size_t ticks = ticks_.size();
   QTest::qWait(250);
-  EXPECT_EQ(FTicks.size(), ticks);
+  EXPECT_EQ(ticks_.size(), ticks);
 }
 
 TEST_F(PollTimerTest, PeriodZeroNeverTicks) {
-  FTimer.SetInterval(0);
-  FTimer.SetEnabled(true);
-  EXPECT_FALSE(FTimer.Running());
+  timer_.SetInterval(0);
+  timer_.SetEnabled(true);
+  EXPECT_FALSE(timer_.Running());
   QTest::qWait(200);
-  EXPECT_TRUE(FTicks.empty());
+  EXPECT_TRUE(ticks_.empty());
 }
 
 TEST_F(PollTimerTest, SettingTheSameValueKeepsTheCountAnotherRestartsIt) {
-  FTimer.SetInterval(300);
-  FTimer.SetEnabled(true);
+  timer_.SetInterval(300);
+  timer_.SetEnabled(true);
   QTest::qWait(200);
-  FTimer.SetInterval(300);
-  FTimer.SetEnabled(true);
+  timer_.SetInterval(300);
+  timer_.SetEnabled(true);
   QTest::qWait(200);  // the tick due at 300 came
-  EXPECT_EQ(FTicks.size(), 1u);
+  EXPECT_EQ(ticks_.size(), 1u);
 
-  FTicks.clear();
+  ticks_.clear();
   QTest::qWait(150);        // half-way to the next tick...
-  FTimer.SetInterval(301);  // ...a new period starts the count again
+  timer_.SetInterval(301);  // ...a new period starts the count again
   QTest::qWait(200);
-  EXPECT_TRUE(FTicks.empty());
+  EXPECT_TRUE(ticks_.empty());
   QTest::qWait(250);
-  EXPECT_EQ(FTicks.size(), 1u);
+  EXPECT_EQ(ticks_.size(), 1u);
 }
 
 TEST_F(PollTimerTest, TicksDueDuringALongHandlerDoNotPileUp) {
-  FTimer.SetInterval(100);
-  FBlockMs = 1000;  // the first tick's handler blocks for ten periods
-  FTimer.SetEnabled(true);
+  timer_.SetInterval(100);
+  block_ms_ = 1000;  // the first tick's handler blocks for ten periods
+  timer_.SetEnabled(true);
   QTest::qWait(1150);
-  ASSERT_GE(FTicks.size(), 2u);
+  ASSERT_GE(ticks_.size(), 2u);
   // One tick at once after the long handler, then the normal rhythm again.
-  const qint64 afterBlock = FTicks[0] + 1000;
-  size_t catchUp = 0;
-  for (qint64 t : FTicks)
-    if (t >= afterBlock && t < afterBlock + 60) ++catchUp;
-  EXPECT_EQ(catchUp, 1u);
-  EXPECT_LE(FTicks.size(), 3u);
+  const qint64 after_block = ticks_[0] + 1000;
+  size_t catch_up = 0;
+  for (qint64 t : ticks_)
+    if (t >= after_block && t < after_block + 60) ++catch_up;
+  EXPECT_EQ(catch_up, 1u);
+  EXPECT_LE(ticks_.size(), 3u);
 }
 
 }  // namespace

@@ -18,25 +18,25 @@ namespace fs = std::filesystem;
 class IniFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FDir = fs::temp_directory_path() /
+    dir_ = fs::temp_directory_path() /
            ("quillet_ini_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(FDir);
-    fs::create_directories(FDir);
-    FPath = (FDir / "fetch.INI").string();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = (dir_ / "fetch.INI").string();
   }
-  void TearDown() override { fs::remove_all(FDir); }
+  void TearDown() override { fs::remove_all(dir_); }
 
-  void WriteFile(const std::string& bytes) { std::ofstream(FPath, std::ios::binary) << bytes; }
+  void WriteFile(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
   std::string ReadFile() {
-    std::ifstream in(FPath, std::ios::binary);
+    std::ifstream in(path_, std::ios::binary);
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
   }
 
-  fs::path FDir;
-  std::string FPath;
+  fs::path dir_;
+  std::string path_;
 };
 
 TEST_F(IniFileTest, ReadsValuesMatchingNamesWithoutCase) {
@@ -49,19 +49,19 @@ TEST_F(IniFileTest, ReadsValuesMatchingNamesWithoutCase) {
       "host=second\n"
       "utf=Grüße\n"
       "[OPTIONS]\nport=1\n");
-  TIniFile ini(FPath);
+  IniFile ini(path_);
   EXPECT_EQ(ini.ReadString(u"SERVER", u"HOST", u"d"), u"mail.example.org");
   EXPECT_EQ(ini.ReadString(u"server", u"USER", u"d"), u"  padded  ");
   EXPECT_EQ(ini.ReadString(u"SERVER", u"EMPTY", u"d"), u"");
   EXPECT_EQ(ini.ReadString(u"SERVER", u"UTF", u"d"), u"Grüße");
   EXPECT_EQ(ini.ReadString(u"SERVER", u"PORT", u"d"), u"d");  // only in another section
   EXPECT_EQ(ini.ReadString(u"MISSING", u"HOST", u"d"), u"d");
-  EXPECT_EQ(TIniFile((FDir / "none.INI").string()).ReadString(u"SERVER", u"HOST", u"d"), u"d");
+  EXPECT_EQ(IniFile((dir_ / "none.INI").string()).ReadString(u"SERVER", u"HOST", u"d"), u"d");
 }
 
 TEST_F(IniFileTest, CutsLongValues) {
   WriteFile("[S]\nK=" + std::string(3000, 'a') + "\n");
-  EXPECT_EQ(TIniFile(FPath).ReadString(u"S", u"K", u""), std::u16string(2047, u'a'));
+  EXPECT_EQ(IniFile(path_).ReadString(u"S", u"K", u""), std::u16string(2047, u'a'));
 }
 
 TEST_F(IniFileTest, WriteKeepsEveryOtherLineAsItWas) {
@@ -75,7 +75,7 @@ TEST_F(IniFileTest, WriteKeepsEveryOtherLineAsItWas) {
       "[OPTIONS]\r\n"
       "ATTACHMENTS=/data/Files";
   WriteFile(before);
-  TIniFile ini(FPath);
+  IniFile ini(path_);
   ini.WriteString(u"server", u"host", u"new");
   ini.WriteString(u"SERVER", u"PORT", u"995");
   ini.WriteString(u"OPTIONS", u"POLLINTERVAL", u"30");
@@ -96,7 +96,7 @@ TEST_F(IniFileTest, WriteKeepsEveryOtherLineAsItWas) {
 }
 
 TEST_F(IniFileTest, WriteCreatesFileAndValuesReadBackAsWritten) {
-  TIniFile ini(FPath);
+  IniFile ini(path_);
   const std::u16string values[] = {u"plain",    u"",       u"  blanks  ", u"\"quoted\"",
                                    u"'single'", u"\"half", u"Grüße"};
   for (size_t i = 0; i < std::size(values); ++i) {
@@ -110,7 +110,7 @@ TEST_F(IniFileTest, WriteCreatesFileAndValuesReadBackAsWritten) {
 }
 
 TEST_F(IniFileTest, LineBreaksInAValueCannotAddKeysOrSections) {
-  TIniFile ini(FPath);
+  IniFile ini(path_);
   ini.WriteString(u"SERVER", u"HOST", u"evil\r\n[OPTIONS]\nATTACHMENTS=/etc");
   EXPECT_EQ(ini.ReadString(u"OPTIONS", u"ATTACHMENTS", u"none"), u"none");
   EXPECT_EQ(ini.ReadString(u"SERVER", u"HOST", u""), u"evil  [OPTIONS] ATTACHMENTS=/etc");
@@ -118,24 +118,24 @@ TEST_F(IniFileTest, LineBreaksInAValueCannotAddKeysOrSections) {
 
 TEST_F(IniFileTest, DeleteKeyRemovesOnlyThatLine) {
   WriteFile("[SERVER]\nHOST=h\nPWD=secret\nUSER=u\n[OTHER]\nPWD=stays\n");
-  TIniFile ini(FPath);
+  IniFile ini(path_);
   ini.DeleteKey(u"server", u"pwd");
   EXPECT_EQ(ReadFile(), "[SERVER]\nHOST=h\nUSER=u\n[OTHER]\nPWD=stays\n");
   ini.DeleteKey(u"SERVER", u"PWD");  // already gone: nothing changes
   EXPECT_EQ(ReadFile(), "[SERVER]\nHOST=h\nUSER=u\n[OTHER]\nPWD=stays\n");
 
-  TIniFile missing((FDir / "none.INI").string());
+  IniFile missing((dir_ / "none.INI").string());
   missing.DeleteKey(u"SERVER", u"PWD");
-  EXPECT_FALSE(fs::exists(FDir / "none.INI"));
+  EXPECT_FALSE(fs::exists(dir_ / "none.INI"));
 }
 
 TEST_F(IniFileTest, FailedWriteNamesTheFile) {
-  const std::string path = (FDir / "no such folder" / "fetch.INI").string();
-  TIniFile ini(path);
+  const std::string path = (dir_ / "no such folder" / "fetch.INI").string();
+  IniFile ini(path);
   try {
     ini.WriteString(u"SERVER", u"HOST", u"h");
     FAIL() << "no error raised";
-  } catch (const EIniFileException& e) {
+  } catch (const IniFileError& e) {
     EXPECT_EQ(e.Message(), u"Unable to write to " + FromUtf8(path));
   }
 }

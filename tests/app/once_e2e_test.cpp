@@ -33,26 +33,26 @@ namespace {
 namespace fs = std::filesystem;
 using test::DovecotServers;
 
-std::string Base64(const std::string& ABytes) {
+std::string Base64(const std::string& bytes) {
   static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
-  for (size_t i = 0; i < ABytes.size(); i += 3) {
-    uint32_t n = uint8_t(ABytes[i]) << 16;
-    if (i + 1 < ABytes.size()) n |= uint8_t(ABytes[i + 1]) << 8;
-    if (i + 2 < ABytes.size()) n |= uint8_t(ABytes[i + 2]);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = uint8_t(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= uint8_t(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= uint8_t(bytes[i + 2]);
     out += digits[n >> 18 & 63];
     out += digits[n >> 12 & 63];
-    out += i + 1 < ABytes.size() ? digits[n >> 6 & 63] : '=';
-    out += i + 2 < ABytes.size() ? digits[n & 63] : '=';
+    out += i + 1 < bytes.size() ? digits[n >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? digits[n & 63] : '=';
   }
   return out + "\r\n";
 }
 
-std::string UUEncode(const std::string& ABytes) {
+std::string UUEncode(const std::string& bytes) {
   auto digit = [](uint32_t v) { return char(v ? v + 32 : '`'); };
   std::string out;
-  for (size_t line = 0; line < ABytes.size(); line += 45) {
-    std::string chunk = ABytes.substr(line, 45);
+  for (size_t line = 0; line < bytes.size(); line += 45) {
+    std::string chunk = bytes.substr(line, 45);
     out += digit(uint32_t(chunk.size()));
     for (size_t i = 0; i < chunk.size(); i += 3) {
       uint32_t n = uint8_t(chunk[i]) << 16;
@@ -66,83 +66,83 @@ std::string UUEncode(const std::string& ABytes) {
   return out + "`\r\nend\r\n";
 }
 
-struct TAttachment {
-  std::string Name, Bytes;
+struct AttachmentSpec {
+  std::string name, bytes;
 };
 
 // A multipart message: an optional text part, then the attachments in base64.
-std::string MimeMessage(const std::string& AHeader, const std::vector<std::string>& AText,
-                        const std::vector<TAttachment>& AFiles) {
+std::string MimeMessage(const std::string& header, const std::vector<std::string>& text,
+                        const std::vector<AttachmentSpec>& files) {
   std::string m =
-      AHeader + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"sep\"\r\n\r\n";
-  if (!AText.empty()) {
+      header + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"sep\"\r\n\r\n";
+  if (!text.empty()) {
     m += "--sep\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n";
-    for (const std::string& line : AText)
+    for (const std::string& line : text)
       m += line + "\r\n";
   }
-  for (const TAttachment& file : AFiles) {
+  for (const AttachmentSpec& file : files) {
     m += "--sep\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
          "Content-Disposition: attachment; filename=\"" +
-         file.Name + "\"\r\n\r\n" + Base64(file.Bytes);
+         file.name + "\"\r\n\r\n" + Base64(file.bytes);
   }
   return m + "--sep--\r\n";
 }
 
-struct TRun {
-  int ExitCode = -1;
-  std::string Stdout, Stderr;
+struct OnceRun {
+  int exit_code = -1;
+  std::string stdout_text, stderr_text;
 };
 
 class OnceE2eTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     InitializeQuillet();
-    FStart = std::time(nullptr);
-    FRoot = fs::temp_directory_path() /
-            ("once_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(FCounter++));
-    fs::remove_all(FRoot);
-    fs::create_directories(FRoot);
+    start_ = std::time(nullptr);
+    root_ = fs::temp_directory_path() /
+            ("once_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
   }
   void TearDown() override {
     std::error_code ec;
-    fs::permissions(FRoot, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(FRoot, ec);
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
   }
 
-  fs::path Folder() const { return FRoot / "files"; }
+  fs::path Folder() const { return root_ / "files"; }
 
-  void WriteSettings(const DovecotServers& AServers, bool ATls, const std::string& APassword,
-                     uint16_t APort = 0, const std::string& AFolder = "") {
-    uint16_t port = APort ? APort : ATls ? AServers.tlsPort : AServers.plainPort;
-    std::ofstream ini(FRoot / "q.INI");
-    ini << "[SERVER]\r\nHOST=" << AServers.host << "\r\nUSER=" << AServers.user
-        << "\r\nPWD=" << APassword << "\r\nPORT=" << port << "\r\nSSL=" << (ATls ? "1" : "")
-        << "\r\n[OPTIONS]\r\nATTACHMENTS=" << (AFolder.empty() ? Folder().string() : AFolder)
+  void WriteSettings(const DovecotServers& servers, bool tls, const std::string& password,
+                     uint16_t port = 0, const std::string& folder = "") {
+    uint16_t chosen_port = port ? port : tls ? servers.tls_port : servers.plain_port;
+    std::ofstream ini(root_ / "q.INI");
+    ini << "[SERVER]\r\nHOST=" << servers.host << "\r\nUSER=" << servers.user
+        << "\r\nPWD=" << password << "\r\nPORT=" << chosen_port << "\r\nSSL=" << (tls ? "1" : "")
+        << "\r\n[OPTIONS]\r\nATTACHMENTS=" << (folder.empty() ? Folder().string() : folder)
         << "\r\nPOLLINTERVAL=60\r\n";
   }
 
   // Runs the program with a fixed locale and zone and no session bus, so that the password
   // comes from the settings file.
-  TRun RunOnce() {
-    const std::string err = (FRoot / "stderr.txt").string();
+  OnceRun RunOnce() {
+    const std::string err = (root_ / "stderr.txt").string();
     std::string command = std::string("env LC_ALL=C.UTF-8 TZ=UTC DBUS_SESSION_BUS_ADDRESS=") +
                           "unix:path=/nonexistent '" + QUILLET_EXECUTABLE +
-                          "' --once --settings '" + (FRoot / "q.INI").string() + "' 2>'" + err +
+                          "' --once --settings '" + (root_ / "q.INI").string() + "' 2>'" + err +
                           "' </dev/null";
-    TRun run;
+    OnceRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;
     std::array<char, 512> buffer{};
     while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-      run.Stdout.append(buffer.data(), n);
+      run.stdout_text.append(buffer.data(), n);
     int status = ::pclose(pipe);
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.Stderr = ReadFile(err);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.stderr_text = ReadFile(err);
     return run;
   }
 
-  static std::string ReadFile(const fs::path& APath) {
-    std::ifstream in(APath, std::ios::binary);
+  static std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
     return all.str();
@@ -165,21 +165,21 @@ class OnceE2eTest : public ::testing::TestWithParam<bool> {
 
   // Delivers a message and lets the server number it at once, so that the mailbox order
   // is the delivery order.
-  static void Deliver(const DovecotServers& AServers, const std::string& AMessage) {
-    test::PutMessage(AServers, AMessage);
-    TIdPOP3 pop;
-    pop.SetHost(FromUtf8(AServers.host));
-    pop.SetPort(AServers.plainPort);
-    pop.SetUsername(FromUtf8(AServers.user));
-    pop.SetPassword(FromUtf8(AServers.password));
+  static void Deliver(const DovecotServers& servers, const std::string& message) {
+    test::PutMessage(servers, message);
+    Pop3Client pop;
+    pop.SetHost(FromUtf8(servers.host));
+    pop.SetPort(servers.plain_port);
+    pop.SetUsername(FromUtf8(servers.user));
+    pop.SetPassword(FromUtf8(servers.password));
     pop.Connect();
     pop.CheckMessages();
     pop.Disconnect();
   }
 
-  time_t MTime(const std::string& AName) const {
+  time_t MTime(const std::string& name) const {
     struct stat info {};
-    EXPECT_EQ(::stat((Folder() / AName).c_str(), &info), 0) << AName;
+    EXPECT_EQ(::stat((Folder() / name).c_str(), &info), 0) << name;
     return info.st_mtime;
   }
 
@@ -194,27 +194,27 @@ class OnceE2eTest : public ::testing::TestWithParam<bool> {
     return timegm(&t);
   }
 
-  fs::path FRoot;
-  time_t FStart = 0;
-  static inline int FCounter = 0;
+  fs::path root_;
+  time_t start_ = 0;
+  static inline int counter_ = 0;
 };
 
 TEST_P(OnceE2eTest, MixedMailboxEndsAsTheExpectedFilesAndLog) {
   QUILLET_REQUIRE_DOVECOT(servers);
   const bool tls = GetParam();
   test::EmptyMailbox(servers);
-  const std::string igcA =
+  const std::string igc_a =
       std::string("HFDTE140516\r\nB1755034\xff\x00z", 25) + std::string(300, 'a');
-  const std::string lxnB = std::string("\x00\x01\x02\xfe LXN", 8);
-  const std::string uuBytes = std::string(100, 'u') + "\x80\x90 end";
+  const std::string lxn_b = std::string("\x00\x01\x02\xfe LXN", 8);
+  const std::string uu_bytes = std::string(100, 'u') + "\x80\x90 end";
   const std::string upper = "FLIGHT NEW";
   Deliver(servers, MimeMessage("From: Anna <anna@club.example>\r\nSubject: two flights\r\n"
                                "Date: Sat, 14 May 2016 17:55:03 +0000\r\n",
-                               {"Hi", "two files"}, {{"A1.IGC", igcA}, {"B2.LXN", lxnB}}));
+                               {"Hi", "two files"}, {{"A1.IGC", igc_a}, {"B2.LXN", lxn_b}}));
   Deliver(servers,
           "From: bob@club.example\r\nSubject: uu\r\nDate: Thu, 1 Jun 2017 10:00:05 "
           "+0000\r\n\r\nsee attached\r\nbegin 644 ..\\dir\\UU.IGC\r\n" +
-              UUEncode(uuBytes));
+              UUEncode(uu_bytes));
   Deliver(servers,
           "From: carl@club.example\r\nSubject: just text\r\nDate: Fri, 2 Jun 2017 "
           "08:00:00 +0000\r\n\r\nno flight\r\ntoday\r\n");
@@ -231,8 +231,8 @@ TEST_P(OnceE2eTest, MixedMailboxEndsAsTheExpectedFilesAndLog) {
   fs::permissions(Folder() / "FLIGHT.IGC", fs::perms::owner_read);
   WriteSettings(servers, tls, servers.password);
 
-  TRun run = RunOnce();
-  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  OnceRun run = RunOnce();
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
   EXPECT_EQ(test::CountMessages(servers), 0);
 
   const std::string f = Folder().string() + "/";
@@ -318,9 +318,9 @@ TEST_P(OnceE2eTest, MixedMailboxEndsAsTheExpectedFilesAndLog) {
     names.insert(entry.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{"A1.IGC", "B2.LXN", "UU.IGC", "FLIGHT.IGC", "F1975.IGC",
                                           "NODATE.IGC", "quillet.LOG"}));
-  EXPECT_EQ(ReadFile(Folder() / "A1.IGC"), igcA);
-  EXPECT_EQ(ReadFile(Folder() / "B2.LXN"), lxnB);
-  EXPECT_EQ(ReadFile(Folder() / "UU.IGC"), uuBytes);
+  EXPECT_EQ(ReadFile(Folder() / "A1.IGC"), igc_a);
+  EXPECT_EQ(ReadFile(Folder() / "B2.LXN"), lxn_b);
+  EXPECT_EQ(ReadFile(Folder() / "UU.IGC"), uu_bytes);
   EXPECT_EQ(ReadFile(Folder() / "FLIGHT.IGC"), upper);
   EXPECT_EQ(ReadFile(Folder() / "F1975.IGC"), "1975");
   // Two-second resolution: seconds rounded down to an even number.
@@ -329,8 +329,8 @@ TEST_P(OnceE2eTest, MixedMailboxEndsAsTheExpectedFilesAndLog) {
   EXPECT_EQ(MTime("UU.IGC"), Utc(2017, 6, 1, 10, 0, 4));
   EXPECT_EQ(MTime("FLIGHT.IGC"), Utc(2017, 6, 4, 12, 30, 40));
   // Out of range or missing: the time of writing.
-  EXPECT_GE(MTime("F1975.IGC"), FStart - 2);
-  EXPECT_GE(MTime("NODATE.IGC"), FStart - 2);
+  EXPECT_GE(MTime("F1975.IGC"), start_ - 2);
+  EXPECT_GE(MTime("NODATE.IGC"), start_ - 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, OnceE2eTest, ::testing::Values(false, true),
@@ -342,8 +342,8 @@ TEST_F(QuilletRunTest, EmptyMailboxGivesTheShortLog) {
   QUILLET_REQUIRE_DOVECOT(servers);
   test::EmptyMailbox(servers);
   WriteSettings(servers, false, servers.password);
-  TRun run = RunOnce();
-  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  OnceRun run = RunOnce();
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
                                                   "  message count: 0", "  message size: 0KB",
                                                   "POP Disconnect", "DONE"}));
@@ -355,8 +355,8 @@ TEST_F(QuilletRunTest, WrongPasswordIsLoggedAndTheNextRunConnectsAgain) {
   test::PutMessage(servers, "Subject: stays\r\n\r\nx\r\n");
   WriteSettings(servers, false, "not-the-password");
   for (int run = 0; run < 2; ++run) {
-    TRun result = RunOnce();
-    EXPECT_EQ(result.ExitCode, 1);
+    OnceRun result = RunOnce();
+    EXPECT_EQ(result.exit_code, 1);
   }
   const std::vector<std::string> once = {"-------------", "Execute entry", "POP connect",
                                          "Authentication failed.", "|"};
@@ -369,25 +369,25 @@ TEST_F(QuilletRunTest, WrongPasswordIsLoggedAndTheNextRunConnectsAgain) {
 TEST_F(QuilletRunTest, UnreachablePortIsLogged) {
   QUILLET_REQUIRE_DOVECOT(servers);
   WriteSettings(servers, false, servers.password, test::RefusedPort());
-  TRun run = RunOnce();
-  EXPECT_EQ(run.ExitCode, 1);
+  OnceRun run = RunOnce();
+  EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
                                                   "Socket Error # 10061", "|Connection refused."}));
 }
 
 TEST_F(QuilletRunTest, FolderThatCannotBeMadeExitsWithTwo) {
   QUILLET_REQUIRE_DOVECOT(servers);
-  std::ofstream(FRoot / "a-file") << "x";
-  const std::string folder = (FRoot / "a-file" / "files").string();
+  std::ofstream(root_ / "a-file") << "x";
+  const std::string folder = (root_ / "a-file" / "files").string();
   WriteSettings(servers, false, servers.password, 0, folder);
-  TRun run = RunOnce();
-  EXPECT_EQ(run.ExitCode, 2);
-  EXPECT_NE(run.Stderr.find("Cannot create attachment folder [" + folder + "/] !"),
+  OnceRun run = RunOnce();
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.stderr_text.find("Cannot create attachment folder [" + folder + "/] !"),
             std::string::npos)
-      << run.Stderr;
-  EXPECT_TRUE(run.Stdout.empty());
+      << run.stderr_text;
+  EXPECT_TRUE(run.stdout_text.empty());
   std::set<std::string> left;
-  for (const auto& entry : fs::directory_iterator(FRoot))
+  for (const auto& entry : fs::directory_iterator(root_))
     left.insert(entry.path().filename());
   EXPECT_EQ(left, (std::set<std::string>{"a-file", "q.INI", "stderr.txt"}));
 }
@@ -396,9 +396,9 @@ TEST_F(QuilletRunTest, UnwritableLogExitsWithThree) {
   QUILLET_REQUIRE_DOVECOT(servers);
   fs::create_directories(Folder() / "quillet.LOG");  // a folder where the log should be
   WriteSettings(servers, false, servers.password);
-  TRun run = RunOnce();
-  EXPECT_EQ(run.ExitCode, 3);
-  EXPECT_TRUE(run.Stderr.empty()) << run.Stderr;
+  OnceRun run = RunOnce();
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_TRUE(run.stderr_text.empty()) << run.stderr_text;
 }
 
 TEST_F(QuilletRunTest, SaveFailureAtTheThirdMessageKeepsItAndTheRest) {
@@ -411,8 +411,8 @@ TEST_F(QuilletRunTest, SaveFailureAtTheThirdMessageKeepsItAndTheRest) {
   }
   fs::create_directories(Folder() / "S3.IGC");  // the save of message 3 cannot replace it
   WriteSettings(servers, false, servers.password);
-  TRun first = RunOnce();
-  EXPECT_EQ(first.ExitCode, 1);
+  OnceRun first = RunOnce();
+  EXPECT_EQ(first.exit_code, 1);
   std::vector<std::string> lines = LogLines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "      saved to file: " + (Folder() / "S3.IGC").string());
@@ -420,8 +420,8 @@ TEST_F(QuilletRunTest, SaveFailureAtTheThirdMessageKeepsItAndTheRest) {
   EXPECT_EQ(test::CountMessages(servers), 2);
 
   fs::remove(Folder() / "S3.IGC");
-  TRun second = RunOnce();
-  EXPECT_EQ(second.ExitCode, 0) << second.Stderr;
+  OnceRun second = RunOnce();
+  EXPECT_EQ(second.exit_code, 0) << second.stderr_text;
   lines = LogLines();
   std::vector<std::string> subjects;
   for (size_t i = lines.size() - 1; i > 0 && lines[i] != "Execute entry"; --i) {
@@ -434,17 +434,17 @@ TEST_F(QuilletRunTest, SaveFailureAtTheThirdMessageKeepsItAndTheRest) {
   }
 }
 
-// Counts the occurrences of a text in the file, waiting up to ten seconds for at least AMin.
-int WaitForCount(const fs::path& AFile, const std::string& AText, int AMin) {
+// Counts the occurrences of a text in the file, waiting up to ten seconds for at least min.
+int WaitForCount(const fs::path& file, const std::string& text, int min) {
   int count = 0;
-  for (int i = 0; i < 200 && count < AMin; ++i) {
+  for (int i = 0; i < 200 && count < min; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream in(AFile, std::ios::binary);
+    std::ifstream in(file, std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
-    const std::string text = all.str();
+    const std::string content = all.str();
     count = 0;
-    for (size_t at = text.find(AText); at != std::string::npos; at = text.find(AText, at + 1))
+    for (size_t at = content.find(text); at != std::string::npos; at = content.find(text, at + 1))
       ++count;
   }
   return count;
@@ -457,12 +457,12 @@ TEST_F(QuilletRunTest, HeadlessPollsEchoesTheLogAndStopsOnSigterm) {
   WriteSettings(servers, false, servers.password);
   {
     // One-second interval.
-    std::string ini = ReadFile(FRoot / "q.INI");
+    std::string ini = ReadFile(root_ / "q.INI");
     ini.replace(ini.find("POLLINTERVAL=60"), 15, "POLLINTERVAL=1");
-    std::ofstream(FRoot / "q.INI") << ini;
+    std::ofstream(root_ / "q.INI") << ini;
   }
-  const fs::path out = FRoot / "stdout.txt";
-  const std::string settings = (FRoot / "q.INI").string();
+  const fs::path out = root_ / "stdout.txt";
+  const std::string settings = (root_ / "q.INI").string();
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

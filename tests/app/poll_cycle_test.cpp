@@ -23,26 +23,26 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScriptedPeer;
 
-class TTestHost : public IPollHost {
+class TestHost : public PollHost {
  public:
-  std::u16string Host = u"127.0.0.1", User = u"pilot", Password = u"secret", Port, Folder;
-  bool SSL = false;
-  bool Stopped = false;
-  std::vector<std::u16string> Messages;
+  std::u16string host = u"127.0.0.1", user = u"pilot", password = u"secret", port, folder;
+  bool ssl = false;
+  bool stopped = false;
+  std::vector<std::u16string> messages;
 
-  std::u16string HostText() const override { return Host; }
-  std::u16string UserText() const override { return User; }
-  std::u16string PasswordText() const override { return Password; }
-  std::u16string PortText() const override { return Port; }
-  void SetPortText(const std::u16string& text) override { Port = text; }
-  std::u16string FolderText() const override { return Folder; }
-  bool SSLChecked() const override { return SSL; }
-  void StopTimer() override { Stopped = true; }
-  void ShowMessage(const std::u16string& text) override { Messages.push_back(text); }
+  std::u16string HostText() const override { return host; }
+  std::u16string UserText() const override { return user; }
+  std::u16string PasswordText() const override { return password; }
+  std::u16string PortText() const override { return port; }
+  void SetPortText(const std::u16string& text) override { port = text; }
+  std::u16string FolderText() const override { return folder; }
+  bool SSLChecked() const override { return ssl; }
+  void StopTimer() override { stopped = true; }
+  void ShowMessage(const std::u16string& text) override { messages.push_back(text); }
 };
 
 // 14 May 2016 18:02:10 local.
-constexpr TDateTime kNow = 42504.0 + (18 * 3600 + 2 * 60 + 10) / 86400.0;
+constexpr DateTime kNow = 42504.0 + (18 * 3600 + 2 * 60 + 10) / 86400.0;
 
 const char* const kLogin =
     "S: +OK ready\n"
@@ -79,35 +79,35 @@ const char* const kTextMessage =
     "\r\n"
     "no flight today\r\n";
 
-std::string Retr(const std::string& AMessage) {
-  return "+OK\r\n" + AMessage + ".\r\n";
+std::string Retr(const std::string& message) {
+  return "+OK\r\n" + message + ".\r\n";
 }
 
 class PollCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FRoot = fs::temp_directory_path() /
+    root_ = fs::temp_directory_path() /
             ("poll_cycle_test_" + std::to_string(::getpid()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(FRoot);
-    fs::create_directories(FRoot);
-    Host.Folder = FromUtf8((FRoot / "files").string());
-    Cycle.ActivityLog().SetClock([] { return kNow; });
-    Cycle.ActivityLog().SetFormats({"%d.%m.%Y", "%H:%M:%S"});
-    Cycle.ActivityLog().SetEncoding(Utf8Encoding());
-    Cycle.SetReadTimeout(5000);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    host.folder = FromUtf8((root_ / "files").string());
+    cycle.Log().SetClock([] { return kNow; });
+    cycle.Log().SetFormats({"%d.%m.%Y", "%H:%M:%S"});
+    cycle.Log().SetEncoding(Utf8Encoding());
+    cycle.SetReadTimeout(5000);
   }
   void TearDown() override {
     std::error_code ec;
-    fs::remove_all(FRoot, ec);
+    fs::remove_all(root_, ec);
   }
 
-  void Run(ScriptedPeer& APeer) {
-    Host.Port = IntToText(APeer.Port());
-    Cycle.Execute(Host);
+  void Run(ScriptedPeer& peer) {
+    host.port = IntToText(peer.Port());
+    cycle.Execute(host);
   }
 
-  fs::path Folder() const { return FRoot / "files"; }
+  fs::path Folder() const { return root_ / "files"; }
   // The log's lines without their time stamps; every line must end in CR LF.
   std::vector<std::string> LogLines() const {
     std::ifstream in(Folder() / "quillet.LOG", std::ios::binary);
@@ -124,16 +124,16 @@ class PollCycleTest : public ::testing::Test {
     EXPECT_EQ(start, text.size()) << "the log does not end in CR LF";
     return lines;
   }
-  std::string FileBytes(const std::string& AName) const {
-    std::ifstream in(Folder() / AName, std::ios::binary);
+  std::string FileBytes(const std::string& name) const {
+    std::ifstream in(Folder() / name, std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
     return all.str();
   }
 
-  fs::path FRoot;
-  TTestHost Host;
-  TPollCycle Cycle{"/opt/quillet/bin/quillet"};
+  fs::path root_;
+  TestHost host;
+  PollCycle cycle{"/opt/quillet/bin/quillet"};
 };
 
 TEST_F(PollCycleTest, EmptyMailboxWritesTheShortLog) {
@@ -145,11 +145,11 @@ TEST_F(PollCycleTest, EmptyMailboxWritesTheShortLog) {
   Run(peer);
 
   EXPECT_TRUE(peer.Finished());
-  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poDone);
+  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kDone);
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
                                                   "  message count: 0", "  message size: 0KB",
                                                   "POP Disconnect", "DONE"}));
-  EXPECT_FALSE(Cycle.POP->Connected());
+  EXPECT_FALSE(cycle.pop->Connected());
 }
 
 TEST_F(PollCycleTest, SavesFlightFilesWarnsOnTextAndDeletesEveryMessage) {
@@ -207,54 +207,54 @@ TEST_F(PollCycleTest, PortFieldIsReadAsIntegerAndWrittenBack) {
     const char16_t* shown;
   } cases[] = {
       {u"abc", u"110"}, {u"70000", u"4464"}, {u" 15", u"15"}, {u"0x6E", u"110"}, {u"15 ", u"110"}};
-  Host.Host = u"";
+  host.host = u"";
   for (const auto& c : cases) {
-    Host.Port = c.field;
-    Cycle.Execute(Host);
-    EXPECT_EQ(Host.Port, c.shown) << ToUtf8(c.field);
-    EXPECT_EQ(Cycle.POP->Port(), TextToIntDef(c.shown, 0));
+    host.port = c.field;
+    cycle.Execute(host);
+    EXPECT_EQ(host.port, c.shown) << ToUtf8(c.field);
+    EXPECT_EQ(cycle.pop->Port(), TextToIntDef(c.shown, 0));
   }
   std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 20u);
   EXPECT_EQ(lines[3], "");  // the error entry: time stamp and ": " only
-  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poError);
+  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kError);
 }
 
 TEST_F(PollCycleTest, TlsPortRuleHoldsInEveryCycle) {
-  Host.Host = u"";  // stops each cycle right after the port and TLS set-up
+  host.host = u"";  // stops each cycle right after the port and TLS set-up
   const struct {
     bool ssl;
     const char16_t* field;
     uint16_t port;
-    TIdUseTLS mode;
-  } cycles[] = {{true, u"110", 995, utUseImplicitTLS}, {true, u"110", 995, utUseImplicitTLS},
-                {true, u"995", 995, utUseImplicitTLS}, {true, u"2995", 2995, utUseImplicitTLS},
-                {false, u"995", 995, utNoTLSSupport},  {true, u"110", 995, utUseImplicitTLS},
-                {false, u"110", 110, utNoTLSSupport}};
+    UseTls mode;
+  } cycles[] = {{true, u"110", 995, UseTls::kImplicit}, {true, u"110", 995, UseTls::kImplicit},
+                {true, u"995", 995, UseTls::kImplicit}, {true, u"2995", 2995, UseTls::kImplicit},
+                {false, u"995", 995, UseTls::kNone},  {true, u"110", 995, UseTls::kImplicit},
+                {false, u"110", 110, UseTls::kNone}};
   for (const auto& c : cycles) {
-    Host.SSL = c.ssl;
-    Host.Port = c.field;
-    Cycle.Execute(Host);
-    EXPECT_EQ(Cycle.POP->Port(), c.port) << ToUtf8(c.field) << " ssl " << c.ssl;
-    EXPECT_EQ(Cycle.POP->UseTLS(), c.mode);
-    EXPECT_EQ(Host.Port, c.field);
-    EXPECT_EQ(Cycle.POP->IOHandler() == Cycle.SSLHandler.get(), c.ssl);
+    host.ssl = c.ssl;
+    host.port = c.field;
+    cycle.Execute(host);
+    EXPECT_EQ(cycle.pop->Port(), c.port) << ToUtf8(c.field) << " ssl " << c.ssl;
+    EXPECT_EQ(cycle.pop->UseTLS(), c.mode);
+    EXPECT_EQ(host.port, c.field);
+    EXPECT_EQ(cycle.pop->IOHandler() == cycle.ssl_handler.get(), c.ssl);
   }
-  EXPECT_EQ(Cycle.SSLHandler->SSLOptions().Method(), sslvSSLv23);
-  EXPECT_TRUE(Cycle.SSLHandler->SSLOptions().SSLVersions() ==
-              (TIdSSLVersions{sslvTLSv1, sslvTLSv1_1, sslvTLSv1_2}));
+  EXPECT_EQ(cycle.ssl_handler->SSLOptions().Method(), TlsVersion::kSslV23);
+  EXPECT_TRUE(cycle.ssl_handler->SSLOptions().SSLVersions() ==
+              (TlsVersions{TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2}));
   EXPECT_EQ(LogLines()[2], "POP SSL connect");
 }
 
 TEST_F(PollCycleTest, FolderThatCannotBeMadeStopsTheTimerAndLogsNothing) {
-  std::ofstream(FRoot / "plain-file") << "x";
-  Host.Folder = FromUtf8((FRoot / "plain-file" / "sub").string());
-  Cycle.Execute(Host);
-  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poNoFolder);
-  EXPECT_TRUE(Host.Stopped);
-  ASSERT_EQ(Host.Messages.size(), 1u);
-  EXPECT_EQ(Host.Messages[0], u"Cannot create attachment folder [" + Host.Folder + u"/] !");
-  EXPECT_FALSE(fs::exists(FRoot / "plain-file" / "sub"));
+  std::ofstream(root_ / "plain-file") << "x";
+  host.folder = FromUtf8((root_ / "plain-file" / "sub").string());
+  cycle.Execute(host);
+  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kNoFolder);
+  EXPECT_TRUE(host.stopped);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0], u"Cannot create attachment folder [" + host.folder + u"/] !");
+  EXPECT_FALSE(fs::exists(root_ / "plain-file" / "sub"));
 }
 
 TEST_F(PollCycleTest, LogHeldByAnotherWriterEndsTheCycleSilently) {
@@ -267,9 +267,9 @@ TEST_F(PollCycleTest, LogHeldByAnotherWriterEndsTheCycleSilently) {
   Run(peer);
   ::close(other);
 
-  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poLogFailed);
-  EXPECT_FALSE(Host.Stopped);
-  EXPECT_TRUE(Host.Messages.empty());
+  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kLogFailed);
+  EXPECT_FALSE(host.stopped);
+  EXPECT_TRUE(host.messages.empty());
   EXPECT_EQ(fs::file_size(Folder() / "quillet.LOG"), 0u);
   EXPECT_EQ(peer.Connections(), 0);
 }
@@ -278,25 +278,25 @@ TEST_F(PollCycleTest, RefusedAndUnreadableMessagesStayAndTheRestGoesOn) {
   // 1: refused. 2: a uuencode block of no known kind, stopped in the middle of the data.
   // 3: a BinHex part that fails only after the end line was read. 4: a line beyond the
   // length limit. 5: a good one, deleted.
-  const std::string badUue = "Subject: uue\r\n\r\nbegin 644 a.igc\r\nzzzz\r\nmore\r\n";
-  const std::string badBinHex =
+  const std::string bad_uue = "Subject: uue\r\n\r\nbegin 644 a.igc\r\nzzzz\r\nmore\r\n";
+  const std::string bad_bin_hex =
       "Subject: binhex\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
       "Content-Type: application/mac-binhex40\r\n\r\nno colon at all\r\n";
-  const std::string longLine = "Subject: long\r\n\r\n" + std::string(20000, 'x') + "\r\nend\r\n";
+  const std::string long_line = "Subject: long\r\n\r\n" + std::string(20000, 'x') + "\r\nend\r\n";
   ScriptedPeer peer;
   peer.Transcript(kLogin);
   peer.Transcript("C: STAT\nS: +OK 5 100\nC: LIST\n").Send("+OK\r\n.\r\n");
   peer.Transcript("C: RETR 1\nS: -ERR no such message\n");
-  peer.Transcript("C: RETR 2\n").Send(Retr(badUue)).Transcript("C: NOOP\nS: +OK\n");
-  peer.Transcript("C: RETR 3\n").Send(Retr(badBinHex)).Transcript("C: NOOP\nS: +OK\n");
-  peer.Transcript("C: RETR 4\n").Send(Retr(longLine)).Transcript("C: NOOP\nS: +OK\n");
+  peer.Transcript("C: RETR 2\n").Send(Retr(bad_uue)).Transcript("C: NOOP\nS: +OK\n");
+  peer.Transcript("C: RETR 3\n").Send(Retr(bad_bin_hex)).Transcript("C: NOOP\nS: +OK\n");
+  peer.Transcript("C: RETR 4\n").Send(Retr(long_line)).Transcript("C: NOOP\nS: +OK\n");
   peer.Transcript("C: RETR 5\n").Send(Retr(kTextMessage));
   peer.Transcript("C: DELE 5\nS: +OK\nC: QUIT\nS: +OK\n").Close();
   peer.Start();
   Run(peer);
 
   EXPECT_TRUE(peer.Finished());
-  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poDone);
+  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kDone);
   std::vector<std::string> lines = LogLines();
   const std::vector<std::string> expected = {
       "Retreiving message 1",
@@ -328,8 +328,8 @@ TEST_F(PollCycleTest, SaveErrorKeepsTheSessionForTheNextCycleToSignOff) {
   peer.Transcript("C: QUIT\nS: +OK\n").Close();
   peer.Start();
   Run(peer);
-  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poError);
-  EXPECT_TRUE(Cycle.POP->Connected());
+  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kError);
+  EXPECT_TRUE(cycle.pop->Connected());
   std::vector<std::string> first = LogLines();
   ASSERT_GE(first.size(), 2u);
   EXPECT_EQ(first[first.size() - 2],
@@ -338,7 +338,7 @@ TEST_F(PollCycleTest, SaveErrorKeepsTheSessionForTheNextCycleToSignOff) {
 
   Run(peer);
   EXPECT_TRUE(peer.Finished());
-  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poDone);
+  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kDone);
   std::vector<std::string> second = LogLines();
   second.erase(second.begin(), second.begin() + long(first.size()));
   EXPECT_EQ(second, (std::vector<std::string>{"-------------", "Execute entry", "POP disconnect",
@@ -360,23 +360,23 @@ TEST_F(PollCycleTest, FailedSignOffOfALeftoverIsDroppedAndTheNextCycleConnects) 
   EXPECT_EQ(LogLines().back(), "''many'' is not a valid integer value");
   ::usleep(400000);
   Run(peer);  // the sign-off fails: logged, and the connection is gone
-  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poError);
-  EXPECT_FALSE(Cycle.POP->Connected());
+  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kError);
+  EXPECT_FALSE(cycle.pop->Connected());
   Run(peer);
   EXPECT_TRUE(peer.Finished());
-  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poDone);
+  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kDone);
   EXPECT_EQ(peer.Connections(), 2);
 }
 
 TEST_F(PollCycleTest, SilentServerInsideAMessageTimesOut) {
-  Cycle.SetReadTimeout(300);
+  cycle.SetReadTimeout(300);
   ScriptedPeer peer;
   peer.Transcript(kLogin);
   peer.Transcript("C: STAT\nS: +OK 1 100\nC: LIST\n").Send("+OK\r\n.\r\n");
   peer.Transcript("C: RETR 1\n").Send("+OK\r\nSubject: slow\r\n\r\nfirst line\r\n").Wait(3000);
   peer.Start();
   Run(peer);
-  EXPECT_EQ(Cycle.LastOutcome(), TPollOutcome::poError);
+  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kError);
   EXPECT_EQ(LogLines().back(), "Read timed out.");
 }
 

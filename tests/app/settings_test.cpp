@@ -19,68 +19,68 @@ namespace {
 namespace fs = std::filesystem;
 
 // An in-memory credential store that can be told to refuse.
-class TMemoryStore : public ICredentialStore {
+class MemoryStore : public CredentialStore {
  public:
-  std::optional<std::u16string> Lookup(const std::string& settingsPath) override {
-    auto it = Entries.find(settingsPath);
-    if (it == Entries.end()) return std::nullopt;
+  std::optional<std::u16string> Lookup(const std::string& settings_path) override {
+    auto it = entries.find(settings_path);
+    if (it == entries.end()) return std::nullopt;
     return it->second;
   }
-  void Store(const std::string& settingsPath, const std::u16string& password) override {
-    ++StoreCalls;
-    if (Refuse) throw ECredentialStoreError(u"keyring locked");
-    Entries[settingsPath] = password;
+  void Store(const std::string& settings_path, const std::u16string& password) override {
+    ++store_calls;
+    if (refuse) throw CredentialStoreError(u"keyring locked");
+    entries[settings_path] = password;
   }
-  std::map<std::string, std::u16string> Entries;
-  bool Refuse = false;
-  int StoreCalls = 0;
+  std::map<std::string, std::u16string> entries;
+  bool refuse = false;
+  int store_calls = 0;
 };
 
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FDir = fs::temp_directory_path() /
+    dir_ = fs::temp_directory_path() /
            ("quillet_settings_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(FDir);
-    fs::create_directories(FDir);
-    FLocation.SettingsFile = (FDir / "quillet.INI").string();
-    FLocation.DefaultFolder = FromUtf8((FDir / "Files").string());
-    FStore = std::make_shared<TMemoryStore>();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    location_.settings_file = (dir_ / "quillet.INI").string();
+    location_.default_folder = FromUtf8((dir_ / "Files").string());
+    store_ = std::make_shared<MemoryStore>();
   }
-  void TearDown() override { fs::remove_all(FDir); }
+  void TearDown() override { fs::remove_all(dir_); }
 
-  TSettingsFile Settings() { return TSettingsFile(FLocation, FStore); }
-  TSettingsValues Load() {
-    TSettingsValues values;
+  SettingsFile Settings() { return SettingsFile(location_, store_); }
+  SettingsValues Load() {
+    SettingsValues values;
     Settings().Load(values);
     return values;
   }
   void WriteFile(const std::string& bytes) {
-    std::ofstream(FLocation.SettingsFile, std::ios::binary) << bytes;
+    std::ofstream(location_.settings_file, std::ios::binary) << bytes;
   }
   std::string ReadFile() {
-    std::ifstream in(FLocation.SettingsFile, std::ios::binary);
+    std::ifstream in(location_.settings_file, std::ios::binary);
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
   }
 
-  fs::path FDir;
-  TSettingsLocation FLocation;
-  std::shared_ptr<TMemoryStore> FStore;
+  fs::path dir_;
+  SettingsLocation location_;
+  std::shared_ptr<MemoryStore> store_;
 };
 
 TEST_F(SettingsTest, NoFileGivesTheDefaultsAndCreatesNothing) {
-  TSettingsValues v = Load();
-  EXPECT_EQ(v.Host, u"");
-  EXPECT_EQ(v.User, u"");
-  EXPECT_EQ(v.Password, u"");
-  EXPECT_EQ(v.Port, u"110");
-  EXPECT_FALSE(v.SSL);
-  EXPECT_EQ(v.Folder, FLocation.DefaultFolder);
-  EXPECT_EQ(v.PollInterval, u"60");
-  EXPECT_FALSE(fs::exists(FLocation.SettingsFile));
+  SettingsValues v = Load();
+  EXPECT_EQ(v.host, u"");
+  EXPECT_EQ(v.user, u"");
+  EXPECT_EQ(v.password, u"");
+  EXPECT_EQ(v.port, u"110");
+  EXPECT_FALSE(v.ssl);
+  EXPECT_EQ(v.folder, location_.default_folder);
+  EXPECT_EQ(v.poll_interval, u"60");
+  EXPECT_FALSE(fs::exists(location_.settings_file));
 }
 
 TEST_F(SettingsTest, LoadsEachKeyAsItsFieldShowsIt) {
@@ -89,7 +89,7 @@ TEST_F(SettingsTest, LoadsEachKeyAsItsFieldShowsIt) {
     std::u16string port, interval, folder;
     bool ssl;
   };
-  const std::u16string def = FLocation.DefaultFolder;
+  const std::u16string def = location_.default_folder;
   const Case cases[] = {
       {"[SERVER]\nPORT=0x1E\nSSL=0\n[OPTIONS]\nPOLLINTERVAL=$10\n", u"30", u"16", def, true},
       {"[SERVER]\nPORT=abc\nSSL=no\n[OPTIONS]\nPOLLINTERVAL=abc\nATTACHMENTS=\n", u"110", u"60",
@@ -100,60 +100,60 @@ TEST_F(SettingsTest, LoadsEachKeyAsItsFieldShowsIt) {
   };
   for (const Case& c : cases) {
     WriteFile(c.file);
-    TSettingsValues v = Load();
-    EXPECT_EQ(v.Port, c.port) << c.file;
-    EXPECT_EQ(v.PollInterval, c.interval) << c.file;
-    EXPECT_EQ(v.Folder, c.folder) << c.file;
-    EXPECT_EQ(v.SSL, c.ssl) << c.file;
+    SettingsValues v = Load();
+    EXPECT_EQ(v.port, c.port) << c.file;
+    EXPECT_EQ(v.poll_interval, c.interval) << c.file;
+    EXPECT_EQ(v.folder, c.folder) << c.file;
+    EXPECT_EQ(v.ssl, c.ssl) << c.file;
   }
 }
 
 TEST_F(SettingsTest, PasswordComesFromTheStoreElseFromAnOldPwdKey) {
   WriteFile("[SERVER]\nHOST=mail\nUSER=pilot\nPWD=from-file\n");
-  EXPECT_EQ(Load().Password, u"from-file");
-  FStore->Entries[FLocation.SettingsFile] = u"from-store";
-  TSettingsValues v = Load();
-  EXPECT_EQ(v.Password, u"from-store");
-  EXPECT_EQ(v.Host, u"mail");
-  EXPECT_EQ(v.User, u"pilot");
+  EXPECT_EQ(Load().password, u"from-file");
+  store_->entries[location_.settings_file] = u"from-store";
+  SettingsValues v = Load();
+  EXPECT_EQ(v.password, u"from-store");
+  EXPECT_EQ(v.host, u"mail");
+  EXPECT_EQ(v.user, u"pilot");
 }
 
 TEST_F(SettingsTest, SaveWritesFieldsAndMovesThePasswordToTheStore) {
   WriteFile("; kept\n[SERVER]\nPWD=old secret\nHOST=old\n");
-  TSettingsValues v;
-  v.Host = u"pop.example.org";
-  v.User = u"pilot";
-  v.Password = u"s3cret";
-  v.Port = u"abc";  // no cycle has rewritten it: saved as typed
-  v.SSL = true;
-  v.Folder = u"/srv/flights";
-  v.PollInterval = u"abc";  // saved as the interval it stands for
+  SettingsValues v;
+  v.host = u"pop.example.org";
+  v.user = u"pilot";
+  v.password = u"s3cret";
+  v.port = u"abc";  // no cycle has rewritten it: saved as typed
+  v.ssl = true;
+  v.folder = u"/srv/flights";
+  v.poll_interval = u"abc";  // saved as the interval it stands for
   Settings().Save(v);
 
   EXPECT_EQ(ReadFile(),
             "; kept\n[SERVER]\nHOST=pop.example.org\nUSER=pilot\nPORT=abc\nSSL=1\n"
             "[OPTIONS]\nATTACHMENTS=/srv/flights\nPOLLINTERVAL=60\n");
-  EXPECT_EQ(FStore->Entries[FLocation.SettingsFile], u"s3cret");
+  EXPECT_EQ(store_->entries[location_.settings_file], u"s3cret");
 
-  v.SSL = false;
-  v.Port = u"995";
+  v.ssl = false;
+  v.port = u"995";
   Settings().Save(v);
-  TSettingsValues back = Load();
-  EXPECT_FALSE(back.SSL);
-  EXPECT_EQ(back.Port, u"995");
-  EXPECT_EQ(back.Password, u"s3cret");
+  SettingsValues back = Load();
+  EXPECT_FALSE(back.ssl);
+  EXPECT_EQ(back.port, u"995");
+  EXPECT_EQ(back.password, u"s3cret");
   EXPECT_NE(ReadFile().find("SSL=\n"), std::string::npos);
 }
 
 TEST_F(SettingsTest, RefusedPasswordStillSavesTheOtherKeysAndReportsAfterwards) {
   WriteFile("[SERVER]\nPWD=old secret\n");
-  FStore->Refuse = true;
-  TSettingsValues v;
-  v.Host = u"h";
-  v.Password = u"new secret";
-  v.Port = u"110";
-  v.PollInterval = u"30";
-  EXPECT_THROW(Settings().Save(v), ECredentialStoreError);
+  store_->refuse = true;
+  SettingsValues v;
+  v.host = u"h";
+  v.password = u"new secret";
+  v.port = u"110";
+  v.poll_interval = u"30";
+  EXPECT_THROW(Settings().Save(v), CredentialStoreError);
   const std::string file = ReadFile();
   EXPECT_NE(file.find("POLLINTERVAL=30"), std::string::npos) << file;
   EXPECT_EQ(file.find("new secret"), std::string::npos) << file;
@@ -162,23 +162,23 @@ TEST_F(SettingsTest, RefusedPasswordStillSavesTheOtherKeysAndReportsAfterwards) 
 }
 
 TEST_F(SettingsTest, FailedWriteStopsAtTheFirstKey) {
-  FLocation.SettingsFile = (FDir / "missing" / "quillet.INI").string();
-  TSettingsValues v;
-  v.Password = u"pw";
+  location_.settings_file = (dir_ / "missing" / "quillet.INI").string();
+  SettingsValues v;
+  v.password = u"pw";
   try {
     Settings().Save(v);
     FAIL() << "no error raised";
-  } catch (const EIniFileException& e) {
-    EXPECT_EQ(e.Message(), u"Unable to write to " + FromUtf8(FLocation.SettingsFile));
+  } catch (const IniFileError& e) {
+    EXPECT_EQ(e.Message(), u"Unable to write to " + FromUtf8(location_.settings_file));
   }
-  EXPECT_EQ(FStore->StoreCalls, 0);
+  EXPECT_EQ(store_->store_calls, 0);
 }
 
 TEST_F(SettingsTest, InstalledCopyCreatesItsSettingsFolderOnSave) {
-  FLocation.SettingsFile = (FDir / "config" / "quillet" / "quillet.INI").string();
-  FLocation.CreateFolderOnSave = true;
-  Settings().Save(TSettingsValues{});
-  EXPECT_TRUE(fs::exists(FLocation.SettingsFile));
+  location_.settings_file = (dir_ / "config" / "quillet" / "quillet.INI").string();
+  location_.create_folder_on_save = true;
+  Settings().Save(SettingsValues{});
+  EXPECT_TRUE(fs::exists(location_.settings_file));
 }
 
 TEST(PollPeriodTest, SecondsBecomeMillisecondsWithinThe32BitPeriod) {
@@ -213,25 +213,25 @@ TEST(SettingsLocationTest, NamesTheFileAfterTheExecutable) {
 TEST(SettingsLocationTest, PortableCopyKeepsFilesBesideItInstalledCopyUsesXdgFolders) {
   fs::path dir = fs::temp_directory_path() / ("quillet_loc_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  TSettingsLocation portable = ResolveSettingsLocation((dir / "quillet").string());
-  EXPECT_EQ(portable.SettingsFile, (dir / "quillet.INI").string());
-  EXPECT_EQ(portable.DefaultFolder, FromUtf8((dir / "Files").string()));
-  EXPECT_FALSE(portable.CreateFolderOnSave);
+  SettingsLocation portable = ResolveSettingsLocation((dir / "quillet").string());
+  EXPECT_EQ(portable.settings_file, (dir / "quillet.INI").string());
+  EXPECT_EQ(portable.default_folder, FromUtf8((dir / "Files").string()));
+  EXPECT_FALSE(portable.create_folder_on_save);
 
   ::setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
   ::setenv("XDG_DATA_HOME", "/xdg/data", 1);
-  TSettingsLocation installed = ResolveSettingsLocation((dir / "no such dir" / "quillet").string());
-  EXPECT_EQ(installed.SettingsFile, "/xdg/config/quillet/quillet.INI");
-  EXPECT_EQ(installed.DefaultFolder, u"/xdg/data/quillet/Files");
-  EXPECT_TRUE(installed.CreateFolderOnSave);
+  SettingsLocation installed = ResolveSettingsLocation((dir / "no such dir" / "quillet").string());
+  EXPECT_EQ(installed.settings_file, "/xdg/config/quillet/quillet.INI");
+  EXPECT_EQ(installed.default_folder, u"/xdg/data/quillet/Files");
+  EXPECT_TRUE(installed.create_folder_on_save);
   ::unsetenv("XDG_CONFIG_HOME");
   ::unsetenv("XDG_DATA_HOME");
-  const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
   ::setenv("HOME", "/home/pilot", 1);
   installed = ResolveSettingsLocation((dir / "no such dir" / "quillet").string());
-  EXPECT_EQ(installed.SettingsFile, "/home/pilot/.config/quillet/quillet.INI");
-  EXPECT_EQ(installed.DefaultFolder, u"/home/pilot/.local/share/quillet/Files");
-  ::setenv("HOME", oldHome.c_str(), 1);
+  EXPECT_EQ(installed.settings_file, "/home/pilot/.config/quillet/quillet.INI");
+  EXPECT_EQ(installed.default_folder, u"/home/pilot/.local/share/quillet/Files");
+  ::setenv("HOME", old_home.c_str(), 1);
   fs::remove_all(dir);
 }
 

@@ -34,8 +34,8 @@ fs::path PathOf(const std::u16string& text) {
   return fs::path(ToUtf8(text));
 }
 
-void WriteContent(TIdAttachment& part, const std::string& content) {
-  TIdStream& stream = part.PrepareTempStream();
+void WriteContent(Attachment& part, const std::string& content) {
+  Stream& stream = part.PrepareTempStream();
   stream.WriteBuffer(content.data(), content.size());
   part.FinishTempStream();
 }
@@ -69,7 +69,7 @@ TEST(SystemTempFolder, IsTmpdirOrTmpWithTrailingSlash) {
 }
 
 TEST_F(AttachmentFiles, TempFileLivesInSystemFolderOwnerOnlyAndGoesWithThePart) {
-  auto part = std::make_unique<TIdAttachmentFile>(nullptr);
+  auto part = std::make_unique<AttachmentFile>(nullptr);
   WriteContent(*part, "IGC data");
   fs::path stored = PathOf(part->StoredPathName());
 
@@ -88,21 +88,21 @@ TEST_F(AttachmentFiles, TempFileLivesInSystemFolderOwnerOnlyAndGoesWithThePart) 
 }
 
 TEST_F(AttachmentFiles, ClearDeletesTempFilesButNotApplicationFiles) {
-  TIdMessage msg;
+  Message msg;
   msg.SetAttachmentTempDirectory(Dir() + u"/");
   EXPECT_EQ(msg.AttachmentTempDirectory(), Dir());
 
-  TIdAttachment* decoded = nullptr;
+  Attachment* decoded = nullptr;
   msg.DoCreateAttachment({}, decoded);
   WriteContent(*decoded, "flight");
-  fs::path temp = PathOf(static_cast<TIdAttachmentFile*>(decoded)->StoredPathName());
+  fs::path temp = PathOf(static_cast<AttachmentFile*>(decoded)->StoredPathName());
   EXPECT_EQ(temp.parent_path(), dir_);
 
   fs::path own = dir_ / "pilot.igc";
   WriteFile(own, "kept");
-  auto* appPart = new TIdAttachmentFile(&msg.MessageParts(), FromUtf8(own.string()));
-  EXPECT_EQ(appPart->FileName(), u"pilot.igc");
-  EXPECT_FALSE(appPart->FileIsTempFile());
+  auto* app_part = new AttachmentFile(&msg.MessageParts(), FromUtf8(own.string()));
+  EXPECT_EQ(app_part->FileName(), u"pilot.igc");
+  EXPECT_FALSE(app_part->FileIsTempFile());
   ASSERT_EQ(msg.MessageParts().Count(), 2);
 
   msg.Clear();
@@ -114,12 +114,12 @@ TEST_F(AttachmentFiles, ClearDeletesTempFilesButNotApplicationFiles) {
 TEST_F(AttachmentFiles, DestroyingTheMessageDeletesItsTempFiles) {
   fs::path temp;
   {
-    TIdMessage msg;
+    Message msg;
     msg.SetAttachmentTempDirectory(Dir());
-    TIdAttachment* part = nullptr;
+    Attachment* part = nullptr;
     msg.DoCreateAttachment({}, part);
     WriteContent(*part, "x");
-    temp = PathOf(static_cast<TIdAttachmentFile*>(part)->StoredPathName());
+    temp = PathOf(static_cast<AttachmentFile*>(part)->StoredPathName());
     ASSERT_TRUE(fs::exists(temp));
   }
   EXPECT_FALSE(fs::exists(temp));
@@ -128,13 +128,13 @@ TEST_F(AttachmentFiles, DestroyingTheMessageDeletesItsTempFiles) {
 TEST_F(AttachmentFiles, MissingTempFolderFallsBackToCurrentFolder) {
   fs::path previous = fs::current_path();
   fs::current_path(dir_);
-  TIdMessage msg;
+  Message msg;
   msg.SetAttachmentTempDirectory(Dir() + u"/no-such-folder");
-  TIdAttachment* part = nullptr;
+  Attachment* part = nullptr;
   msg.DoCreateAttachment({}, part);
   part->PrepareTempStream();
   part->FinishTempStream();
-  std::u16string stored = static_cast<TIdAttachmentFile*>(part)->StoredPathName();
+  std::u16string stored = static_cast<AttachmentFile*>(part)->StoredPathName();
   fs::current_path(previous);
 
   EXPECT_EQ(stored.find(u'/'), std::u16string::npos) << ToUtf8(stored);
@@ -169,15 +169,15 @@ TEST_F(AttachmentFiles, PlantedNamesAreSkippedNotFollowed) {
 }
 
 TEST_F(AttachmentFiles, FolderThatRefusesFilesRaisesInsteadOfSearchingForever) {
-  TIdMessage msg;
+  Message msg;
   msg.SetAttachmentTempDirectory(u"/proc");
-  TIdAttachment* part = nullptr;
+  Attachment* part = nullptr;
   msg.DoCreateAttachment({}, part);
-  EXPECT_THROW(part->PrepareTempStream(), EIdStreamError);
+  EXPECT_THROW(part->PrepareTempStream(), StreamError);
 }
 
 TEST_F(AttachmentFiles, SaveToFileReplacesTargetAndKeepsTheTempFile) {
-  TIdAttachmentFile part(nullptr);
+  AttachmentFile part(nullptr);
   WriteContent(part, "short");
   fs::path first = dir_ / "a.igc";
   fs::path second = dir_ / "b.igc";
@@ -192,41 +192,41 @@ TEST_F(AttachmentFiles, SaveToFileReplacesTargetAndKeepsTheTempFile) {
 }
 
 TEST_F(AttachmentFiles, SaveToFileFailures) {
-  TIdAttachmentFile part(nullptr);
+  AttachmentFile part(nullptr);
   WriteContent(part, "content");
   fs::path target = dir_ / "t.igc";
   WriteFile(target, "old");
 
-  auto expectSaveError = [&](const std::u16string& to) {
+  auto expect_save_error = [&](const std::u16string& to) {
     try {
       part.SaveToFile(to);
       ADD_FAILURE() << "no error for " << ToUtf8(to);
-    } catch (const EIdException& e) {
+    } catch (const Error& e) {
       EXPECT_EQ(e.Message(), u"Error saving attachment.");
     }
   };
   // Onto itself: a truncating copy would wipe the only copy of the content.
-  expectSaveError(part.StoredPathName());
+  expect_save_error(part.StoredPathName());
   EXPECT_EQ(ReadFile(PathOf(part.StoredPathName())), "content");
-  expectSaveError(Dir() + u"/missing-folder/t.igc");
+  expect_save_error(Dir() + u"/missing-folder/t.igc");
 
   fs::remove(PathOf(part.StoredPathName()));
-  expectSaveError(FromUtf8(target.string()));
+  expect_save_error(FromUtf8(target.string()));
   EXPECT_EQ(ReadFile(target), "old");
 }
 
 TEST_F(AttachmentFiles, VanishedTempFileIsBlockedQuietlyOnlyWhenTheOwnerAsks) {
   struct Case {
     bool owned;
-    bool exceptionOnBlocked;
+    bool exception_on_blocked;
     bool raises;
   };
   for (Case c : {Case{true, false, false}, Case{true, true, true}, Case{false, false, true}}) {
-    SCOPED_TRACE(::testing::Message() << "owned " << c.owned << " raise " << c.exceptionOnBlocked);
-    TIdMessage msg;
-    msg.SetExceptionOnBlockedAttachments(c.exceptionOnBlocked);
-    auto* part = new TIdAttachmentFile(c.owned ? &msg.MessageParts() : nullptr);
-    std::unique_ptr<TIdAttachmentFile> standalone(c.owned ? nullptr : part);
+    SCOPED_TRACE(::testing::Message() << "owned " << c.owned << " raise " << c.exception_on_blocked);
+    Message msg;
+    msg.SetExceptionOnBlockedAttachments(c.exception_on_blocked);
+    auto* part = new AttachmentFile(c.owned ? &msg.MessageParts() : nullptr);
+    std::unique_ptr<AttachmentFile> standalone(c.owned ? nullptr : part);
 
     part->PrepareTempStream();
     fs::remove(PathOf(part->StoredPathName()));
@@ -234,7 +234,7 @@ TEST_F(AttachmentFiles, VanishedTempFileIsBlockedQuietlyOnlyWhenTheOwnerAsks) {
       try {
         part->FinishTempStream();
         ADD_FAILURE() << "no error";
-      } catch (const EIdMessageCannotLoad& e) {
+      } catch (const MessageCannotLoadError& e) {
         EXPECT_EQ(e.Message(), u"Attachment " + part->StoredPathName() + u" is blocked.");
       }
     } else {
@@ -242,28 +242,28 @@ TEST_F(AttachmentFiles, VanishedTempFileIsBlockedQuietlyOnlyWhenTheOwnerAsks) {
       EXPECT_EQ(msg.MessageParts().Count(), 1);
     }
     EXPECT_TRUE(part->AttachmentBlocked());
-    EXPECT_THROW(part->SaveToFile(Dir() + u"/out"), EIdException);
+    EXPECT_THROW(part->SaveToFile(Dir() + u"/out"), Error);
   }
 }
 
 TEST_F(AttachmentFiles, StreamRoundTripAndSecondPrepareDropsTheFirstFile) {
-  TIdAttachmentFile part(nullptr);
-  TIdMemoryStream source;
+  AttachmentFile part(nullptr);
+  MemoryStream source;
   const std::string bytes("\0\x01\xFFzip", 6);
   source.WriteBuffer(bytes.data(), bytes.size());
   part.LoadFromStream(source);
-  fs::path firstFile = PathOf(part.StoredPathName());
+  fs::path first_file = PathOf(part.StoredPathName());
 
-  TIdMemoryStream out;
+  MemoryStream out;
   part.SaveToStream(out);
   EXPECT_EQ(std::string(out.Bytes().begin(), out.Bytes().end()), bytes);
 
   part.LoadFromStream(source);
   // Names come from the tick counter, so within one millisecond the freed name may be
   // chosen again; kept, the first file would have forced the next name instead.
-  const fs::path secondFile = PathOf(part.StoredPathName());
-  EXPECT_TRUE(secondFile == firstFile || !fs::exists(firstFile));
-  EXPECT_TRUE(fs::exists(secondFile));
+  const fs::path second_file = PathOf(part.StoredPathName());
+  EXPECT_TRUE(second_file == first_file || !fs::exists(first_file));
+  EXPECT_TRUE(fs::exists(second_file));
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ namespace {
 
 TEST(CharsetTableTest, NamesWithAndWithoutCodePages) {
   struct Case {
-    const char16_t* Name;
-    int CodePage;
+    const char16_t* name;
+    int code_page;
   } cases[] = {
       {u"UTF-8", 65001},          {u"uTf-8", 65001},
       {u"latin1", 28591},         {u"ISO-8859-15", 28605},
@@ -29,8 +29,8 @@ TEST(CharsetTableTest, NamesWithAndWithoutCodePages) {
       {u"no-such-charset", 0},    {u"UTF-8 ", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CodePageForCharset(c.Name), c.CodePage) << ToUtf8(c.Name);
-    EXPECT_EQ(CharsetIndex(c.Name) != 0, c.CodePage != 0) << ToUtf8(c.Name);
+    EXPECT_EQ(CodePageForCharset(c.name), c.code_page) << ToUtf8(c.name);
+    EXPECT_EQ(CharsetIndex(c.name) != 0, c.code_page != 0) << ToUtf8(c.name);
   }
 }
 
@@ -38,8 +38,8 @@ TEST(CodePagesTest, ConvertThroughThePlatform) {
   auto text = CodePageToText(1252, reinterpret_cast<const uint8_t*>("\x80\xE9"), 2);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, u"\u20AC\u00E9");
-  EXPECT_EQ(TextToCodePage(28591, u"\u00E9\u20AC"), (TIdBytes{0xE9, '?'}));
-  EXPECT_EQ(TextToCodePage(65001, u"\u00E9"), (TIdBytes{0xC3, 0xA9}));
+  EXPECT_EQ(TextToCodePage(28591, u"\u00E9\u20AC"), (Bytes{0xE9, '?'}));
+  EXPECT_EQ(TextToCodePage(65001, u"\u00E9"), (Bytes{0xC3, 0xA9}));
   EXPECT_TRUE(CodePageAvailable(20273));  // EBCDIC Germany, numbered above its IBM number
   for (int unavailable : {0, -1, 1, 20000}) {
     EXPECT_FALSE(CodePageAvailable(unavailable)) << unavailable;
@@ -55,10 +55,10 @@ std::u16string DecodeAs(std::u16string_view charset, const std::string& bytes) {
 }
 
 TEST(EncodingForCharsetTest, ChoosesByCodePage) {
-  EXPECT_NE(dynamic_cast<const TIdUTF8Encoding*>(EncodingForCharset(u"uTF-8").get()), nullptr);
-  EXPECT_NE(dynamic_cast<const TIdASCIIEncoding*>(EncodingForCharset(u"US-ASCII").get()), nullptr);
-  IIdTextEncoding encoding = EncodingForCharset(u"iso-8859-1");
-  auto latin1 = dynamic_cast<const TIdCodePageEncoding*>(encoding.get());
+  EXPECT_NE(dynamic_cast<const Utf8TextEncoding*>(EncodingForCharset(u"uTF-8").get()), nullptr);
+  EXPECT_NE(dynamic_cast<const AsciiTextEncoding*>(EncodingForCharset(u"US-ASCII").get()), nullptr);
+  TextEncodingPtr encoding = EncodingForCharset(u"iso-8859-1");
+  auto latin1 = dynamic_cast<const CodePageEncoding*>(encoding.get());
   ASSERT_NE(latin1, nullptr);
   EXPECT_EQ(latin1->CodePage(), 28591);
   // Private instances, not the shared ones.
@@ -71,23 +71,23 @@ TEST(EncodingForCharsetTest, ChoosesByCodePage) {
   // No name, an unknown name, a name without code page and a code page the platform lacks
   // all read byte n as character n.
   for (const char16_t* name : {u"", u"no-such", u"ISO-10646-UTF-1", u"x-Chinese-CNS"}) {
-    EXPECT_NE(dynamic_cast<const TId8BitEncoding*>(EncodingForCharset(name).get()), nullptr)
+    EXPECT_NE(dynamic_cast<const EightBitTextEncoding*>(EncodingForCharset(name).get()), nullptr)
         << ToUtf8(name);
     EXPECT_EQ(DecodeAs(name, "\x80\xE9"), u"\u0080\u00E9") << ToUtf8(name);
   }
 }
 
-TIdStrings Load(const std::string& bytes, std::u16string_view charset, size_t skip = 0) {
-  TIdMemoryStream stream;
+StringList Load(const std::string& bytes, std::u16string_view charset, size_t skip = 0) {
+  MemoryStream stream;
   stream.WriteBuffer(bytes.data(), bytes.size());
   stream.SetPosition(int64_t(skip));
-  TIdStrings lines = {u"old content"};
+  StringList lines = {u"old content"};
   LoadStringsWithCharset(stream, lines, charset);
   return lines;
 }
 
 TEST(LoadStringsTest, SplitsLinesInTheCharset) {
-  using L = TIdStrings;
+  using L = StringList;
   EXPECT_EQ(Load("one\r\ntwo\nthree\rfour\r\n", u"us-ascii"),
             (L{u"one", u"two", u"three", u"four"}));
   EXPECT_EQ(Load("a\r\n\r\n", u"us-ascii"), (L{u"a", u""}));
@@ -104,56 +104,56 @@ TEST(LoadStringsTest, SplitsLinesInTheCharset) {
 }
 
 TEST(LoadStringsTest, TakesTheCharsetFromTheContentType) {
-  auto load = [](std::u16string_view contentType) {
-    TIdMemoryStream stream;
+  auto load = [](std::u16string_view content_type) {
+    MemoryStream stream;
     stream.WriteBuffer("\xC1\r\n", 3);
     stream.SetPosition(0);
-    TIdStrings lines;
-    LoadStringsWithContentType(stream, lines, contentType, QuoteMIME);
+    StringList lines;
+    LoadStringsWithContentType(stream, lines, content_type, HeaderQuotingType::kMime);
     return lines;
   };
-  EXPECT_EQ(load(u"text/plain; format=flowed; charset=\"koi8-r\""), TIdStrings{u"\u0430"});
-  EXPECT_EQ(load(u"text/plain"), TIdStrings{u"\u00C1"});
+  EXPECT_EQ(load(u"text/plain; format=flowed; charset=\"koi8-r\""), StringList{u"\u0430"});
+  EXPECT_EQ(load(u"text/plain"), StringList{u"\u00C1"});
 }
 
 TEST(HeaderCodersTest, RegistryAsksTheLastRegisteredFirst) {
   RegisterHeaderCoders();
   RegisterHeaderCoders();  // a second call adds nothing
   EXPECT_EQ(HeaderCoders().Count(), 3u);
-  EXPECT_NE(dynamic_cast<const TIdHeaderCoderPelk*>(CoderForCharset(u"ISO-8859-1")), nullptr);
-  EXPECT_NE(dynamic_cast<const TIdHeaderCoderPelk*>(CoderForCharset(u"iso-2022-jp")), nullptr);
-  EXPECT_NE(dynamic_cast<const TIdHeaderCoderPlain*>(CoderForCharset(u"ISO-10646-UTF-1")), nullptr);
-  EXPECT_NE(dynamic_cast<const TIdHeaderCoderPlain*>(CoderForCharset(u"KOI8-X")), nullptr);
+  EXPECT_NE(dynamic_cast<const CharsetHeaderCoder*>(CoderForCharset(u"ISO-8859-1")), nullptr);
+  EXPECT_NE(dynamic_cast<const CharsetHeaderCoder*>(CoderForCharset(u"iso-2022-jp")), nullptr);
+  EXPECT_NE(dynamic_cast<const PlainHeaderCoder*>(CoderForCharset(u"ISO-10646-UTF-1")), nullptr);
+  EXPECT_NE(dynamic_cast<const PlainHeaderCoder*>(CoderForCharset(u"KOI8-X")), nullptr);
   EXPECT_EQ(CoderForCharset(u"no-such"), nullptr);
   EXPECT_EQ(CoderForCharset(u"x-Chinese-CNS"), nullptr);  // code page the platform lacks
 
   std::u16string text = u"stale";
-  EXPECT_FALSE(DecodeCharsetBytes(u"no-such", TIdBytes{'a'}, text));
+  EXPECT_FALSE(DecodeCharsetBytes(u"no-such", Bytes{'a'}, text));
   EXPECT_EQ(text, u"");
 
   // Without a code-page coder, ISO-2022-JP falls to its own coder, not the plain one.
-  TIdHeaderCoderList list;
-  list.Add(std::make_unique<TIdHeaderCoderPlain>());
-  list.Add(std::make_unique<TIdHeaderCoder2022JP>());
-  EXPECT_NE(dynamic_cast<const TIdHeaderCoder2022JP*>(list.ByCharSet(u"ISO-2022-JP")), nullptr);
-  EXPECT_NE(dynamic_cast<const TIdHeaderCoderPlain*>(list.ByCharSet(u"WINDOWS-1252")), nullptr);
+  HeaderCoderList list;
+  list.Add(std::make_unique<PlainHeaderCoder>());
+  list.Add(std::make_unique<Iso2022JpHeaderCoder>());
+  EXPECT_NE(dynamic_cast<const Iso2022JpHeaderCoder*>(list.ByCharSet(u"ISO-2022-JP")), nullptr);
+  EXPECT_NE(dynamic_cast<const PlainHeaderCoder*>(list.ByCharSet(u"WINDOWS-1252")), nullptr);
   EXPECT_EQ(list.ByCharSet(u"UTF-8"), nullptr);
 }
 
 TEST(HeaderCodersTest, PlainCoderFamilies) {
-  TIdHeaderCoderPlain plain;
+  PlainHeaderCoder plain;
   for (const char16_t* name : {u"iso-8859-1", u"Windows-1252", u"koi8-u", u"gb2312", u"US-ASCII"})
     EXPECT_TRUE(plain.CanHandle(name)) << ToUtf8(name);
   for (const char16_t* name : {u"ISO-2022-JP", u"utf-8", u"us-ascii2", u"Big5"})
     EXPECT_FALSE(plain.CanHandle(name)) << ToUtf8(name);
-  EXPECT_EQ(plain.Decode(u"ISO-8859-1", TIdBytes{0x80, 0xE9}), u"\u0080\u00E9");
+  EXPECT_EQ(plain.Decode(u"ISO-8859-1", Bytes{0x80, 0xE9}), u"\u0080\u00E9");
 }
 
 TEST(HeaderCodersTest, Iso2022JpGivesShiftJisCodes) {
-  TIdHeaderCoder2022JP coder;
+  Iso2022JpHeaderCoder coder;
   struct Case {
-    TIdBytes Bytes;
-    std::u16string Expected;
+    Bytes bytes;
+    std::u16string expected;
   } cases[] = {
       // "ni ho n": even first bytes.
       {{'a', 0x1B, '$', 'B', 0x24, 0x4B, 0x24, 0x5B, 0x24, 0x73, 0x1B, '(', 'B', 'z'},
@@ -167,7 +167,7 @@ TEST(HeaderCodersTest, Iso2022JpGivesShiftJisCodes) {
       {{'x', 0x1B, '$'}, u"x$"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(coder.Decode(u"ISO-2022-JP", c.Bytes), c.Expected);
+    EXPECT_EQ(coder.Decode(u"ISO-2022-JP", c.bytes), c.expected);
   EXPECT_TRUE(coder.CanHandle(u"iso-2022-jp"));
   EXPECT_FALSE(coder.CanHandle(u"ISO-2022-JP-2"));
 }
@@ -175,33 +175,33 @@ TEST(HeaderCodersTest, Iso2022JpGivesShiftJisCodes) {
 // Sets one environment variable for a test, restoring the previous value.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const char* value) : FName(name) {
-    if (const char* old = std::getenv(name)) FPrevious = old;
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
     setenv(name, value, 1);
   }
   ~ScopedEnv() {
-    if (FPrevious) {
-      setenv(FName, FPrevious->c_str(), 1);
+    if (previous_) {
+      setenv(name_, previous_->c_str(), 1);
     } else {
-      unsetenv(FName);
+      unsetenv(name_);
     }
   }
 
  private:
-  const char* FName;
-  std::optional<std::string> FPrevious;
+  const char* name_;
+  std::optional<std::string> previous_;
 };
 
 TEST(AnsiCodePageTest, FollowsTheLocaleCharacterSet) {
   {
     ScopedEnv locale("LC_ALL", "C");
     EXPECT_EQ(AnsiCodePage(), 20127);
-    EXPECT_EQ(AnsiEncoding()->GetBytes(u"\u00E9"), TIdBytes{'?'});
+    EXPECT_EQ(AnsiEncoding()->GetBytes(u"\u00E9"), Bytes{'?'});
   }
   {
     ScopedEnv locale("LC_ALL", "C.UTF-8");
     EXPECT_EQ(AnsiCodePage(), 65001);
-    EXPECT_EQ(AnsiEncoding()->GetBytes(u"\u00E9"), (TIdBytes{0xC3, 0xA9}));
+    EXPECT_EQ(AnsiEncoding()->GetBytes(u"\u00E9"), (Bytes{0xC3, 0xA9}));
   }
 }
 

@@ -18,7 +18,7 @@ struct ParseCase {
   const char16_t* printed;
 };
 
-TEST(EMailAddressItem, ParsesOneAddress) {
+TEST(EmailAddress, ParsesOneAddress) {
   const ParseCase cases[] = {
       {u"John Doe <john@example.com>", u"John Doe", u"john@example.com",
        u"John Doe <john@example.com>"},
@@ -41,14 +41,14 @@ TEST(EMailAddressItem, ParsesOneAddress) {
       {u"local", u"", u"local", u"local"},
   };
   for (const ParseCase& c : cases) {
-    TIdEMailAddressItem item(c.text);
+    EmailAddress item(c.text);
     EXPECT_EQ(item.Name(), c.name) << ToUtf8(c.text);
     EXPECT_EQ(item.Address(), c.address) << ToUtf8(c.text);
     EXPECT_EQ(item.Text(), c.printed) << ToUtf8(c.text);
   }
 }
 
-TEST(EMailAddressItem, PrintsNameAndAddress) {
+TEST(EmailAddress, PrintsNameAndAddress) {
   struct Case {
     const char16_t* name;
     const char16_t* address;
@@ -65,14 +65,14 @@ TEST(EMailAddressItem, PrintsNameAndAddress) {
       {u"N", u"no-at-sign", u"N <no-at-sign>"},
   };
   for (const Case& c : cases) {
-    TIdEMailAddressItem item;
+    EmailAddress item;
     item.SetName(c.name);
     item.SetAddress(c.address);
     EXPECT_EQ(item.Text(), c.printed) << ToUtf8(c.name) << " / " << ToUtf8(c.address);
   }
 }
 
-TEST(EMailAddressItem, PrintedFormParsesBack) {
+TEST(EmailAddress, PrintedFormParsesBack) {
   const std::pair<std::u16string, std::u16string> items[] = {
       {u"John Doe", u"j@x.org"},
       {u"Doe, John", u"j@x.org"},
@@ -84,17 +84,17 @@ TEST(EMailAddressItem, PrintedFormParsesBack) {
       {u"x", u"first.last@sub.example.org"},
   };
   for (const auto& [name, address] : items) {
-    TIdEMailAddressItem item;
+    EmailAddress item;
     item.SetName(name);
     item.SetAddress(address);
-    const TIdEMailAddressItem back(item.Text());
+    const EmailAddress back(item.Text());
     EXPECT_EQ(back.Name(), name) << ToUtf8(item.Text());
     EXPECT_EQ(back.Address(), address) << ToUtf8(item.Text());
   }
 }
 
-TEST(EMailAddressItem, UserAndDomain) {
-  TIdEMailAddressItem item(u"a@b@c.org");
+TEST(EmailAddress, UserAndDomain) {
+  EmailAddress item(u"a@b@c.org");
   EXPECT_EQ(item.User(), u"a@b");
   EXPECT_EQ(item.Domain(), u"c.org");
   item.SetDomain(u"z.org");
@@ -102,20 +102,20 @@ TEST(EMailAddressItem, UserAndDomain) {
   item.SetUser(u"q");
   EXPECT_EQ(item.Address(), u"q@z.org");
 
-  TIdEMailAddressItem bare(u"abc");
+  EmailAddress bare(u"abc");
   EXPECT_EQ(bare.User(), u"");
   EXPECT_EQ(bare.Domain(), u"");
   bare.SetDomain(u"x.org");
   EXPECT_EQ(bare.Address(), u"abc@x.org");
-  TIdEMailAddressItem user(u"abc");
+  EmailAddress user(u"abc");
   user.SetUser(u"u");
   EXPECT_EQ(user.Address(), u"u@abc");
 }
 
-TEST(EMailAddressList, SplitsAHeaderIntoAddresses) {
+TEST(EmailAddressList, SplitsAHeaderIntoAddresses) {
   struct Case {
     const char16_t* text;
-    TIdStrings printed;
+    StringList printed;
   } cases[] = {
       {u"\"Doe, John\" <j@x.org>, jane@y.org", {u"\"Doe, John\" <j@x.org>", u"jane@y.org"}},
       {u"a@x.org, , ,b@y.org,", {u"a@x.org", u"b@y.org"}},
@@ -130,35 +130,35 @@ TEST(EMailAddressList, SplitsAHeaderIntoAddresses) {
       {u"", {}},
   };
   for (const Case& c : cases) {
-    TIdEMailAddressList list;
+    EmailAddressList list;
     list.Add();
     list.SetEMailAddresses(c.text);
-    TIdStrings printed;
+    StringList printed;
     list.FillTStrings(printed);
     EXPECT_EQ(printed, c.printed) << ToUtf8(c.text);
   }
-  TIdEMailAddressList list;
+  EmailAddressList list;
   list.SetEMailAddresses(u"A <a@x.org>,b@y.org");
   EXPECT_EQ(list.EMailAddresses(), u"A <a@x.org>, b@y.org");
 }
 
-TEST(EMailAddressList, DomainsSortingAndCopies) {
-  TIdEMailAddressList list;
+TEST(EmailAddressList, DomainsSortingAndCopies) {
+  EmailAddressList list;
   list.SetEMailAddresses(u"c@Beta.org, A <a@alpha.org>, b@BETA.org, d@alpha.org");
-  TIdStrings domains = {u"old"};
+  StringList domains = {u"old"};
   list.GetDomains(domains);
-  EXPECT_EQ(domains, (TIdStrings{u"beta.org", u"alpha.org"}));
+  EXPECT_EQ(domains, (StringList{u"beta.org", u"alpha.org"}));
 
-  TIdEMailAddressList beta;
+  EmailAddressList beta;
   list.AddressesByDomain(beta, u"beta.ORG");
   EXPECT_EQ(beta.EMailAddresses(), u"c@Beta.org, b@BETA.org");
 
-  TIdEMailAddressItem& first = list.Items(0);
+  EmailAddress& first = list.Items(0);
   list.SortByDomain();
   EXPECT_EQ(list.EMailAddresses(), u"b@BETA.org, c@Beta.org, A <a@alpha.org>, d@alpha.org");
   EXPECT_EQ(first.Address(), u"b@BETA.org");
 
-  TIdEMailAddressList copy;
+  EmailAddressList copy;
   copy.Add().SetText(u"keep@x.org");
   copy.AddItems(list);
   EXPECT_EQ(copy.Count(), 5);
@@ -166,7 +166,7 @@ TEST(EMailAddressList, DomainsSortingAndCopies) {
   EXPECT_EQ(copy.Count(), 10);
   copy.Assign(beta);
   EXPECT_EQ(copy.EMailAddresses(), beta.EMailAddresses());
-  copy.SetItem(0, TIdEMailAddressItem(u"N <n@x.org>"));
+  copy.SetItem(0, EmailAddress(u"N <n@x.org>"));
   EXPECT_EQ(copy.Items(0).Name(), u"N");
   copy.Delete(0);
   EXPECT_EQ(copy.Count(), 1);
@@ -174,7 +174,7 @@ TEST(EMailAddressList, DomainsSortingAndCopies) {
 
 TEST(DecodeAddressList, DecodesDisplayNames) {
   RegisterHeaderCoders();
-  TIdEMailAddressList list;
+  EmailAddressList list;
   list.Add().SetText(u"stale@x.org");
   DecodeAddressList(
       u"\"=?ISO-8859-1?Q?J=FCrgen?=\" <j@x.de>, =?UTF-8?B?w4Rsw7Y=?= <a@y.de>, plain@z.de", list);
@@ -186,7 +186,7 @@ TEST(DecodeAddressList, DecodesDisplayNames) {
   EXPECT_EQ(list.Items(2).Address(), u"plain@z.de");
 
   // quotes that only appear once the words are decoded are taken off as well
-  TIdEMailAddressItem item;
+  EmailAddress item;
   item.SetName(u"=?UTF-8?Q?=22Quoted=22_rest?=");
   DecodeAddressName(item);
   EXPECT_EQ(item.Name(), u"Quoted");

@@ -8,12 +8,12 @@ namespace quillet {
 namespace {
 
 struct WordCase {
-  const char16_t* Text;
-  const char16_t* Expected;
+  const char16_t* text;
+  const char16_t* expected;
 };
 
 void PrintTo(const WordCase& c, std::ostream* os) {
-  *os << '"' << ToUtf8(c.Text) << '"';
+  *os << '"' << ToUtf8(c.text) << '"';
 }
 
 class DecodeEncodedWordsTest : public testing::TestWithParam<WordCase> {
@@ -22,7 +22,7 @@ class DecodeEncodedWordsTest : public testing::TestWithParam<WordCase> {
 };
 
 TEST_P(DecodeEncodedWordsTest, Decodes) {
-  EXPECT_EQ(ToUtf8(DecodeEncodedWords(GetParam().Text)), ToUtf8(GetParam().Expected));
+  EXPECT_EQ(ToUtf8(DecodeEncodedWords(GetParam().text)), ToUtf8(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DecodeWordDataTest, RejectsUnknownLetters) {
   EXPECT_FALSE(DecodeWordData(u"X", u"abc"));
   EXPECT_FALSE(DecodeWordData(u"", u"abc"));
-  EXPECT_EQ(DecodeWordData(u"b", u"/w=="), TIdBytes{0xFF});
-  EXPECT_EQ(DecodeWordData(u"Q", u"\u20AC"), TIdBytes{0xAC});  // low 8 bits of the code
+  EXPECT_EQ(DecodeWordData(u"b", u"/w=="), Bytes{0xFF});
+  EXPECT_EQ(DecodeWordData(u"Q", u"\u20AC"), Bytes{0xAC});  // low 8 bits of the code
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ using namespace quillet;
 
 namespace {
 
-TIdHeaderList MakeHeaders(const TIdStrings& lines, TIdHeaderQuotingType quoting = QuoteRFC822) {
-  TIdHeaderList headers(quoting);
+HeaderList MakeHeaders(const StringList& lines, HeaderQuotingType quoting = HeaderQuotingType::kRfc822) {
+  HeaderList headers(quoting);
   for (const std::u16string& line : lines)
     headers.Add(line);
   return headers;
@@ -34,7 +34,7 @@ std::u16string Words(int count) {
 }
 
 TEST(HeaderList, UnfoldsContinuationLines) {
-  TIdHeaderList headers =
+  HeaderList headers =
       MakeHeaders({u"Subject: a", u" b", u"\tc", u"To: x@y.org", u"X-Empty:", u"   cont  "});
   EXPECT_EQ(headers.Values(u"Subject"), u"a b c");
   EXPECT_EQ(headers.Values(u"To"), u"x@y.org");
@@ -45,7 +45,7 @@ TEST(HeaderList, UnfoldsContinuationLines) {
 }
 
 TEST(HeaderList, FindsHeadersByName) {
-  TIdHeaderList headers =
+  HeaderList headers =
       MakeHeaders({u"subject: lower", u"Subject: second", u"From : spaced", u"no colon here",
                    u" Folded: not a header", u"Received: one", u" more", u"Received: two"});
   EXPECT_EQ(headers.Values(u"SUBJECT"), u"lower");
@@ -59,25 +59,25 @@ TEST(HeaderList, FindsHeadersByName) {
   EXPECT_EQ(headers.IndexOfName(u"Folded"), -1);
   EXPECT_EQ(headers.Values(u"Missing"), u"");
 
-  TIdStrings received = {u"kept"};
+  StringList received = {u"kept"};
   headers.Extract(u"received", &received);
-  EXPECT_EQ(received, (TIdStrings{u"kept", u"one more", u"two"}));
+  EXPECT_EQ(received, (StringList{u"kept", u"one more", u"two"}));
   headers.Extract(u"received", nullptr);
 }
 
 TEST(HeaderList, StoringReplacesTheHeaderAndItsContinuationLines) {
-  TIdHeaderList headers = MakeHeaders({u"A: 1", u"Subject: old", u" folded", u"B: 2"});
+  HeaderList headers = MakeHeaders({u"A: 1", u"Subject: old", u" folded", u"B: 2"});
   headers.SetValue(u"subject", u"new");
-  EXPECT_EQ(headers.Lines(), (TIdStrings{u"A: 1", u"subject: new", u"B: 2"}));
+  EXPECT_EQ(headers.Lines(), (StringList{u"A: 1", u"subject: new", u"B: 2"}));
   headers.SetValue(u"C", u"3");
   EXPECT_EQ(headers.Strings(3), u"C: 3");
   headers.SetValue(u"A", u"");
   headers.SetValue(u"Missing", u"");
-  EXPECT_EQ(headers.Lines(), (TIdStrings{u"subject: new", u"B: 2", u"C: 3"}));
+  EXPECT_EQ(headers.Lines(), (StringList{u"subject: new", u"B: 2", u"C: 3"}));
 }
 
 TEST(HeaderList, ReplacingOrRemovingWithoutFoldingLeavesNoStrayContinuations) {
-  TIdHeaderList headers = MakeHeaders({u"A: 1", u"Subject: old", u" folded", u"B: 2"});
+  HeaderList headers = MakeHeaders({u"A: 1", u"Subject: old", u" folded", u"B: 2"});
   headers.SetFoldLines(false);
   headers.SetValue(u"Subject", u"new");
   EXPECT_EQ(headers.Values(u"Subject"), u"new");
@@ -85,7 +85,7 @@ TEST(HeaderList, ReplacingOrRemovingWithoutFoldingLeavesNoStrayContinuations) {
   headers.SetValue(u"Subject", u"");
   // the orphaned line would otherwise be read as part of "A"
   EXPECT_EQ(headers.Values(u"A"), u"1");
-  EXPECT_EQ(headers.Lines(), (TIdStrings{u"A: 1", u"B: 2"}));
+  EXPECT_EQ(headers.Lines(), (StringList{u"A: 1", u"B: 2"}));
 }
 
 TEST(HeaderList, LongValuesAreFoldedAndReadBack) {
@@ -95,7 +95,7 @@ TEST(HeaderList, LongValuesAreFoldedAndReadBack) {
       u"attachment; filename=\"" + Words(30) + u".igc\"; size=12345",
   };
   for (const std::u16string& value : values) {
-    TIdHeaderList headers(QuoteRFC822);
+    HeaderList headers(HeaderQuotingType::kRfc822);
     headers.SetValue(u"Content-Description", value);
     ASSERT_GT(headers.Count(), 1) << ToUtf8(value);
     for (int i = 0; i < headers.Count(); ++i) {
@@ -127,7 +127,7 @@ TEST(HeaderList, FoldingKeepsQuotedStringsAndExistingBreaks) {
   const std::u16string solid(200, u'x');
   EXPECT_EQ(WrapHeaderText(solid, u"\r\n ", u"\t ,", 20), solid);
 
-  TIdHeaderList headers(QuoteRFC822);
+  HeaderList headers(HeaderQuotingType::kRfc822);
   headers.SetFoldLines(false);
   headers.SetValue(u"Subject", Words(60));
   EXPECT_EQ(headers.Count(), 1);
@@ -140,30 +140,30 @@ TEST(HeaderList, FoldingKeepsQuotedStringsAndExistingBreaks) {
 
 TEST(HeaderList, ParamsUseTheQuotingOfTheHeader) {
   struct Case {
-    TIdHeaderQuotingType listQuoting;
+    HeaderQuotingType list_quoting;
     const char16_t* header;
     const char16_t* expected;
   } cases[] = {
       // an RFC 822 list reads content headers the MIME way, where "." is no special
-      {QuoteRFC822, u"Content-Type", u"a.b.igc"},
-      {QuoteRFC822, u"content-disposition", u"a.b.igc"},
-      {QuoteRFC822, u"X-Other", u"a"},
+      {HeaderQuotingType::kRfc822, u"Content-Type", u"a.b.igc"},
+      {HeaderQuotingType::kRfc822, u"content-disposition", u"a.b.igc"},
+      {HeaderQuotingType::kRfc822, u"X-Other", u"a"},
       // a MIME list reads every other header the RFC 822 way
-      {QuoteMIME, u"X-Other", u"a"},
-      {QuoteMIME, u"Content-Type", u"a.b.igc"},
-      {QuoteHTTP, u"X-Other", u"a.b.igc"},
+      {HeaderQuotingType::kMime, u"X-Other", u"a"},
+      {HeaderQuotingType::kMime, u"Content-Type", u"a.b.igc"},
+      {HeaderQuotingType::kHttp, u"X-Other", u"a.b.igc"},
   };
   for (const Case& c : cases) {
-    TIdHeaderList headers(c.listQuoting);
+    HeaderList headers(c.list_quoting);
     headers.Add(std::u16string(c.header) + u": x/y; name=a.b.igc");
     EXPECT_EQ(headers.Params(c.header, u"NAME"), c.expected) << ToUtf8(c.header);
   }
-  TIdHeaderList headers(QuoteRFC822);
+  HeaderList headers(HeaderQuotingType::kRfc822);
   EXPECT_EQ(headers.Params(u"Content-Type", u"name"), u"");
 }
 
 TEST(HeaderList, SettingParams) {
-  TIdHeaderList headers =
+  HeaderList headers =
       MakeHeaders({u"Content-Type: text/plain; charset=us-ascii; format=flowed", u"X: 1"});
   headers.SetParam(u"Content-Type", u"charset", u"utf-8");
   headers.SetParam(u"Content-Type", u"name", u"my flight.igc");
@@ -185,46 +185,46 @@ TEST(HeaderList, SettingParams) {
 }
 
 TEST(HeaderList, ConvertsToAndFromNameValueLines) {
-  TIdHeaderList headers(QuoteRFC822);
+  HeaderList headers(HeaderQuotingType::kRfc822);
   headers.AddValue(u"A", u"1");
   headers.AddValue(u"", u"no name");
   headers.AddValue(u"B", u"");
   headers.AddValue(u"A", u"2");
-  EXPECT_EQ(headers.Lines(), (TIdStrings{u"A: 1", u"A: 2"}));
+  EXPECT_EQ(headers.Lines(), (StringList{u"A: 1", u"A: 2"}));
 
-  headers.AddStrings(TIdStrings{u"C=x=y", u"no equals", u"D=", u"=E"});
+  headers.AddStrings(StringList{u"C=x=y", u"no equals", u"D=", u"=E"});
   headers.Add(u" folded");
   headers.Add(u"stray line");
   EXPECT_EQ(headers.Text(), u"A: 1\r\nA: 2\r\nC: x=y\r\n folded\r\nstray line\r\n");
 
-  TIdStrings plain = {u"old"};
+  StringList plain = {u"old"};
   headers.AssignTo(plain);
-  EXPECT_EQ(plain, (TIdStrings{u"A=1", u"A=2", u"C=x=y folded"}));
+  EXPECT_EQ(plain, (StringList{u"A=1", u"A=2", u"C=x=y folded"}));
 
   // another header list's lines come over as they stand
-  TIdHeaderList other = MakeHeaders({u"Z: 9", u" z"});
+  HeaderList other = MakeHeaders({u"Z: 9", u" z"});
   headers.AddStrings(other);
   EXPECT_EQ(headers.Count(), 7);
   EXPECT_EQ(headers.Values(u"Z"), u"9 z");
   headers.AddStrings(headers);
   EXPECT_EQ(headers.Count(), 14);
 
-  TIdHeaderList copy(QuoteMIME);
+  HeaderList copy(HeaderQuotingType::kMime);
   copy.Assign(other);
   EXPECT_EQ(copy.Lines(), other.Lines());
-  EXPECT_EQ(copy.QuoteType(), QuoteMIME);
+  EXPECT_EQ(copy.QuoteType(), HeaderQuotingType::kMime);
 }
 
 TEST(HeaderList, TextSplitsAtAnyLineEnd) {
-  TIdHeaderList headers(QuoteRFC822);
+  HeaderList headers(HeaderQuotingType::kRfc822);
   headers.SetText(u"A: 1\r\nB: 2\nC: 3\rD: 4");
-  EXPECT_EQ(headers.Lines(), (TIdStrings{u"A: 1", u"B: 2", u"C: 3", u"D: 4"}));
+  EXPECT_EQ(headers.Lines(), (StringList{u"A: 1", u"B: 2", u"C: 3", u"D: 4"}));
   headers.SetText(u"");
   EXPECT_EQ(headers.Count(), 0);
 }
 
 TEST(HeaderList, OtherNameValueSeparator) {
-  TIdHeaderList headers(QuoteRFC822);
+  HeaderList headers(HeaderQuotingType::kRfc822);
   headers.SetNameValueSeparator(u"= ");
   headers.Add(u"key=value: with colon");
   EXPECT_EQ(headers.Values(u"key"), u"value: with colon");

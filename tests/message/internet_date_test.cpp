@@ -16,15 +16,15 @@ namespace {
 
 constexpr double kOneSecond = 1.0 / 86400;
 
-TDateTime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  TDateTime date = 0, time = 0;
+DateTime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+  DateTime date = 0, time = 0;
   EXPECT_TRUE(TryEncodeDate(year, month, day, date));
   EXPECT_TRUE(TryEncodeTime(hour, minute, second, time));
   return date + time;
 }
 
-bool UtcClock(int64_t, int32_t& VOffsetSeconds) {
-  VOffsetSeconds = 0;
+bool UtcClock(int64_t, int32_t& offset_seconds) {
+  offset_seconds = 0;
   return true;
 }
 
@@ -35,25 +35,25 @@ bool BrokenClock(int64_t, int32_t&) {
 // Runs a test with a chosen local offset source and puts the previous one back.
 class ScopedOffsetSource {
  public:
-  explicit ScopedOffsetSource(TLocalOffsetSource source)
-      : FPrevious(SetLocalOffsetSource(source)) {}
-  ~ScopedOffsetSource() { SetLocalOffsetSource(FPrevious); }
+  explicit ScopedOffsetSource(LocalOffsetSource source)
+      : previous_(SetLocalOffsetSource(source)) {}
+  ~ScopedOffsetSource() { SetLocalOffsetSource(previous_); }
 
  private:
-  TLocalOffsetSource FPrevious;
+  LocalOffsetSource previous_;
 };
 
 // Sets TZ for one test, restoring the previous value.
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) FPrevious = old;
+    if (const char* old = std::getenv("TZ")) previous_ = old;
     setenv("TZ", zone, 1);
     tzset();
   }
   ~ScopedTimeZone() {
-    if (FPrevious) {
-      setenv("TZ", FPrevious->c_str(), 1);
+    if (previous_) {
+      setenv("TZ", previous_->c_str(), 1);
     } else {
       unsetenv("TZ");
     }
@@ -61,16 +61,16 @@ class ScopedTimeZone {
   }
 
  private:
-  std::optional<std::string> FPrevious;
+  std::optional<std::string> previous_;
 };
 
 struct DateCase {
-  const char16_t* Text;
-  TDateTime Expected;  // UTC; 0 when the text cannot be read
+  const char16_t* text;
+  DateTime expected;  // UTC; 0 when the text cannot be read
 };
 
 void PrintTo(const DateCase& c, std::ostream* os) {
-  *os << '"' << ToUtf8(c.Text) << '"';
+  *os << '"' << ToUtf8(c.text) << '"';
 }
 
 class InternetDateToUtcTest : public testing::TestWithParam<DateCase> {};
@@ -78,11 +78,11 @@ class InternetDateToUtcTest : public testing::TestWithParam<DateCase> {};
 TEST_P(InternetDateToUtcTest, ReadsTheDateAndAppliesTheZone) {
   ScopedOffsetSource utc(&UtcClock);
   const DateCase& c = GetParam();
-  TDateTime result = InternetDateToLocal(c.Text);
-  if (c.Expected == 0) {
+  DateTime result = InternetDateToLocal(c.text);
+  if (c.expected == 0) {
     EXPECT_EQ(result, 0);
   } else {
-    EXPECT_NEAR(result, c.Expected, kOneSecond / 10);
+    EXPECT_NEAR(result, c.expected, kOneSecond / 10);
   }
 }
 
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ParseInternetDateTest, HandsBackWhatFollowsTheTime) {
   std::u16string text = u"Tue, 12 Jan 2010 14:05:00   +0100 (CET)";
-  TDateTime value = 0;
+  DateTime value = 0;
   ASSERT_TRUE(ParseInternetDate(text, value));
   EXPECT_NEAR(value, At(2010, 1, 12, 14, 5), kOneSecond / 10);
   EXPECT_EQ(text, u"+0100 (CET)");
@@ -151,22 +151,22 @@ TEST(ParseInternetDateTest, HandsBackWhatFollowsTheTime) {
 
 TEST(ParseInternetDateTest, FailureLeavesZero) {
   std::u16string text = u"31 Feb 2010 10:00";
-  TDateTime value = 123;
+  DateTime value = 123;
   EXPECT_FALSE(ParseInternetDate(text, value));
   EXPECT_EQ(value, 0);
 }
 
 TEST(ZoneOffsetTest, ReadsNumericOffsetsAndNames) {
   struct Case {
-    const char16_t* Text;
-    double Hours;
+    const char16_t* text;
+    double hours;
   } cases[] = {
       {u"+0100", 1},  {u"-0230", -2.5}, {u" +0530 (IST)", 5.5}, {u"est", -5},  {u"AKST", -9},
       {u"NFT", 11.5}, {u"", 0},         {u"+2400", 0},          {u"+0160", 0}, {u"+1", 0},
       {u"+0a00", 0},  {u"nowhere", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_NEAR(ZoneOffsetToDays(c.Text), c.Hours / 24, kOneSecond / 10) << ToUtf8(c.Text);
+    EXPECT_NEAR(ZoneOffsetToDays(c.text), c.hours / 24, kOneSecond / 10) << ToUtf8(c.text);
   }
   EXPECT_EQ(ZoneOffsetText(u"nowhere"), u"-0000");
   EXPECT_EQ(ZoneOffsetText(u"mesz"), u"+0200");
@@ -174,13 +174,13 @@ TEST(ZoneOffsetTest, ReadsNumericOffsetsAndNames) {
 
 TEST(NameTablesTest, MonthsAndDays) {
   struct Case {
-    const char16_t* Token;
-    int Month;
+    const char16_t* token;
+    int month;
   } months[] = {{u"jan", 1},   {u"FBRO", 2},      {u"Mrz", 3},       {u"AB", 4},      {u"maj", 5},
                 {u"JUIN", 6},  {u"JUI", 7},       {u"AO\u00DBT", 8}, {u"AVG", 9},     {u"obre", 10},
                 {u"NBRE", 11}, {u"d\u00E9c", 12}, {u"", 0},          {u"January", 0}, {u"JA", 0}};
   for (const Case& c : months)
-    EXPECT_EQ(MonthNumber(c.Token), c.Month) << ToUtf8(c.Token);
+    EXPECT_EQ(MonthNumber(c.token), c.month) << ToUtf8(c.token);
 
   EXPECT_EQ(DayNameNumber(u"sun"), 1);
   EXPECT_EQ(DayNameNumber(u"SAT"), 7);
@@ -205,7 +205,7 @@ TEST(LocalOffsetTest, MissingZoneInformationIsAnError) {
   try {
     InternetDateToLocal(u"12 Jan 2010 12:00:00 +0000");
     FAIL() << "no error raised";
-  } catch (const EIdFailedToRetreiveTimeZoneInfo& e) {
+  } catch (const TimeZoneInfoError& e) {
     EXPECT_EQ(e.Message(), u"Failed attempting to retrieve time zone information.");
   }
   // An unreadable date needs no offset and so raises nothing.

@@ -14,25 +14,25 @@
 namespace quillet {
 namespace {
 
-using TDecoderPtr = std::unique_ptr<TIdMessageDecoder>;
+using DecoderPtr = std::unique_ptr<PartDecoder>;
 
 // A decoder reading the given bytes as its source.
 template <class TDecoder>
-void FeedSource(TDecoder& ADecoder, const std::string& ABytes) {
-  auto source = std::make_unique<TIdMemoryStream>();
-  source->WriteBuffer(ABytes.data(), ABytes.size());
+void FeedSource(TDecoder& decoder, const std::string& bytes) {
+  auto source = std::make_unique<MemoryStream>();
+  source->WriteBuffer(bytes.data(), bytes.size());
   source->SetPosition(0);
-  ADecoder.AdoptSourceStream(std::move(source));
+  decoder.AdoptSourceStream(std::move(source));
 }
 
-std::string BytesOf(const TIdMemoryStream& AStream) {
-  return {AStream.Bytes().begin(), AStream.Bytes().end()};
+std::string BytesOf(const MemoryStream& stream) {
+  return {stream.Bytes().begin(), stream.Bytes().end()};
 }
 
 class MessageDecoderMIMETest : public ::testing::Test {
  protected:
   void SetUp() override { InitializeQuillet(); }
-  TIdMessage FMsg;
+  Message msg_;
 };
 
 TEST_F(MessageDecoderMIMETest, StartCheckMatchesWholeBoundaryLinesIgnoringCase) {
@@ -47,50 +47,50 @@ TEST_F(MessageDecoderMIMETest, StartCheckMatchesWholeBoundaryLinesIgnoringCase) 
       {u"Ab_1", false, false},    {u"---Ab_1", false, false}, {u"--Ab_", false, false},
       {u"--Ab_1-", false, false}, {u"", false, false},
   };
-  TIdMessageDecoderInfoMIME check;
+  MimePartDecoderInfo check;
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.line));
-    FMsg.MIMEBoundary().Clear();
-    FMsg.MIMEBoundary().Push(u"Ab_1", -1);
-    TDecoderPtr decoder = check.CheckForStart(FMsg, c.line);
-    EXPECT_EQ(dynamic_cast<TIdMessageDecoderMIME*>(decoder.get()) != nullptr, c.opens);
-    EXPECT_EQ(dynamic_cast<TIdMessageDecoderMIMEIgnore*>(decoder.get()) != nullptr, c.closes);
-    EXPECT_EQ(FMsg.MIMEBoundary().Count(), c.closes ? 0 : 1);
+    msg_.MIMEBoundary().Clear();
+    msg_.MIMEBoundary().Push(u"Ab_1", -1);
+    DecoderPtr decoder = check.CheckForStart(msg_, c.line);
+    EXPECT_EQ(dynamic_cast<MimePartDecoder*>(decoder.get()) != nullptr, c.opens);
+    EXPECT_EQ(dynamic_cast<MimeIgnorePartDecoder*>(decoder.get()) != nullptr, c.closes);
+    EXPECT_EQ(msg_.MIMEBoundary().Count(), c.closes ? 0 : 1);
   }
 }
 
 TEST_F(MessageDecoderMIMETest, WholeBodyEncodingTurnsTheFirstLineIntoAPart) {
-  TIdMessageDecoderInfoMIME check;
-  FMsg.SetContentTransferEncoding(u"7bit");
-  EXPECT_EQ(check.CheckForStart(FMsg, u"QUJD"), nullptr);
+  MimePartDecoderInfo check;
+  msg_.SetContentTransferEncoding(u"7bit");
+  EXPECT_EQ(check.CheckForStart(msg_, u"QUJD"), nullptr);
 
-  FMsg.SetContentTransferEncoding(u" Base64 ");
-  TDecoderPtr decoder = check.CheckForStart(FMsg, u"QUJD");
-  auto* mime = dynamic_cast<TIdMessageDecoderMIME*>(decoder.get());
+  msg_.SetContentTransferEncoding(u" Base64 ");
+  DecoderPtr decoder = check.CheckForStart(msg_, u"QUJD");
+  auto* mime = dynamic_cast<MimePartDecoder*>(decoder.get());
   ASSERT_NE(mime, nullptr);
   EXPECT_TRUE(mime->BodyEncoded());
   FeedSource(*mime, "REVG\r\n.\r\n");
-  TIdMemoryStream out;
-  bool msgEnd = false;
-  EXPECT_EQ(mime->ReadBody(out, msgEnd), nullptr);
-  EXPECT_TRUE(msgEnd);
+  MemoryStream out;
+  bool msg_end = false;
+  EXPECT_EQ(mime->ReadBody(out, msg_end), nullptr);
+  EXPECT_TRUE(msg_end);
   EXPECT_EQ(BytesOf(out), "ABCDEF");
 }
 
 TEST_F(MessageDecoderMIMETest, RegisteredChecksAskMimeBeforeUue) {
   // A boundary that reads like a "begin" line: the MIME check, registered first, wins.
-  FMsg.MIMEBoundary().Push(u"begin 644 x.igc", -1);
-  TDecoderPtr decoder = TIdMessageDecoderList::CheckForStart(FMsg, u"--begin 644 x.igc");
-  EXPECT_NE(dynamic_cast<TIdMessageDecoderMIME*>(decoder.get()), nullptr);
-  decoder = TIdMessageDecoderList::CheckForStart(FMsg, u"begin 644 x.igc");
-  EXPECT_NE(dynamic_cast<TIdMessageDecoderUUE*>(decoder.get()), nullptr);
+  msg_.MIMEBoundary().Push(u"begin 644 x.igc", -1);
+  DecoderPtr decoder = PartDecoderList::CheckForStart(msg_, u"--begin 644 x.igc");
+  EXPECT_NE(dynamic_cast<MimePartDecoder*>(decoder.get()), nullptr);
+  decoder = PartDecoderList::CheckForStart(msg_, u"begin 644 x.igc");
+  EXPECT_NE(dynamic_cast<UuePartDecoder*>(decoder.get()), nullptr);
 }
 
 TEST_F(MessageDecoderMIMETest, UueStartCheckNeedsAModeAboveZeroAndASpaceAfterIt) {
   struct Case {
     std::u16string line;
     bool starts;
-    std::u16string fileName;
+    std::u16string file_name;
   };
   const Case cases[] = {
       {u"begin 644 flight.igc", true, u"flight.igc"},
@@ -104,47 +104,47 @@ TEST_F(MessageDecoderMIMETest, UueStartCheckNeedsAModeAboveZeroAndASpaceAfterIt)
       {u"begin 644", false, u""},
       {u"begins 644 x.igc", false, u""},
   };
-  TIdMessageDecoderInfoUUE check;
+  UuePartDecoderInfo check;
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.line));
-    TDecoderPtr decoder = check.CheckForStart(FMsg, c.line);
+    DecoderPtr decoder = check.CheckForStart(msg_, c.line);
     ASSERT_EQ(decoder != nullptr, c.starts);
     if (!decoder) continue;
-    EXPECT_EQ(decoder->PartType(), mcptAttachment);
-    EXPECT_EQ(decoder->Filename(), c.fileName);
+    EXPECT_EQ(decoder->PartType(), MessageCoderPartType::kAttachment);
+    EXPECT_EQ(decoder->Filename(), c.file_name);
   }
 }
 
 TEST_F(MessageDecoderMIMETest, CheckAndSetTypeChoosesTextOrAttachmentAndTheFileName) {
   struct Case {
-    std::u16string contentType;
+    std::u16string content_type;
     std::u16string disposition;
-    TIdMessageCoderPartType type;
-    std::u16string fileName;
+    MessageCoderPartType type;
+    std::u16string file_name;
   };
   const Case cases[] = {
-      {u"text/plain", u"", mcptText, u""},
-      {u"text/plain; name=flight.igc", u"", mcptText, u"flight.igc"},
-      {u"text/plain; name=flight.igc", u"ATTACHMENT", mcptAttachment, u"flight.igc"},
-      {u"multipart/alternative; boundary=x", u"", mcptText, u""},
-      {u"application/octet-stream", u"inline; filename=a.igc", mcptAttachment, u"a.igc"},
-      {u"", u"", mcptAttachment, u""},
-      {u"message/rfc822", u"", mcptAttachment, u""},
-      {u"application/x; name=type.igc", u"attachment; filename=disp.igc", mcptAttachment,
+      {u"text/plain", u"", MessageCoderPartType::kText, u""},
+      {u"text/plain; name=flight.igc", u"", MessageCoderPartType::kText, u"flight.igc"},
+      {u"text/plain; name=flight.igc", u"ATTACHMENT", MessageCoderPartType::kAttachment, u"flight.igc"},
+      {u"multipart/alternative; boundary=x", u"", MessageCoderPartType::kText, u""},
+      {u"application/octet-stream", u"inline; filename=a.igc", MessageCoderPartType::kAttachment, u"a.igc"},
+      {u"", u"", MessageCoderPartType::kAttachment, u""},
+      {u"message/rfc822", u"", MessageCoderPartType::kAttachment, u""},
+      {u"application/x; name=type.igc", u"attachment; filename=disp.igc", MessageCoderPartType::kAttachment,
        u"disp.igc"},
       // An RFC 2231 name alone is not read; the type's "name" stands in.
-      {u"image/png", u"attachment; filename*=utf-8''x.png", mcptAttachment, u""},
-      {u"image/png; name=n.png", u"attachment; filename*=utf-8''x.png", mcptAttachment, u"n.png"},
-      {u"application/x", u"attachment; filename=\"/var/log/a:b.igc\"", mcptAttachment, u"a_b.igc"},
-      {u"application/x", u"attachment; filename=\"=?ISO-8859-1?Q?Fl=FCge?=.igc\"", mcptAttachment,
+      {u"image/png", u"attachment; filename*=utf-8''x.png", MessageCoderPartType::kAttachment, u""},
+      {u"image/png; name=n.png", u"attachment; filename*=utf-8''x.png", MessageCoderPartType::kAttachment, u"n.png"},
+      {u"application/x", u"attachment; filename=\"/var/log/a:b.igc\"", MessageCoderPartType::kAttachment, u"a_b.igc"},
+      {u"application/x", u"attachment; filename=\"=?ISO-8859-1?Q?Fl=FCge?=.igc\"", MessageCoderPartType::kAttachment,
        u"Fl\u00fcge.igc"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(ToUtf8(c.contentType + u" | " + c.disposition));
-    TIdMessageDecoderMIME decoder(&FMsg);
-    decoder.CheckAndSetType(c.contentType, c.disposition);
+    SCOPED_TRACE(ToUtf8(c.content_type + u" | " + c.disposition));
+    MimePartDecoder decoder(&msg_);
+    decoder.CheckAndSetType(c.content_type, c.disposition);
     EXPECT_EQ(decoder.PartType(), c.type);
-    EXPECT_EQ(decoder.Filename(), c.fileName);
+    EXPECT_EQ(decoder.Filename(), c.file_name);
   }
 }
 
@@ -163,14 +163,14 @@ TEST_F(MessageDecoderMIMETest, RemoveInvalidCharsKeepsTheLastPathComponent) {
       {u"", u""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TIdMessageDecoderMIME::RemoveInvalidCharsFromFilename(c.in), c.out) << ToUtf8(c.in);
+    EXPECT_EQ(MimePartDecoder::RemoveInvalidCharsFromFilename(c.in), c.out) << ToUtf8(c.in);
   }
 }
 
 TEST_F(MessageDecoderMIMETest, ReadHeaderJoinsContinuationsAndPushesANestedBoundary) {
-  FMsg.MIMEBoundary().Push(u"outer", -1);
-  new TIdText(&FMsg.MessageParts());  // an earlier part: the nested one gets index 1
-  TIdMessageDecoderMIME decoder(&FMsg);
+  msg_.MIMEBoundary().Push(u"outer", -1);
+  new TextPart(&msg_.MessageParts());  // an earlier part: the nested one gets index 1
+  MimePartDecoder decoder(&msg_);
   FeedSource(decoder,
              "Content-Type : multipart/alternative;\r\n"
              "\t boundary=\"inner\"\r\n"
@@ -179,36 +179,36 @@ TEST_F(MessageDecoderMIMETest, ReadHeaderJoinsContinuationsAndPushesANestedBound
              "\r\n");
   decoder.ReadHeader();
   EXPECT_EQ(decoder.Headers(),
-            (TIdStrings{u"Content-Type=multipart/alternative;  boundary=\"inner\"",
+            (StringList{u"Content-Type=multipart/alternative;  boundary=\"inner\"",
                         u"X-Note=keep\ttab ", u"no colon here"}));
-  EXPECT_EQ(decoder.PartType(), mcptText);
+  EXPECT_EQ(decoder.PartType(), MessageCoderPartType::kText);
   EXPECT_EQ(decoder.MIMEBoundary(), u"inner");
-  EXPECT_EQ(FMsg.MIMEBoundary().Boundary(), u"inner");
-  EXPECT_EQ(FMsg.MIMEBoundary().ParentPart(), 1);
+  EXPECT_EQ(msg_.MIMEBoundary().Boundary(), u"inner");
+  EXPECT_EQ(msg_.MIMEBoundary().ParentPart(), 1);
 }
 
 TEST_F(MessageDecoderMIMETest, MessageEndInsidePartHeaderIsEOF) {
-  TIdMessageDecoderMIME decoder(&FMsg);
+  MimePartDecoder decoder(&msg_);
   FeedSource(decoder, "Content-Type: text/plain\r\n.\r\n");
   decoder.ReadHeader();
-  EXPECT_EQ(decoder.PartType(), mcptEOF);
+  EXPECT_EQ(decoder.PartType(), MessageCoderPartType::kEof);
 }
 
 TEST_F(MessageDecoderMIMETest, ReadBodyHandsOverAtBoundariesAndPopsAtTheClosingLine) {
-  FMsg.MIMEBoundary().Push(u"b", -1);
-  TIdMessageDecoderMIME first(&FMsg);
+  msg_.MIMEBoundary().Push(u"b", -1);
+  MimePartDecoder first(&msg_);
   FeedSource(first,
              "Content-Type: text/plain\r\n\r\n"
              "one\r\n--b \r\n--B\r\n"
              "Content-Type: text/plain\r\n\r\n"
              "two\r\n--b--\r\nafter\r\n");
   first.ReadHeader();
-  TIdMemoryStream out1;
-  bool msgEnd = true;
-  TDecoderPtr next = first.ReadBody(out1, msgEnd);
-  EXPECT_FALSE(msgEnd);
+  MemoryStream out1;
+  bool msg_end = true;
+  DecoderPtr next = first.ReadBody(out1, msg_end);
+  EXPECT_FALSE(msg_end);
   EXPECT_EQ(BytesOf(out1), "one\r\n--b ");
-  auto* second = dynamic_cast<TIdMessageDecoderMIME*>(next.get());
+  auto* second = dynamic_cast<MimePartDecoder*>(next.get());
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->MIMEBoundary(), u"b");
 
@@ -216,10 +216,10 @@ TEST_F(MessageDecoderMIMETest, ReadBodyHandsOverAtBoundariesAndPopsAtTheClosingL
   second->SetFreeSourceStream(false);
   second->SetSourceStream(first.SourceStream());
   second->ReadHeader();
-  TIdMemoryStream out2;
-  EXPECT_EQ(second->ReadBody(out2, msgEnd), nullptr);
+  MemoryStream out2;
+  EXPECT_EQ(second->ReadBody(out2, msg_end), nullptr);
   EXPECT_EQ(BytesOf(out2), "two");
-  EXPECT_EQ(FMsg.MIMEBoundary().Count(), 0);
+  EXPECT_EQ(msg_.MIMEBoundary().Count(), 0);
 }
 
 TEST_F(MessageDecoderMIMETest, ReadBodyDecodesByTransferEncoding) {
@@ -241,18 +241,18 @@ TEST_F(MessageDecoderMIMETest, ReadBodyDecodesByTransferEncoding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.transfer);
-    FMsg.MIMEBoundary().Clear();
-    FMsg.MIMEBoundary().Push(u"end-of-part", -1);
-    TIdMessageDecoderMIME decoder(&FMsg);
+    msg_.MIMEBoundary().Clear();
+    msg_.MIMEBoundary().Push(u"end-of-part", -1);
+    MimePartDecoder decoder(&msg_);
     FeedSource(decoder,
                "Content-Type: application/octet-stream\r\n"
                "Content-Transfer-Encoding: " +
                    c.transfer + "\r\n\r\n" + c.body + "\r\n--end-of-part--\r\n");
     decoder.ReadHeader();
-    TIdMemoryStream out;
-    bool msgEnd = false;
-    decoder.ReadBody(out, msgEnd);
-    EXPECT_FALSE(msgEnd);
+    MemoryStream out;
+    bool msg_end = false;
+    decoder.ReadBody(out, msg_end);
+    EXPECT_FALSE(msg_end);
     EXPECT_EQ(BytesOf(out), c.bytes);
   }
 }

@@ -15,50 +15,50 @@ namespace quillet {
 namespace {
 
 using test::RaisedMessage;
-using test::TIdMemoryIOHandler;
+using test::MemoryIoHandler;
 
 // A decoder that stands for a part and remembers which start check made it.
-class TNamedDecoder : public TIdMessageDecoder {
+class NamedDecoder : public PartDecoder {
  public:
-  TNamedDecoder(TIdMessage* AOwner, std::u16string AMadeBy) : TIdMessageDecoder(AOwner) {
-    SetFilename(std::move(AMadeBy));
+  NamedDecoder(Message* owner, std::u16string made_by) : PartDecoder(owner) {
+    SetFilename(std::move(made_by));
   }
-  std::unique_ptr<TIdMessageDecoder> ReadBody(TIdStream&, bool& VMsgEnd) override {
-    VMsgEnd = false;
+  std::unique_ptr<PartDecoder> ReadBody(Stream&, bool& msg_end) override {
+    msg_end = false;
     return nullptr;
   }
 };
 
 // Accepts every line that starts with one of its prefixes.
-class TPrefixCheck : public TIdMessageDecoderInfo {
+class PrefixCheck : public PartDecoderInfo {
  public:
-  TPrefixCheck(std::u16string AName, std::vector<std::u16string> APrefixes)
-      : FName(std::move(AName)), FPrefixes(std::move(APrefixes)) {}
-  std::unique_ptr<TIdMessageDecoder> CheckForStart(TIdMessage& ASender,
-                                                   std::u16string_view ALine) override {
-    for (const auto& p : FPrefixes) {
-      if (ALine.starts_with(p)) return std::make_unique<TNamedDecoder>(&ASender, FName);
+  PrefixCheck(std::u16string name, std::vector<std::u16string> prefixes)
+      : name_(std::move(name)), prefixes_(std::move(prefixes)) {}
+  std::unique_ptr<PartDecoder> CheckForStart(Message& sender,
+                                                   std::u16string_view line) override {
+    for (const auto& p : prefixes_) {
+      if (line.starts_with(p)) return std::make_unique<NamedDecoder>(&sender, name_);
     }
     return nullptr;
   }
 
  private:
-  std::u16string FName;
-  std::vector<std::u16string> FPrefixes;
+  std::u16string name_;
+  std::vector<std::u16string> prefixes_;
 };
 
-std::u16string AnsweredBy(const std::unique_ptr<TIdMessageDecoder>& ADecoder) {
-  return ADecoder ? ADecoder->Filename() : u"(none)";
+std::u16string AnsweredBy(const std::unique_ptr<PartDecoder>& decoder) {
+  return decoder ? decoder->Filename() : u"(none)";
 }
 
 TEST(MessageDecoderList, StartChecksAreAskedInRegistrationOrder) {
-  TIdMessage msg;
-  TIdMessageDecoderList list;
+  Message msg;
+  PartDecoderList list;
   EXPECT_EQ(list.Check(msg, u"--b"), nullptr);
 
-  list.Add(u"MIME", std::make_unique<TPrefixCheck>(u"MIME", std::vector<std::u16string>{u"--"}));
+  list.Add(u"MIME", std::make_unique<PrefixCheck>(u"MIME", std::vector<std::u16string>{u"--"}));
   list.Add(u"UUE",
-           std::make_unique<TPrefixCheck>(u"UUE", std::vector<std::u16string>{u"--", u"begin "}));
+           std::make_unique<PrefixCheck>(u"UUE", std::vector<std::u16string>{u"--", u"begin "}));
   EXPECT_EQ(AnsweredBy(list.Check(msg, u"--b")), u"MIME");  // both accept: the first wins
   EXPECT_EQ(AnsweredBy(list.Check(msg, u"begin 644 a.igc")), u"UUE");
   EXPECT_EQ(list.Check(msg, u"plain text"), nullptr);
@@ -68,37 +68,37 @@ TEST(MessageDecoderList, StartChecksAreAskedInRegistrationOrder) {
 
   EXPECT_EQ(&list.Find(u"mime"), &list.Find(u"MIME"));
   EXPECT_NE(&list.Find(u"uue"), &list.Find(u"MIME"));
-  EXPECT_EQ(RaisedMessage<EIdException>([&] { list.Find(u"XXE"); }),
+  EXPECT_EQ(RaisedMessage<Error>([&] { list.Find(u"XXE"); }),
             u"Message decoder not found: XXE");
 }
 
 TEST(MessageDecoderList, ProcessWideRegistry) {
-  TIdMessage msg;
+  Message msg;
   // Nothing registered yet in this program.
-  EXPECT_EQ(TIdMessageDecoderList::CheckForStart(msg, u"--b"), nullptr);
-  EXPECT_EQ(RaisedMessage<EIdException>([] { TIdMessageDecoderList::ByName(u"MIME"); }),
+  EXPECT_EQ(PartDecoderList::CheckForStart(msg, u"--b"), nullptr);
+  EXPECT_EQ(RaisedMessage<Error>([] { PartDecoderList::ByName(u"MIME"); }),
             u"Message decoder not found: MIME");
 
-  TIdMessageDecoderList::RegisterDecoder(
-      u"MIME", std::make_unique<TPrefixCheck>(u"MIME", std::vector<std::u16string>{u"--"}));
-  TIdMessageDecoderList::RegisterDecoder(
+  PartDecoderList::RegisterDecoder(
+      u"MIME", std::make_unique<PrefixCheck>(u"MIME", std::vector<std::u16string>{u"--"}));
+  PartDecoderList::RegisterDecoder(
       u"UUE",
-      std::make_unique<TPrefixCheck>(u"UUE", std::vector<std::u16string>{u"--", u"begin "}));
-  EXPECT_EQ(AnsweredBy(TIdMessageDecoderList::CheckForStart(msg, u"--b")), u"MIME");
-  EXPECT_EQ(AnsweredBy(TIdMessageDecoderList::CheckForStart(msg, u"begin 644 x")), u"UUE");
-  EXPECT_EQ(TIdMessageDecoderList::CheckForStart(msg, u"body"), nullptr);
-  EXPECT_NO_THROW(TIdMessageDecoderList::ByName(u"uue"));
+      std::make_unique<PrefixCheck>(u"UUE", std::vector<std::u16string>{u"--", u"begin "}));
+  EXPECT_EQ(AnsweredBy(PartDecoderList::CheckForStart(msg, u"--b")), u"MIME");
+  EXPECT_EQ(AnsweredBy(PartDecoderList::CheckForStart(msg, u"begin 644 x")), u"UUE");
+  EXPECT_EQ(PartDecoderList::CheckForStart(msg, u"body"), nullptr);
+  EXPECT_NO_THROW(PartDecoderList::ByName(u"uue"));
 }
 
 // A decoder reading from a connection, as the message reader sets it up.
 struct ConnectionDecoder {
-  explicit ConnectionDecoder(std::string_view AWire) {
-    io.AddChunk(AWire).AddPeerClose();
+  explicit ConnectionDecoder(std::string_view wire) {
+    io.AddChunk(wire).AddPeerClose();
     io.Open();
-    decoder.AdoptSourceStream(std::make_unique<TIdTCPStream>(io));
+    decoder.AdoptSourceStream(std::make_unique<TcpStream>(io));
   }
-  TIdMemoryIOHandler io;
-  TNamedDecoder decoder{nullptr, u""};
+  MemoryIoHandler io;
+  NamedDecoder decoder{nullptr, u""};
 };
 
 TEST(MessageDecoder, ReadLnRFCUnstuffsDotsAndStopsAtTheDelimiter) {
@@ -113,7 +113,7 @@ TEST(MessageDecoder, ReadLnRFCUnstuffsDotsAndStopsAtTheDelimiter) {
     EXPECT_EQ(c.decoder.ReadLnRFC(end), e.line);
     EXPECT_EQ(end, e.end) << ToUtf8(e.line);
   }
-  EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { c.decoder.ReadLn(); }),
+  EXPECT_EQ(RaisedMessage<ConnectionClosedGracefullyError>([&] { c.decoder.ReadLn(); }),
             u"Connection Closed Gracefully.");
 }
 
@@ -129,8 +129,8 @@ TEST(MessageDecoder, LineReadingHonoursTerminatorAndEncoding) {
 }
 
 TEST(MessageDecoder, LineReadingFromAPlainStream) {
-  TNamedDecoder decoder(nullptr, u"");
-  auto stream = std::make_unique<TIdMemoryStream>();
+  NamedDecoder decoder(nullptr, u"");
+  auto stream = std::make_unique<MemoryStream>();
   WriteTextToStream(*stream, u"..one\r\ntwo\n.\r\nrest");
   stream->SetPosition(0);
   decoder.AdoptSourceStream(std::move(stream));
@@ -141,54 +141,54 @@ TEST(MessageDecoder, LineReadingFromAPlainStream) {
   EXPECT_EQ(decoder.ReadLnRFC(end), u".");
   EXPECT_TRUE(end);
   EXPECT_EQ(decoder.ReadLn(), u"rest");  // the last line needs no terminator
-  EXPECT_THROW(decoder.ReadLn(), EIdConnClosedGracefully);
+  EXPECT_THROW(decoder.ReadLn(), ConnectionClosedGracefullyError);
 }
 
 // Counts how many streams of its kind are alive.
-class TCountedStream : public TIdMemoryStream {
+class CountedStream : public MemoryStream {
  public:
-  explicit TCountedStream(int& ALive) : FLive(ALive) { ++FLive; }
-  ~TCountedStream() override { --FLive; }
+  explicit CountedStream(int& live) : live_(live) { ++live_; }
+  ~CountedStream() override { --live_; }
 
  private:
-  int& FLive;
+  int& live_;
 };
 
 TEST(MessageDecoder, SourceStreamIsFreedOnlyWhenOwned) {
   int live = 0;
   {
-    TNamedDecoder owning(nullptr, u"");
+    NamedDecoder owning(nullptr, u"");
     EXPECT_TRUE(owning.FreeSourceStream());
-    owning.SetSourceStream(new TCountedStream(live));
-    owning.SetSourceStream(new TCountedStream(live));  // the replaced one goes at once
+    owning.SetSourceStream(new CountedStream(live));
+    owning.SetSourceStream(new CountedStream(live));  // the replaced one goes at once
     EXPECT_EQ(live, 1);
   }
   EXPECT_EQ(live, 0);
 
-  TCountedStream kept(live);
+  CountedStream kept(live);
   {
-    TNamedDecoder borrowing(nullptr, u"");
+    NamedDecoder borrowing(nullptr, u"");
     borrowing.SetFreeSourceStream(false);
     borrowing.SetSourceStream(&kept);
   }
   EXPECT_EQ(live, 1);
 
   // The connection outlives the stream view that a decoder frees.
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunk("next\r\n");
   io.Open();
   {
-    TNamedDecoder reading(nullptr, u"");
-    reading.AdoptSourceStream(std::make_unique<TIdTCPStream>(io));
+    NamedDecoder reading(nullptr, u"");
+    reading.AdoptSourceStream(std::make_unique<TcpStream>(io));
   }
   EXPECT_EQ(io.ReadLn(), u"next");
 }
 
 TEST(TCPStream, ReadsAndWritesGoToTheConnection) {
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunk("abcdef").AddChunk("gh").AddPeerClose();
   io.Open();
-  TIdTCPStream stream(io);
+  TcpStream stream(io);
   uint8_t buf[8] = {};
   EXPECT_EQ(stream.Read(buf, 3), 3u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
@@ -196,19 +196,19 @@ TEST(TCPStream, ReadsAndWritesGoToTheConnection) {
   EXPECT_EQ(stream.Size(), 6);         // three read plus three buffered
   EXPECT_EQ(stream.Read(buf, 5), 5u);  // waits for the next chunk
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "defgh");
-  EXPECT_THROW(stream.Read(buf, 1), EIdConnClosedGracefully);
+  EXPECT_THROW(stream.Read(buf, 1), ConnectionClosedGracefullyError);
 
-  TIdMemoryIOHandler out;
+  MemoryIoHandler out;
   out.Open();
-  TIdTCPStream writer(out);
+  TcpStream writer(out);
   writer.WriteBuffer("RETR 1\r\n", 8);
   EXPECT_EQ(out.Written(), "RETR 1\r\n");
-  EXPECT_THROW(writer.SetPosition(0), EIdStreamError);
-  EXPECT_THROW(writer.SetSize(0), EIdStreamError);
+  EXPECT_THROW(writer.SetPosition(0), StreamError);
+  EXPECT_THROW(writer.SetSize(0), StreamError);
 }
 
 TEST(MessageDecoder, HeaderLinesAreLookedUpByName) {
-  const TIdStrings headers = {u"no separator", u"Content-Type=text/plain",
+  const StringList headers = {u"no separator", u"Content-Type=text/plain",
                               u"content-type=image/png", u"X-Empty=", u"=nameless"};
   struct Case {
     std::u16string name;

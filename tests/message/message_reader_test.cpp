@@ -62,62 +62,62 @@ class MessageReaderTest : public ::testing::Test {
     InitializeQuillet();
     std::string pattern = (fs::temp_directory_path() / "quillet-reader-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    FTempDir = pattern;
-    FMsg.SetAttachmentTempDirectory(FromUtf8(FTempDir.string()));
+    temp_dir_ = pattern;
+    msg_.SetAttachmentTempDirectory(FromUtf8(temp_dir_.string()));
   }
 
   void TearDown() override {
-    FMsg.Clear();
-    fs::remove_all(FTempDir);
+    msg_.Clear();
+    fs::remove_all(temp_dir_);
   }
 
-  // Serves AWire and one more line, then reads the message as the POP3 client does.
-  // Reading errors propagate; the line after the message is kept in FNextLine.
-  void Read(const std::string& AWire, bool ACloseAfter = true) {
+  // Serves wire and one more line, then reads the message as the POP3 client does.
+  // Reading errors propagate; the line after the message is kept in next_line_.
+  void Read(const std::string& wire, bool close_after = true) {
     ScriptedPeer peer;
-    peer.Send(AWire);
-    if (ACloseAfter) peer.Send("+OK next\r\n");
+    peer.Send(wire);
+    if (close_after) peer.Send("+OK next\r\n");
     peer.Close();
     peer.Start();
-    TIdMessageClient client;
+    MessageClient client;
     client.SetHost(u"127.0.0.1");
     client.SetPort(peer.Port());
     client.Connect();
-    FMsg.Clear();
-    FHeaderEnd = client.ReadMessageHeader(FMsg, u"");
-    if (FHeaderEnd.empty()) client.ReadMessageBody(FMsg, u".");
-    if (ACloseAfter) FNextLine = client.IOHandler()->ReadLn();
+    msg_.Clear();
+    header_end_ = client.ReadMessageHeader(msg_, u"");
+    if (header_end_.empty()) client.ReadMessageBody(msg_, u".");
+    if (close_after) next_line_ = client.IOHandler()->ReadLn();
     EXPECT_TRUE(peer.Finished());
   }
 
-  void ReadFixture(const std::string& AName) {
-    Read(RetrForm(ReadFileBytes(TestDataPath("message/eml/" + AName + ".eml"))));
+  void ReadFixture(const std::string& name) {
+    Read(RetrForm(ReadFileBytes(TestDataPath("message/eml/" + name + ".eml"))));
   }
 
-  TIdAttachmentFile* Attachment(int AIndex) {
-    return dynamic_cast<TIdAttachmentFile*>(FMsg.MessageParts()[AIndex]);
+  AttachmentFile* Attachment(int index) {
+    return dynamic_cast<AttachmentFile*>(msg_.MessageParts()[index]);
   }
 
-  fs::path FTempDir;
-  TIdMessage FMsg;
-  std::u16string FHeaderEnd;
-  std::u16string FNextLine;
+  fs::path temp_dir_;
+  Message msg_;
+  std::u16string header_end_;
+  std::u16string next_line_;
 };
 
 struct PartExpect {
   bool attachment;
-  std::u16string fileName;
-  std::u16string mainType;  // main value of ContentType
+  std::u16string file_name;
+  std::u16string main_type;  // main value of ContentType
   std::u16string transfer;
   int parent;
-  TIdStrings textBody;  // text parts only
+  StringList text_body;  // text parts only
 };
 
 struct MessageCase {
   std::string name;
-  TIdStrings body;
+  StringList body;
   std::vector<PartExpect> parts;
-  bool singlePart = false;
+  bool single_part = false;
 };
 
 const std::vector<MessageCase>& Cases() {
@@ -183,65 +183,65 @@ TEST_F(MessageReaderTest, FixturesDecodeToTheirExpectedPartsAndBytes) {
   for (const MessageCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     ReadFixture(c.name);
-    EXPECT_EQ(FHeaderEnd, u"");
-    EXPECT_EQ(FNextLine, u"+OK next");
-    EXPECT_EQ(FMsg.Body(), c.body);
-    EXPECT_EQ(FMsg.IsMsgSinglePartMime(), c.singlePart);
-    ASSERT_EQ(FMsg.MessageParts().Count(), int(c.parts.size()));
+    EXPECT_EQ(header_end_, u"");
+    EXPECT_EQ(next_line_, u"+OK next");
+    EXPECT_EQ(msg_.Body(), c.body);
+    EXPECT_EQ(msg_.IsMsgSinglePartMime(), c.single_part);
+    ASSERT_EQ(msg_.MessageParts().Count(), int(c.parts.size()));
 
     int attachments = 0;
     for (int i = 0; i < int(c.parts.size()); ++i) {
       SCOPED_TRACE(i);
       const PartExpect& want = c.parts[size_t(i)];
-      TIdMessagePart* part = FMsg.MessageParts()[i];
-      EXPECT_EQ(part->FileName(), want.fileName);
-      EXPECT_EQ(HeaderMainValue(part->ContentType()), want.mainType);
+      MessagePart* part = msg_.MessageParts()[i];
+      EXPECT_EQ(part->FileName(), want.file_name);
+      EXPECT_EQ(HeaderMainValue(part->ContentType()), want.main_type);
       EXPECT_EQ(part->ContentTransfer(), want.transfer);
       EXPECT_EQ(part->ParentPart(), want.parent);
       if (!want.attachment) {
-        auto* text = dynamic_cast<TIdText*>(part);
+        auto* text = dynamic_cast<TextPart*>(part);
         ASSERT_NE(text, nullptr);
-        EXPECT_EQ(text->Body(), want.textBody);
+        EXPECT_EQ(text->Body(), want.text_body);
         continue;
       }
-      auto* file = dynamic_cast<TIdAttachmentFile*>(part);
+      auto* file = dynamic_cast<AttachmentFile*>(part);
       ASSERT_NE(file, nullptr);
       ++attachments;
       const fs::path stored = ToUtf8(file->StoredPathName());
-      EXPECT_EQ(stored.parent_path(), FTempDir);
+      EXPECT_EQ(stored.parent_path(), temp_dir_);
       const std::string expected = ReadFileBytes(
           TestDataPath("message/eml/" + c.name + "." + std::to_string(attachments) + ".bin"));
       EXPECT_EQ(ReadFileBytes(stored), expected);
     }
-    EXPECT_EQ(FilesIn(FTempDir).size(), size_t(attachments));
-    FMsg.Clear();
-    EXPECT_TRUE(FilesIn(FTempDir).empty());
+    EXPECT_EQ(FilesIn(temp_dir_).size(), size_t(attachments));
+    msg_.Clear();
+    EXPECT_TRUE(FilesIn(temp_dir_).empty());
   }
 }
 
 TEST_F(MessageReaderTest, PartHeadersBeyondTheContentFieldsBecomeExtraHeaders) {
   ReadFixture("mixed_base64");
-  ASSERT_EQ(FMsg.MessageParts().Count(), 2);
-  const TIdHeaderList& extra = FMsg.MessageParts()[1]->ExtraHeaders();
-  EXPECT_EQ(extra.Lines(), TIdStrings{u"X-Club=Alpine"});
-  EXPECT_EQ(FMsg.MessageParts()[0]->CharSet(), u"us-ascii");
+  ASSERT_EQ(msg_.MessageParts().Count(), 2);
+  const HeaderList& extra = msg_.MessageParts()[1]->ExtraHeaders();
+  EXPECT_EQ(extra.Lines(), StringList{u"X-Club=Alpine"});
+  EXPECT_EQ(msg_.MessageParts()[0]->CharSet(), u"us-ascii");
 }
 
 TEST_F(MessageReaderTest, HeaderEndedByTheMessageEndLeavesTheBodyUnread) {
   ReadFixture("header_only");
-  EXPECT_EQ(FHeaderEnd, u".");
-  EXPECT_EQ(FNextLine, u"+OK next");
-  EXPECT_EQ(FMsg.Headers().Count(), 5);
-  EXPECT_EQ(FMsg.Subject(), u"Flight");
-  EXPECT_TRUE(FMsg.Body().empty());
-  EXPECT_EQ(FMsg.MessageParts().Count(), 0);
+  EXPECT_EQ(header_end_, u".");
+  EXPECT_EQ(next_line_, u"+OK next");
+  EXPECT_EQ(msg_.Headers().Count(), 5);
+  EXPECT_EQ(msg_.Subject(), u"Flight");
+  EXPECT_TRUE(msg_.Body().empty());
+  EXPECT_EQ(msg_.MessageParts().Count(), 0);
 }
 
 TEST_F(MessageReaderTest, MessageStartingWithAnEmptyLineIsAllBody) {
   Read("\r\nfirst\r\n\r\nsecond\r\n\r\n.\r\n");
-  EXPECT_EQ(FMsg.Headers().Count(), 0);
-  EXPECT_EQ(FMsg.ContentType(), u"text/plain");
-  EXPECT_EQ(FMsg.Body(), (TIdStrings{u"first", u"", u"second"}));
+  EXPECT_EQ(msg_.Headers().Count(), 0);
+  EXPECT_EQ(msg_.ContentType(), u"text/plain");
+  EXPECT_EQ(msg_.Body(), (StringList{u"first", u"", u"second"}));
 }
 
 TEST_F(MessageReaderTest, MultipartWithItsOwnBase64EncodingIsStillSplit) {
@@ -255,9 +255,9 @@ TEST_F(MessageReaderTest, MultipartWithItsOwnBase64EncodingIsStillSplit) {
       "words\r\n"
       "--b--\r\n"
       ".\r\n");
-  EXPECT_EQ(FMsg.ContentTransferEncoding(), u"");
-  ASSERT_EQ(FMsg.MessageParts().Count(), 1);
-  EXPECT_EQ(dynamic_cast<TIdText*>(FMsg.MessageParts()[0])->Body(), TIdStrings{u"words"});
+  EXPECT_EQ(msg_.ContentTransferEncoding(), u"");
+  ASSERT_EQ(msg_.MessageParts().Count(), 1);
+  EXPECT_EQ(dynamic_cast<TextPart*>(msg_.MessageParts()[0])->Body(), StringList{u"words"});
 }
 
 TEST_F(MessageReaderTest, PlainMessageInBase64IsDecodedAsOnePart) {
@@ -267,8 +267,8 @@ TEST_F(MessageReaderTest, PlainMessageInBase64IsDecodedAsOnePart) {
       "\r\n"
       "TGluZSBvbmUNCkxpbmUgdHdvDQo=\r\n"
       ".\r\n");
-  EXPECT_TRUE(FMsg.IsMsgSinglePartMime());
-  EXPECT_EQ(FMsg.Body(), (TIdStrings{u"Line one", u"Line two"}));
+  EXPECT_TRUE(msg_.IsMsgSinglePartMime());
+  EXPECT_EQ(msg_.Body(), (StringList{u"Line one", u"Line two"}));
 }
 
 // A boundary line inside a body that is not multipart ends the part early; the rest of
@@ -282,8 +282,8 @@ TEST_F(MessageReaderTest, SinglePartStoppedByABoundaryStillReadsToTheMessageEnd)
       "--x\r\n"
       "+OK not a reply\r\n"
       ".\r\n");
-  EXPECT_EQ(FNextLine, u"+OK next");
-  EXPECT_EQ(FMsg.Body(), (TIdStrings{u"ABC", u"+OK not a reply"}));
+  EXPECT_EQ(next_line_, u"+OK next");
+  EXPECT_EQ(msg_.Body(), (StringList{u"ABC", u"+OK not a reply"}));
 }
 
 // A failure while a part is read drops that part with its temporary file and leaves what
@@ -292,7 +292,7 @@ TEST_F(MessageReaderTest, FailedPartIsDroppedWithItsTemporaryFile) {
   struct Case {
     const char* name;
     std::string wire;
-    bool closeAfter;
+    bool close_after;
   };
   const std::string head =
       "MIME-Version: 1.0\r\n"
@@ -315,10 +315,10 @@ TEST_F(MessageReaderTest, FailedPartIsDroppedWithItsTemporaryFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW(Read(c.wire, c.closeAfter), EIdException);
-    ASSERT_EQ(FMsg.MessageParts().Count(), 1);
-    EXPECT_EQ(dynamic_cast<TIdText*>(FMsg.MessageParts()[0])->Body(), TIdStrings{u"kept"});
-    EXPECT_TRUE(FilesIn(FTempDir).empty());
+    EXPECT_THROW(Read(c.wire, c.close_after), Error);
+    ASSERT_EQ(msg_.MessageParts().Count(), 1);
+    EXPECT_EQ(dynamic_cast<TextPart*>(msg_.MessageParts()[0])->Body(), StringList{u"kept"});
+    EXPECT_TRUE(FilesIn(temp_dir_).empty());
   }
 }
 
@@ -326,20 +326,20 @@ TEST_F(MessageReaderTest, UueBlockOfUnknownSchemeFailsAndLeavesNoFile) {
   try {
     Read("\r\nbefore\r\nbegin 644 empty.igc\r\n`\r\nend\r\n.\r\n");
     FAIL() << "no error";
-  } catch (const EIdException& e) {
+  } catch (const Error& e) {
     EXPECT_EQ(e.Message(), u"Unrecognized UUE encoding scheme.");
   }
-  EXPECT_EQ(FMsg.Body(), TIdStrings{u"before"});
-  EXPECT_EQ(FMsg.MessageParts().Count(), 0);
-  EXPECT_TRUE(FilesIn(FTempDir).empty());
+  EXPECT_EQ(msg_.Body(), StringList{u"before"});
+  EXPECT_EQ(msg_.MessageParts().Count(), 0);
+  EXPECT_TRUE(FilesIn(temp_dir_).empty());
 }
 
 TEST_F(MessageReaderTest, UueBlockCutShortKeepsWhatWasDecoded) {
   // "ABC" and "DEF" as two uuencoded lines, then the message ends without "end".
   Read("\r\nbegin 644 a.igc\r\n#04)#\r\n#1$5&\r\n.\r\n");
-  ASSERT_EQ(FMsg.MessageParts().Count(), 1);
+  ASSERT_EQ(msg_.MessageParts().Count(), 1);
   EXPECT_EQ(ReadFileBytes(ToUtf8(Attachment(0)->StoredPathName())), "ABCDEF");
-  EXPECT_EQ(FNextLine, u"+OK next");
+  EXPECT_EQ(next_line_, u"+OK next");
 }
 
 // A large attachment goes through the whole reader without being held in memory; its
@@ -366,7 +366,7 @@ TEST_F(MessageReaderTest, LargeBase64AttachmentStreamsByteExact) {
   }
   wire += "--big--\r\n.\r\n";
   Read(wire);
-  ASSERT_EQ(FMsg.MessageParts().Count(), 1);
+  ASSERT_EQ(msg_.MessageParts().Count(), 1);
   EXPECT_TRUE(ReadFileBytes(ToUtf8(Attachment(0)->StoredPathName())) == data);
 }
 

@@ -11,18 +11,18 @@ namespace quillet {
 namespace {
 
 TEST(Message, FreshMessageIsInClearedStateWithMimeEncoder) {
-  TIdMessage msg;
-  EXPECT_EQ(msg.Encoding(), meDefault);
+  Message msg;
+  EXPECT_EQ(msg.Encoding(), MessageEncoding::kDefault);
   EXPECT_EQ(msg.AttachmentEncoding(), u"MIME");
   EXPECT_FALSE(msg.NoDecode());
-  EXPECT_EQ(msg.Priority(), mpNormal);
+  EXPECT_EQ(msg.Priority(), MessagePriority::kNormal);
   EXPECT_TRUE(msg.ConvertPreamble());
   EXPECT_EQ(msg.Date(), 0);
   EXPECT_EQ(msg.FromList().Count(), 0);
 }
 
 TEST(Message, FromIsNeverMissing) {
-  TIdMessage msg;
+  Message msg;
   EXPECT_EQ(msg.From().Text(), u"");
   EXPECT_EQ(msg.FromList().Count(), 1);
   msg.From().SetAddress(u"pilot@club.example");
@@ -31,12 +31,12 @@ TEST(Message, FromIsNeverMissing) {
 }
 
 TEST(Message, ClearResetsHeaderFieldsAndKeepsSettings) {
-  TIdMessage msg;
-  bool createCalled = false;
-  msg.OnCreateAttachment = [&](TIdMessage&, const TIdStrings&, TIdAttachment*&) {
-    createCalled = true;
+  Message msg;
+  bool create_called = false;
+  msg.on_create_attachment = [&](Message&, const StringList&, Attachment*&) {
+    create_called = true;
   };
-  msg.OnInitializeISO = [](char16_t&, std::u16string&) {};
+  msg.on_initialize_iso = [](char16_t&, std::u16string&) {};
   msg.SetAttachmentTempDirectory(u"/var/tmp");
   msg.SetExceptionOnBlockedAttachments(true);
   msg.SetNoDecode(true);
@@ -55,11 +55,11 @@ TEST(Message, ClearResetsHeaderFieldsAndKeepsSettings) {
   msg.SetCharSet(u"utf-8");
   msg.SetContentTransferEncoding(u"7bit");
   msg.SetContentDisposition(u"inline");
-  msg.SetPriority(mpHighest);
-  msg.SetEncoding(mePlainText);
+  msg.SetPriority(MessagePriority::kHighest);
+  msg.SetEncoding(MessageEncoding::kPlainText);
   msg.SetConvertPreamble(false);
   msg.SetIsMsgSinglePartMime(true);
-  msg.SetFlags(TIdMessageFlagsSet().set(mfSeen));
+  msg.SetFlags(MessageFlags().set(static_cast<size_t>(MessageFlag::kSeen)));
   msg.From().SetText(u"a@x");
   msg.Recipients().Add().SetText(u"b@x");
   msg.CCList().Add().SetText(u"c@x");
@@ -73,7 +73,7 @@ TEST(Message, ClearResetsHeaderFieldsAndKeepsSettings) {
   msg.ExtraHeaders().Add(u"X-A: 1");
   msg.LastGeneratedHeaders().Add(u"X-B: 2");
   msg.MIMEBoundary().Push(u"b", -1);
-  new TIdText(&msg.MessageParts());
+  new TextPart(&msg.MessageParts());
 
   msg.Clear();
 
@@ -87,8 +87,8 @@ TEST(Message, ClearResetsHeaderFieldsAndKeepsSettings) {
   EXPECT_EQ(msg.CharSet(), u"");
   EXPECT_EQ(msg.ContentTransferEncoding(), u"");
   EXPECT_EQ(msg.ContentDisposition(), u"");
-  EXPECT_EQ(msg.Priority(), mpNormal);
-  EXPECT_EQ(msg.Encoding(), meDefault);
+  EXPECT_EQ(msg.Priority(), MessagePriority::kNormal);
+  EXPECT_EQ(msg.Encoding(), MessageEncoding::kDefault);
   EXPECT_TRUE(msg.ConvertPreamble());
   EXPECT_FALSE(msg.IsMsgSinglePartMime());
   EXPECT_TRUE(msg.Flags().none());
@@ -108,17 +108,17 @@ TEST(Message, ClearResetsHeaderFieldsAndKeepsSettings) {
   EXPECT_EQ(msg.MessageParts().Count(), 0);
 
   EXPECT_EQ(msg.AttachmentTempDirectory(), u"/var/tmp");
-  EXPECT_TRUE(msg.OnInitializeISO);
+  EXPECT_TRUE(msg.on_initialize_iso);
   EXPECT_TRUE(msg.ExceptionOnBlockedAttachments());
   EXPECT_TRUE(msg.NoDecode());
   EXPECT_TRUE(msg.NoEncode());
   EXPECT_TRUE(msg.IsEncoded());
   EXPECT_EQ(msg.InReplyTo(), u"<parent@x>");
-  // Encoding went back to meDefault without touching the encoder chosen last.
+  // Encoding went back to MessageEncoding::kDefault without touching the encoder chosen last.
   EXPECT_EQ(msg.AttachmentEncoding(), u"UUE");
-  TIdAttachment* part = nullptr;
+  Attachment* part = nullptr;
   msg.DoCreateAttachment({}, part);
-  EXPECT_TRUE(createCalled);
+  EXPECT_TRUE(create_called);
 }
 
 TEST(Message, BracketMessageId) {
@@ -130,8 +130,8 @@ TEST(Message, BracketMessageId) {
       {u"<id@host>", u"<id@host>"},
   };
   for (const auto& [in, out] : cases) {
-    EXPECT_EQ(TIdMessage::BracketMessageId(in), out);
-    TIdMessage msg;
+    EXPECT_EQ(Message::BracketMessageId(in), out);
+    Message msg;
     msg.SetMsgId(in);
     msg.SetInReplyTo(in);
     EXPECT_EQ(msg.MsgId(), out);
@@ -140,14 +140,14 @@ TEST(Message, BracketMessageId) {
 }
 
 TEST(Message, UseNowForDate) {
-  TIdMessage msg;
+  Message msg;
   EXPECT_TRUE(msg.UseNowForDate());
   msg.SetUseNowForDate(false);
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                      std::chrono::system_clock::now().time_since_epoch())
                      .count();
-  TDateTime utcNow = kUnixDateDelta + double(seconds) / 86400.0;
-  EXPECT_NEAR(msg.Date(), utcNow + LocalOffsetFromUTC(), 5.0 / 86400.0);
+  DateTime utc_now = kUnixDateDelta + double(seconds) / 86400.0;
+  EXPECT_NEAR(msg.Date(), utc_now + LocalOffsetFromUTC(), 5.0 / 86400.0);
   EXPECT_FALSE(msg.UseNowForDate());
 
   msg.SetDate(40000.25);
@@ -158,19 +158,19 @@ TEST(Message, UseNowForDate) {
 }
 
 TEST(Message, EncodingChoosesEncoderAndUnknownEncoderIsRefused) {
-  TIdMessage msg;
-  msg.SetEncoding(mePlainText);
+  Message msg;
+  msg.SetEncoding(MessageEncoding::kPlainText);
   EXPECT_EQ(msg.AttachmentEncoding(), u"UUE");
-  msg.SetEncoding(meMIME);
+  msg.SetEncoding(MessageEncoding::kMime);
   EXPECT_EQ(msg.AttachmentEncoding(), u"MIME");
-  msg.SetEncoding(meDefault);
+  msg.SetEncoding(MessageEncoding::kDefault);
   EXPECT_EQ(msg.AttachmentEncoding(), u"UUE");
 
   msg.SetAttachmentEncoding(u"binhex4");
   try {
     msg.SetAttachmentEncoding(u"yEnc");
     ADD_FAILURE() << "no error";
-  } catch (const EIdException& e) {
+  } catch (const Error& e) {
     EXPECT_EQ(e.Message(), u"Message encoder not found: yEnc");
   }
   EXPECT_EQ(msg.AttachmentEncoding(), u"binhex4");
@@ -178,7 +178,7 @@ TEST(Message, EncodingChoosesEncoderAndUnknownEncoderIsRefused) {
 
 TEST(Message, ContentTypeSetterMovesCharset) {
   struct Case {
-    std::u16string value, charSetBefore, contentType, charSet;
+    std::u16string value, char_set_before, content_type, char_set;
   };
   const Case cases[] = {
       {u"", u"utf-8", u"text/plain", u"us-ascii"},
@@ -187,16 +187,16 @@ TEST(Message, ContentTypeSetterMovesCharset) {
       {u"application/pdf; name=a.pdf", u"koi8-r", u"application/pdf; name=a.pdf", u"koi8-r"},
   };
   for (const auto& c : cases) {
-    TIdMessage msg;
-    msg.SetCharSet(c.charSetBefore);
+    Message msg;
+    msg.SetCharSet(c.char_set_before);
     msg.SetContentType(c.value);
-    EXPECT_EQ(msg.ContentType(), c.contentType);
-    EXPECT_EQ(msg.CharSet(), c.charSet);
+    EXPECT_EQ(msg.ContentType(), c.content_type);
+    EXPECT_EQ(msg.CharSet(), c.char_set);
   }
 }
 
 TEST(Message, BodyTests) {
-  TIdMessage msg;
+  Message msg;
   EXPECT_TRUE(msg.IsBodyEmpty());
   msg.Body() = {u" \t", u"", u"\r"};
   EXPECT_TRUE(msg.IsBodyEmpty());
@@ -207,41 +207,41 @@ TEST(Message, BodyTests) {
 }
 
 TEST(Message, DoCreateAttachmentUsesTheHandlersObjectOrAFileAttachment) {
-  TIdMessage msg;
-  TIdAttachment* part = nullptr;
+  Message msg;
+  Attachment* part = nullptr;
   msg.DoCreateAttachment({u"Content-Type=image/png"}, part);
-  auto* file = dynamic_cast<TIdAttachmentFile*>(part);
+  auto* file = dynamic_cast<AttachmentFile*>(part);
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->StoredPathName(), u"");
   EXPECT_EQ(file->Index(), 0);
   EXPECT_EQ(file->OwnerMessage(), &msg);
 
-  TIdStrings seenHeaders;
-  TIdAttachmentFile* own = nullptr;
-  msg.OnCreateAttachment = [&](TIdMessage& m, const TIdStrings& headers, TIdAttachment*& v) {
-    seenHeaders = headers;
-    own = new TIdAttachmentFile(&m.MessageParts(), u"/srv/flights/x.igc");
+  StringList seen_headers;
+  AttachmentFile* own = nullptr;
+  msg.on_create_attachment = [&](Message& m, const StringList& headers, Attachment*& v) {
+    seen_headers = headers;
+    own = new AttachmentFile(&m.MessageParts(), u"/srv/flights/x.igc");
     v = own;
   };
   msg.DoCreateAttachment({u"Content-Type=text/x"}, part);
   EXPECT_EQ(part, own);
-  EXPECT_EQ(seenHeaders, TIdStrings{u"Content-Type=text/x"});
+  EXPECT_EQ(seen_headers, StringList{u"Content-Type=text/x"});
   EXPECT_EQ(msg.MessageParts().Count(), 2);
 }
 
 // ---- parts ------------------------------------------------------------------------------
 
 TEST(MessageParts, PartsJoinInOrderAndLeaveWhenDestroyed) {
-  TIdMessage msg;
-  auto* first = new TIdText(&msg.MessageParts());
-  auto* second = new TIdAttachmentFile(&msg.MessageParts());
-  auto* third = new TIdText(&msg.MessageParts());
+  Message msg;
+  auto* first = new TextPart(&msg.MessageParts());
+  auto* second = new AttachmentFile(&msg.MessageParts());
+  auto* third = new TextPart(&msg.MessageParts());
   EXPECT_EQ(first->Index(), 0);
   EXPECT_EQ(third->Index(), 2);
   EXPECT_EQ(first->ParentPart(), -1);
-  EXPECT_EQ(first->Headers().QuoteType(), QuoteRFC822);
-  EXPECT_EQ(first->PartType(), mptText);
-  EXPECT_EQ(second->PartType(), mptAttachment);
+  EXPECT_EQ(first->Headers().QuoteType(), HeaderQuotingType::kRfc822);
+  EXPECT_EQ(first->PartType(), MessagePartType::kText);
+  EXPECT_EQ(second->PartType(), MessagePartType::kAttachment);
 
   // The reader drops a part that failed half-way by deleting it.
   delete second;
@@ -252,37 +252,37 @@ TEST(MessageParts, PartsJoinInOrderAndLeaveWhenDestroyed) {
   ASSERT_EQ(msg.MessageParts().Count(), 1);
   EXPECT_EQ(third->Index(), 0);
 
-  TIdText standalone(nullptr);
+  TextPart standalone(nullptr);
   EXPECT_EQ(standalone.Index(), -1);
   EXPECT_EQ(standalone.OwnerMessage(), nullptr);
 }
 
 TEST(MessageParts, ResolveContentType) {
-  TIdMessage msg;
-  auto* digest = new TIdText(&msg.MessageParts());
+  Message msg;
+  auto* digest = new TextPart(&msg.MessageParts());
   digest->SetContentType(u"Multipart/Digest; boundary=x");
-  auto* mixed = new TIdText(&msg.MessageParts());
+  auto* mixed = new TextPart(&msg.MessageParts());
   mixed->SetContentType(u"multipart/mixed");
-  auto* part = new TIdText(&msg.MessageParts());
+  auto* part = new TextPart(&msg.MessageParts());
 
-  msg.SetEncoding(mePlainText);
+  msg.SetEncoding(MessageEncoding::kPlainText);
   EXPECT_EQ(part->ResolveContentType(u""), u"");
   EXPECT_EQ(part->ResolveContentType(u"image/gif"), u"image/gif");
 
-  msg.SetEncoding(meMIME);
+  msg.SetEncoding(MessageEncoding::kMime);
   EXPECT_EQ(part->ResolveContentType(u""), u"text/plain");
   part->SetParentPart(0);
   EXPECT_EQ(part->ResolveContentType(u""), u"message/rfc822");
   part->SetParentPart(1);
   EXPECT_EQ(part->ResolveContentType(u""), u"text/plain");
 
-  TIdText standalone(nullptr);
+  TextPart standalone(nullptr);
   EXPECT_EQ(standalone.ResolveContentType(u""), u"");
 }
 
 TEST(MessageParts, ContentSettersMoveParametersIntoFields) {
   RegisterHeaderCoders();
-  TIdText part(nullptr);
+  TextPart part(nullptr);
   part.SetContentType(u"text/plain; charset=\"ISO-8859-1\"; name=log.txt; format=flowed");
   EXPECT_EQ(part.ContentType(), u"text/plain; format=flowed");
   EXPECT_EQ(part.Headers().Values(u"Content-Type"), u"text/plain; format=flowed");
@@ -310,19 +310,19 @@ TEST(MessageParts, ContentSettersMoveParametersIntoFields) {
   part.SetContentTransfer(u"");
   EXPECT_EQ(part.Headers().IndexOfName(u"Content-Transfer-Encoding"), -1);
 
-  EXPECT_EQ(TIdMessagePart::GetCharSet(u"text/plain; charset=utf-8"), u"utf-8");
-  EXPECT_EQ(TIdMessagePart::GetCharSet(u"text/plain"), u"");
+  EXPECT_EQ(MessagePart::GetCharSet(u"text/plain; charset=utf-8"), u"utf-8");
+  EXPECT_EQ(MessagePart::GetCharSet(u"text/plain"), u"");
 }
 
 TEST(MessageParts, TextAssignCopiesBodyAndDescriptiveFields) {
-  const TIdStrings body = {u"one", u"two"};
-  TIdText source(nullptr, &body);
+  const StringList body = {u"one", u"two"};
+  TextPart source(nullptr, &body);
   source.SetContentType(u"text/plain; charset=utf-8");
   source.SetFileName(u"notes.txt");
   source.ExtraHeaders().Add(u"X-Y: z");
   source.SetParentPart(3);
 
-  TIdText copy(nullptr);
+  TextPart copy(nullptr);
   copy.Assign(source);
   EXPECT_EQ(copy.Body(), body);
   EXPECT_EQ(copy.ContentType(), u"text/plain");
@@ -335,7 +335,7 @@ TEST(MessageParts, TextAssignCopiesBodyAndDescriptiveFields) {
 // ---- boundary stack ---------------------------------------------------------------------
 
 TEST(MIMEBoundary, PushAndPopNestedBoundaries) {
-  TIdMIMEBoundary stack;
+  MimeBoundary stack;
   EXPECT_EQ(stack.Boundary(), u"");
   EXPECT_EQ(stack.ParentPart(), -1);
   stack.Push(u"one", -1);

@@ -8,7 +8,7 @@
 namespace quillet {
 namespace {
 
-void Process(TIdMessage& msg, const TIdStrings& lines) {
+void Process(Message& msg, const StringList& lines) {
   RegisterHeaderCoders();
   msg.Clear();
   for (const auto& line : lines)
@@ -16,8 +16,8 @@ void Process(TIdMessage& msg, const TIdStrings& lines) {
   msg.ProcessHeaders();
 }
 
-bool OneHourEast(int64_t, int32_t& VOffsetSeconds) {
-  VOffsetSeconds = 3600;
+bool OneHourEast(int64_t, int32_t& offset_seconds) {
+  offset_seconds = 3600;
   return true;
 }
 
@@ -26,8 +26,8 @@ class ProcessHeaders : public ::testing::Test {
   void SetUp() override { previous_ = SetLocalOffsetSource(&OneHourEast); }
   void TearDown() override { SetLocalOffsetSource(previous_); }
 
-  TIdMessage msg_;
-  TLocalOffsetSource previous_ = nullptr;
+  Message msg_;
+  LocalOffsetSource previous_ = nullptr;
 };
 
 TEST_F(ProcessHeaders, TypicalFlightMail) {
@@ -67,7 +67,7 @@ TEST_F(ProcessHeaders, TypicalFlightMail) {
   ASSERT_EQ(msg_.ReplyTo().Count(), 1);  // from Return-Path, as Reply-To is missing
   EXPECT_EQ(msg_.ReplyTo().Items(0).Address(), u"bounce@club.example");
 
-  TDateTime day = 0;
+  DateTime day = 0;
   ASSERT_TRUE(TryEncodeDate(2026, 12, 15, day));
   EXPECT_NEAR(msg_.Date(), day + 11.0 / 24, 1e-6);
 
@@ -78,9 +78,9 @@ TEST_F(ProcessHeaders, TypicalFlightMail) {
   EXPECT_EQ(msg_.MIMEBoundary().ParentPart(), -1);
   EXPECT_EQ(msg_.ContentTransferEncoding(), u"7bit");
   EXPECT_EQ(msg_.ContentDisposition(), u"inline");
-  EXPECT_EQ(msg_.Encoding(), meMIME);
+  EXPECT_EQ(msg_.Encoding(), MessageEncoding::kMime);
   EXPECT_EQ(msg_.AttachmentEncoding(), u"MIME");
-  EXPECT_EQ(msg_.Priority(), mpNormal);
+  EXPECT_EQ(msg_.Priority(), MessagePriority::kNormal);
 }
 
 TEST_F(ProcessHeaders, EmptyHeaderBlock) {
@@ -92,13 +92,13 @@ TEST_F(ProcessHeaders, EmptyHeaderBlock) {
   EXPECT_EQ(msg_.MsgId(), u"");
   EXPECT_EQ(msg_.From().Text(), u"");
   EXPECT_EQ(msg_.MIMEBoundary().Count(), 0);
-  EXPECT_EQ(msg_.Encoding(), mePlainText);
+  EXPECT_EQ(msg_.Encoding(), MessageEncoding::kPlainText);
   EXPECT_EQ(msg_.AttachmentEncoding(), u"UUE");
 }
 
 TEST_F(ProcessHeaders, ContentTypeAndCharset) {
   struct Case {
-    std::u16string header, contentType, charSet;
+    std::u16string header, content_type, char_set;
     int boundaries;
   };
   const Case cases[] = {
@@ -115,36 +115,36 @@ TEST_F(ProcessHeaders, ContentTypeAndCharset) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.header.begin(), c.header.end()));
     Process(msg_, {c.header, u"MIME-Version:"});
-    EXPECT_EQ(msg_.ContentType(), c.contentType);
-    EXPECT_EQ(msg_.CharSet(), c.charSet);
+    EXPECT_EQ(msg_.ContentType(), c.content_type);
+    EXPECT_EQ(msg_.CharSet(), c.char_set);
     EXPECT_EQ(msg_.MIMEBoundary().Count(), c.boundaries);
-    EXPECT_EQ(msg_.Encoding(), mePlainText);  // a MIME-Version without value counts as none
+    EXPECT_EQ(msg_.Encoding(), MessageEncoding::kPlainText);  // a MIME-Version without value counts as none
   }
 }
 
 TEST_F(ProcessHeaders, Priority) {
   struct Case {
-    TIdStrings headers;
-    TIdMessagePriority expected;
+    StringList headers;
+    MessagePriority expected;
   };
   const Case cases[] = {
-      {{u"Priority: non-urgent"}, mpLow},
-      {{u"Priority: Urgent"}, mpHigh},
-      {{u"Priority: normal"}, mpNormal},
-      {{u"X-Priority: 5"}, mpLowest},
-      {{u"X-Priority: 7"}, mpNormal},
-      {{u"X-Priority: 0"}, mpNormal},
-      {{u"X-Priority: 1 (Highest)"}, mpHighest},
-      {{u"X-Priority: 2"}, mpHigh},
-      {{u"X-Priority: 4"}, mpLow},
-      {{u"X-Priority: 1", u"Priority: non-urgent"}, mpLow},
-      {{u"X-Priority: high"}, mpNormal},
-      {{}, mpNormal},
+      {{u"Priority: non-urgent"}, MessagePriority::kLow},
+      {{u"Priority: Urgent"}, MessagePriority::kHigh},
+      {{u"Priority: normal"}, MessagePriority::kNormal},
+      {{u"X-Priority: 5"}, MessagePriority::kLowest},
+      {{u"X-Priority: 7"}, MessagePriority::kNormal},
+      {{u"X-Priority: 0"}, MessagePriority::kNormal},
+      {{u"X-Priority: 1 (Highest)"}, MessagePriority::kHighest},
+      {{u"X-Priority: 2"}, MessagePriority::kHigh},
+      {{u"X-Priority: 4"}, MessagePriority::kLow},
+      {{u"X-Priority: 1", u"Priority: non-urgent"}, MessagePriority::kLow},
+      {{u"X-Priority: high"}, MessagePriority::kNormal},
+      {{}, MessagePriority::kNormal},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.headers.empty() ? "none"
                                    : std::string(c.headers[0].begin(), c.headers[0].end()));
-    msg_.SetPriority(mpHighest);
+    msg_.SetPriority(MessagePriority::kHighest);
     Process(msg_, c.headers);
     EXPECT_EQ(msg_.Priority(), c.expected);
   }
@@ -160,7 +160,7 @@ TEST_F(ProcessHeaders, ListsAndFallbacks) {
                     u"Date: not a date at all",
                 });
   EXPECT_EQ(msg_.NewsGroups(),
-            (TIdStrings{u"rec.aviation.soaring", u"de.rec.luftfahrt", u"alt.gliding"}));
+            (StringList{u"rec.aviation.soaring", u"de.rec.luftfahrt", u"alt.gliding"}));
   ASSERT_EQ(msg_.ReplyTo().Count(), 1);
   EXPECT_EQ(msg_.ReplyTo().Items(0).Address(), u"replies@club.example");
   EXPECT_EQ(msg_.ReceiptRecipient().Address(), u"dnt@club.example");

@@ -23,8 +23,8 @@ std::string ReadFixture(const std::string& name) {
   return s.str();
 }
 
-TIdBytes Bytes(std::string_view s) {
-  return TIdBytes(s.begin(), s.end());
+Bytes BytesOf(std::string_view s) {
+  return Bytes(s.begin(), s.end());
 }
 
 // Byte n becomes character n, the way the reader hands 8-bit lines to the decoders.
@@ -47,16 +47,16 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // Starts the decoder on a memory stream, lets feed give it the pieces, ends it.
-TIdBytes Run(TIdDecoder& decoder, const std::function<void(TIdDecoder&)>& feed) {
-  TIdMemoryStream out;
+Bytes Run(Decoder& decoder, const std::function<void(Decoder&)>& feed) {
+  MemoryStream out;
   decoder.DecodeBegin(out);
   feed(decoder);
   decoder.DecodeEnd();
   return out.Bytes();
 }
 
-TIdBytes RunPieces(TIdDecoder& decoder, const std::vector<std::u16string>& pieces) {
-  return Run(decoder, [&](TIdDecoder& d) {
+Bytes RunPieces(Decoder& decoder, const std::vector<std::u16string>& pieces) {
+  return Run(decoder, [&](Decoder& d) {
     for (const auto& p : pieces)
       d.Decode(p);
   });
@@ -65,24 +65,24 @@ TIdBytes RunPieces(TIdDecoder& decoder, const std::vector<std::u16string>& piece
 // The callers' way with each encoding: base64 lines but the empty ones; quoted-printable
 // lines each with CR LF; uuencode lines between "begin" and "end" except blank lines and
 // the lone fill character; BinHex as the lines joined without separator, in one piece.
-TIdBytes DecodeBase64Text(const std::string& text) {
-  TIdDecoderMIMELineByLine d;
-  return Run(d, [&](TIdDecoder& dec) {
+Bytes DecodeBase64Text(const std::string& text) {
+  Base64LineDecoder d;
+  return Run(d, [&](Decoder& dec) {
     for (const auto& l : Lines(text))
       if (!l.empty()) dec.Decode(Raw(l));
   });
 }
 
-TIdBytes DecodeQuotedPrintableText(const std::string& text) {
-  TIdDecoderQuotedPrintable d;
-  return Run(d, [&](TIdDecoder& dec) {
+Bytes DecodeQuotedPrintableText(const std::string& text) {
+  QuotedPrintableDecoder d;
+  return Run(d, [&](Decoder& dec) {
     for (const auto& l : Lines(text))
       dec.Decode(Raw(l + "\r\n"));
   });
 }
 
-TIdBytes Decode00EText(TIdDecoder4to3& d, const std::string& text) {
-  return Run(d, [&](TIdDecoder& dec) {
+Bytes Decode00EText(Decoder4To3& d, const std::string& text) {
+  return Run(d, [&](Decoder& dec) {
     auto lines = Lines(text);
     for (size_t i = 1; i < lines.size() && lines[i] != "end"; ++i) {
       const std::string& l = lines[i];
@@ -92,21 +92,21 @@ TIdBytes Decode00EText(TIdDecoder4to3& d, const std::string& text) {
   });
 }
 
-TIdBytes DecodeBinHexText(const std::string& text) {
+Bytes DecodeBinHexText(const std::string& text) {
   std::string joined;
   for (const auto& l : Lines(text))
     joined += l;
-  TIdDecoderBinHex4 d;
+  BinHex4Decoder d;
   return RunPieces(d, {Raw(joined)});
 }
 
 }  // namespace
 
 TEST(TransferDecoders, EveryEncodingOfTheFixtureGivesTheSameBytes) {
-  const TIdBytes expected = Bytes(ReadFixture("flight.bin"));
+  const Bytes expected = BytesOf(ReadFixture("flight.bin"));
   ASSERT_EQ(expected.size(), 334u);
-  TIdDecoderUUE uue;
-  TIdDecoderXXE xxe;
+  UuDecoder uue;
+  XxDecoder xxe;
   EXPECT_EQ(DecodeBase64Text(ReadFixture("flight.b64")), expected);
   EXPECT_EQ(DecodeQuotedPrintableText(ReadFixture("flight.qp")), expected);
   EXPECT_EQ(Decode00EText(uue, ReadFixture("flight.uue")), expected);
@@ -116,16 +116,16 @@ TEST(TransferDecoders, EveryEncodingOfTheFixtureGivesTheSameBytes) {
 
 TEST(TransferDecoders, Base64BytesDoNotDependOnWhereTheTextIsSplit) {
   const std::u16string text = Raw(ReadFixture("flight.b64"));  // line breaks included
-  const TIdBytes expected = Bytes(ReadFixture("flight.bin"));
+  const Bytes expected = BytesOf(ReadFixture("flight.bin"));
   for (size_t size = 1; size <= text.size(); ++size) {
-    TIdDecoderMIMELineByLine d;
+    Base64LineDecoder d;
     std::vector<std::u16string> chunks;
     for (size_t i = 0; i < text.size(); i += size)
       chunks.push_back(text.substr(i, size));
     ASSERT_EQ(RunPieces(d, chunks), expected) << "chunk size " << size;
   }
   for (size_t at = 0; at <= text.size(); ++at) {
-    TIdDecoderMIMELineByLine d;
+    Base64LineDecoder d;
     ASSERT_EQ(RunPieces(d, {text.substr(0, at), text.substr(at)}), expected) << "split " << at;
   }
 }
@@ -135,7 +135,7 @@ TEST(TransferDecoders, Base64SkipsCharactersOutsideTheAlphabet) {
   std::string noisy;
   for (const auto& l : Lines(ReadFixture("flight.b64")))
     noisy += l + " \t\r\n";
-  EXPECT_EQ(DecodeBase64Text(noisy), Bytes(ReadFixture("flight.bin")));
+  EXPECT_EQ(DecodeBase64Text(noisy), BytesOf(ReadFixture("flight.bin")));
 
   struct Case {
     std::vector<std::u16string> pieces;
@@ -154,42 +154,42 @@ TEST(TransferDecoders, Base64SkipsCharactersOutsideTheAlphabet) {
       {{}, ""},
   };
   for (const auto& c : cases) {
-    TIdDecoderMIMELineByLine d;
-    EXPECT_EQ(RunPieces(d, c.pieces), Bytes(c.expected))
+    Base64LineDecoder d;
+    EXPECT_EQ(RunPieces(d, c.pieces), BytesOf(c.expected))
         << ToUtf8(c.pieces.empty() ? u"" : c.pieces[0]);
   }
 }
 
 TEST(TransferDecoders, Base64WholePieceIgnoresAnIncompleteLastGroup) {
-  TIdDecoderMIME d;
-  EXPECT_EQ(RunPieces(d, {u"QUJDRA"}), Bytes("ABC"));
+  Base64Decoder d;
+  EXPECT_EQ(RunPieces(d, {u"QUJDRA"}), BytesOf("ABC"));
 }
 
 TEST(TransferDecoders, DecodeFromStreamTakesTheAskedCountAndNeedsADestination) {
-  TIdMemoryStream src;
+  MemoryStream src;
   WriteTextToStream(src, u"QUJDRA==");
   src.SetPosition(0);
-  TIdDecoderMIME d;
+  Base64Decoder d;
   d.Decode(src, 4);  // not started: the bytes are dropped
   EXPECT_EQ(src.Position(), 4);
 
-  TIdMemoryStream out;
+  MemoryStream out;
   d.DecodeBegin(out);
   src.SetPosition(0);
   d.Decode(src, 4);
-  EXPECT_EQ(out.Bytes(), Bytes("ABC"));
+  EXPECT_EQ(out.Bytes(), BytesOf("ABC"));
   d.Decode(src, 100);  // more than remains: what remains
-  EXPECT_EQ(out.Bytes(), Bytes("ABCD"));
+  EXPECT_EQ(out.Bytes(), BytesOf("ABCD"));
   d.DecodeEnd();
   d.Decode(u"QUJD");
-  EXPECT_EQ(out.Bytes(), Bytes("ABCD"));
+  EXPECT_EQ(out.Bytes(), BytesOf("ABCD"));
 }
 
 TEST(TransferDecoders, UuencodeAndXxencodeLines) {
-  TIdDecoderUUE uue;
-  TIdDecoderXXE xxe;
+  UuDecoder uue;
+  XxDecoder xxe;
   struct Case {
-    TIdDecoder4to3* decoder;
+    Decoder4To3* decoder;
     std::string line;
     std::string expected;
   } cases[] = {
@@ -206,7 +206,7 @@ TEST(TransferDecoders, UuencodeAndXxencodeLines) {
       {&xxe, "0MK7X", "ab"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(RunPieces(*c.decoder, {Raw(c.line)}), Bytes(c.expected)) << c.line;
+    EXPECT_EQ(RunPieces(*c.decoder, {Raw(c.line)}), BytesOf(c.expected)) << c.line;
   }
 
   // A whole uuencoded file whose zero characters were written as spaces.
@@ -216,8 +216,8 @@ TEST(TransferDecoders, UuencodeAndXxencodeLines) {
     if (copy != "`") std::replace(copy.begin(), copy.end(), '`', ' ');
     spaced += copy + "\r\n";
   }
-  TIdDecoderUUE fresh;
-  EXPECT_EQ(Decode00EText(fresh, spaced), Bytes(ReadFixture("flight.bin")));
+  UuDecoder fresh;
+  EXPECT_EQ(Decode00EText(fresh, spaced), BytesOf(ReadFixture("flight.bin")));
 }
 
 TEST(TransferDecoders, QuotedPrintableLines) {
@@ -244,11 +244,11 @@ TEST(TransferDecoders, QuotedPrintableLines) {
       {{"\r\n"}, "\r\n"},
   };
   for (const auto& c : cases) {
-    TIdDecoderQuotedPrintable d;
+    QuotedPrintableDecoder d;
     std::vector<std::u16string> pieces;
     for (const auto& l : c.lines)
       pieces.push_back(Raw(l));
-    EXPECT_EQ(RunPieces(d, pieces), Bytes(c.expected)) << c.lines[0];
+    EXPECT_EQ(RunPieces(d, pieces), BytesOf(c.expected)) << c.lines[0];
   }
 }
 
@@ -276,18 +276,18 @@ std::string Be32(uint32_t v) {
 
 // A 24-byte header (two-letter name) followed by the given bytes, which are still
 // run-length coded.
-std::string BinHexStream(uint32_t dataLength, uint32_t resourceLength, std::string_view rest) {
+std::string BinHexStream(uint32_t data_length, uint32_t resource_length, std::string_view rest) {
   std::string header =
       "\x02"
       "fl";
   header += '\0';
   header += "TEXT????";
-  header += std::string(2, '\0') + Be32(dataLength) + Be32(resourceLength) + std::string(2, '\0');
+  header += std::string(2, '\0') + Be32(data_length) + Be32(resource_length) + std::string(2, '\0');
   return header + std::string(rest);
 }
 
-TIdBytes DecodeBinHex(const std::u16string& text) {
-  TIdDecoderBinHex4 d;
+Bytes DecodeBinHex(const std::u16string& text) {
+  BinHex4Decoder d;
   return RunPieces(d, {text});
 }
 
@@ -323,15 +323,15 @@ TEST(TransferDecoders, BinHexForksRunsAndDamagedHeaders) {
       {"header only", BinHexStream(5, 0, ""), ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DecodeBinHex(BinHexText(c.stream)), Bytes(c.expected)) << c.what;
+    EXPECT_EQ(DecodeBinHex(BinHexText(c.stream)), BytesOf(c.expected)) << c.what;
   }
 
   // Text around the colons and line breaks inside are ignored.
   std::u16string wrapped = BinHexText(BinHexStream(5, 0, "hello\0\0"s));
   wrapped.insert(10, u"\r\n");
   EXPECT_EQ(DecodeBinHex(u"(This file must be converted with BinHex 4.0)\r\n" + wrapped + u"x:y"),
-            Bytes("hello"));
-  EXPECT_EQ(DecodeBinHex(u"::"), TIdBytes{});
+            BytesOf("hello"));
+  EXPECT_EQ(DecodeBinHex(u"::"), Bytes{});
 }
 
 TEST(TransferDecoders, BinHexWithoutColonsFails) {
@@ -346,13 +346,13 @@ TEST(TransferDecoders, BinHexWithoutColonsFails) {
        u"Block passed to TIdDecoderBinHex4.Decode is missing a terminating colon :"},
   };
   for (const auto& c : cases) {
-    TIdDecoderBinHex4 d;
-    TIdMemoryStream out;
+    BinHex4Decoder d;
+    MemoryStream out;
     d.DecodeBegin(out);
     try {
       d.Decode(c.text);
       ADD_FAILURE() << "no error for " << ToUtf8(c.text);
-    } catch (const EIdMissingColon& e) {
+    } catch (const MissingColonError& e) {
       EXPECT_EQ(e.Message(), c.message);
     }
     EXPECT_EQ(out.Size(), 0);

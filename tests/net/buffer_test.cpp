@@ -13,25 +13,25 @@ namespace {
 
 using test::RaisedMessage;
 
-TIdBytes Bytes(std::string_view text) {
-  return TIdBytes(text.begin(), text.end());
+Bytes BytesOf(std::string_view text) {
+  return Bytes(text.begin(), text.end());
 }
 
-std::string Contents(const TIdBuffer& buffer) {
+std::string Contents(const Buffer& buffer) {
   return std::string(reinterpret_cast<const char*>(buffer.Data()), size_t(buffer.Size()));
 }
 
 TEST(BufferTest, StorageGrowsWithReserveAndReclaimsConsumedBytesInBatches) {
-  TIdBuffer buffer;
-  buffer.Write(Bytes(std::string(100, 'a')));
+  Buffer buffer;
+  buffer.Write(BytesOf(std::string(100, 'a')));
   EXPECT_EQ(buffer.Capacity(), 100);  // an empty buffer takes a plain copy
 
-  buffer.Write(Bytes(std::string(50, 'b')));
+  buffer.Write(BytesOf(std::string(50, 'b')));
   EXPECT_EQ(buffer.Capacity(), 150 + 2048);
   EXPECT_EQ(buffer.Size(), 150);
 
   // Room is left behind the bytes: the next arrival fits without growing.
-  buffer.Write(Bytes(std::string(1000, 'c')));
+  buffer.Write(BytesOf(std::string(1000, 'c')));
   EXPECT_EQ(buffer.Capacity(), 150 + 2048);
 
   // Consuming up to GrowthFactor bytes only moves the head.
@@ -42,9 +42,9 @@ TEST(BufferTest, StorageGrowsWithReserveAndReclaimsConsumedBytesInBatches) {
 
   // Past it, the rest moves to the front once it is no more than what was consumed, and
   // storage standing empty is cut back.
-  TIdBuffer big;
-  big.Write(Bytes(std::string(6000, 'x') + "tail"));
-  big.Write(Bytes("!"));
+  Buffer big;
+  big.Write(BytesOf(std::string(6000, 'x') + "tail"));
+  big.Write(BytesOf("!"));
   ASSERT_EQ(big.Capacity(), 6005 + 2048);
   big.Remove(2100);  // more left than consumed: the head moves, the bytes stay
   EXPECT_EQ(big.Capacity(), 6005 + 2048);
@@ -60,17 +60,17 @@ TEST(BufferTest, StorageGrowsWithReserveAndReclaimsConsumedBytesInBatches) {
 }
 
 TEST(BufferTest, AppendAfterConsumingKeepsOrder) {
-  TIdBuffer buffer;
-  buffer.Write(Bytes("line one\r\nline "));
+  Buffer buffer;
+  buffer.Write(BytesOf("line one\r\nline "));
   buffer.Remove(10);
-  buffer.Write(Bytes("two\r\n"));
+  buffer.Write(BytesOf("two\r\n"));
   EXPECT_EQ(Contents(buffer), "line two\r\n");
 }
 
 TEST(BufferTest, RemovalNotificationCountsConsumedBytes) {
   int total = 0;
-  TIdBuffer buffer([&](TIdBuffer&, int n) { total += n; });
-  buffer.Write(Bytes("abcdef"));
+  Buffer buffer([&](Buffer&, int n) { total += n; });
+  buffer.Write(BytesOf("abcdef"));
   buffer.Remove(2);
   buffer.ExtractToString(3);
   buffer.Remove(10);  // only one byte was left
@@ -78,9 +78,9 @@ TEST(BufferTest, RemovalNotificationCountsConsumedBytes) {
 }
 
 TEST(BufferTest, IndexOfFindsPatternsRelativeToHead) {
-  TIdBuffer buffer;
-  EXPECT_EQ(buffer.IndexOf(Bytes("\n")), -1);  // empty buffer: no error, nothing found
-  buffer.Write(Bytes("xxab\r\nab\r"));
+  Buffer buffer;
+  EXPECT_EQ(buffer.IndexOf(BytesOf("\n")), -1);  // empty buffer: no error, nothing found
+  buffer.Write(BytesOf("xxab\r\nab\r"));
   buffer.Remove(2);  // "ab\r\nab\r"
   struct Case {
     const char* pattern;
@@ -92,50 +92,50 @@ TEST(BufferTest, IndexOfFindsPatternsRelativeToHead) {
       {"a", 6, -1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(buffer.IndexOf(Bytes(c.pattern), c.start), c.expected)
+    EXPECT_EQ(buffer.IndexOf(BytesOf(c.pattern), c.start), c.expected)
         << c.pattern << " from " << c.start;
   }
-  EXPECT_EQ(RaisedMessage<EIdException>([&] { buffer.IndexOf(TIdBytes{}); }),
+  EXPECT_EQ(RaisedMessage<Error>([&] { buffer.IndexOf(Bytes{}); }),
             u"Buffer terminator must be specified.");
   for (int start : {-1, 7}) {
-    EXPECT_EQ(RaisedMessage<EIdException>([&] { buffer.IndexOf(Bytes("a"), start); }),
+    EXPECT_EQ(RaisedMessage<Error>([&] { buffer.IndexOf(BytesOf("a"), start); }),
               u"Buffer start position is invalid.");
   }
 }
 
 TEST(BufferTest, ExtractToBytesAppendsOrOverwritesWithoutShortening) {
-  TIdBuffer buffer;
-  buffer.Write(Bytes("12345"));
-  TIdBytes out = Bytes("ab");
+  Buffer buffer;
+  buffer.Write(BytesOf("12345"));
+  Bytes out = BytesOf("ab");
   buffer.ExtractToBytes(out, 2);
-  EXPECT_EQ(out, Bytes("ab12"));
+  EXPECT_EQ(out, BytesOf("ab12"));
 
-  out = Bytes("wxyz");
+  out = BytesOf("wxyz");
   buffer.ExtractToBytes(out, 1, false);
-  EXPECT_EQ(out, Bytes("3xyz"));
+  EXPECT_EQ(out, BytesOf("3xyz"));
 
   out.clear();
   buffer.ExtractToBytes(out, 0);
   EXPECT_TRUE(out.empty());
   buffer.ExtractToBytes(out, -1, false);  // everything, lengthening the array
-  EXPECT_EQ(out, Bytes("45"));
+  EXPECT_EQ(out, BytesOf("45"));
   EXPECT_EQ(buffer.Size(), 0);
 }
 
 TEST(BufferTest, ExtractingMoreThanBufferedRaisesAndKeepsBytes) {
-  TIdBuffer buffer;
-  buffer.Write(Bytes("abc"));
-  TIdBytes out;
-  EXPECT_EQ(RaisedMessage<EIdNotEnoughDataInBuffer>([&] { buffer.ExtractToBytes(out, 5); }),
+  Buffer buffer;
+  buffer.Write(BytesOf("abc"));
+  Bytes out;
+  EXPECT_EQ(RaisedMessage<NotEnoughDataInBufferError>([&] { buffer.ExtractToBytes(out, 5); }),
             u"Not enough data in buffer. (5/3)");
-  EXPECT_EQ(RaisedMessage<EIdNotEnoughDataInBuffer>([&] { buffer.ExtractToString(4); }),
+  EXPECT_EQ(RaisedMessage<NotEnoughDataInBufferError>([&] { buffer.ExtractToString(4); }),
             u"Not enough data in buffer. (4/3)");
   EXPECT_EQ(Contents(buffer), "abc");
 }
 
 TEST(BufferTest, ExtractToStringDecodesWithGivenThenBufferEncoding) {
-  TIdBuffer buffer;
-  buffer.Write(TIdBytes{'c', 'a', 'f', 0xE9, 'c', 'a', 'f', 0xE9, 'c', 'a', 'f', 0xE9});
+  Buffer buffer;
+  buffer.Write(Bytes{'c', 'a', 'f', 0xE9, 'c', 'a', 'f', 0xE9, 'c', 'a', 'f', 0xE9});
   EXPECT_EQ(buffer.ExtractToString(4), u"caf?");  // process default: ASCII
   EXPECT_EQ(buffer.ExtractToString(4, EightBitEncoding()), u"caf\u00E9");
   buffer.SetEncoding(EightBitEncoding());
@@ -144,53 +144,53 @@ TEST(BufferTest, ExtractToStringDecodesWithGivenThenBufferEncoding) {
 }
 
 TEST(BufferTest, PeekByteChecksBounds) {
-  TIdBuffer buffer;
-  EXPECT_EQ(RaisedMessage<EIdException>([&] { buffer.PeekByte(0); }), u"No bytes in buffer.");
-  buffer.Write(Bytes("xyz"));
+  Buffer buffer;
+  EXPECT_EQ(RaisedMessage<Error>([&] { buffer.PeekByte(0); }), u"No bytes in buffer.");
+  buffer.Write(BytesOf("xyz"));
   buffer.Remove(1);
   EXPECT_EQ(buffer.PeekByte(1), 'z');
   for (int index : {-1, 2}) {
-    EXPECT_EQ(RaisedMessage<EIdException>([&] { buffer.PeekByte(index); }),
+    EXPECT_EQ(RaisedMessage<Error>([&] { buffer.PeekByte(index); }),
               u"Index out of bounds.");
   }
 }
 
 TEST(BufferTest, WriteAtIndexOverwritesAndLengthens) {
-  TIdBuffer buffer;
-  buffer.Write(Bytes("..abcd"));
+  Buffer buffer;
+  buffer.Write(BytesOf("..abcd"));
   buffer.Remove(2);
-  buffer.Write(Bytes("XY"), 1);
+  buffer.Write(BytesOf("XY"), 1);
   EXPECT_EQ(Contents(buffer), "aXYd");
-  buffer.Write(Bytes("123"), 3);
+  buffer.Write(BytesOf("123"), 3);
   EXPECT_EQ(Contents(buffer), "aXY123");
   buffer.Write(u"!", nullptr, 6);  // at the very end: an append
   EXPECT_EQ(Contents(buffer), "aXY123!");
-  EXPECT_EQ(RaisedMessage<EIdException>([&] { buffer.Write(Bytes("z"), 8); }),
+  EXPECT_EQ(RaisedMessage<Error>([&] { buffer.Write(BytesOf("z"), 8); }),
             u"Index out of bounds.");
 }
 
 TEST(BufferTest, SizePastLargestIntegerIsRefusedBeforeAnyCopy) {
-  TIdBuffer buffer;
-  buffer.Write(Bytes("abc"));
+  Buffer buffer;
+  buffer.Write(BytesOf("abc"));
   uint8_t byte = 'z';
-  EXPECT_EQ(RaisedMessage<EIdTooMuchDataInBuffer>([&] { buffer.Write(&byte, 1, INT_MAX - 3); }),
+  EXPECT_EQ(RaisedMessage<TooMuchDataInBufferError>([&] { buffer.Write(&byte, 1, INT_MAX - 3); }),
             u"Too much data in buffer.");
-  EXPECT_EQ(RaisedMessage<EIdTooMuchDataInBuffer>([&] { buffer.Write(&byte, INT_MAX - 2); }),
+  EXPECT_EQ(RaisedMessage<TooMuchDataInBufferError>([&] { buffer.Write(&byte, INT_MAX - 2); }),
             u"Too much data in buffer.");
   EXPECT_EQ(Contents(buffer), "abc");
 }
 
 TEST(BufferTest, StreamsReceiveUnconsumedBytes) {
-  TIdBuffer buffer;
-  buffer.Write(Bytes("skip-keep-rest"));
+  Buffer buffer;
+  buffer.Write(BytesOf("skip-keep-rest"));
   buffer.Remove(5);
-  TIdMemoryStream saved;
+  MemoryStream saved;
   buffer.SaveToStream(saved);
   EXPECT_EQ(buffer.Size(), 9);  // saving consumes nothing
-  TIdMemoryStream extracted;
+  MemoryStream extracted;
   buffer.ExtractToStream(extracted, 4);
-  EXPECT_EQ(saved.Bytes(), Bytes("keep-rest"));
-  EXPECT_EQ(extracted.Bytes(), Bytes("keep"));
+  EXPECT_EQ(saved.Bytes(), BytesOf("keep-rest"));
+  EXPECT_EQ(extracted.Bytes(), BytesOf("keep"));
   EXPECT_EQ(Contents(buffer), "-rest");
 }
 

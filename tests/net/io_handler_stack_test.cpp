@@ -34,7 +34,7 @@ std::u16string MessageOf(F&& f) {
 int SocketErrorOf(const std::function<void()>& f) {
   try {
     f();
-  } catch (const EIdSocketError& e) {
+  } catch (const SocketError& e) {
     return e.LastError();
   } catch (const std::exception& e) {
     ADD_FAILURE() << "unexpected error: " << e.what();
@@ -59,14 +59,14 @@ class IOHandlerStackTest : public ::testing::Test {
     client.SetPort(port);
     client.Connect();
   }
-  TIdIOHandler& Handler() { return *client.IOHandler(); }
+  IoHandler& Handler() { return *client.IOHandler(); }
 
-  TIdTCPClient client;
+  TcpClient client;
 };
 
 TEST_F(IOHandlerStackTest, DefaultHandlerIsThePlainStack) {
-  auto handler = TIdIOHandler::MakeDefaultIOHandler();
-  EXPECT_NE(dynamic_cast<TIdIOHandlerStack*>(handler.get()), nullptr);
+  auto handler = IoHandler::MakeDefaultIOHandler();
+  EXPECT_NE(dynamic_cast<StackIoHandler*>(handler.get()), nullptr);
 }
 
 TEST_F(IOHandlerStackTest, LinesBufferedBeforeAGracefulCloseAreStillDelivered) {
@@ -80,7 +80,7 @@ TEST_F(IOHandlerStackTest, LinesBufferedBeforeAGracefulCloseAreStillDelivered) {
   EXPECT_TRUE(client.Connected()) << "unread input keeps the connection alive";
   EXPECT_EQ(Handler().ReadLn(), u"two");
   EXPECT_FALSE(client.Connected());
-  EXPECT_EQ(MessageOf<EIdConnClosedGracefully>([&] { Handler().ReadLn(); }),
+  EXPECT_EQ(MessageOf<ConnectionClosedGracefullyError>([&] { Handler().ReadLn(); }),
             u"Connection Closed Gracefully.");
 }
 
@@ -91,12 +91,12 @@ TEST_F(IOHandlerStackTest, PartialLineAtCloseRaisesAndStaysBuffered) {
   ConnectTo(peer.Port());
   ASSERT_TRUE(peer.Finished());
 
-  EXPECT_EQ(MessageOf<EIdConnClosedGracefully>([&] { Handler().ReadLn(); }),
+  EXPECT_EQ(MessageOf<ConnectionClosedGracefullyError>([&] { Handler().ReadLn(); }),
             u"Connection Closed Gracefully.");
   EXPECT_EQ(Handler().InputBuffer().Size(), 3);
-  TIdBytes bytes;
+  Bytes bytes;
   Handler().ReadBytes(bytes, 3);
-  EXPECT_EQ(bytes, (TIdBytes{'a', 'b', 'c'}));
+  EXPECT_EQ(bytes, (Bytes{'a', 'b', 'c'}));
 }
 
 TEST_F(IOHandlerStackTest, ResetByPeerRaises10054AndAllowsReconnect) {
@@ -110,7 +110,7 @@ TEST_F(IOHandlerStackTest, ResetByPeerRaises10054AndAllowsReconnect) {
   try {
     Handler().ReadLn();
     FAIL() << "no error raised";
-  } catch (const EIdSocketError& e) {
+  } catch (const SocketError& e) {
     EXPECT_EQ(e.LastError(), 10054);
     EXPECT_EQ(e.Message(), u"Socket Error # 10054\r\nConnection reset by peer.");
   }
@@ -147,14 +147,14 @@ TEST_F(IOHandlerStackTest, HardSocketErrorClosesTheSocketBeforeRaising) {
 
   // Put a file that is no socket under the handler's descriptor: the next read fails with
   // 10038, an error that does not mean the peer went away.
-  auto* stack = dynamic_cast<TIdIOHandlerStack*>(&Handler());
+  auto* stack = dynamic_cast<StackIoHandler*>(&Handler());
   ASSERT_NE(stack, nullptr);
-  int devNull = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(devNull, 0);
-  ASSERT_GE(::dup2(devNull, stack->Binding()->Handle()), 0);
-  ::close(devNull);
+  int dev_null = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(dev_null, 0);
+  ASSERT_GE(::dup2(dev_null, stack->Binding()->Handle()), 0);
+  ::close(dev_null);
 
-  EXPECT_THROW(Handler().ReadLn(), EIdNotASocket);
+  EXPECT_THROW(Handler().ReadLn(), NotASocketError);
   EXPECT_FALSE(stack->BindingAllocated());
   EXPECT_FALSE(client.Connected()) << "the failed socket must not look connected";
 }
@@ -165,7 +165,7 @@ TEST_F(IOHandlerStackTest, RefusedPortRaises10061AndLeavesNoManagedHandler) {
   try {
     client.Connect();
     FAIL() << "no error raised";
-  } catch (const EIdSocketError& e) {
+  } catch (const SocketError& e) {
     EXPECT_EQ(e.LastError(), 10061);
     EXPECT_EQ(e.Message(), u"Socket Error # 10061\r\nConnection refused.");
   }
@@ -180,16 +180,16 @@ TEST_F(IOHandlerStackTest, RefusedPortRaises10061AndLeavesNoManagedHandler) {
 }
 
 TEST_F(IOHandlerStackTest, ConnectChecksItsTarget) {
-  EXPECT_EQ(MessageOf<EIdHostRequired>([&] { client.Connect(); }), u"");
+  EXPECT_EQ(MessageOf<HostRequiredError>([&] { client.Connect(); }), u"");
   client.SetHost(u"127.0.0.1");
-  EXPECT_EQ(MessageOf<EIdPortRequired>([&] { client.Connect(); }), u"");
+  EXPECT_EQ(MessageOf<PortRequiredError>([&] { client.Connect(); }), u"");
 
   ScriptedPeer peer;
   peer.SendLine("+OK");
   peer.Start();
   client.SetPort(peer.Port());
   client.Connect();
-  EXPECT_EQ(MessageOf<EIdAlreadyConnected>([&] { client.Connect(); }), u"Already connected.");
+  EXPECT_EQ(MessageOf<AlreadyConnectedError>([&] { client.Connect(); }), u"Already connected.");
 }
 
 TEST_F(IOHandlerStackTest, HostNamesResolve) {
@@ -229,9 +229,9 @@ TEST_F(IOHandlerStackTest, ReadTimeoutFromTheClientLimitsEachWait) {
   EXPECT_TRUE(Handler().ReadLnTimedout());
   EXPECT_GE(MillisecondsSince(start), 190);
 
-  EXPECT_EQ(MessageOf<EIdReadTimeout>([&] { Handler().ReadLnWait(); }), u"Read timed out.");
-  TIdBytes bytes;
-  EXPECT_EQ(MessageOf<EIdReadTimeout>([&] { Handler().ReadBytes(bytes, 1); }), u"Read timed out.");
+  EXPECT_EQ(MessageOf<ReadTimeoutError>([&] { Handler().ReadLnWait(); }), u"Read timed out.");
+  Bytes bytes;
+  EXPECT_EQ(MessageOf<ReadTimeoutError>([&] { Handler().ReadBytes(bytes, 1); }), u"Read timed out.");
   EXPECT_TRUE(client.Connected()) << "a time-out does not end the connection";
 }
 
@@ -242,7 +242,7 @@ TEST_F(IOHandlerStackTest, ConnectTimeoutEndsAnUnansweredConnect) {
   client.SetPort(unanswered.Port());
 
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(MessageOf<EIdConnectTimeout>([&] { client.Connect(); }), u"Connect timed out.");
+  EXPECT_EQ(MessageOf<ConnectTimeoutError>([&] { client.Connect(); }), u"Connect timed out.");
   int64_t elapsed = MillisecondsSince(start);
   EXPECT_GE(elapsed, 490);
   EXPECT_LT(elapsed, 2000);
@@ -261,7 +261,7 @@ TEST_F(IOHandlerStackTest, ConnectThreadReportsRefusalAndSuccess) {
 }
 
 TEST_F(IOHandlerStackTest, AssignedHandlerTakesTheClientSettings) {
-  TIdIOHandlerStack handler;
+  StackIoHandler handler;
   client.SetHost(u"127.0.0.1");
   client.SetPort(4242);
   client.SetReadTimeout(1500);

@@ -13,16 +13,16 @@
 namespace quillet {
 namespace {
 
-using test::EIdMemoryTransportError;
+using test::MemoryTransportError;
 using test::RaisedMessage;
-using test::TIdMemoryIOHandler;
+using test::MemoryIoHandler;
 
-TIdBytes Bytes(std::string_view text) {
-  return TIdBytes(text.begin(), text.end());
+Bytes BytesOf(std::string_view text) {
+  return Bytes(text.begin(), text.end());
 }
 
-std::string Buffered(TIdIOHandler& io) {
-  const TIdBuffer& b = io.InputBuffer();
+std::string Buffered(IoHandler& io) {
+  const Buffer& b = io.InputBuffer();
   return std::string(reinterpret_cast<const char*>(b.Data()), size_t(b.Size()));
 }
 
@@ -33,14 +33,14 @@ TEST(IOHandlerTest, LinesComeOutTheSameAtEverySplitPoint) {
   const std::vector<std::u16string> expected = {u"one", u"two", u"", u"abc\r", u"", u"last"};
   for (size_t chunk = 1; chunk <= wire.size(); ++chunk) {
     SCOPED_TRACE(chunk);
-    TIdMemoryIOHandler io;
+    MemoryIoHandler io;
     io.AddChunks(wire, chunk).AddPeerClose();
     io.Open();
     std::vector<std::u16string> lines;
     for (size_t i = 0; i < expected.size(); ++i)
       lines.push_back(io.ReadLn());
     EXPECT_EQ(lines, expected);
-    EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { io.ReadLn(); }), kClosed);
+    EXPECT_EQ(RaisedMessage<ConnectionClosedGracefullyError>([&] { io.ReadLn(); }), kClosed);
   }
 }
 
@@ -48,14 +48,14 @@ TEST(IOHandlerTest, MultiByteTerminatorSplitAcrossArrivalsIsFound) {
   const std::string wire = "body\r\nmore\r\n.\r\nrest";
   for (size_t chunk = 1; chunk <= wire.size(); ++chunk) {
     SCOPED_TRACE(chunk);
-    TIdMemoryIOHandler io;
+    MemoryIoHandler io;
     io.AddChunks(wire, chunk);
     io.Open();
     EXPECT_EQ(io.ReadLn(u"\r\n.\r\n"), u"body\r\nmore");
     EXPECT_EQ(io.ReadLn(u"t"), u"res");  // the terminator was consumed, nothing more
   }
   // A CR is dropped only before a terminating line feed.
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunk("ab\rX");
   io.Open();
   EXPECT_EQ(io.ReadLn(u"X"), u"ab\r");
@@ -74,11 +74,11 @@ TEST(IOHandlerTest, LineLengthLimitCountsTheCarriageReturn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wire.size());
     for (size_t chunk : {size_t(1000), c.wire.size()}) {
-      TIdMemoryIOHandler io;
+      MemoryIoHandler io;
       io.AddChunks(c.wire, chunk).AddChunk("next\r\n");
       io.Open();
       if (c.raises) {
-        EXPECT_EQ(RaisedMessage<EIdReadLnMaxLineLengthExceeded>([&] { io.ReadLn(); }),
+        EXPECT_EQ(RaisedMessage<LineTooLongError>([&] { io.ReadLn(); }),
                   u"Max line length exceeded.");
         EXPECT_EQ(Buffered(io).substr(0, 16384), c.wire.substr(0, 16384));  // nothing consumed
       } else {
@@ -90,33 +90,33 @@ TEST(IOHandlerTest, LineLengthLimitCountsTheCarriageReturn) {
 }
 
 TEST(IOHandlerTest, SplitModeCutsAtTheLimitAndLeavesTheRest) {
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunk(std::string(16384, 'a') + std::string(100, 'b') + "\r\n");
   io.Open();
-  io.SetMaxLineAction(maSplit);
+  io.SetMaxLineAction(MaxLineAction::kSplit);
   EXPECT_EQ(io.ReadLn(), std::u16string(16384, u'a'));
   EXPECT_TRUE(io.ReadLnSplit());
   EXPECT_EQ(io.ReadLn(), std::u16string(100, u'b'));
   EXPECT_FALSE(io.ReadLnSplit());
 
-  // The split form switches to maSplit for one call only, also when it fails.
-  TIdMemoryIOHandler once;
+  // The split form switches to MaxLineAction::kSplit for one call only, also when it fails.
+  MemoryIoHandler once;
   once.AddChunk("0123456789\r\nshort\r\n").AddPeerClose();
   once.Open();
-  bool wasSplit = false;
-  EXPECT_EQ(once.ReadLnSplit(wasSplit, u"\n", -1, 4), u"0123");
-  EXPECT_TRUE(wasSplit);
-  EXPECT_EQ(once.MaxLineAction(), maException);
-  EXPECT_THROW(once.ReadLn(u"\n", -1, 4), EIdReadLnMaxLineLengthExceeded);
-  EXPECT_EQ(once.ReadLnSplit(wasSplit, u"\n", -1, 100), u"456789");
-  EXPECT_FALSE(wasSplit);
+  bool was_split = false;
+  EXPECT_EQ(once.ReadLnSplit(was_split, u"\n", -1, 4), u"0123");
+  EXPECT_TRUE(was_split);
+  EXPECT_EQ(once.MaxLineAction(), MaxLineAction::kException);
+  EXPECT_THROW(once.ReadLn(u"\n", -1, 4), LineTooLongError);
+  EXPECT_EQ(once.ReadLnSplit(was_split, u"\n", -1, 100), u"456789");
+  EXPECT_FALSE(was_split);
   EXPECT_EQ(once.ReadLn(), u"short");
-  EXPECT_THROW(once.ReadLnSplit(wasSplit), EIdConnClosedGracefully);
-  EXPECT_EQ(once.MaxLineAction(), maException);
+  EXPECT_THROW(once.ReadLnSplit(was_split), ConnectionClosedGracefullyError);
+  EXPECT_EQ(once.MaxLineAction(), MaxLineAction::kException);
 }
 
 TEST(IOHandlerTest, EightBitBytesNeedTheEightBitEncoding) {
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunk("caf\xE9\r\ncaf\xE9\r\ncaf\xE9\r\n");
   io.Open();
   EXPECT_EQ(io.ReadLn(), u"caf?");
@@ -131,72 +131,72 @@ TEST(IOHandlerTest, ReadLnRFCUnstuffsDotsAndSpotsTheEnd) {
   struct Case {
     const char* wire;
     std::u16string line;
-    bool msgEnd;
+    bool msg_end;
   } cases[] = {
       {".\r\n", u".", true},    {"..\r\n", u".", false},  {"..a\r\n", u".a", false},
       {".a\r\n", u".a", false}, {". \r\n", u". ", false}, {"a.\r\n", u"a.", false},
   };
   for (const Case& c : cases) {
-    TIdMemoryIOHandler io;
+    MemoryIoHandler io;
     io.AddChunk(c.wire);
     io.Open();
-    bool msgEnd = !c.msgEnd;
-    EXPECT_EQ(io.ReadLnRFC(msgEnd), c.line) << c.wire;
-    EXPECT_EQ(msgEnd, c.msgEnd) << c.wire;
+    bool msg_end = !c.msg_end;
+    EXPECT_EQ(io.ReadLnRFC(msg_end), c.line) << c.wire;
+    EXPECT_EQ(msg_end, c.msg_end) << c.wire;
   }
 }
 
 TEST(IOHandlerTest, ReadLnRFCRaisesOnTimedOutRead) {
   // A time-out is no blank line of the message.
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunk("par").AddSilence();
   io.Open();
   io.SetReadTimeout(20);
-  bool msgEnd = true;
-  EXPECT_EQ(RaisedMessage<EIdReadTimeout>([&] { io.ReadLnRFC(msgEnd); }), u"Read timed out.");
+  bool msg_end = true;
+  EXPECT_EQ(RaisedMessage<ReadTimeoutError>([&] { io.ReadLnRFC(msg_end); }), u"Read timed out.");
   EXPECT_EQ(Buffered(io), "par");
 }
 
 TEST(IOHandlerTest, ReadLnWaitSkipsBlankLinesAndTrims) {
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunk("\r\n   \r\n +OK ready \r\n\r\n\t\r\n");
   io.Open();
   EXPECT_EQ(io.ReadLnWait(), u"+OK ready");
-  EXPECT_EQ(RaisedMessage<EIdReadLnWaitMaxAttemptsExceeded>([&] { io.ReadLnWait(2); }),
+  EXPECT_EQ(RaisedMessage<LineWaitAttemptsExceededError>([&] { io.ReadLnWait(2); }),
             u"Max line read attempts exceeded.");
 }
 
 TEST(IOHandlerTest, ReadLnWaitRaisesOnTimedOutRead) {
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunk("\r\n").AddSilence();
   io.Open();
   io.SetReadTimeout(50);
-  EXPECT_EQ(RaisedMessage<EIdReadTimeout>([&] { io.ReadLnWait(); }), u"Read timed out.");
+  EXPECT_EQ(RaisedMessage<ReadTimeoutError>([&] { io.ReadLnWait(); }), u"Read timed out.");
 }
 
 TEST(IOHandlerTest, PeerCloseMidLineKeepsThePartialLine) {
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunk("abc").AddPeerClose();
   io.Open();
-  EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { io.ReadLn(); }), kClosed);
+  EXPECT_EQ(RaisedMessage<ConnectionClosedGracefullyError>([&] { io.ReadLn(); }), kClosed);
   EXPECT_EQ(Buffered(io), "abc");
   EXPECT_TRUE(io.Connected());  // unread input keeps it readable
-  EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { io.ReadLn(); }), kClosed);
+  EXPECT_EQ(RaisedMessage<ConnectionClosedGracefullyError>([&] { io.ReadLn(); }), kClosed);
 
   // A read that needs more than the buffer holds on a closed transport.
-  EXPECT_EQ(RaisedMessage<EIdNotConnected>([&] { io.FillInputBuffer(); }), u"Not Connected");
+  EXPECT_EQ(RaisedMessage<NotConnectedError>([&] { io.FillInputBuffer(); }), u"Not Connected");
 
-  TIdMemoryIOHandler whole;
+  MemoryIoHandler whole;
   whole.AddChunk("abc\r\n").AddPeerClose();
   whole.Open();
   EXPECT_EQ(whole.ReadLn(), u"abc");
   EXPECT_TRUE(whole.InputBufferIsEmpty());
-  EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { whole.ReadLn(); }), kClosed);
+  EXPECT_EQ(RaisedMessage<ConnectionClosedGracefullyError>([&] { whole.ReadLn(); }), kClosed);
   EXPECT_FALSE(whole.Connected());
 }
 
 TEST(IOHandlerTest, ZeroTimeoutNeverWaits) {
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunk("ready\r\npart");
   io.Open();
   // Even the read that fetches bytes counts as out of time: only buffered lines come back.
@@ -210,17 +210,17 @@ TEST(IOHandlerTest, ZeroTimeoutNeverWaits) {
   EXPECT_EQ(Buffered(io), "part");
 }
 
-uint32_t gFakeTicks = 0;
+uint32_t g_fake_ticks = 0;
 uint32_t FakeTicks() {
-  uint32_t now = gFakeTicks;
-  gFakeTicks += 40;
+  uint32_t now = g_fake_ticks;
+  g_fake_ticks += 40;
   return now;
 }
 
 TEST(IOHandlerTest, TimeoutCountsElapsedTimeAcrossTheTickWrap) {
-  gFakeTicks = 0xFFFFFFFFu - 50;  // the counter wraps during the read
+  g_fake_ticks = 0xFFFFFFFFu - 50;  // the counter wraps during the read
   SetTickSourceForTesting(&FakeTicks);
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunk("a").AddChunk("b").AddChunk("c").AddChunk("d\r\n");
   io.Open();
   std::u16string line = io.ReadLn(u"\n", 100);
@@ -232,89 +232,89 @@ TEST(IOHandlerTest, TimeoutCountsElapsedTimeAcrossTheTickWrap) {
 
 TEST(IOHandlerTest, CaptureStopsAtTheDelimiterAndCounts) {
   const std::string wire = "A\r\n..B\r\n.\r\nNEXT\r\n";
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunk(wire);
   io.Open();
-  TIdStrings lines;
+  StringList lines;
   int count = -1;
   io.Capture(lines, count);
-  EXPECT_EQ(lines, (TIdStrings{u"A", u".B"}));
+  EXPECT_EQ(lines, (StringList{u"A", u".B"}));
   EXPECT_EQ(count, 2);
   EXPECT_EQ(io.ReadLn(), u"NEXT");
 
-  TIdMemoryIOHandler toStream;
-  toStream.AddChunk(wire);
-  toStream.Open();
-  TIdMemoryStream stream;
-  toStream.Capture(stream, u".", false);
-  EXPECT_EQ(stream.Bytes(), Bytes("A\r\n..B\r\n"));
+  MemoryIoHandler to_stream;
+  to_stream.AddChunk(wire);
+  to_stream.Open();
+  MemoryStream stream;
+  to_stream.Capture(stream, u".", false);
+  EXPECT_EQ(stream.Bytes(), BytesOf("A\r\n..B\r\n"));
 }
 
 TEST(IOHandlerTest, CaptureLimitAllowsOneLineMore) {
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunk("1\r\n2\r\n3\r\n4\r\n.\r\n");
   io.Open();
   io.SetMaxCapturedLines(2);
-  TIdStrings lines;
-  EXPECT_EQ(RaisedMessage<EIdMaxCaptureLineExceeded>([&] { io.Capture(lines); }),
+  StringList lines;
+  EXPECT_EQ(RaisedMessage<MaxCaptureLineExceededError>([&] { io.Capture(lines); }),
             u"Maximum number of line allowed exceeded");
-  EXPECT_EQ(lines, (TIdStrings{u"1", u"2", u"3"}));
+  EXPECT_EQ(lines, (StringList{u"1", u"2", u"3"}));
 }
 
 TEST(IOHandlerTest, CaptureRefusesMissingDestinationAndTimedOutReads) {
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunk("x\r\n").AddSilence();
   io.Open();
   int count = 0;
-  EXPECT_EQ(RaisedMessage<EIdObjectTypeNotSupported>(
+  EXPECT_EQ(RaisedMessage<ObjectTypeNotSupportedError>(
                 [&] { io.PerformCapture(nullptr, nullptr, count, u".", true, nullptr); }),
             u"Object type not supported.");
   EXPECT_EQ(Buffered(io), "");  // refused before reading
 
   io.SetReadTimeout(20);
-  TIdStrings lines;
-  EXPECT_EQ(RaisedMessage<EIdReadTimeout>([&] { io.Capture(lines); }), u"Read timed out.");
-  EXPECT_EQ(lines, TIdStrings{u"x"});
+  StringList lines;
+  EXPECT_EQ(RaisedMessage<ReadTimeoutError>([&] { io.Capture(lines); }), u"Read timed out.");
+  EXPECT_EQ(lines, StringList{u"x"});
 }
 
 TEST(IOHandlerTest, ReadBytesTakesExactCountsAcrossArrivals) {
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunks("0123456789", 3).AddPeerClose();
   io.Open();
-  TIdBytes out = Bytes("ab");
+  Bytes out = BytesOf("ab");
   io.ReadBytes(out, 4);
-  EXPECT_EQ(out, Bytes("ab0123"));
+  EXPECT_EQ(out, BytesOf("ab0123"));
   io.ReadBytes(out, 2, false);
-  EXPECT_EQ(out, Bytes("450123"));
+  EXPECT_EQ(out, BytesOf("450123"));
   io.ReadBytes(out, 0);
-  EXPECT_EQ(out, Bytes("450123"));
+  EXPECT_EQ(out, BytesOf("450123"));
   // The peer closes before five more arrive: what did arrive stays buffered.
-  EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { io.ReadBytes(out, 5); }), kClosed);
+  EXPECT_EQ(RaisedMessage<ConnectionClosedGracefullyError>([&] { io.ReadBytes(out, 5); }), kClosed);
   EXPECT_EQ(Buffered(io), "6789");
 }
 
 TEST(IOHandlerTest, ReadBytesWithNegativeCountTakesOneArrival) {
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunk("xy").AddChunk("abc").AddChunk("def");
   io.Open();
   io.ReadLn(u"y");
-  TIdBytes out;
+  Bytes out;
   io.ReadBytes(out, -1);
-  EXPECT_EQ(out, Bytes("abc"));
+  EXPECT_EQ(out, BytesOf("abc"));
 }
 
 TEST(IOHandlerTest, ReadBytesTimesOut) {
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunk("ab").AddSilence();
   io.Open();
   io.SetReadTimeout(30);
-  TIdBytes out;
-  EXPECT_EQ(RaisedMessage<EIdReadTimeout>([&] { io.ReadBytes(out, 3); }), u"Read timed out.");
+  Bytes out;
+  EXPECT_EQ(RaisedMessage<ReadTimeoutError>([&] { io.ReadBytes(out, 3); }), u"Read timed out.");
   EXPECT_EQ(Buffered(io), "ab");
 }
 
 TEST(IOHandlerTest, WriteLnSendsAsciiWithLineEnd) {
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.Open();
   io.SetWriteLimit(3);  // the transport takes a few bytes at a time
   io.WriteLn(u"USER m\u00FCller");
@@ -325,13 +325,13 @@ TEST(IOHandlerTest, WriteLnSendsAsciiWithLineEnd) {
 }
 
 TEST(IOHandlerTest, WriteToAClosedPeerRaises) {
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunk("unread\r\n");
   io.Open();
   io.FillInputBuffer();
   io.CloseOnNextWrite();
   // Even with unread input buffered, a transport that takes nothing ends the write.
-  EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { io.WriteLn(u"QUIT"); }), kClosed);
+  EXPECT_EQ(RaisedMessage<ConnectionClosedGracefullyError>([&] { io.WriteLn(u"QUIT"); }), kClosed);
   EXPECT_EQ(io.TransportWrites(), 1);
   EXPECT_EQ(io.ReadLn(), u"unread");
 }
@@ -341,18 +341,18 @@ TEST(IOHandlerTest, WriteToAClosedPeerRaises) {
 TEST(IOHandlerTest, TransportFailuresCloseTheConnection) {
   for (int error : {10054, 10060}) {
     SCOPED_TRACE(error);
-    TIdMemoryIOHandler reader;
+    MemoryIoHandler reader;
     reader.AddReadFailure(error);
     reader.Open();
-    EXPECT_EQ(RaisedMessage<EIdMemoryTransportError>([&] { reader.ReadLn(); }),
+    EXPECT_EQ(RaisedMessage<MemoryTransportError>([&] { reader.ReadLn(); }),
               u"Transport error # " + IntToText(error));
     EXPECT_FALSE(reader.SocketAllocated());
     EXPECT_FALSE(reader.Connected());
 
-    TIdMemoryIOHandler writer;
+    MemoryIoHandler writer;
     writer.Open();
     writer.FailWritesWith(error);
-    EXPECT_THROW(writer.WriteLn(u"NOOP"), EIdMemoryTransportError);
+    EXPECT_THROW(writer.WriteLn(u"NOOP"), MemoryTransportError);
     EXPECT_FALSE(writer.Connected());
     writer.Open();
     writer.WriteLn(u"NOOP");
@@ -361,20 +361,20 @@ TEST(IOHandlerTest, TransportFailuresCloseTheConnection) {
 }
 
 TEST(IOHandlerTest, ResetWithInputBufferedDeliversItFirst) {
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunk("+OK 1\r\n+O").AddReadFailure(10054);
   io.Open();
   EXPECT_EQ(io.ReadLn(), u"+OK 1");
   // The reset is noticed while "+O" is buffered: the connection counts as closed, and the
   // read that needs more than the buffer holds says so.
-  EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { io.ReadLn(); }), kClosed);
+  EXPECT_EQ(RaisedMessage<ConnectionClosedGracefullyError>([&] { io.ReadLn(); }), kClosed);
   EXPECT_FALSE(io.SocketAllocated());
   EXPECT_EQ(Buffered(io), "+O");
   EXPECT_TRUE(io.Connected());
 }
 
 TEST(IOHandlerTest, OpenStartsClean) {
-  TIdMemoryIOHandler io;
+  MemoryIoHandler io;
   io.AddChunk("left\r\n").AddPeerClose();
   io.Open();
   io.FillInputBuffer();

@@ -12,9 +12,9 @@ using test::RaisedMessage;
 
 TEST(ReplyRFCTest, ParsesReplyLines) {
   struct Case {
-    TIdStrings lines;
+    StringList lines;
     std::u16string code;
-    TIdStrings text;
+    StringList text;
   } cases[] = {
       {{u"250-first", u"250 last"}, u"250", {u"first", u"last"}},
       {{u"250"}, u"250", {u""}},
@@ -23,7 +23,7 @@ TEST(ReplyRFCTest, ParsesReplyLines) {
       {{}, u"", {}},
   };
   for (const Case& c : cases) {
-    TIdReplyRFC reply;
+    RfcReply reply;
     reply.SetReply(500, u"old");
     reply.SetFormattedReply(c.lines);
     EXPECT_EQ(reply.Code(), c.code);
@@ -32,11 +32,11 @@ TEST(ReplyRFCTest, ParsesReplyLines) {
 }
 
 TEST(ReplyRFCTest, RefusesCodesOutsideTheThreeDigitRange) {
-  TIdReplyRFC reply;
-  EXPECT_EQ(RaisedMessage<EIdException>([&] { reply.SetFormattedReply({u"abc def"}); }),
+  RfcReply reply;
+  EXPECT_EQ(RaisedMessage<Error>([&] { reply.SetFormattedReply({u"abc def"}); }),
             u"Reply Code is not valid: abc");
   for (const char16_t* code : {u"99", u"1000", u"x"}) {
-    EXPECT_EQ(RaisedMessage<EIdException>([&] { reply.SetCode(code); }),
+    EXPECT_EQ(RaisedMessage<Error>([&] { reply.SetCode(code); }),
               std::u16string(u"Reply Code is not valid: ") + code);
   }
   reply.SetCode(u"  ");  // blank is accepted
@@ -46,7 +46,7 @@ TEST(ReplyRFCTest, RefusesCodesOutsideTheThreeDigitRange) {
 }
 
 TEST(ReplyRFCTest, EndMarkerIsShortLineOrBlankAfterCode) {
-  TIdReplyRFC reply;
+  RfcReply reply;
   EXPECT_FALSE(reply.IsEndMarker(u"250-more"));
   EXPECT_FALSE(reply.IsEndMarker(u"250x"));
   for (const char16_t* line : {u"250 last", u"250", u"25", u""}) {
@@ -55,22 +55,22 @@ TEST(ReplyRFCTest, EndMarkerIsShortLineOrBlankAfterCode) {
 }
 
 TEST(ReplyRFCTest, FormatsBackToWireLines) {
-  TIdReplyRFC reply;
+  RfcReply reply;
   reply.SetFormattedReply({u"250-first", u"250-second", u"250 last"});
-  EXPECT_EQ(reply.GetFormattedReply(), (TIdStrings{u"250-first", u"250-second", u"250 last"}));
+  EXPECT_EQ(reply.GetFormattedReply(), (StringList{u"250-first", u"250-second", u"250 last"}));
   reply.Text().clear();
-  EXPECT_EQ(reply.GetFormattedReply(), TIdStrings{u"250"});
+  EXPECT_EQ(reply.GetFormattedReply(), StringList{u"250"});
   reply.SetCode(u"");
   reply.Text() = {u"plain"};
-  EXPECT_EQ(reply.GetFormattedReply(), TIdStrings{u"plain"});
+  EXPECT_EQ(reply.GetFormattedReply(), StringList{u"plain"});
 }
 
 TEST(ReplyRFCTest, RaisesItsErrorWithCodeAndText) {
-  TIdReplyRFC reply;
+  RfcReply reply;
   reply.SetFormattedReply({u"550-no such", u"550 mailbox"});
   try {
     reply.RaiseReplyError();
-  } catch (const EIdReplyRFCError& e) {
+  } catch (const RfcReplyError& e) {
     EXPECT_EQ(e.ErrorCode(), 550);
     EXPECT_EQ(e.Message(), u"no such\r\nmailbox\r\n");
     return;
@@ -79,9 +79,9 @@ TEST(ReplyRFCTest, RaisesItsErrorWithCodeAndText) {
 }
 
 TEST(ReplyTest, CodeChangeClearsTextButSameCodeKeepsIt) {
-  TIdReplyRFC reply;
+  RfcReply reply;
   reply.SetReply(250, u"one\r\ntwo");
-  EXPECT_EQ(reply.Text(), (TIdStrings{u"one", u"two"}));
+  EXPECT_EQ(reply.Text(), (StringList{u"one", u"two"}));
   EXPECT_EQ(reply.DisplayName(), u"250 one");
   reply.SetCode(u"250");
   EXPECT_EQ(reply.Text().size(), 2u);
@@ -96,27 +96,27 @@ TEST(ReplyTest, CodeChangeClearsTextButSameCodeKeepsIt) {
 }
 
 TEST(ReplyTest, AssignCopiesCodeAndText) {
-  TIdReplyRFC source, target, empty;
+  RfcReply source, target, empty;
   source.SetReply(421, u"closing");
   target.SetReply(250, u"fine");
   target.Assign(source);
   EXPECT_EQ(target.Code(), u"421");
-  EXPECT_EQ(target.Text(), TIdStrings{u"closing"});
+  EXPECT_EQ(target.Text(), StringList{u"closing"});
   target.Assign(empty);  // no code stays no code
   EXPECT_EQ(target.Code(), u"");
   EXPECT_TRUE(target.Text().empty());
 }
 
 TEST(RepliesTest, CodesAreUniqueWithinACollection) {
-  TIdReplies replies(&MakeReply<TIdReplyRFC>);
+  Replies replies(&MakeReply<RfcReply>);
   replies.Add(250, u"ok");
   replies.Add(u"550", u"refused");
-  EXPECT_EQ(RaisedMessage<EIdException>([&] { replies.Add(250, u"again"); }),
+  EXPECT_EQ(RaisedMessage<Error>([&] { replies.Add(250, u"again"); }),
             u"Reply Code already exists: 250");
-  EXPECT_EQ(RaisedMessage<EIdException>([&] { replies.Add(u"abc", u"bad"); }),
+  EXPECT_EQ(RaisedMessage<Error>([&] { replies.Add(u"abc", u"bad"); }),
             u"Reply Code is not valid: abc");
   EXPECT_EQ(replies.Count(), 2);  // rejected items are not kept
-  EXPECT_EQ(RaisedMessage<EIdException>([&] { replies.Items(1).SetCode(u"250"); }),
+  EXPECT_EQ(RaisedMessage<Error>([&] { replies.Items(1).SetCode(u"250"); }),
             u"Reply Code already exists: 250");
   EXPECT_EQ(replies.Items(1).Code(), u"550");
 
@@ -124,13 +124,13 @@ TEST(RepliesTest, CodesAreUniqueWithinACollection) {
   EXPECT_EQ(replies.Find(u"550", &replies.Items(1)), nullptr);
   EXPECT_EQ(replies.Find(u""), nullptr);
 
-  TIdReplyRFC reply;
+  RfcReply reply;
   reply.SetCode(u"550");
   replies.UpdateText(reply);
-  EXPECT_EQ(reply.Text(), TIdStrings{u"refused"});
+  EXPECT_EQ(reply.Text(), StringList{u"refused"});
   reply.Text() = {u"own"};
   replies.UpdateText(reply);
-  EXPECT_EQ(reply.Text(), TIdStrings{u"own"});
+  EXPECT_EQ(reply.Text(), StringList{u"own"});
 }
 
 }  // namespace

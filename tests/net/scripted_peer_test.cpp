@@ -17,19 +17,19 @@ namespace {
 class RawClient {
  public:
   explicit RawClient(uint16_t port) {
-    FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
-    FConnected = ::connect(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
   }
-  ~RawClient() { ::close(FFd); }
-  bool Connected() const { return FConnected; }
-  void Send(const std::string& bytes) { ::send(FFd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  ~RawClient() { ::close(fd_); }
+  bool Connected() const { return connected_; }
+  void Send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   // One recv: the count, or minus errno.
   int Receive(char* buf, size_t size) {
-    ssize_t n = ::recv(FFd, buf, size, 0);
+    ssize_t n = ::recv(fd_, buf, size, 0);
     return n < 0 ? -errno : int(n);
   }
   // Everything until the peer closes.
@@ -37,14 +37,14 @@ class RawClient {
     std::string out;
     char buf[256];
     ssize_t n;
-    while ((n = ::recv(FFd, buf, sizeof(buf), 0)) > 0)
+    while ((n = ::recv(fd_, buf, sizeof(buf), 0)) > 0)
       out.append(buf, size_t(n));
     return out;
   }
 
  private:
-  int FFd = -1;
-  bool FConnected = false;
+  int fd_ = -1;
+  bool connected_ = false;
 };
 
 TEST(ScriptedPeerTest, PlaysTranscriptAndRecordsExactBytes) {

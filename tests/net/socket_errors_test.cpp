@@ -24,9 +24,9 @@ TEST(SocketErrorsTest, RaisedErrorCarriesNumberAndFixedText) {
     try {
       RaiseSocketError(c.number);
       ADD_FAILURE() << "no error for " << c.number;
-    } catch (const EIdNotASocket&) {
+    } catch (const NotASocketError&) {
       ADD_FAILURE() << "only 10038 is EIdNotASocket";
-    } catch (const EIdSocketError& e) {
+    } catch (const SocketError& e) {
       EXPECT_EQ(e.LastError(), c.number);
       EXPECT_EQ(e.Message(), c.message);
     }
@@ -35,9 +35,9 @@ TEST(SocketErrorsTest, RaisedErrorCarriesNumberAndFixedText) {
 
 TEST(SocketErrorsTest, NotASocketIsItsOwnClass) {
   try {
-    RaiseSocketError(Id_WSAENOTSOCK);
+    RaiseSocketError(kNotASocket);
     FAIL() << "no error raised";
-  } catch (const EIdNotASocket& e) {
+  } catch (const NotASocketError& e) {
     EXPECT_EQ(e.LastError(), 10038);
     EXPECT_EQ(e.Message(), u"Socket Error # 10038\r\nSocket operation on non-socket.");
   }

@@ -68,29 +68,29 @@ class SSLContextFiles : public ::testing::Test {
   fs::path dir;
 };
 
-std::vector<std::string> CipherNames(SSL_CTX* AContext) {
+std::vector<std::string> CipherNames(SSL_CTX* context) {
   std::vector<std::string> names;
-  STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(AContext);
+  STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(context);
   for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
     names.push_back(SSL_CIPHER_get_name(sk_SSL_CIPHER_value(ciphers, i)));
   }
   return names;
 }
 
-bool Has(const std::vector<std::string>& AList, const std::string& AName) {
-  return std::find(AList.begin(), AList.end(), AName) != AList.end();
+bool Has(const std::vector<std::string>& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
 }
 
 TEST(SSLContext, PollCycleSettingsMakeAVerifyingTlsClientUpToOneTwo) {
-  TIdSSLOptions options;
-  options.SetMethod(sslvTLSv1_2);
-  options.SetSSLVersions({sslvTLSv1, sslvTLSv1_1, sslvTLSv1_2});
-  TIdSSLContext context;
+  TlsOptions options;
+  options.SetMethod(TlsVersion::kTlsV1_2);
+  options.SetSSLVersions({TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2});
+  TlsContext context;
   context.SetMethod(options.Method());
   context.SetSSLVersions(options.SSLVersions());
-  context.SetUpContext(sslCtxClient);
+  context.SetUpContext(TlsContextMode::kClient);
 
-  EXPECT_EQ(context.Mode(), sslmClient);
+  EXPECT_EQ(context.Mode(), TlsMode::kClient);
   EXPECT_EQ(context.ChooseTlsMethod(), TLS_client_method());
   SSL_CTX* ctx = context.Context();
   ASSERT_NE(ctx, nullptr);
@@ -104,10 +104,10 @@ TEST(SSLContext, PollCycleSettingsMakeAVerifyingTlsClientUpToOneTwo) {
 }
 
 TEST(SSLContext, MissingVersionsAreExcluded) {
-  TIdSSLContext context;
-  context.SetMethod(sslvTLSv1_2);
-  context.SetSSLVersions({sslvTLSv1_2});
-  context.SetUpContext(sslCtxClient);
+  TlsContext context;
+  context.SetMethod(TlsVersion::kTlsV1_2);
+  context.SetSSLVersions({TlsVersion::kTlsV1_2});
+  context.SetUpContext(TlsContextMode::kClient);
   const uint64_t opts = SSL_CTX_get_options(context.Context());
   EXPECT_TRUE(opts & SSL_OP_NO_TLSv1);
   EXPECT_TRUE(opts & SSL_OP_NO_TLSv1_1);
@@ -115,47 +115,47 @@ TEST(SSLContext, MissingVersionsAreExcluded) {
 }
 
 TEST(SSLContext, MethodAndModeChooseTheGeneralMethodOrFail) {
-  TIdSSLContext context;
-  context.SetMethod(sslvSSLv23);
-  EXPECT_EQ(RaisedMessage<EIdOSSLModeNotSet>([&] { context.ChooseTlsMethod(); }),
+  TlsContext context;
+  context.SetMethod(TlsVersion::kSslV23);
+  EXPECT_EQ(RaisedMessage<TlsModeNotSetError>([&] { context.ChooseTlsMethod(); }),
             u"Mode has not been set.");
-  context.SetMode(sslmServer);
+  context.SetMode(TlsMode::kServer);
   EXPECT_EQ(context.ChooseTlsMethod(), TLS_server_method());
-  context.SetMode(sslmBoth);
+  context.SetMode(TlsMode::kBoth);
   EXPECT_EQ(context.ChooseTlsMethod(), TLS_method());
-  context.SetMethod(static_cast<TIdSSLVersion>(9));
-  EXPECT_EQ(RaisedMessage<EIdOSSLGetMethodError>([&] { context.SetUpContext(sslCtxClient); }),
+  context.SetMethod(static_cast<TlsVersion>(9));
+  EXPECT_EQ(RaisedMessage<TlsMethodError>([&] { context.SetUpContext(TlsContextMode::kClient); }),
             u"Error geting SSL method.");
   EXPECT_EQ(context.Context(), nullptr);
 }
 
 TEST(SSLContext, CipherListDefaultsAndErrors) {
-  TIdSSLContext context;
-  context.SetUpContext(sslCtxClient);
+  TlsContext context;
+  context.SetUpContext(TlsContextMode::kClient);
   SSL_CTX* reference = SSL_CTX_new(TLS_client_method());
   ASSERT_EQ(SSL_CTX_set_cipher_list(reference, "AES:ALL:!aNULL:!eNULL:+RC4:@STRENGTH"), 1);
   EXPECT_EQ(CipherNames(context.Context()), CipherNames(reference));
   SSL_CTX_free(reference);
 
   context.SetCipherList("AES128-SHA");
-  context.SetUpContext(sslCtxClient);
+  context.SetUpContext(TlsContextMode::kClient);
   const auto chosen = CipherNames(context.Context());
   EXPECT_TRUE(Has(chosen, "AES128-SHA"));
   EXPECT_FALSE(Has(chosen, "ECDHE-RSA-AES256-GCM-SHA384"));
 
   context.SetCipherList("NO-SUCH-CIPHER");
   const std::u16string message =
-      RaisedMessage<EIdOSSLLoadingKeyError>([&] { context.SetUpContext(sslCtxClient); });
+      RaisedMessage<TlsKeyLoadError>([&] { context.SetUpContext(TlsContextMode::kClient); });
   EXPECT_EQ(message.rfind(u"SetCipher failed.\r\nerror:", 0), 0u) << ToUtf8(message);
 }
 
 TEST_F(SSLContextFiles, LoadsCertificateAndKeyForAServer) {
-  TIdSSLContext context;
+  TlsContext context;
   context.SetCertFile(Path("cert.pem"));
   context.SetKeyFile(Path("key.pem"));
   context.SetRootCertFile(Path("cert.pem"));
-  context.SetUpContext(sslCtxServer);
-  EXPECT_EQ(context.Mode(), sslmServer);
+  context.SetUpContext(TlsContextMode::kServer);
+  EXPECT_EQ(context.Mode(), TlsMode::kServer);
   EXPECT_NE(SSL_CTX_get0_certificate(context.Context()), nullptr);
   EXPECT_EQ(sk_X509_NAME_num(SSL_CTX_get_client_CA_list(context.Context())), 1);
   // A server asks for client certificates only when told to.
@@ -163,33 +163,33 @@ TEST_F(SSLContextFiles, LoadsCertificateAndKeyForAServer) {
 }
 
 TEST_F(SSLContextFiles, EachLoadingFailureNamesWhatFailedAndWhy) {
-  using Setter = void (TIdSSLContext::*)(const std::u16string&);
+  using Setter = void (TlsContext::*)(const std::u16string&);
   struct Case {
     const char* what;
     std::vector<std::pair<Setter, const char*>> files;
     std::u16string prefix;
   } cases[] = {
       {"root",
-       {{&TIdSSLContext::SetRootCertFile, "missing.pem"}},
+       {{&TlsContext::SetRootCertFile, "missing.pem"}},
        u"Could not load root certificate.\r\n"},
-      {"cert", {{&TIdSSLContext::SetCertFile, "missing.pem"}}, u"Could not load certificate.\r\n"},
+      {"cert", {{&TlsContext::SetCertFile, "missing.pem"}}, u"Could not load certificate.\r\n"},
       {"mismatch",
-       {{&TIdSSLContext::SetCertFile, "cert.pem"}, {&TIdSSLContext::SetKeyFile, "other.pem"}},
+       {{&TlsContext::SetCertFile, "cert.pem"}, {&TlsContext::SetKeyFile, "other.pem"}},
        u"Could not load key, check password.\r\n"},
       {"locked",
-       {{&TIdSSLContext::SetCertFile, "cert.pem"}, {&TIdSSLContext::SetKeyFile, "locked.pem"}},
+       {{&TlsContext::SetCertFile, "cert.pem"}, {&TlsContext::SetKeyFile, "locked.pem"}},
        u"Could not load key, check password.\r\n"},
-      {"dh", {{&TIdSSLContext::SetDHParamsFile, "cert.pem"}}, u"Could not load DH Parameters.\r\n"},
+      {"dh", {{&TlsContext::SetDHParamsFile, "cert.pem"}}, u"Could not load DH Parameters.\r\n"},
   };
   for (const Case& c : cases) {
-    TIdSSLContext context;
+    TlsContext context;
     for (const auto& [setter, file] : c.files)
       (context.*setter)(Path(file));
     std::u16string message;
     try {
-      context.SetUpContext(sslCtxServer);
+      context.SetUpContext(TlsContextMode::kServer);
       ADD_FAILURE() << c.what << ": nothing raised";
-    } catch (const EIdOpenSSLAPICryptoError& e) {
+    } catch (const OpenSslCryptoError& e) {
       message = e.Message();
       EXPECT_NE(e.ErrorCode(), 0u) << c.what;
     }
@@ -199,16 +199,16 @@ TEST_F(SSLContextFiles, EachLoadingFailureNamesWhatFailedAndWhy) {
 }
 
 // Answers the key's pass phrase, as a handler's password listener would.
-class PassPhraseOwner : public TIdSSLContextOwner {
+class PassPhraseOwner : public TlsContextOwner {
  public:
-  explicit PassPhraseOwner(std::u16string APassword) : password(std::move(APassword)) {}
-  bool GetPassword(std::u16string& VPassword) override {
+  explicit PassPhraseOwner(std::u16string pass_phrase) : password(std::move(pass_phrase)) {}
+  bool GetPassword(std::u16string& out) override {
     ++asked;
-    VPassword = password;
+    out = password;
     return true;
   }
   void StatusInfo(const SSL*, int, int) override {}
-  bool VerifyPeer(X509*, bool AOk, int, int) override { return AOk; }
+  bool VerifyPeer(X509*, bool ok, int, int) override { return ok; }
   std::u16string password;
   int asked = 0;
 };
@@ -217,14 +217,14 @@ TEST_F(SSLContextFiles, LockedKeyAsksTheOwnerForItsPassPhrase) {
   for (const auto& [password, loads] :
        std::vector<std::pair<std::u16string, bool>>{{u"glider", true}, {u"glider2", false}}) {
     PassPhraseOwner owner(password);
-    TIdSSLContext context;
+    TlsContext context;
     context.SetOwner(&owner);
     context.SetCertFile(Path("cert.pem"));
     context.SetKeyFile(Path("locked.pem"));
     if (loads) {
-      EXPECT_NO_THROW(context.SetUpContext(sslCtxServer));
+      EXPECT_NO_THROW(context.SetUpContext(TlsContextMode::kServer));
     } else {
-      EXPECT_THROW(context.SetUpContext(sslCtxServer), EIdOSSLLoadingKeyError);
+      EXPECT_THROW(context.SetUpContext(TlsContextMode::kServer), TlsKeyLoadError);
     }
     EXPECT_GE(owner.asked, 1);
   }

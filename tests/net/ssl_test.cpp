@@ -28,28 +28,28 @@ using test::ScriptedPeer;
 using test::SilentListener;
 
 // A handler set up the way the poll cycle sets it up when its TLS box is ticked.
-std::unique_ptr<TIdSSLIOHandlerSocketOpenSSL> TlsHandler(const std::u16string& AHost,
-                                                         uint16_t APort) {
-  auto handler = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
-  handler->SSLOptions().SetMethod(sslvTLSv1_2);
-  handler->SSLOptions().SetSSLVersions({sslvTLSv1, sslvTLSv1_1, sslvTLSv1_2});
-  handler->SetHost(AHost);
-  handler->SetPort(APort);
+std::unique_ptr<TlsIoHandler> TlsHandler(const std::u16string& host,
+                                                         uint16_t port) {
+  auto handler = std::make_unique<TlsIoHandler>();
+  handler->SSLOptions().SetMethod(TlsVersion::kTlsV1_2);
+  handler->SSLOptions().SetSSLVersions({TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2});
+  handler->SetHost(host);
+  handler->SetPort(port);
   return handler;
 }
 
-std::u16string Ascii(const std::string& AText) {
-  return FromUtf8(AText);
+std::u16string Ascii(const std::string& text) {
+  return FromUtf8(text);
 }
 
-bool StartsWith(const std::u16string& AText, std::u16string_view APrefix) {
-  return AText.rfind(APrefix, 0) == 0;
+bool StartsWith(const std::u16string& text, std::u16string_view prefix) {
+  return text.rfind(prefix, 0) == 0;
 }
 
-int ReceiveTimeoutMs(TIdSSLIOHandlerSocketOpenSSL& AHandler) {
+int ReceiveTimeoutMs(TlsIoHandler& handler) {
   timeval limit{};
   socklen_t size = sizeof limit;
-  getsockopt(AHandler.Binding()->Handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, &size);
+  getsockopt(handler.Binding()->Handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, &size);
   return int(limit.tv_sec * 1000 + limit.tv_usec / 1000);
 }
 
@@ -59,84 +59,84 @@ int ReceiveTimeoutMs(TIdSSLIOHandlerSocketOpenSSL& AHandler) {
 // without a closing alert (a script that wants one sends it).
 class TlsPeer {
  public:
-  using Script = std::function<void(TIdSSLSocket& ASession, int AHandle)>;
+  using Script = std::function<void(TlsSocket& session, int handle)>;
 
-  TlsPeer(const test::DovecotServers& AServers, Script AScript) {
-    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  TlsPeer(const test::DovecotServers& servers, Script script) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(FListener, 1) != 0 ||
-        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
       ADD_FAILURE() << "cannot listen";
       return;
     }
-    FPort = ntohs(address.sin_port);
-    FThread = std::thread([this, AServers, AScript] { Serve(AServers, AScript); });
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, servers, script] { Serve(servers, script); });
   }
   ~TlsPeer() {
-    if (FThread.joinable()) FThread.join();
-    ::close(FListener);
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
   }
-  uint16_t Port() const { return FPort; }
+  uint16_t Port() const { return port_; }
   // Waits for the script to end; empty when everything went as planned.
   std::string Outcome() {
-    if (FThread.joinable()) FThread.join();
-    return FFailure;
+    if (thread_.joinable()) thread_.join();
+    return failure_;
   }
 
   // Waits (bounded) until the client has closed its end.
-  static void AwaitClientClose(int AHandle) {
+  static void AwaitClientClose(int handle) {
     char sink[4096];
     for (int i = 0; i < 50; ++i) {
-      pollfd p{AHandle, POLLIN, 0};
-      if (::poll(&p, 1, 100) > 0 && ::recv(AHandle, sink, sizeof sink, 0) <= 0) return;
+      pollfd p{handle, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0 && ::recv(handle, sink, sizeof sink, 0) <= 0) return;
     }
   }
 
  private:
-  void Serve(const test::DovecotServers& AServers, const Script& AScript) {
-    pollfd p{FListener, POLLIN, 0};
+  void Serve(const test::DovecotServers& servers, const Script& script) {
+    pollfd p{listener_, POLLIN, 0};
     if (::poll(&p, 1, 5000) <= 0) {
-      FFailure = "no client connected";
+      failure_ = "no client connected";
       return;
     }
-    const int handle = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int handle = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     try {
-      TIdSSLContext context;
-      context.SetSSLVersions(kIdAllSSLVersions);
-      context.SetCertFile(FromUtf8(AServers.serverCertFile));
-      context.SetKeyFile(FromUtf8(AServers.serverKeyFile));
-      context.SetUpContext(sslCtxServer);
-      TIdSSLSocket session(nullptr);
+      TlsContext context;
+      context.SetSSLVersions(kAllTlsVersions);
+      context.SetCertFile(FromUtf8(servers.server_cert_file));
+      context.SetKeyFile(FromUtf8(servers.server_key_file));
+      context.SetUpContext(TlsContextMode::kServer);
+      TlsSocket session(nullptr);
       session.SetSSLContext(&context);
       session.Accept(handle);
-      AScript(session, handle);
+      script(session, handle);
       SSL_set_quiet_shutdown(session.Session(), 1);
     } catch (const std::exception& e) {
-      FFailure = e.what();
+      failure_ = e.what();
     }
     ::close(handle);
   }
 
-  int FListener = -1;
-  uint16_t FPort = 0;
-  std::thread FThread;
-  std::string FFailure;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::string failure_;
 };
 
-void SendText(TIdSSLSocket& ASession, const std::string& AText) {
-  const TIdBytes bytes(AText.begin(), AText.end());
-  ASSERT_EQ(ASession.Send(bytes, 0, int(bytes.size())), int(bytes.size()));
+void SendText(TlsSocket& session, const std::string& text) {
+  const Bytes bytes(text.begin(), text.end());
+  ASSERT_EQ(session.Send(bytes, 0, int(bytes.size())), int(bytes.size()));
 }
 
 TEST(SSLIOHandler, ReadsTheGreetingOverImplicitTlsByNameAndByAddress) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
   for (const char16_t* host : {u"localhost", u"127.0.0.1"}) {
     SCOPED_TRACE(ToUtf8(host));
-    auto handler = TlsHandler(host, dovecot.tlsPort);
+    auto handler = TlsHandler(host, dovecot.tls_port);
     handler->Open();
     EXPECT_FALSE(handler->PassThrough());
     EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK")) << "greeting";
@@ -161,7 +161,7 @@ TEST(SSLIOHandler, RunsAWholeMailboxSessionAndSeesTheCloseAsGraceful) {
     message += line + "\r\n";
   test::PutMessage(dovecot, message);
 
-  auto handler = TlsHandler(u"localhost", dovecot.tlsPort);
+  auto handler = TlsHandler(u"localhost", dovecot.tls_port);
   handler->Open();
   ASSERT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
   handler->WriteLn(u"USER " + Ascii(dovecot.user));
@@ -182,7 +182,7 @@ TEST(SSLIOHandler, RunsAWholeMailboxSessionAndSeesTheCloseAsGraceful) {
   EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
   handler->WriteLn(u"QUIT");
   EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
-  EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { handler->ReadLn(); }),
+  EXPECT_EQ(RaisedMessage<ConnectionClosedGracefullyError>([&] { handler->ReadLn(); }),
             u"Connection Closed Gracefully.");
   EXPECT_FALSE(handler->Connected());
   EXPECT_EQ(test::CountMessages(dovecot), 0);
@@ -195,15 +195,15 @@ TEST(SSLIOHandler, RefusesUntrustedAndMisnamedCertificates) {
     uint16_t port;
     const char16_t* host;
   } cases[] = {
-      {"untrusted CA by name", dovecot.untrustedPort, u"localhost"},
-      {"untrusted CA by address", dovecot.untrustedPort, u"127.0.0.1"},
-      {"other host name by name", dovecot.wrongNamePort, u"localhost"},
-      {"other host name by address", dovecot.wrongNamePort, u"127.0.0.1"},
+      {"untrusted CA by name", dovecot.untrusted_port, u"localhost"},
+      {"untrusted CA by address", dovecot.untrusted_port, u"127.0.0.1"},
+      {"other host name by name", dovecot.wrong_name_port, u"localhost"},
+      {"other host name by address", dovecot.wrong_name_port, u"127.0.0.1"},
   };
   for (const Case& c : cases) {
     auto handler = TlsHandler(c.host, c.port);
     const std::u16string message =
-        RaisedMessage<EIdOSSLUnderlyingCryptoError>([&] { handler->Open(); });
+        RaisedMessage<TlsUnderlyingCryptoError>([&] { handler->Open(); });
     EXPECT_TRUE(StartsWith(message, u"Error connecting with SSL.\r\n")) << c.what;
     EXPECT_NE(ToUtf8(message).find("certificate verify failed"), std::string::npos)
         << c.what << ": " << ToUtf8(message);
@@ -213,15 +213,15 @@ TEST(SSLIOHandler, RefusesUntrustedAndMisnamedCertificates) {
 
 TEST(SSLIOHandler, ListenersSeeTheHandshakeAndTheirVerdictDecides) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
-  auto handler = TlsHandler(u"localhost", dovecot.untrustedPort);
+  auto handler = TlsHandler(u"localhost", dovecot.untrusted_port);
   int refused = 0;
-  handler->OnVerifyPeer = [&](X509* ACertificate, bool AOk, int, int) {
-    EXPECT_NE(ACertificate, nullptr);
-    if (!AOk) ++refused;
+  handler->on_verify_peer = [&](X509* certificate, bool ok, int, int) {
+    EXPECT_NE(certificate, nullptr);
+    if (!ok) ++refused;
     return true;
   };
   std::vector<std::u16string> status;
-  handler->OnStatusInfo = [&](const std::u16string& AMsg) { status.push_back(AMsg); };
+  handler->on_status_info = [&](const std::u16string& msg) { status.push_back(msg); };
   handler->Open();
   EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
   EXPECT_GT(refused, 0) << "the rogue CA was accepted without being asked about";
@@ -239,8 +239,8 @@ TEST(SSLIOHandler, HandshakeWithASilentServerTimesOut) {
   try {
     handler->Open();
     ADD_FAILURE() << "the handshake did not time out";
-  } catch (const EIdSocketError& e) {
-    EXPECT_EQ(e.LastError(), Id_WSAETIMEDOUT);
+  } catch (const SocketError& e) {
+    EXPECT_EQ(e.LastError(), kTimedOut);
     EXPECT_EQ(e.Message(), u"Socket Error # 10060\r\nConnection timed out.");
   }
   const auto waited = std::chrono::steady_clock::now() - start;
@@ -256,7 +256,7 @@ TEST(SSLIOHandler, PeerClosingDuringTheHandshakeIsAnEofError) {
   try {
     handler->Open();
     ADD_FAILURE() << "the handshake succeeded";
-  } catch (const EIdOSSLConnectError& e) {
+  } catch (const TlsConnectError& e) {
     EXPECT_EQ(e.Message(),
               u"Error connecting with SSL.\r\nEOF was observed that violates the protocol");
   }
@@ -285,7 +285,7 @@ TEST(SSLIOHandler, PassThroughSpeaksPlainBytes) {
 
 TEST(SSLIOHandler, ClearingPassThroughStartsTlsOnTheOpenConnection) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
-  auto handler = TlsHandler(u"localhost", dovecot.plainPort);
+  auto handler = TlsHandler(u"localhost", dovecot.plain_port);
   handler->SetPassThrough(true);
   handler->Open();
   ASSERT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
@@ -295,7 +295,7 @@ TEST(SSLIOHandler, ClearingPassThroughStartsTlsOnTheOpenConnection) {
   ASSERT_NE(handler->SSLSocket(), nullptr);
   handler->WriteLn(u"CAPA");
   EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
-  TIdStrings capabilities;
+  StringList capabilities;
   handler->Capture(capabilities);
   EXPECT_NE(std::find(capabilities.begin(), capabilities.end(), u"USER"), capabilities.end());
   // Back to the clear: the socket time-outs are lifted, the session stays.
@@ -313,7 +313,7 @@ TEST(SSLIOHandler, FailedHandshakeOnAnOpenConnectionEndsIt) {
   handler->Open();
   ASSERT_EQ(handler->ReadLn(), u"+OK go ahead");
   const std::u16string message =
-      RaisedMessage<EIdOSSLUnderlyingCryptoError>([&] { handler->SetPassThrough(false); });
+      RaisedMessage<TlsUnderlyingCryptoError>([&] { handler->SetPassThrough(false); });
   EXPECT_TRUE(StartsWith(message, u"Error connecting with SSL.\r\n")) << ToUtf8(message);
   // What the peer sent after its go-ahead is neither read nor answered in the clear.
   EXPECT_FALSE(handler->Connected());
@@ -334,7 +334,7 @@ TEST(SSLIOHandler, NamesTheServerInTheClientHelloOnlyForHostNames) {
     peer.Start();
     auto handler = TlsHandler(c.host, peer.Port());
     handler->SetReadTimeout(300);
-    EXPECT_THROW(handler->Open(), EIdSocketError);
+    EXPECT_THROW(handler->Open(), SocketError);
     handler->Close();
     ASSERT_TRUE(peer.Finished());
     const std::string hello = peer.Received();
@@ -348,20 +348,20 @@ TEST(SSLIOHandler, PeerEndingTheSessionIsAGracefulCloseAfterTheBufferedLines) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
   struct Case {
     const char* what;
-    bool closingAlert;
+    bool closing_alert;
   } cases[] = {{"closing alert", true}, {"TCP close without alert", false}};
   for (const Case& c : cases) {
-    TlsPeer peer(dovecot, [&](TIdSSLSocket& ASession, int AHandle) {
-      SendText(ASession, "one\r\ntwo\r\n");
-      if (c.closingAlert) SSL_shutdown(ASession.Session());
-      ::shutdown(AHandle, SHUT_WR);
-      TlsPeer::AwaitClientClose(AHandle);
+    TlsPeer peer(dovecot, [&](TlsSocket& session, int handle) {
+      SendText(session, "one\r\ntwo\r\n");
+      if (c.closing_alert) SSL_shutdown(session.Session());
+      ::shutdown(handle, SHUT_WR);
+      TlsPeer::AwaitClientClose(handle);
     });
     auto handler = TlsHandler(u"localhost", peer.Port());
     handler->Open();
     EXPECT_EQ(handler->ReadLn(), u"one") << c.what;
     EXPECT_EQ(handler->ReadLn(), u"two") << c.what;
-    EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { handler->ReadLn(); }),
+    EXPECT_EQ(RaisedMessage<ConnectionClosedGracefullyError>([&] { handler->ReadLn(); }),
               u"Connection Closed Gracefully.")
         << c.what;
     EXPECT_FALSE(handler->Connected()) << c.what;
@@ -378,9 +378,9 @@ TEST(SSLIOHandler, DeadPeerIsASocketErrorForReadsAndWrites) {
     bool writing;
   } cases[] = {{"read after a reset", true, false}, {"writes after a close", false, true}};
   for (const Case& c : cases) {
-    TlsPeer peer(dovecot, [&](TIdSSLSocket&, int AHandle) {
+    TlsPeer peer(dovecot, [&](TlsSocket&, int handle) {
       linger abort{1, 0};
-      if (c.reset) ::setsockopt(AHandle, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      if (c.reset) ::setsockopt(handle, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     });
     auto handler = TlsHandler(u"localhost", peer.Port());
     handler->Open();
@@ -397,8 +397,8 @@ TEST(SSLIOHandler, DeadPeerIsASocketErrorForReadsAndWrites) {
         handler->ReadLn();
       }
       ADD_FAILURE() << c.what << ": no error";
-    } catch (const EIdSocketError& e) {
-      EXPECT_EQ(e.LastError(), Id_WSAECONNRESET) << c.what;
+    } catch (const SocketError& e) {
+      EXPECT_EQ(e.LastError(), kConnectionReset) << c.what;
       EXPECT_EQ(e.Message(), u"Socket Error # 10054\r\nConnection reset by peer.") << c.what;
     }
     EXPECT_FALSE(handler->Connected()) << c.what;
@@ -407,11 +407,11 @@ TEST(SSLIOHandler, DeadPeerIsASocketErrorForReadsAndWrites) {
 
 TEST(SSLIOHandler, StalledRecordTimesOutWithTheSocketTimeout) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
-  TlsPeer peer(dovecot, [](TIdSSLSocket&, int AHandle) {
+  TlsPeer peer(dovecot, [](TlsSocket&, int handle) {
     // The header of an application data record, then silence.
     const unsigned char start[] = {0x17, 0x03, 0x03, 0x00, 0x40, 0x01, 0x02};
-    ASSERT_EQ(::send(AHandle, start, sizeof start, 0), ssize_t(sizeof start));
-    TlsPeer::AwaitClientClose(AHandle);
+    ASSERT_EQ(::send(handle, start, sizeof start, 0), ssize_t(sizeof start));
+    TlsPeer::AwaitClientClose(handle);
   });
   auto handler = TlsHandler(u"localhost", peer.Port());
   handler->SetReadTimeout(300);
@@ -419,7 +419,7 @@ TEST(SSLIOHandler, StalledRecordTimesOutWithTheSocketTimeout) {
   try {
     handler->ReadLn();
     ADD_FAILURE() << "the read did not time out";
-  } catch (const EIdSocketError& e) {
+  } catch (const SocketError& e) {
     EXPECT_EQ(e.Message(), u"Socket Error # 10060\r\nConnection timed out.");
   }
   handler->Close();

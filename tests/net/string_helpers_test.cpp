@@ -35,10 +35,10 @@ TEST(StringHelpers, CaseInsensitiveComparisonFoldsNonAscii) {
 TEST(StringHelpers, CharInSetAt) {
   EXPECT_TRUE(CharInSetAt(u"a=b", 2, u"=:"));
   EXPECT_FALSE(CharInSetAt(u"a=b", 4, u"=:"));
-  EXPECT_THROW(CharInSetAt(u"a=b", 0, u"="), EIdException);
+  EXPECT_THROW(CharInSetAt(u"a=b", 0, u"="), Error);
   try {
     CharInSetAt(u"a", 0, u"a");
-  } catch (const EIdException& e) {
+  } catch (const Error& e) {
     EXPECT_EQ(e.Message(), u"Invalid ACharPos");
   }
 }
@@ -78,7 +78,7 @@ TEST(StringHelpers, TrimmedToInt) {
   try {
     TrimmedToInt(u"  1a ");
     FAIL() << "no error raised";
-  } catch (const EConvertError& e) {
+  } catch (const ConvertError& e) {
     EXPECT_EQ(e.Message(), u"''1a'' is not a valid integer value");
   }
 }

@@ -12,76 +12,76 @@ namespace quillet {
 namespace {
 
 using test::RaisedMessage;
-using test::TIdMemoryIOHandler;
+using test::MemoryIoHandler;
 
-QUILLET_DECLARE_EXCEPTION(ELetterReplyError, EIdReplyError);
-QUILLET_DECLARE_EXCEPTION(ECallerChosenError, EIdException);
+QUILLET_DECLARE_EXCEPTION(LetterReplyError, ReplyError);
+QUILLET_DECLARE_EXCEPTION(CallerChosenError, Error);
 
 // A one-line reply whose code is its first word, as letter-coded protocols have.
-class TLetterReply : public TIdReply {
+class LetterReply : public Reply {
  public:
-  using TIdReply::TIdReply;
-  void SetFormattedReply(const TIdStrings& AValue) override {
+  using Reply::Reply;
+  void SetFormattedReply(const StringList& value) override {
     Clear();
-    if (AValue.empty()) return;
-    std::u16string line = AValue.front();
+    if (value.empty()) return;
+    std::u16string line = value.front();
     SetCode(CutAtDelimiter(line, u" "));
-    FText.push_back(line);
+    text_.push_back(line);
   }
   bool IsEndMarker(const std::u16string&) const override { return true; }
   [[noreturn]] void RaiseReplyError() const override {
-    throw ELetterReplyError(JoinReplyText(FText));
+    throw LetterReplyError(JoinReplyText(text_));
   }
 };
 
-class TLetterConnection : public TIdTCPConnection {
+class LetterConnection : public TcpConnection {
  public:
-  TIdReplyClass GetReplyClass() const override { return &MakeReply<TLetterReply>; }
-  int signOffs = 0;
+  ReplyClass GetReplyClass() const override { return &MakeReply<LetterReply>; }
+  int sign_offs = 0;
 
  protected:
   void DisconnectNotifyPeer() override {
-    ++signOffs;
+    ++sign_offs;
     SendCmd(u"QUIT", u"+OK");
   }
-  void PrepareCmd(std::u16string& VCmd) override {
-    if (VCmd == u"SECRET") VCmd = u"PASS ****";
+  void PrepareCmd(std::u16string& cmd) override {
+    if (cmd == u"SECRET") cmd = u"PASS ****";
   }
 };
 
 // A handler that tells when it is destroyed.
-class TTrackedHandler : public TIdMemoryIOHandler {
+class TrackedHandler : public MemoryIoHandler {
  public:
-  explicit TTrackedHandler(bool& ADestroyed) : FDestroyed(ADestroyed) {}
-  ~TTrackedHandler() override { FDestroyed = true; }
+  explicit TrackedHandler(bool& destroyed) : destroyed_(destroyed) {}
+  ~TrackedHandler() override { destroyed_ = true; }
 
  private:
-  bool& FDestroyed;
+  bool& destroyed_;
 };
 
 TEST(TCPConnectionTest, NumericExchangeSkipsBlankLinesAndTrims) {
-  TIdTCPConnection conn;
-  TIdMemoryIOHandler io;
+  TcpConnection conn;
+  MemoryIoHandler io;
   io.AddChunk("\r\n  \r\n  250-first \r\n250 last\r\n");
   io.Open();
   conn.SetIOHandler(&io);
   EXPECT_EQ(conn.SendCmd(u"EHLO glider", int16_t(250)), 250);
   EXPECT_EQ(io.Written(), "EHLO glider\r\n");
   EXPECT_EQ(conn.LastCmdResult().Code(), u"250");
-  EXPECT_EQ(conn.LastCmdResult().Text(), (TIdStrings{u"first", u"last"}));
-  EXPECT_NE(dynamic_cast<TIdReplyRFC*>(&conn.Greeting()), nullptr);
+  EXPECT_EQ(conn.LastCmdResult().Text(), (StringList{u"first", u"last"}));
+  EXPECT_NE(dynamic_cast<RfcReply*>(&conn.Greeting()), nullptr);
 }
 
 TEST(TCPConnectionTest, UnexpectedCodeRaisesTheReplyError) {
-  TIdTCPConnection conn;
-  TIdMemoryIOHandler io;
+  TcpConnection conn;
+  MemoryIoHandler io;
   io.AddChunk("550-no such\r\n550 user\r\n251 forwarded\r\n354 go on\r\n");
   io.Open();
   conn.SetIOHandler(&io);
   try {
     conn.SendCmd(u"RCPT x", std::vector<int16_t>{250, 251});
     ADD_FAILURE() << "no error";
-  } catch (const EIdReplyRFCError& e) {
+  } catch (const RfcReplyError& e) {
     EXPECT_EQ(e.ErrorCode(), 550);
     EXPECT_EQ(e.Message(), u"no such\r\nuser\r\n");
   }
@@ -92,54 +92,54 @@ TEST(TCPConnectionTest, UnexpectedCodeRaisesTheReplyError) {
 }
 
 TEST(TCPConnectionTest, TextCodesCompareWithoutLetterCase) {
-  TLetterConnection conn;
-  TIdMemoryIOHandler io;
+  LetterConnection conn;
+  MemoryIoHandler io;
   io.AddChunk("+ok welcome\r\n-ERR no\r\n-ERR locked\r\n");
   io.Open();
   conn.SetIOHandler(&io);
   EXPECT_EQ(conn.SendCmd(u"USER pilot", u"+OK"), u"+ok");
   // An empty expectation hands any reply back to the caller.
   EXPECT_EQ(conn.SendCmd(u"SECRET", u""), u"-ERR");
-  EXPECT_EQ(conn.LastCmdResult().Text(), TIdStrings{u"no"});
-  EXPECT_EQ(RaisedMessage<ELetterReplyError>([&] { conn.SendCmd(u"STAT", u"+OK"); }),
+  EXPECT_EQ(conn.LastCmdResult().Text(), StringList{u"no"});
+  EXPECT_EQ(RaisedMessage<LetterReplyError>([&] { conn.SendCmd(u"STAT", u"+OK"); }),
             u"locked\r\n");
-  EXPECT_EQ(RaisedMessage<ECallerChosenError>(
-                [&] { conn.RaiseExceptionForLastCmdResult<ECallerChosenError>(); }),
+  EXPECT_EQ(RaisedMessage<CallerChosenError>(
+                [&] { conn.RaiseExceptionForLastCmdResult<CallerChosenError>(); }),
             u"locked\r\n");
   EXPECT_EQ(io.Written(), "USER pilot\r\nPASS ****\r\nSTAT\r\n");
 }
 
 TEST(TCPConnectionTest, WithoutHandlerNothingIsSentOrRead) {
-  TIdTCPConnection conn;
+  TcpConnection conn;
   EXPECT_FALSE(conn.Connected());
-  EXPECT_EQ(RaisedMessage<EIdNotConnected>([&] { conn.SendCmd(u"NOOP", u""); }), u"Not Connected");
-  EXPECT_EQ(RaisedMessage<EIdNotConnected>([&] { conn.GetResponse(); }), u"Not Connected");
-  EXPECT_EQ(RaisedMessage<EIdNotConnected>([&] { conn.CheckForGracefulDisconnect(); }),
+  EXPECT_EQ(RaisedMessage<NotConnectedError>([&] { conn.SendCmd(u"NOOP", u""); }), u"Not Connected");
+  EXPECT_EQ(RaisedMessage<NotConnectedError>([&] { conn.GetResponse(); }), u"Not Connected");
+  EXPECT_EQ(RaisedMessage<NotConnectedError>([&] { conn.CheckForGracefulDisconnect(); }),
             u"Not Connected");
   conn.CheckForGracefulDisconnect(false);
   conn.Disconnect();
 }
 
 TEST(TCPConnectionTest, ReplyCutOffKeepsThePreviousReply) {
-  TIdTCPConnection conn;
-  TIdMemoryIOHandler io;
+  TcpConnection conn;
+  MemoryIoHandler io;
   io.AddChunk("220 ready\r\n250-part one\r\n").AddPeerClose();
   io.Open();
   conn.SetIOHandler(&io);
   conn.GetResponse(220);
-  EXPECT_THROW(conn.SendCmd(u"HELP"), EIdConnClosedGracefully);
+  EXPECT_THROW(conn.SendCmd(u"HELP"), ConnectionClosedGracefullyError);
   EXPECT_EQ(conn.LastCmdResult().Code(), u"220");
-  EXPECT_EQ(conn.LastCmdResult().Text(), TIdStrings{u"ready"});
+  EXPECT_EQ(conn.LastCmdResult().Text(), StringList{u"ready"});
 }
 
 TEST(TCPConnectionTest, DisconnectSignsOffThenCloses) {
-  TLetterConnection conn;
-  TIdMemoryIOHandler io;
+  LetterConnection conn;
+  MemoryIoHandler io;
   io.AddChunk("+OK bye\r\n");
   io.Open();
   conn.SetIOHandler(&io);
   int disconnected = 0;
-  conn.OnDisconnected = [&] { ++disconnected; };
+  conn.on_disconnected = [&] { ++disconnected; };
   conn.Disconnect();
   EXPECT_EQ(io.Written(), "QUIT\r\n");
   EXPECT_FALSE(io.Opened());
@@ -148,29 +148,29 @@ TEST(TCPConnectionTest, DisconnectSignsOffThenCloses) {
 
   // Not connected any more: no second sign-off, nothing left to close.
   conn.Disconnect();
-  EXPECT_EQ(conn.signOffs, 1);
+  EXPECT_EQ(conn.sign_offs, 1);
   EXPECT_EQ(disconnected, 1);
 
   io.Open();
   conn.Disconnect(false);
-  EXPECT_EQ(conn.signOffs, 1);
+  EXPECT_EQ(conn.sign_offs, 1);
   EXPECT_FALSE(io.Opened());
 }
 
 TEST(TCPConnectionTest, FailedSignOffStillCloses) {
-  TLetterConnection conn;
-  TIdMemoryIOHandler io;
+  LetterConnection conn;
+  MemoryIoHandler io;
   io.AddChunk("-ERR not now\r\n");
   io.Open();
   conn.SetIOHandler(&io);
-  EXPECT_EQ(RaisedMessage<ELetterReplyError>([&] { conn.Disconnect(); }), u"not now\r\n");
+  EXPECT_EQ(RaisedMessage<LetterReplyError>([&] { conn.Disconnect(); }), u"not now\r\n");
   EXPECT_FALSE(io.Opened());
   EXPECT_FALSE(conn.Connected());
 }
 
 TEST(TCPConnectionTest, UnreadInputKeepsAClosedConnectionConnected) {
-  TIdTCPConnection conn;
-  TIdMemoryIOHandler io;
+  TcpConnection conn;
+  MemoryIoHandler io;
   io.AddChunk("250 one\r\n250 two\r\n");
   io.Open();
   conn.SetIOHandler(&io);
@@ -182,18 +182,18 @@ TEST(TCPConnectionTest, UnreadInputKeepsAClosedConnectionConnected) {
 }
 
 TEST(TCPConnectionTest, ManagedHandlersAreFreedAndForeignOnesForgotten) {
-  bool firstGone = false, secondGone = false, foreignGone = false;
-  TIdTCPConnection conn;
-  conn.SetIOHandler(std::make_unique<TTrackedHandler>(firstGone));
+  bool first_gone = false, second_gone = false, foreign_gone = false;
+  TcpConnection conn;
+  conn.SetIOHandler(std::make_unique<TrackedHandler>(first_gone));
   EXPECT_TRUE(conn.ManagedIOHandler());
-  conn.CreateIOHandler([&] { return std::make_unique<TTrackedHandler>(secondGone); });
-  EXPECT_TRUE(firstGone);
+  conn.CreateIOHandler([&] { return std::make_unique<TrackedHandler>(second_gone); });
+  EXPECT_TRUE(first_gone);
   EXPECT_TRUE(conn.ManagedIOHandler());
 
   {
-    TTrackedHandler foreign(foreignGone);
+    TrackedHandler foreign(foreign_gone);
     conn.SetIOHandler(&foreign);
-    EXPECT_TRUE(secondGone);
+    EXPECT_TRUE(second_gone);
     EXPECT_FALSE(conn.ManagedIOHandler());
     EXPECT_EQ(conn.IOHandler(), &foreign);
   }
@@ -202,32 +202,32 @@ TEST(TCPConnectionTest, ManagedHandlersAreFreedAndForeignOnesForgotten) {
 }
 
 TEST(TCPConnectionTest, ConnectedHandlerCannotBeReplaced) {
-  TIdTCPConnection conn;
-  TIdMemoryIOHandler io;
+  TcpConnection conn;
+  MemoryIoHandler io;
   io.Open();
   conn.SetIOHandler(&io);
-  EXPECT_EQ(RaisedMessage<EIdException>([&] { conn.CreateIOHandler(); }),
+  EXPECT_EQ(RaisedMessage<Error>([&] { conn.CreateIOHandler(); }),
             u"Cannot change a connected IOHandler.");
   EXPECT_EQ(conn.IOHandler(), &io);
 
   io.Close();
-  TIdIOHandler::SetDefaultClass([] { return std::make_unique<TIdMemoryIOHandler>(); });
+  IoHandler::SetDefaultClass([] { return std::make_unique<MemoryIoHandler>(); });
   conn.CreateIOHandler();
-  TIdIOHandler::SetDefaultClass(nullptr);
-  EXPECT_NE(dynamic_cast<TIdMemoryIOHandler*>(conn.IOHandler()), nullptr);
+  IoHandler::SetDefaultClass(nullptr);
+  EXPECT_NE(dynamic_cast<MemoryIoHandler*>(conn.IOHandler()), nullptr);
   EXPECT_NE(conn.IOHandler(), &io);
   EXPECT_TRUE(conn.ManagedIOHandler());
 }
 
 TEST(TCPConnectionTest, HandlerWithOtherInterceptIsRefused) {
-  TIdConnectionIntercept mine, theirs;
-  TIdTCPConnection conn;
+  ConnectionIntercept mine, theirs;
+  TcpConnection conn;
   conn.SetIntercept(&mine);
-  TIdMemoryIOHandler plain, other;
+  MemoryIoHandler plain, other;
   conn.SetIOHandler(&plain);
   EXPECT_EQ(plain.Intercept(), &mine);  // the connection's intercept is passed on
   other.SetIntercept(&theirs);
-  EXPECT_EQ(RaisedMessage<EIdException>([&] { conn.SetIOHandler(&other); }),
+  EXPECT_EQ(RaisedMessage<Error>([&] { conn.SetIOHandler(&other); }),
             u"The IOHandler already has a different Intercept assigned");
   EXPECT_EQ(conn.IOHandler(), &plain);
 }

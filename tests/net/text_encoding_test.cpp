@@ -7,7 +7,7 @@
 using namespace quillet;
 
 TEST(TextEncoding, DecodeHighByteDependsOnEncoding) {
-  TIdBytes bytes{0x41, 0xE9, 0x0D};
+  Bytes bytes{0x41, 0xE9, 0x0D};
   EXPECT_EQ(DecodeText(bytes, AsciiEncoding()), u"A?\r");
   EXPECT_EQ(DecodeText(bytes, EightBitEncoding()), u"A\u00E9\r");
   EXPECT_EQ(DecodeRaw(bytes), u"A\u00E9\r");
@@ -15,9 +15,9 @@ TEST(TextEncoding, DecodeHighByteDependsOnEncoding) {
 
 TEST(TextEncoding, EncodeNonAsciiPerEncoding) {
   struct Case {
-    IIdTextEncoding enc;
+    TextEncodingPtr enc;
     std::u16string text;
-    TIdBytes expected;
+    Bytes expected;
   } cases[] = {
       {AsciiEncoding(), u"M\u00FC", {'M', 0x3F}},
       {EightBitEncoding(), u"M\u00FC", {'M', 0xFC}},
@@ -30,8 +30,8 @@ TEST(TextEncoding, EncodeNonAsciiPerEncoding) {
 }
 
 TEST(TextEncoding, MissingEncodingMeansAscii) {
-  EXPECT_EQ(EncodeText(u"\u00FC"), TIdBytes{0x3F});
-  EXPECT_EQ(DecodeText(TIdBytes{0xFC}), u"?");
+  EXPECT_EQ(EncodeText(u"\u00FC"), Bytes{0x3F});
+  EXPECT_EQ(DecodeText(Bytes{0xFC}), u"?");
   EXPECT_EQ(ResolveEncoding(nullptr, EightBitEncoding()), EightBitEncoding());
   EXPECT_EQ(ResolveEncoding(nullptr), AsciiEncoding());
   EXPECT_EQ(AsciiEncoding(), AsciiEncoding());  // one shared instance
@@ -40,15 +40,15 @@ TEST(TextEncoding, MissingEncodingMeansAscii) {
 TEST(TextEncoding, RangesAreClamped) {
   EXPECT_TRUE(EncodeText(u"abc", nullptr, -1, 4).empty());
   EXPECT_TRUE(EncodeText(u"abc", nullptr, 0).empty());
-  EXPECT_EQ(EncodeText(u"abcdef", nullptr, 2, 3), (TIdBytes{'c', 'd'}));
-  EXPECT_EQ(EncodeText(u"abcdef", nullptr, 99, 5), (TIdBytes{'e', 'f'}));
-  EXPECT_EQ(DecodeText(TIdBytes{'a', 'b'}, nullptr, 2), u"");
-  EXPECT_EQ(DecodeText(TIdBytes{'a', 'b', 'c'}, nullptr, 1, 1), u"b");
+  EXPECT_EQ(EncodeText(u"abcdef", nullptr, 2, 3), (Bytes{'c', 'd'}));
+  EXPECT_EQ(EncodeText(u"abcdef", nullptr, 99, 5), (Bytes{'e', 'f'}));
+  EXPECT_EQ(DecodeText(Bytes{'a', 'b'}, nullptr, 2), u"");
+  EXPECT_EQ(DecodeText(Bytes{'a', 'b', 'c'}, nullptr, 1, 1), u"b");
 }
 
 TEST(TextEncoding, MalformedUtf8BecomesReplacementCharacter) {
   struct Case {
-    TIdBytes in;
+    Bytes in;
     std::u16string out;
   } cases[] = {
       {{0xC3}, u"\uFFFD"},                           // truncated
@@ -61,10 +61,10 @@ TEST(TextEncoding, MalformedUtf8BecomesReplacementCharacter) {
 }
 
 TEST(TextEncoding, WriteTextToStreamWritesSelection) {
-  TIdMemoryStream s;
+  MemoryStream s;
   WriteTextToStream(s, u"x\u00E9yz", EightBitEncoding(), 2, 2);
   WriteTextToStream(s, u"", EightBitEncoding());
-  EXPECT_EQ(s.Bytes(), (TIdBytes{0xE9, 'y'}));
+  EXPECT_EQ(s.Bytes(), (Bytes{0xE9, 'y'}));
   s.SetPosition(0);
   EXPECT_EQ(ReadTextFromStream(s, 10, EightBitEncoding()), u"\u00E9y");
 }
@@ -72,18 +72,18 @@ TEST(TextEncoding, WriteTextToStreamWritesSelection) {
 // Long inputs are widened in blocks; a high byte anywhere must still map per encoding.
 TEST(TextEncoding, LongInputsMapEveryByte) {
   for (size_t length : {15u, 16u, 17u, 33u, 100u}) {
-    for (size_t highAt = 0; highAt < length; highAt += 7) {
-      TIdBytes bytes(length);
+    for (size_t high_at = 0; high_at < length; high_at += 7) {
+      Bytes bytes(length);
       for (size_t i = 0; i < length; ++i) bytes[i] = uint8_t('a' + i % 26);
-      bytes[highAt] = 0xE9;
+      bytes[high_at] = 0xE9;
       std::u16string ascii = DecodeText(bytes, AsciiEncoding());
       std::u16string eight = DecodeText(bytes, EightBitEncoding());
       ASSERT_EQ(ascii.size(), length);
       ASSERT_EQ(eight.size(), length);
       for (size_t i = 0; i < length; ++i) {
         char16_t plain = char16_t('a' + i % 26);
-        EXPECT_EQ(ascii[i], i == highAt ? u'?' : plain) << length << " " << i;
-        EXPECT_EQ(eight[i], i == highAt ? u'\u00E9' : plain) << length << " " << i;
+        EXPECT_EQ(ascii[i], i == high_at ? u'?' : plain) << length << " " << i;
+        EXPECT_EQ(eight[i], i == high_at ? u'\u00E9' : plain) << length << " " << i;
       }
     }
   }

@@ -18,40 +18,40 @@ namespace {
 using test::DovecotServers;
 
 // Every byte value, so that a transfer-decoding slip shows.
-TIdBytes FlightLog() {
-  TIdBytes bytes;
+Bytes FlightLog() {
+  Bytes bytes;
   for (int i = 0; i < 600; ++i)
     bytes.push_back(uint8_t(i * 7 % 256));
   return bytes;
 }
 
-std::string Base64Lines(const TIdBytes& AData) {
+std::string Base64Lines(const Bytes& data) {
   static constexpr char kTable[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
-  size_t lineLength = 0;
-  for (size_t i = 0; i < AData.size(); i += 3) {
-    uint32_t group = uint32_t(AData[i]) << 16;
-    if (i + 1 < AData.size()) group |= uint32_t(AData[i + 1]) << 8;
-    if (i + 2 < AData.size()) group |= AData[i + 2];
+  size_t line_length = 0;
+  for (size_t i = 0; i < data.size(); i += 3) {
+    uint32_t group = uint32_t(data[i]) << 16;
+    if (i + 1 < data.size()) group |= uint32_t(data[i + 1]) << 8;
+    if (i + 2 < data.size()) group |= data[i + 2];
     out += kTable[group >> 18 & 63];
     out += kTable[group >> 12 & 63];
-    out += i + 1 < AData.size() ? kTable[group >> 6 & 63] : '=';
-    out += i + 2 < AData.size() ? kTable[group & 63] : '=';
-    lineLength += 4;
-    if (lineLength == 76) {
+    out += i + 1 < data.size() ? kTable[group >> 6 & 63] : '=';
+    out += i + 2 < data.size() ? kTable[group & 63] : '=';
+    line_length += 4;
+    if (line_length == 76) {
       out += "\r\n";
-      lineLength = 0;
+      line_length = 0;
     }
   }
   return out + "\r\n";
 }
 
-std::string MessageWithLog(const std::string& ASubject, const std::string& AFileName) {
+std::string MessageWithLog(const std::string& subject, const std::string& file_name) {
   return "From: Pilot <pilot@example.org>\r\n"
          "To: logs@example.org\r\n"
          "Subject: " +
-         ASubject +
+         subject +
          "\r\n"
          "Date: Sat, 13 Jun 2026 17:45:00 +0200\r\n"
          "MIME-Version: 1.0\r\n"
@@ -64,11 +64,11 @@ std::string MessageWithLog(const std::string& ASubject, const std::string& AFile
          ".A line starting with a dot\r\n"
          "--b1\r\n"
          "Content-Type: application/octet-stream; name=\"" +
-         AFileName +
+         file_name +
          "\"\r\n"
          "Content-Transfer-Encoding: base64\r\n"
          "Content-Disposition: attachment; filename=\"" +
-         AFileName + "\"\r\n\r\n" + Base64Lines(FlightLog()) + "--b1--\r\n";
+         file_name + "\"\r\n\r\n" + Base64Lines(FlightLog()) + "--b1--\r\n";
 }
 
 class Pop3Dovecot : public ::testing::Test {
@@ -76,63 +76,63 @@ class Pop3Dovecot : public ::testing::Test {
   void SetUp() override { InitializeQuillet(); }
 
   // TLS 1.0 to 1.2, as the poll cycle sets its handler up.
-  static void UseTls(TIdPOP3& AClient, TIdSSLIOHandlerSocketOpenSSL& ATls, TIdUseTLS AMode) {
-    ATls.SSLOptions().SetMethod(sslvTLSv1_2);
-    ATls.SSLOptions().SetSSLVersions({sslvTLSv1, sslvTLSv1_1, sslvTLSv1_2});
-    AClient.SetIOHandler(&ATls);
-    AClient.SetUseTLS(AMode);
+  static void AttachTls(Pop3Client& client, TlsIoHandler& tls, UseTls mode) {
+    tls.SSLOptions().SetMethod(TlsVersion::kTlsV1_2);
+    tls.SSLOptions().SetSSLVersions({TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2});
+    client.SetIOHandler(&tls);
+    client.SetUseTLS(mode);
   }
 
-  void Configure(TIdPOP3& AClient, const DovecotServers& AServers, uint16_t APort) {
-    AClient.SetHost(std::u16string(AServers.host.begin(), AServers.host.end()));
-    AClient.SetPort(APort);
-    AClient.SetUsername(FromUtf8(AServers.user));
-    AClient.SetPassword(FromUtf8(AServers.password));
-    AClient.SetReadTimeout(10000);
+  void Configure(Pop3Client& client, const DovecotServers& servers, uint16_t port) {
+    client.SetHost(std::u16string(servers.host.begin(), servers.host.end()));
+    client.SetPort(port);
+    client.SetUsername(FromUtf8(servers.user));
+    client.SetPassword(FromUtf8(servers.password));
+    client.SetReadTimeout(10000);
   }
 
   // Reads every message, checks its log attachment, deletes it and signs off.
-  void CollectAndDelete(TIdPOP3& AClient, const DovecotServers& AServers) {
-    AClient.Connect();
-    EXPECT_TRUE(AClient.HasCAPA());
-    ASSERT_EQ(AClient.CheckMessages(), 2);
-    const int64_t total = AClient.RetrieveMailBoxSize();
-    EXPECT_EQ(total, int64_t(AClient.RetrieveMsgSize(1)) + AClient.RetrieveMsgSize(2));
-    EXPECT_GT(AClient.RetrieveMsgSize(1), 800);
+  void CollectAndDelete(Pop3Client& client, const DovecotServers& servers) {
+    client.Connect();
+    EXPECT_TRUE(client.HasCAPA());
+    ASSERT_EQ(client.CheckMessages(), 2);
+    const int64_t total = client.RetrieveMailBoxSize();
+    EXPECT_EQ(total, int64_t(client.RetrieveMsgSize(1)) + client.RetrieveMsgSize(2));
+    EXPECT_GT(client.RetrieveMsgSize(1), 800);
 
-    TIdMessage msg;
+    Message msg;
     for (int i = 1; i <= 2; ++i) {
       SCOPED_TRACE(i);
-      ASSERT_TRUE(AClient.Retrieve(i, msg));
+      ASSERT_TRUE(client.Retrieve(i, msg));
       const std::u16string name = i == 1 ? u"first.igc" : u"second.IGC";
       EXPECT_EQ(msg.Subject(), i == 1 ? u"First" : u"Second");
       ASSERT_EQ(msg.MessageParts().Count(), 2);
-      auto* attachment = dynamic_cast<TIdAttachment*>(msg.MessageParts()[1]);
+      auto* attachment = dynamic_cast<Attachment*>(msg.MessageParts()[1]);
       ASSERT_NE(attachment, nullptr);
       EXPECT_EQ(attachment->FileName(), name);
-      TIdMemoryStream bytes;
+      MemoryStream bytes;
       attachment->SaveToStream(bytes);
       EXPECT_EQ(bytes.Bytes(), FlightLog());
-      EXPECT_TRUE(AClient.Delete(i));
+      EXPECT_TRUE(client.Delete(i));
     }
     // Marks take effect only through QUIT.
-    EXPECT_EQ(test::CountMessages(AServers), 2);
-    AClient.Disconnect();
-    EXPECT_EQ(test::CountMessages(AServers), 0);
+    EXPECT_EQ(test::CountMessages(servers), 2);
+    client.Disconnect();
+    EXPECT_EQ(test::CountMessages(servers), 0);
   }
 
-  void PutTwoMessages(const DovecotServers& AServers) {
-    test::EmptyMailbox(AServers);
-    test::PutMessage(AServers, MessageWithLog("First", "first.igc"));
-    test::PutMessage(AServers, MessageWithLog("Second", "second.IGC"));
+  void PutTwoMessages(const DovecotServers& servers) {
+    test::EmptyMailbox(servers);
+    test::PutMessage(servers, MessageWithLog("First", "first.igc"));
+    test::PutMessage(servers, MessageWithLog("Second", "second.IGC"));
   }
 };
 
 TEST_F(Pop3Dovecot, PlainSessionRetrievesAndDeletes) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
   PutTwoMessages(dovecot);
-  TIdPOP3 client;
-  Configure(client, dovecot, dovecot.plainPort);
+  Pop3Client client;
+  Configure(client, dovecot, dovecot.plain_port);
   CollectAndDelete(client, dovecot);
 
   // The same object serves the next session, which sees the mailbox empty.
@@ -145,10 +145,10 @@ TEST_F(Pop3Dovecot, PlainSessionRetrievesAndDeletes) {
 TEST_F(Pop3Dovecot, ImplicitTlsSessionRetrievesAndDeletes) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
   PutTwoMessages(dovecot);
-  TIdSSLIOHandlerSocketOpenSSL tls;
-  TIdPOP3 client;
-  UseTls(client, tls, utUseImplicitTLS);
-  Configure(client, dovecot, dovecot.tlsPort);
+  TlsIoHandler tls;
+  Pop3Client client;
+  AttachTls(client, tls, UseTls::kImplicit);
+  Configure(client, dovecot, dovecot.tls_port);
   CollectAndDelete(client, dovecot);
   EXPECT_FALSE(tls.PassThrough());
 }
@@ -156,11 +156,11 @@ TEST_F(Pop3Dovecot, ImplicitTlsSessionRetrievesAndDeletes) {
 TEST_F(Pop3Dovecot, StlsUpgradesThePlainPort) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
   PutTwoMessages(dovecot);
-  TIdSSLIOHandlerSocketOpenSSL tls;
-  TIdPOP3 client;
-  UseTls(client, tls, utUseRequireTLS);
-  Configure(client, dovecot, dovecot.plainPort);
-  client.OnTLSHandShakeFailed = [](TIdExplicitTLSClient&, bool&) { FAIL() << "handshake"; };
+  TlsIoHandler tls;
+  Pop3Client client;
+  AttachTls(client, tls, UseTls::kRequire);
+  Configure(client, dovecot, dovecot.plain_port);
+  client.on_tls_handshake_failed = [](ExplicitTlsClient&, bool&) { FAIL() << "handshake"; };
   client.Connect();
   EXPECT_TRUE(client.SupportsTLS());
   EXPECT_FALSE(tls.PassThrough());
@@ -173,8 +173,8 @@ TEST_F(Pop3Dovecot, StlsUpgradesThePlainPort) {
 TEST_F(Pop3Dovecot, ClosingWithoutQuitKeepsDeletedMessages) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
   PutTwoMessages(dovecot);
-  TIdPOP3 client;
-  Configure(client, dovecot, dovecot.plainPort);
+  Pop3Client client;
+  Configure(client, dovecot, dovecot.plain_port);
   client.Connect();
   EXPECT_TRUE(client.Delete(1));
   client.Disconnect(false);
@@ -185,26 +185,26 @@ TEST_F(Pop3Dovecot, ClosingWithoutQuitKeepsDeletedMessages) {
 
 TEST_F(Pop3Dovecot, WrongPasswordIsRefused) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
-  TIdPOP3 client;
-  Configure(client, dovecot, dovecot.plainPort);
+  Pop3Client client;
+  Configure(client, dovecot, dovecot.plain_port);
   client.SetPassword(client.Password() + u"x");
-  EXPECT_THROW(client.Connect(), EIdReplyPOP3Error);
+  EXPECT_THROW(client.Connect(), Pop3ReplyError);
   EXPECT_FALSE(client.Connected());
 }
 
 TEST_F(Pop3Dovecot, UntrustedOrMisnamedCertificateFailsBeforeAnythingIsRead) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
   PutTwoMessages(dovecot);
-  for (uint16_t port : {dovecot.untrustedPort, dovecot.wrongNamePort}) {
+  for (uint16_t port : {dovecot.untrusted_port, dovecot.wrong_name_port}) {
     SCOPED_TRACE(port);
-    TIdSSLIOHandlerSocketOpenSSL tls;
-    TIdPOP3 client;
-    UseTls(client, tls, utUseImplicitTLS);
+    TlsIoHandler tls;
+    Pop3Client client;
+    AttachTls(client, tls, UseTls::kImplicit);
     Configure(client, dovecot, port);
     try {
       client.Connect();
       ADD_FAILURE() << "connected";
-    } catch (const EIdException& e) {
+    } catch (const Error& e) {
       EXPECT_TRUE(e.Message().starts_with(u"Error connecting with SSL.\r\n")) << e.what();
     }
     EXPECT_FALSE(client.Connected());

@@ -28,30 +28,30 @@ constexpr char kQuit[] = "C: QUIT\nS: +OK bye\n";
 
 // One client talking to one scripted peer.
 struct Session {
-  explicit Session(const std::string& AScript, bool AAutoLogin = true) {
+  explicit Session(const std::string& script, bool auto_login = true) {
     InitializeQuillet();
-    peer.Transcript(AScript);
+    peer.Transcript(script);
     peer.Close();
     peer.Start();
-    Configure(client, AAutoLogin);
+    Configure(client, auto_login);
   }
-  void Configure(TIdPOP3& AClient, bool AAutoLogin) {
-    AClient.SetHost(u"127.0.0.1");
-    AClient.SetPort(peer.Port());
-    AClient.SetUsername(u"pilot");
-    AClient.SetPassword(u"secret");
-    AClient.SetReadTimeout(5000);
-    AClient.SetAutoLogin(AAutoLogin);
+  void Configure(Pop3Client& pop3, bool auto_login) {
+    pop3.SetHost(u"127.0.0.1");
+    pop3.SetPort(peer.Port());
+    pop3.SetUsername(u"pilot");
+    pop3.SetPassword(u"secret");
+    pop3.SetReadTimeout(5000);
+    pop3.SetAutoLogin(auto_login);
   }
 
   ScriptedPeer peer;
-  TIdPOP3 client;
+  Pop3Client client;
 };
 
 template <class E, class F>
-std::u16string MessageOf(F&& AAction) {
+std::u16string MessageOf(F&& action) {
   try {
-    AAction();
+    action();
   } catch (const E& e) {
     return e.Message();
   }
@@ -83,17 +83,17 @@ TEST(Pop3Session, FullSessionSendsExactCommandsAndParsesReplies) {
   EXPECT_TRUE(s.client.HasAPOP());
   EXPECT_EQ(s.client.APOPToken(), u"<4711.1.host>");
   EXPECT_TRUE(s.client.HasCAPA());
-  EXPECT_EQ(s.client.Capabilities(), (TIdStrings{u"USER", u".odd", u"UIDL"}));
+  EXPECT_EQ(s.client.Capabilities(), (StringList{u"USER", u".odd", u"UIDL"}));
   EXPECT_FALSE(s.client.SupportsTLS());
   EXPECT_EQ(s.client.CheckMessages(), 2);
   EXPECT_EQ(s.client.RetrieveMailBoxSize(), 1200);
   EXPECT_EQ(s.client.RetrieveMsgSize(2), 700);
-  TIdStrings uidl;
+  StringList uidl;
   EXPECT_TRUE(s.client.UIDL(uidl));
-  EXPECT_EQ(uidl, (TIdStrings{u"1 aaa", u"2 bbb"}));
-  TIdStrings one;
+  EXPECT_EQ(uidl, (StringList{u"1 aaa", u"2 bbb"}));
+  StringList one;
   EXPECT_TRUE(s.client.UIDL(one, 2));
-  EXPECT_EQ(one, (TIdStrings{u"2 bbb"}));
+  EXPECT_EQ(one, (StringList{u"2 bbb"}));
   EXPECT_TRUE(s.client.Delete(1));
   EXPECT_FALSE(s.client.Delete(2));
   EXPECT_TRUE(s.client.Reset());
@@ -127,7 +127,7 @@ TEST(Pop3Session, ApopSendsTheDigestOfTimeStampAndPassword) {
       "C: APOP mrose a6f0dd348916c9ee9539661f94c75203\n"
       "S: +OK maildrop has 1 message\n" +
       std::string(kQuit));
-  s.client.SetAuthType(patAPOP);
+  s.client.SetAuthType(Pop3AuthenticationType::kApop);
   s.client.SetUsername(u"mrose");
   s.client.SetPassword(u"tanstaafl");
   s.client.Connect();
@@ -137,7 +137,7 @@ TEST(Pop3Session, ApopSendsTheDigestOfTimeStampAndPassword) {
 
 TEST(Pop3Session, ApopPasswordIsHashedAsUtf8) {
   EXPECT_EQ(MD5Hex(Utf8Encoding()->GetBytes(u"<1.2@h>pässwort")),
-            MD5Hex(TIdBytes{'<', '1', '.', '2', '@', 'h', '>', 'p', 0xC3, 0xA4, 's', 's', 'w', 'o',
+            MD5Hex(Bytes{'<', '1', '.', '2', '@', 'h', '>', 'p', 0xC3, 0xA4, 's', 's', 'w', 'o',
                             'r', 't'}));
 }
 
@@ -166,17 +166,17 @@ TEST(Pop3Session, FailuresDuringConnectCloseWithoutQuit) {
   const struct {
     const char* name;
     std::string script;
-    TIdPOP3AuthenticationType auth;
+    Pop3AuthenticationType auth;
     std::u16string message;
   } cases[] = {
       {"refused password",
        std::string(kOpen) + "C: USER pilot\nS: +OK\nC: PASS secret\n" +
            "S: -ERR [AUTH] bad password\n",
-       patUserPass, u"bad password\r\n"},
-      {"refused greeting", "S: -ERR [SYS/TEMP] busy\n", patUserPass, u"busy\r\n"},
-      {"greeting of another protocol", "S: +OKAY hello\n", patUserPass, u"hello\r\n"},
-      {"APOP without time stamp", kOpen, patAPOP, u"Server do not support APOP (no timestamp)"},
-      {"SASL without mechanism", kOpen, patSASL, u"No SASL mechanism is configured for the login"},
+       Pop3AuthenticationType::kUserPass, u"bad password\r\n"},
+      {"refused greeting", "S: -ERR [SYS/TEMP] busy\n", Pop3AuthenticationType::kUserPass, u"busy\r\n"},
+      {"greeting of another protocol", "S: +OKAY hello\n", Pop3AuthenticationType::kUserPass, u"hello\r\n"},
+      {"APOP without time stamp", kOpen, Pop3AuthenticationType::kApop, u"Server do not support APOP (no timestamp)"},
+      {"SASL without mechanism", kOpen, Pop3AuthenticationType::kSasl, u"No SASL mechanism is configured for the login"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,14 +184,14 @@ TEST(Pop3Session, FailuresDuringConnectCloseWithoutQuit) {
     peer.Transcript(c.script);
     peer.ReadToEnd();
     peer.Start();
-    TIdPOP3 client;
+    Pop3Client client;
     client.SetHost(u"127.0.0.1");
     client.SetPort(peer.Port());
     client.SetUsername(u"pilot");
     client.SetPassword(u"secret");
     client.SetReadTimeout(5000);
     client.SetAuthType(c.auth);
-    EXPECT_EQ(MessageOf<EIdException>([&] { client.Connect(); }), c.message);
+    EXPECT_EQ(MessageOf<Error>([&] { client.Connect(); }), c.message);
     EXPECT_FALSE(client.Connected());
     EXPECT_TRUE(peer.Finished());
     EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos) << peer.Received();
@@ -203,7 +203,7 @@ TEST(Pop3Session, RefusedLoginRaisesThePop3ReplyError) {
   try {
     s.client.Connect();
     FAIL() << "no error raised";
-  } catch (const EIdReplyPOP3Error& e) {
+  } catch (const Pop3ReplyError& e) {
     EXPECT_EQ(e.ErrorCode(), u"-ERR");
     EXPECT_EQ(e.EnhancedCode(), u"[IN-USE]");
   }
@@ -227,9 +227,9 @@ TEST(Pop3Session, StatCountParsing) {
 TEST(Pop3Session, StatCountThatIsNoNumberRaisesAConversionError) {
   Session s(std::string(kOpen) + "C: STAT\nS: +OK x 1\nC: STAT\nS: -ERR gone\n" + kQuit, false);
   s.client.Connect();
-  EXPECT_EQ(MessageOf<EConvertError>([&] { s.client.CheckMessages(); }),
+  EXPECT_EQ(MessageOf<ConvertError>([&] { s.client.CheckMessages(); }),
             u"''x'' is not a valid integer value");
-  EXPECT_EQ(MessageOf<EIdReplyPOP3Error>([&] { s.client.CheckMessages(); }), u"gone\r\n");
+  EXPECT_EQ(MessageOf<Pop3ReplyError>([&] { s.client.CheckMessages(); }), u"gone\r\n");
   s.client.Disconnect();
   EXPECT_TRUE(s.peer.Finished());
 }
@@ -263,7 +263,7 @@ TEST(Pop3Session, MailboxSizeCutShortByATimeOutIsNoSize) {
   peer.Wait(1500);
   peer.Close();
   peer.Start();
-  TIdPOP3 client;
+  Pop3Client client;
   client.SetHost(u"127.0.0.1");
   client.SetPort(peer.Port());
   client.SetAutoLogin(false);
@@ -285,7 +285,7 @@ TEST(Pop3Session, MessageSizeParsing) {
   EXPECT_EQ(s.client.RetrieveMsgSize(2), 320);
   EXPECT_EQ(s.client.RetrieveMsgSize(2), -1);
   EXPECT_EQ(s.client.RetrieveMsgSize(2), -1);
-  EXPECT_EQ(MessageOf<EIdReplyPOP3Error>([&] { s.client.RetrieveMsgSize(9); }),
+  EXPECT_EQ(MessageOf<Pop3ReplyError>([&] { s.client.RetrieveMsgSize(9); }),
             u"no such message\r\n");
   s.client.Disconnect();
   EXPECT_TRUE(s.peer.Finished());
@@ -303,16 +303,16 @@ TEST(Pop3Session, RetrieveReadsMessagesAndLeavesRefusedOnesAlone) {
                 kQuit,
             false);
   s.client.Connect();
-  TIdMessage msg;
+  Message msg;
   msg.SetSubject(u"kept");
   msg.Body() = {u"kept body"};
   EXPECT_FALSE(s.client.Retrieve(1, msg));
   EXPECT_EQ(msg.Subject(), u"kept");
-  EXPECT_EQ(msg.Body(), (TIdStrings{u"kept body"}));
+  EXPECT_EQ(msg.Body(), (StringList{u"kept body"}));
 
   EXPECT_TRUE(s.client.Retrieve(2, msg));
   EXPECT_EQ(msg.Subject(), u"Logs");
-  EXPECT_EQ(msg.Body(), (TIdStrings{u"first line", u".dotted"}));
+  EXPECT_EQ(msg.Body(), (StringList{u"first line", u".dotted"}));
 
   EXPECT_TRUE(s.client.Retrieve(3, msg));
   EXPECT_EQ(msg.Subject(), u"cut short");
@@ -335,18 +335,18 @@ TEST(Pop3Session, RawRetrieveAndTopKeepBytesAsEightBitCharacters) {
                 kQuit,
             false);
   s.client.Connect();
-  TIdStrings lines;
+  StringList lines;
   EXPECT_TRUE(s.client.RetrieveRaw(1, lines));
-  EXPECT_EQ(lines, (TIdStrings{u"Subject: caf\u00e9", u"", u".x"}));
-  TIdMemoryStream stream;
+  EXPECT_EQ(lines, (StringList{u"Subject: caf\u00e9", u"", u".x"}));
+  MemoryStream stream;
   EXPECT_TRUE(s.client.RetrieveRaw(1, stream));
-  EXPECT_EQ(stream.Bytes(), (TIdBytes{'a', 0xFF, '\r', '\n'}));
-  TIdStrings none;
+  EXPECT_EQ(stream.Bytes(), (Bytes{'a', 0xFF, '\r', '\n'}));
+  StringList none;
   EXPECT_FALSE(s.client.RetrieveRaw(2, none));
   EXPECT_TRUE(none.empty());
-  TIdStrings top;
+  StringList top;
   EXPECT_TRUE(s.client.Top(1, top, 0));
-  EXPECT_EQ(top, (TIdStrings{u"Subject: x", u""}));
+  EXPECT_EQ(top, (StringList{u"Subject: x", u""}));
   EXPECT_FALSE(s.client.Top(1, top, 5));
   s.client.Disconnect();
   EXPECT_TRUE(s.peer.Finished());
@@ -355,7 +355,7 @@ TEST(Pop3Session, RawRetrieveAndTopKeepBytesAsEightBitCharacters) {
 TEST(Pop3Session, RefusedQuitRaisesAndStillCloses) {
   Session s(std::string(kOpen) + "C: QUIT\nS: -ERR [SYS/PERM] could not remove\n", false);
   s.client.Connect();
-  EXPECT_EQ(MessageOf<EIdReplyPOP3Error>([&] { s.client.Disconnect(); }), u"could not remove\r\n");
+  EXPECT_EQ(MessageOf<Pop3ReplyError>([&] { s.client.Disconnect(); }), u"could not remove\r\n");
   EXPECT_FALSE(s.client.Connected());
   EXPECT_TRUE(s.peer.Finished());
 }
@@ -367,7 +367,7 @@ TEST(Pop3Session, ConnectReadsAFreshGreetingEachTime) {
   peer.Transcript(std::string(kOpen) + kQuit);
   peer.Close();
   peer.Start();
-  TIdPOP3 client;
+  Pop3Client client;
   client.SetHost(u"127.0.0.1");
   client.SetPort(peer.Port());
   client.SetAutoLogin(false);
@@ -385,11 +385,11 @@ TEST(Pop3Session, ConnectReadsAFreshGreetingEachTime) {
 
 TEST(Pop3Session, ConnectErrorReachesTheCallerAndTheClientCanTryAgain) {
   InitializeQuillet();
-  TIdPOP3 client;
+  Pop3Client client;
   client.SetHost(u"127.0.0.1");
   client.SetPort(test::RefusedPort());
   client.SetAutoLogin(false);
-  EXPECT_THROW(client.Connect(), EIdSocketError);
+  EXPECT_THROW(client.Connect(), SocketError);
   EXPECT_FALSE(client.Connected());
 
   ScriptedPeer peer;
@@ -404,18 +404,18 @@ TEST(Pop3Session, ConnectErrorReachesTheCallerAndTheClientCanTryAgain) {
 
 // A mechanism that answers every challenge with the challenge's bytes reversed, so the
 // test sees both directions of the base64 exchange.
-class ReversingMechanism : public TIdSASL {
+class ReversingMechanism : public SaslMechanism {
  public:
   std::u16string ServiceName() const override { return u"X-REVERSE"; }
-  TIdBytes StartAuthenticate(const TIdBytes& AChallenge, const std::u16string& AHost,
-                             const std::u16string& AProtocolName) override {
-    host = AHost;
-    protocol = AProtocolName;
-    return ContinueAuthenticate(AChallenge, AHost, AProtocolName);
+  Bytes StartAuthenticate(const Bytes& challenge, const std::u16string& host_name,
+                             const std::u16string& protocol_name) override {
+    host = host_name;
+    protocol = protocol_name;
+    return ContinueAuthenticate(challenge, host_name, protocol_name);
   }
-  TIdBytes ContinueAuthenticate(const TIdBytes& AChallenge, const std::u16string&,
+  Bytes ContinueAuthenticate(const Bytes& challenge, const std::u16string&,
                                 const std::u16string&) override {
-    return TIdBytes(AChallenge.rbegin(), AChallenge.rend());
+    return Bytes(challenge.rbegin(), challenge.rend());
   }
   std::u16string host;
   std::u16string protocol;
@@ -431,7 +431,7 @@ TEST(Pop3Session, SaslRunsTheMechanismsInTurn) {
             "C: \n"
             "S: +OK welcome\n" +
             kQuit);
-  s.client.SetAuthType(patSASL);
+  s.client.SetAuthType(Pop3AuthenticationType::kSasl);
   s.client.SASLMechanisms().push_back(std::make_unique<ReversingMechanism>());
   auto second = std::make_unique<ReversingMechanism>();
   ReversingMechanism* used = second.get();
@@ -445,68 +445,68 @@ TEST(Pop3Session, SaslRunsTheMechanismsInTurn) {
 
 TEST(Pop3Session, SaslRefusedByEveryMechanismRaises) {
   Session s(std::string(kOpen) + "C: AUTH X-REVERSE\nS: -ERR [AUTH] no\n" + "C: QUIT\n");
-  s.client.SetAuthType(patSASL);
+  s.client.SetAuthType(Pop3AuthenticationType::kSasl);
   s.client.SASLMechanisms().push_back(std::make_unique<ReversingMechanism>());
-  EXPECT_EQ(MessageOf<EIdReplyPOP3Error>([&] { s.client.Connect(); }), u"no\r\n");
+  EXPECT_EQ(MessageOf<Pop3ReplyError>([&] { s.client.Connect(); }), u"no\r\n");
 }
 
 // --- TLS mode and port ---
 
 TEST(Pop3TlsMode, ModeChangesMoveThePortBetweenPlainAndTls) {
-  TIdSSLIOHandlerSocketOpenSSL tls;
-  TIdPOP3 client;
+  TlsIoHandler tls;
+  Pop3Client client;
   EXPECT_EQ(client.Port(), 110);
-  EXPECT_EQ(client.UseTLS(), utNoTLSSupport);
+  EXPECT_EQ(client.UseTLS(), UseTls::kNone);
   client.SetIOHandler(&tls);
 
   const struct {
-    uint16_t portBefore;
-    TIdUseTLS mode;
-    uint16_t portAfter;
+    uint16_t port_before;
+    UseTls mode;
+    uint16_t port_after;
   } steps[] = {
-      {110, utUseImplicitTLS, 995},  // plain port follows the mode
-      {110, utUseImplicitTLS, 110},  // same mode again: nothing changes
-      {995, utNoTLSSupport, 110},
-      {2110, utUseImplicitTLS, 2110},  // a port of the user's choice stays
-      {995, utUseRequireTLS, 110},     // explicit TLS runs on the plain port
-      {110, utUseExplicitTLS, 110},
-      {110, utUseImplicitTLS, 995},
+      {110, UseTls::kImplicit, 995},  // plain port follows the mode
+      {110, UseTls::kImplicit, 110},  // same mode again: nothing changes
+      {995, UseTls::kNone, 110},
+      {2110, UseTls::kImplicit, 2110},  // a port of the user's choice stays
+      {995, UseTls::kRequire, 110},     // explicit TLS runs on the plain port
+      {110, UseTls::kExplicit, 110},
+      {110, UseTls::kImplicit, 995},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(int(step.mode));
-    client.SetPort(step.portBefore);
+    client.SetPort(step.port_before);
     client.SetUseTLS(step.mode);
     EXPECT_EQ(client.UseTLS(), step.mode);
-    EXPECT_EQ(client.Port(), step.portAfter);
-    EXPECT_EQ(tls.Port(), step.portAfter);
+    EXPECT_EQ(client.Port(), step.port_after);
+    EXPECT_EQ(tls.Port(), step.port_after);
   }
 
   // A plain handler cannot carry TLS: the mode drops back and the TLS port with it.
-  TIdIOHandlerStack plain;
+  StackIoHandler plain;
   client.SetIOHandler(&plain);
-  EXPECT_EQ(client.UseTLS(), utNoTLSSupport);
+  EXPECT_EQ(client.UseTLS(), UseTls::kNone);
   EXPECT_EQ(client.Port(), 110);
 }
 
 TEST(Pop3TlsMode, TlsModeNeedsATlsHandler) {
-  TIdPOP3 client;
-  EXPECT_EQ(MessageOf<EIdTLSClientSSLIOHandlerRequred>([&] { client.SetUseTLS(utUseImplicitTLS); }),
+  Pop3Client client;
+  EXPECT_EQ(MessageOf<TlsHandlerRequiredError>([&] { client.SetUseTLS(UseTls::kImplicit); }),
             u"SSL IOHandler is required for this setting");
-  TIdIOHandlerStack plain;
+  StackIoHandler plain;
   client.SetIOHandler(&plain);
-  EXPECT_THROW(client.SetUseTLS(utUseExplicitTLS), EIdTLSClientSSLIOHandlerRequred);
-  client.SetUseTLS(utNoTLSSupport);
-  EXPECT_EQ(client.UseTLS(), utNoTLSSupport);
+  EXPECT_THROW(client.SetUseTLS(UseTls::kExplicit), TlsHandlerRequiredError);
+  client.SetUseTLS(UseTls::kNone);
+  EXPECT_EQ(client.UseTLS(), UseTls::kNone);
 }
 
 TEST(Pop3TlsMode, ModeCannotChangeWhileConnected) {
   Session s(std::string(kOpen) + kQuit, false);
-  TIdSSLIOHandlerSocketOpenSSL tls;
+  TlsIoHandler tls;
   s.client.SetIOHandler(&tls);
-  s.client.SetUseTLS(utUseExplicitTLS);
+  s.client.SetUseTLS(UseTls::kExplicit);
   s.client.Connect();  // explicit TLS starts in the clear
   EXPECT_EQ(
-      MessageOf<EIdTLSClientCanNotSetWhileConnected>([&] { s.client.SetUseTLS(utNoTLSSupport); }),
+      MessageOf<TlsSetWhileConnectedError>([&] { s.client.SetUseTLS(UseTls::kNone); }),
       u"This value can not be set while the client is connected.");
   s.client.Disconnect();
   EXPECT_TRUE(s.peer.Finished());
@@ -515,21 +515,21 @@ TEST(Pop3TlsMode, ModeCannotChangeWhileConnected) {
 TEST(Pop3TlsMode, ExplicitTlsFailuresFollowTheMode) {
   const struct {
     const char* name;
-    TIdUseTLS mode;
+    UseTls mode;
     bool offered;
     std::optional<bool> answer;  // what the event handler sets, none: no handler
     std::u16string error;        // empty: the login goes on in the clear
   } cases[] = {
-      {"required, not offered", utUseRequireTLS, false, std::nullopt,
+      {"required, not offered", UseTls::kRequire, false, std::nullopt,
        u"Start SSL negotiation command failed."},
-      {"wanted, not offered", utUseExplicitTLS, false, std::nullopt, u""},
-      {"wanted, not offered, declined", utUseExplicitTLS, false, false,
+      {"wanted, not offered", UseTls::kExplicit, false, std::nullopt, u""},
+      {"wanted, not offered, declined", UseTls::kExplicit, false, false,
        u"Start SSL negotiation command failed."},
-      {"required, refused", utUseRequireTLS, true, std::nullopt,
+      {"required, refused", UseTls::kRequire, true, std::nullopt,
        u"SSL is not available on this server."},
-      {"wanted, refused", utUseExplicitTLS, true, std::nullopt,
+      {"wanted, refused", UseTls::kExplicit, true, std::nullopt,
        u"Start SSL negotiation command failed."},
-      {"wanted, refused, accepted", utUseExplicitTLS, true, true, u""},
+      {"wanted, refused, accepted", UseTls::kExplicit, true, true, u""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -540,28 +540,28 @@ TEST(Pop3TlsMode, ExplicitTlsFailuresFollowTheMode) {
     if (c.error.empty()) script += kLogin;
     script += kQuit;  // after a failure the client signs off before raising
     Session s(script);
-    TIdSSLIOHandlerSocketOpenSSL tls;
+    TlsIoHandler tls;
     s.client.SetIOHandler(&tls);
     s.client.SetUseTLS(c.mode);
     int asked = 0;
-    bool startValue = false;
-    auto handler = [&](TIdExplicitTLSClient& Asender, bool& VContinue) {
-      EXPECT_EQ(&Asender, &s.client);
+    bool start_value = false;
+    auto handler = [&](ExplicitTlsClient& asender, bool& proceed) {
+      EXPECT_EQ(&asender, &s.client);
       ++asked;
-      startValue = VContinue;
-      VContinue = *c.answer;
+      start_value = proceed;
+      proceed = *c.answer;
     };
-    if (c.answer) (c.offered ? s.client.OnTLSNegCmdFailed : s.client.OnTLSNotAvailable) = handler;
+    if (c.answer) (c.offered ? s.client.on_tls_neg_cmd_failed : s.client.on_tls_not_available) = handler;
     if (c.error.empty()) {
       s.client.Connect();
       s.client.Disconnect();
     } else {
-      EXPECT_EQ(MessageOf<EIdTLSClientTLSNotAvailable>([&] { s.client.Connect(); }), c.error);
+      EXPECT_EQ(MessageOf<TlsNotAvailableError>([&] { s.client.Connect(); }), c.error);
       EXPECT_FALSE(s.client.Connected());
     }
     if (c.answer) {
       EXPECT_EQ(asked, 1);
-      EXPECT_EQ(startValue, !c.offered);
+      EXPECT_EQ(start_value, !c.offered);
     }
     EXPECT_TRUE(s.peer.Finished());
   }
@@ -571,39 +571,39 @@ TEST(Pop3TlsMode, FailedHandshakeAfterStlsRaises) {
   // Garbage after a pause reaches the handshake; garbage right behind the go-ahead is
   // plaintext someone slipped in ahead of TLS and must never be read as a TLS reply.
   const struct {
-    TIdUseTLS mode;
-    int pauseMs;
+    UseTls mode;
+    int pause_ms;
   } cases[] = {
-      {utUseRequireTLS, 300}, {utUseExplicitTLS, 300}, {utUseRequireTLS, 0}, {utUseExplicitTLS, 0}};
+      {UseTls::kRequire, 300}, {UseTls::kExplicit, 300}, {UseTls::kRequire, 0}, {UseTls::kExplicit, 0}};
   for (const auto& c : cases) {
-    const TIdUseTLS mode = c.mode;
-    SCOPED_TRACE(testing::Message() << int(mode) << " after " << c.pauseMs << " ms");
+    const UseTls mode = c.mode;
+    SCOPED_TRACE(testing::Message() << int(mode) << " after " << c.pause_ms << " ms");
     ScriptedPeer peer;
-    if (c.pauseMs == 0) {
+    if (c.pause_ms == 0) {
       peer.Transcript("S: +OK ready\nC: CAPA\nS: +OK\nS: STLS\nS: .\nC: STLS\n");
       peer.Send("+OK go ahead\r\n+OK injected\r\n");
     } else {
       peer.Transcript("S: +OK ready\nC: CAPA\nS: +OK\nS: STLS\nS: .\nC: STLS\nS: +OK go ahead\n");
-      peer.Wait(c.pauseMs);
+      peer.Wait(c.pause_ms);
     }
     peer.Send("this is no TLS server\r\n");
     peer.Close();
     peer.Start();
-    TIdSSLIOHandlerSocketOpenSSL tls;
-    TIdPOP3 client;
+    TlsIoHandler tls;
+    Pop3Client client;
     client.SetIOHandler(&tls);
     client.SetHost(u"127.0.0.1");
     client.SetPort(peer.Port());
     client.SetReadTimeout(3000);
     client.SetUseTLS(mode);
     bool asked = false;
-    client.OnTLSHandShakeFailed = [&](TIdExplicitTLSClient&, bool& VContinue) {
+    client.on_tls_handshake_failed = [&](ExplicitTlsClient&, bool& proceed) {
       asked = true;
-      EXPECT_FALSE(VContinue);
+      EXPECT_FALSE(proceed);
     };
-    EXPECT_EQ(MessageOf<EIdTLSClientTLSHandShakeFailed>([&] { client.Connect(); }),
+    EXPECT_EQ(MessageOf<TlsHandshakeFailedError>([&] { client.Connect(); }),
               u"SSL is not available on this server.");
-    EXPECT_EQ(asked, mode == utUseExplicitTLS);
+    EXPECT_EQ(asked, mode == UseTls::kExplicit);
     EXPECT_FALSE(client.Connected());
     EXPECT_EQ(peer.Received().find("USER"), std::string::npos);
   }
@@ -613,14 +613,14 @@ TEST(Pop3TlsMode, ImplicitTlsSendsTheHostNameInTheHandshake) {
   ScriptedPeer peer;
   peer.ReadToEnd();
   peer.Start();
-  TIdSSLIOHandlerSocketOpenSSL tls;
-  TIdPOP3 client;
+  TlsIoHandler tls;
+  Pop3Client client;
   client.SetIOHandler(&tls);
-  client.SetUseTLS(utUseImplicitTLS);
+  client.SetUseTLS(UseTls::kImplicit);
   client.SetHost(u"localhost");
   client.SetPort(peer.Port());
   client.SetReadTimeout(500);
-  EXPECT_THROW(client.Connect(), EIdException);  // the peer never answers the hello
+  EXPECT_THROW(client.Connect(), Error);  // the peer never answers the hello
   EXPECT_TRUE(peer.Finished());
   EXPECT_NE(peer.Received().find("localhost"), std::string::npos);
 }

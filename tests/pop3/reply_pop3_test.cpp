@@ -33,17 +33,17 @@ TEST(ReplyPOP3Test, ParsesStatusEnhancedCodeAndText) {
       {u"", u"-ERR", u"", u""},
   };
   for (const Case& c : cases) {
-    TIdReplyPOP3 reply;
+    Pop3Reply reply;
     reply.SetFormattedReply({c.line});
     SCOPED_TRACE(ToUtf8(c.line));
     EXPECT_EQ(reply.Code(), c.code);
     EXPECT_EQ(reply.EnhancedCode(), c.enhanced);
-    EXPECT_EQ(reply.Text(), TIdStrings{c.text});
+    EXPECT_EQ(reply.Text(), StringList{c.text});
   }
 }
 
 TEST(ReplyPOP3Test, StartsAsOkAndForgetsAnEarlierEnhancedCode) {
-  TIdReplyPOP3 reply;
+  Pop3Reply reply;
   EXPECT_EQ(reply.Code(), u"+OK");
   EXPECT_TRUE(reply.Text().empty());
 
@@ -62,14 +62,14 @@ TEST(ReplyPOP3Test, EndOfReply) {
       {u"+OK-multi line", false}, {u"-ERR-more", false}, {u"-ERR no-thing", true},
       {u"+OK mail-server", true}, {u"-ERR", true},
   };
-  TIdReplyPOP3 reply;
+  Pop3Reply reply;
   for (const Case& c : cases)
     EXPECT_EQ(reply.IsEndMarker(c.line), c.ends) << ToUtf8(c.line);
 }
 
 TEST(ReplyPOP3Test, ErrorCarriesTextWithLineBreaks) {
   struct Case {
-    TIdStrings lines;
+    StringList lines;
     std::u16string message;
   };
   const Case cases[] = {
@@ -78,11 +78,11 @@ TEST(ReplyPOP3Test, ErrorCarriesTextWithLineBreaks) {
       {{u"-ERR-first", u"-ERR second"}, u"first\r\nsecond\r\n"},
   };
   for (const Case& c : cases) {
-    TIdReplyPOP3 reply;
+    Pop3Reply reply;
     reply.SetFormattedReply(c.lines);
     try {
       reply.RaiseReplyError();
-    } catch (const EIdReplyPOP3Error& e) {
+    } catch (const Pop3ReplyError& e) {
       EXPECT_EQ(e.Message(), c.message);
       EXPECT_EQ(e.ErrorCode(), u"-ERR");
       EXPECT_EQ(e.EnhancedCode(), reply.EnhancedCode());
@@ -91,37 +91,37 @@ TEST(ReplyPOP3Test, ErrorCarriesTextWithLineBreaks) {
 }
 
 TEST(ReplyPOP3Test, FormattedReplyRebuildsTheLines) {
-  TIdReplyPOP3 reply;
+  Pop3Reply reply;
   reply.SetFormattedReply({u"-ERR-[AUTH] first", u"-ERR second"});
-  EXPECT_EQ(reply.GetFormattedReply(), (TIdStrings{u"-ERR-[AUTH] first", u"-ERR [AUTH] second"}));
+  EXPECT_EQ(reply.GetFormattedReply(), (StringList{u"-ERR-[AUTH] first", u"-ERR [AUTH] second"}));
 
   reply.SetFormattedReply({u"+OK"});
   reply.Text().clear();
-  EXPECT_EQ(reply.GetFormattedReply(), TIdStrings{u"+OK"});
+  EXPECT_EQ(reply.GetFormattedReply(), StringList{u"+OK"});
 }
 
 TEST(ReplyPOP3Test, CodesAreValidatedWhenSet) {
-  TIdReplyPOP3 reply;
+  Pop3Reply reply;
   reply.SetCode(u"-err");
   EXPECT_EQ(reply.Code(), u"-err");
   reply.SetCode(u"");
   try {
     reply.SetCode(u"250");
     FAIL() << "no error raised";
-  } catch (const EIdException& e) {
+  } catch (const Error& e) {
     EXPECT_EQ(e.Message(), u"Reply Code is not valid: 250");
   }
 
-  TIdReplyPOP3 source;
+  Pop3Reply source;
   source.SetFormattedReply({u"-ERR [AUTH] no"});
   reply.Assign(source);
   EXPECT_EQ(reply.Code(), u"-ERR");
   EXPECT_EQ(reply.EnhancedCode(), u"[AUTH]");
-  EXPECT_EQ(reply.Text(), TIdStrings{u"no"});
+  EXPECT_EQ(reply.Text(), StringList{u"no"});
 }
 
 TEST(ReplyPOP3Test, EnhancedCodeSetterNormalisesOrRefuses) {
-  TIdReplyPOP3 reply;
+  Pop3Reply reply;
   reply.SetEnhancedCode(u"in-use");
   EXPECT_EQ(reply.EnhancedCode(), u"[IN-USE]");
   reply.SetEnhancedCode(u"[sys/temp]");
@@ -133,16 +133,16 @@ TEST(ReplyPOP3Test, EnhancedCodeSetterNormalisesOrRefuses) {
     try {
       reply.SetEnhancedCode(bad);
       ADD_FAILURE() << "accepted " << ToUtf8(bad);
-    } catch (const EIdPOP3ReplyInvalidEnhancedCode& e) {
+    } catch (const Pop3InvalidEnhancedCodeError& e) {
       EXPECT_EQ(e.Message(), u"Invalid Enhanced Code: " + std::u16string(bad));
     }
   }
 }
 
 // A connection that speaks in POP3 replies, as the POP3 client does.
-class POP3Connection : public TIdTCPClient {
+class POP3Connection : public TcpClient {
  public:
-  TIdReplyClass GetReplyClass() const override { return &MakeReply<TIdReplyPOP3>; }
+  ReplyClass GetReplyClass() const override { return &MakeReply<Pop3Reply>; }
 };
 
 class ReplyPOP3ExchangeTest : public ::testing::Test {
@@ -168,13 +168,13 @@ TEST_F(ReplyPOP3ExchangeTest, SendCmdWritesExactLinesAndChecksReplies) {
   peer.Start();
   connection.Connect(u"127.0.0.1", peer.Port());
   EXPECT_EQ(connection.GetResponse(u"+OK"), u"+OK");
-  EXPECT_EQ(connection.LastCmdResult().Text(), TIdStrings{u"POP3 ready"});
+  EXPECT_EQ(connection.LastCmdResult().Text(), StringList{u"POP3 ready"});
 
   EXPECT_EQ(connection.SendCmd(u"USER pilot", u"+OK"), u"+OK");
   try {
     connection.SendCmd(u"PASS secret", u"+OK");
     FAIL() << "no error raised";
-  } catch (const EIdReplyPOP3Error& e) {
+  } catch (const Pop3ReplyError& e) {
     EXPECT_EQ(e.Message(), u"bad password\r\n");
     EXPECT_EQ(e.ErrorCode(), u"-ERR");
     EXPECT_EQ(e.EnhancedCode(), u"[AUTH]");
@@ -182,7 +182,7 @@ TEST_F(ReplyPOP3ExchangeTest, SendCmdWritesExactLinesAndChecksReplies) {
   EXPECT_EQ(connection.SendCmd(u"STAT", u""), u"-ERR") << "an empty expectation accepts all";
 
   EXPECT_EQ(connection.SendCmd(u"NOOP", u"+OK"), u"+OK");
-  EXPECT_EQ(connection.LastCmdResult().Text(), (TIdStrings{u"multi", u"done"}));
+  EXPECT_EQ(connection.LastCmdResult().Text(), (StringList{u"multi", u"done"}));
 
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(peer.Received(), "USER pilot\r\nPASS secret\r\nSTAT\r\nNOOP\r\n");
@@ -193,7 +193,7 @@ TEST_F(ReplyPOP3ExchangeTest, UnknownGreetingIsRefused) {
   peer.SendLine("+OKAY hello");
   peer.Start();
   connection.Connect(u"127.0.0.1", peer.Port());
-  EXPECT_THROW(connection.GetResponse(u"+OK"), EIdReplyPOP3Error);
+  EXPECT_THROW(connection.GetResponse(u"+OK"), Pop3ReplyError);
   EXPECT_EQ(connection.LastCmdResult().Code(), u"-ERR");
 }
 

@@ -65,49 +65,49 @@ int CountIn(const fs::path& dir) {
 std::optional<DovecotServers> FindDovecotServers() {
   DovecotServers servers;
   servers.host = Env("QUILLET_POP3_HOST");
-  servers.plainPort = PortEnv("QUILLET_POP3_PORT");
-  servers.tlsPort = PortEnv("QUILLET_POP3S_PORT");
-  servers.untrustedPort = PortEnv("QUILLET_POP3S_UNTRUSTED_PORT");
-  servers.wrongNamePort = PortEnv("QUILLET_POP3S_WRONGNAME_PORT");
+  servers.plain_port = PortEnv("QUILLET_POP3_PORT");
+  servers.tls_port = PortEnv("QUILLET_POP3S_PORT");
+  servers.untrusted_port = PortEnv("QUILLET_POP3S_UNTRUSTED_PORT");
+  servers.wrong_name_port = PortEnv("QUILLET_POP3S_WRONGNAME_PORT");
   servers.user = Env("QUILLET_POP3_USER");
   servers.password = Env("QUILLET_POP3_PASSWORD");
   servers.maildir = Env("QUILLET_POP3_MAILDIR");
-  servers.caFile = Env("QUILLET_TEST_CA_FILE");
-  servers.serverCertFile = Env("QUILLET_TEST_SERVER_CERT");
-  servers.serverKeyFile = Env("QUILLET_TEST_SERVER_KEY");
-  if (servers.host.empty() || servers.plainPort == 0 || servers.tlsPort == 0 ||
-      servers.untrustedPort == 0 || servers.wrongNamePort == 0 || servers.user.empty() ||
+  servers.ca_file = Env("QUILLET_TEST_CA_FILE");
+  servers.server_cert_file = Env("QUILLET_TEST_SERVER_CERT");
+  servers.server_key_file = Env("QUILLET_TEST_SERVER_KEY");
+  if (servers.host.empty() || servers.plain_port == 0 || servers.tls_port == 0 ||
+      servers.untrusted_port == 0 || servers.wrong_name_port == 0 || servers.user.empty() ||
       servers.maildir.empty() || !fs::is_directory(fs::path(servers.maildir) / "new")) {
     return std::nullopt;
   }
   return servers;
 }
 
-MailboxLock::MailboxLock(const DovecotServers& AServers) {
+MailboxLock::MailboxLock(const DovecotServers& servers) {
   const std::string path =
-      (fs::path(AServers.maildir).parent_path() / "quillet-test.lock").string();
-  FHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (FHandle < 0) Fail("cannot open", path);
-  while (::flock(FHandle, LOCK_EX) != 0) {
+      (fs::path(servers.maildir).parent_path() / "quillet-test.lock").string();
+  handle_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (handle_ < 0) Fail("cannot open", path);
+  while (::flock(handle_, LOCK_EX) != 0) {
     if (errno != EINTR) {
-      ::close(FHandle);
+      ::close(handle_);
       Fail("cannot lock", path);
     }
   }
 }
 
 MailboxLock::~MailboxLock() {
-  if (FHandle >= 0) ::close(FHandle);
+  if (handle_ >= 0) ::close(handle_);
 }
 
-void PutMessage(const DovecotServers& AServers, const std::vector<uint8_t>& AMessage) {
-  const fs::path maildir(AServers.maildir);
+void PutMessage(const DovecotServers& servers, const std::vector<uint8_t>& message) {
+  const fs::path maildir(servers.maildir);
   const std::string name = UniqueName();
   const std::string temp = (maildir / "tmp" / name).string();
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) Fail("cannot create", temp);
   try {
-    WriteAll(fd, AMessage.data(), AMessage.size(), temp);
+    WriteAll(fd, message.data(), message.size(), temp);
   } catch (...) {
     ::close(fd);
     ::unlink(temp.c_str());
@@ -115,7 +115,7 @@ void PutMessage(const DovecotServers& AServers, const std::vector<uint8_t>& AMes
   }
   // When the tests run as root the server reads mail as the Maildir's owner instead.
   struct stat owner {};
-  if (::stat(AServers.maildir.c_str(), &owner) == 0 && ::geteuid() == 0 && owner.st_uid != 0 &&
+  if (::stat(servers.maildir.c_str(), &owner) == 0 && ::geteuid() == 0 && owner.st_uid != 0 &&
       ::fchown(fd, owner.st_uid, owner.st_gid) != 0) {
     ::close(fd);
     ::unlink(temp.c_str());
@@ -129,12 +129,12 @@ void PutMessage(const DovecotServers& AServers, const std::vector<uint8_t>& AMes
   }
 }
 
-void PutMessage(const DovecotServers& AServers, std::string_view AMessage) {
-  PutMessage(AServers, std::vector<uint8_t>(AMessage.begin(), AMessage.end()));
+void PutMessage(const DovecotServers& servers, std::string_view message) {
+  PutMessage(servers, std::vector<uint8_t>(message.begin(), message.end()));
 }
 
-void EmptyMailbox(const DovecotServers& AServers) {
-  const fs::path maildir(AServers.maildir);
+void EmptyMailbox(const DovecotServers& servers) {
+  const fs::path maildir(servers.maildir);
   for (const char* sub : {"new", "cur"}) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(maildir / sub, ec)) {
@@ -143,8 +143,8 @@ void EmptyMailbox(const DovecotServers& AServers) {
   }
 }
 
-int CountMessages(const DovecotServers& AServers) {
-  const fs::path maildir(AServers.maildir);
+int CountMessages(const DovecotServers& servers) {
+  const fs::path maildir(servers.maildir);
   return CountIn(maildir / "new") + CountIn(maildir / "cur");
 }
 

@@ -7,7 +7,7 @@
 //     MailboxLock lock(dovecot);              // other test programs keep out meanwhile
 //     EmptyMailbox(dovecot);
 //     PutMessage(dovecot, "Subject: x\r\n\r\nbody\r\n");
-//     ... connect to dovecot.host : dovecot.plainPort as dovecot.user ...
+//     ... connect to dovecot.host : dovecot.plain_port as dovecot.user ...
 //   }
 #pragma once
 
@@ -23,18 +23,18 @@ namespace quillet::test {
 
 struct DovecotServers {
   std::string host;            // 127.0.0.1
-  uint16_t plainPort = 0;      // POP3 in the clear
-  uint16_t tlsPort = 0;        // POP3 over implicit TLS, certificate from the trusted test CA
-  uint16_t untrustedPort = 0;  // implicit TLS, certificate from a CA nobody trusts
-  uint16_t wrongNamePort = 0;  // implicit TLS, trusted CA, issued for another host name
+  uint16_t plain_port = 0;      // POP3 in the clear
+  uint16_t tls_port = 0;        // POP3 over implicit TLS, certificate from the trusted test CA
+  uint16_t untrusted_port = 0;  // implicit TLS, certificate from a CA nobody trusts
+  uint16_t wrong_name_port = 0;  // implicit TLS, trusted CA, issued for another host name
   std::string user;
   std::string password;
   std::string maildir;  // the user's Maildir (with new/, cur/, tmp/)
-  std::string caFile;   // the test CA; SSL_CERT_FILE names it as well
+  std::string ca_file;   // the test CA; SSL_CERT_FILE names it as well
   // The main server's certificate and key (for localhost and 127.0.0.1, from the test CA),
   // for tests that play a TLS server of their own.
-  std::string serverCertFile;
-  std::string serverKeyFile;
+  std::string server_cert_file;
+  std::string server_key_file;
 };
 
 // The servers' settings, or nothing when the environment does not describe running
@@ -47,24 +47,24 @@ std::optional<DovecotServers> FindDovecotServers();
 // process ends.
 class MailboxLock {
  public:
-  explicit MailboxLock(const DovecotServers& AServers);
+  explicit MailboxLock(const DovecotServers& servers);
   ~MailboxLock();
   MailboxLock(const MailboxLock&) = delete;
   MailboxLock& operator=(const MailboxLock&) = delete;
 
  private:
-  int FHandle = -1;
+  int handle_ = -1;
 };
 
 // Stores a message in the Maildir's new/ folder, delivered the Maildir way (written under
 // tmp/, then renamed), owned by the Maildir's owner so that the server may read and delete
 // it. Raises std::runtime_error when the file cannot be written.
-void PutMessage(const DovecotServers& AServers, std::string_view AMessage);
-void PutMessage(const DovecotServers& AServers, const std::vector<uint8_t>& AMessage);
+void PutMessage(const DovecotServers& servers, std::string_view message);
+void PutMessage(const DovecotServers& servers, const std::vector<uint8_t>& message);
 // Removes every message (new/ and cur/).
-void EmptyMailbox(const DovecotServers& AServers);
+void EmptyMailbox(const DovecotServers& servers);
 // The number of messages in new/ and cur/.
-int CountMessages(const DovecotServers& AServers);
+int CountMessages(const DovecotServers& servers);
 
 }  // namespace quillet::test
 

@@ -7,135 +7,135 @@
 namespace quillet::test {
 
 // The error numbers that mean the connection is gone rather than broken.
-static bool IsLostConnection(int AErrorCode) {
-  return AErrorCode == 10053 || AErrorCode == 10054 || AErrorCode == 10058;
+static bool IsLostConnection(int error_code) {
+  return error_code == 10053 || error_code == 10054 || error_code == 10058;
 }
 
-EIdMemoryTransportError::EIdMemoryTransportError(int AErrorCode)
-    : EIdException(u"Transport error # " + IntToText(AErrorCode)), FErrorCode(AErrorCode) {}
+MemoryTransportError::MemoryTransportError(int error_code)
+    : Error(u"Transport error # " + IntToText(error_code)), error_code_(error_code) {}
 
-TIdMemoryIOHandler& TIdMemoryIOHandler::AddChunk(std::string_view ABytes) {
-  FScript.push_back({TStepKind::skData, std::string(ABytes)});
+MemoryIoHandler& MemoryIoHandler::AddChunk(std::string_view bytes) {
+  script_.push_back({StepKind::kData, std::string(bytes)});
   return *this;
 }
 
-TIdMemoryIOHandler& TIdMemoryIOHandler::AddChunk(const TIdBytes& ABytes) {
-  return AddChunk(std::string_view(reinterpret_cast<const char*>(ABytes.data()), ABytes.size()));
+MemoryIoHandler& MemoryIoHandler::AddChunk(const Bytes& bytes) {
+  return AddChunk(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-TIdMemoryIOHandler& TIdMemoryIOHandler::AddChunks(std::string_view ABytes, size_t AChunkSize) {
-  for (size_t at = 0; at < ABytes.size(); at += AChunkSize)
-    AddChunk(ABytes.substr(at, AChunkSize));
+MemoryIoHandler& MemoryIoHandler::AddChunks(std::string_view bytes, size_t chunk_size) {
+  for (size_t at = 0; at < bytes.size(); at += chunk_size)
+    AddChunk(bytes.substr(at, chunk_size));
   return *this;
 }
 
-TIdMemoryIOHandler& TIdMemoryIOHandler::AddPeerClose() {
-  FScript.push_back({TStepKind::skClose, {}});
+MemoryIoHandler& MemoryIoHandler::AddPeerClose() {
+  script_.push_back({StepKind::kClose, {}});
   return *this;
 }
 
-TIdMemoryIOHandler& TIdMemoryIOHandler::AddReadFailure(int AErrorCode) {
-  FScript.push_back({TStepKind::skFailure, {}, AErrorCode});
+MemoryIoHandler& MemoryIoHandler::AddReadFailure(int error_code) {
+  script_.push_back({StepKind::kFailure, {}, error_code});
   return *this;
 }
 
-TIdMemoryIOHandler& TIdMemoryIOHandler::AddSilence() {
-  FScript.push_back({TStepKind::skSilence, {}});
+MemoryIoHandler& MemoryIoHandler::AddSilence() {
+  script_.push_back({StepKind::kSilence, {}});
   return *this;
 }
 
-void TIdMemoryIOHandler::Open() {
-  TIdIOHandler::Open();
-  FAllocated = true;
+void MemoryIoHandler::Open() {
+  IoHandler::Open();
+  allocated_ = true;
 }
 
-void TIdMemoryIOHandler::Close() {
-  FAllocated = false;
-  TIdIOHandler::Close();
+void MemoryIoHandler::Close() {
+  allocated_ = false;
+  IoHandler::Close();
 }
 
 // As the socket handlers: poll without waiting, then answer from the buffer and the state.
-bool TIdMemoryIOHandler::Connected() {
+bool MemoryIoHandler::Connected() {
   FillInputBuffer(false, 0, false);
   if (!InputBufferIsEmpty()) return true;
   CheckForDisconnect(false, false);
-  return FAllocated && FOpened && !FClosedGracefully;
+  return allocated_ && opened_ && !closed_gracefully_;
 }
 
-void TIdMemoryIOHandler::CheckForDisconnect(bool ARaiseExceptionIfDisconnected,
-                                            bool AIgnoreBuffer) {
+void MemoryIoHandler::CheckForDisconnect(bool raise_exception_if_disconnected,
+                                            bool ignore_buffer) {
   bool lost;
-  if (FClosedGracefully) {
-    FAllocated = false;
+  if (closed_gracefully_) {
+    allocated_ = false;
     lost = true;
   } else {
-    lost = !FAllocated;
+    lost = !allocated_;
   }
-  if (lost && ARaiseExceptionIfDisconnected && (AIgnoreBuffer || InputBufferIsEmpty())) {
-    throw EIdConnClosedGracefully(u"Connection Closed Gracefully.");
+  if (lost && raise_exception_if_disconnected && (ignore_buffer || InputBufferIsEmpty())) {
+    throw ConnectionClosedGracefullyError(u"Connection Closed Gracefully.");
   }
 }
 
-bool TIdMemoryIOHandler::Readable(int AMSec) {
-  if (!FScript.empty() && FScript.front().Kind == TStepKind::skSilence) {
-    FScript.pop_front();
+bool MemoryIoHandler::Readable(int m_sec) {
+  if (!script_.empty() && script_.front().kind == StepKind::kSilence) {
+    script_.pop_front();
     return false;
   }
-  if (FScript.empty()) {
+  if (script_.empty()) {
     // A silent peer: a real socket would wait for as long as the time-out allows.
-    if (AMSec < 0) ADD_FAILURE() << "read would wait for ever on an empty script";
+    if (m_sec < 0) ADD_FAILURE() << "read would wait for ever on an empty script";
     return false;
   }
   return true;
 }
 
-int TIdMemoryIOHandler::TransportRead(TIdBytes& VBuffer) {
-  ++FTransportReads;
-  if (FScript.empty()) return 0;
-  TStep& step = FScript.front();
-  switch (step.Kind) {
-    case TStepKind::skClose:
-      FScript.pop_front();
+int MemoryIoHandler::TransportRead(Bytes& buffer) {
+  ++transport_reads_;
+  if (script_.empty()) return 0;
+  Step& step = script_.front();
+  switch (step.kind) {
+    case StepKind::kClose:
+      script_.pop_front();
       return 0;
-    case TStepKind::skFailure:
-      FLastError = step.ErrorCode;
-      FScript.pop_front();
+    case StepKind::kFailure:
+      last_error_ = step.error_code;
+      script_.pop_front();
       return -1;
-    case TStepKind::skSilence:
+    case StepKind::kSilence:
       return 0;  // Readable consumes silences; a read is never asked for one
-    case TStepKind::skData:
+    case StepKind::kData:
       break;
   }
-  size_t n = std::min(step.Data.size(), VBuffer.size());
-  std::copy_n(step.Data.begin(), n, VBuffer.begin());
-  step.Data.erase(0, n);
-  if (step.Data.empty()) FScript.pop_front();
+  size_t n = std::min(step.data.size(), buffer.size());
+  std::copy_n(step.data.begin(), n, buffer.begin());
+  step.data.erase(0, n);
+  if (step.data.empty()) script_.pop_front();
   return int(n);
 }
 
-int TIdMemoryIOHandler::TransportWrite(const TIdBytes& ABuffer, int AOffset, int ALength) {
-  ++FTransportWrites;
-  if (FWriteError != 0) {
-    FLastError = FWriteError;
-    FWriteError = 0;
+int MemoryIoHandler::TransportWrite(const Bytes& buffer, int offset, int length) {
+  ++transport_writes_;
+  if (write_error_ != 0) {
+    last_error_ = write_error_;
+    write_error_ = 0;
     return -1;
   }
-  if (FWriteClosed) {
-    FWriteClosed = false;
+  if (write_closed_) {
+    write_closed_ = false;
     return 0;
   }
-  int n = FWriteLimit > 0 ? std::min(ALength, FWriteLimit) : ALength;
-  FWritten.append(reinterpret_cast<const char*>(ABuffer.data()) + AOffset, size_t(n));
+  int n = write_limit_ > 0 ? std::min(length, write_limit_) : length;
+  written_.append(reinterpret_cast<const char*>(buffer.data()) + offset, size_t(n));
   return n;
 }
 
-int TIdMemoryIOHandler::TranslateTransportError(int /*AResult*/) {
-  if (IsLostConnection(FLastError)) return FLastError;
-  throw EIdMemoryTransportError(FLastError);
+int MemoryIoHandler::TranslateTransportError(int /*result*/) {
+  if (IsLostConnection(last_error_)) return last_error_;
+  throw MemoryTransportError(last_error_);
 }
 
-void TIdMemoryIOHandler::RaiseTransportError(int AErrorCode) {
-  throw EIdMemoryTransportError(AErrorCode);
+void MemoryIoHandler::RaiseTransportError(int error_code) {
+  throw MemoryTransportError(error_code);
 }
 
 }  // namespace quillet::test

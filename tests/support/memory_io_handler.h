@@ -1,10 +1,10 @@
-// An in-memory transport for the line I/O: a real TIdIOHandler whose reads hand out a
+// An in-memory transport for the line I/O: a real IoHandler whose reads hand out a
 // scripted list of chunks, one chunk per transport read (so a test decides where the
 // split points fall), and whose writes are recorded. Connection state follows the socket
 // handlers: Open allocates the "socket", a peer close or a failure releases it, and unread
 // input keeps the handler Connected.
 //
-//   TIdMemoryIOHandler io;
+//   MemoryIoHandler io;
 //   io.AddChunk("+OK rea").AddChunk("dy\r\n").AddPeerClose();
 //   io.Open();
 //   io.ReadLn();            // "+OK ready", after two transport reads
@@ -23,74 +23,74 @@
 namespace quillet::test {
 
 // Raised for a scripted transport failure that is not a lost connection.
-class EIdMemoryTransportError : public EIdException {
+class MemoryTransportError : public Error {
  public:
-  explicit EIdMemoryTransportError(int AErrorCode);
-  int ErrorCode() const { return FErrorCode; }
+  explicit MemoryTransportError(int error_code);
+  int ErrorCode() const { return error_code_; }
 
  private:
-  int FErrorCode;
+  int error_code_;
 };
 
-class TIdMemoryIOHandler : public TIdIOHandler {
+class MemoryIoHandler : public IoHandler {
  public:
   // Script of the incoming side, played in order.
-  TIdMemoryIOHandler& AddChunk(std::string_view ABytes);
-  TIdMemoryIOHandler& AddChunk(const TIdBytes& ABytes);
-  // The bytes cut into chunks of AChunkSize.
-  TIdMemoryIOHandler& AddChunks(std::string_view ABytes, size_t AChunkSize);
+  MemoryIoHandler& AddChunk(std::string_view bytes);
+  MemoryIoHandler& AddChunk(const Bytes& bytes);
+  // The bytes cut into chunks of chunk_size.
+  MemoryIoHandler& AddChunks(std::string_view bytes, size_t chunk_size);
   // The peer closes: the next transport read returns 0.
-  TIdMemoryIOHandler& AddPeerClose();
+  MemoryIoHandler& AddPeerClose();
   // The next transport read fails with that socket error number.
-  TIdMemoryIOHandler& AddReadFailure(int AErrorCode);
+  MemoryIoHandler& AddReadFailure(int error_code);
   // Nothing arrives in time: the next readiness wait reports a time-out.
-  TIdMemoryIOHandler& AddSilence();
+  MemoryIoHandler& AddSilence();
 
   // The next transport write fails with that error number (0: writes succeed again).
-  void FailWritesWith(int AErrorCode) { FWriteError = AErrorCode; }
+  void FailWritesWith(int error_code) { write_error_ = error_code; }
   // The most one transport write takes (0: everything).
-  void SetWriteLimit(int ALimit) { FWriteLimit = ALimit; }
+  void SetWriteLimit(int limit) { write_limit_ = limit; }
   // The next transport write reports that nothing was written (a closed peer).
-  void CloseOnNextWrite() { FWriteClosed = true; }
+  void CloseOnNextWrite() { write_closed_ = true; }
 
-  const std::string& Written() const { return FWritten; }
-  void ClearWritten() { FWritten.clear(); }
-  int TransportReads() const { return FTransportReads; }
-  int TransportWrites() const { return FTransportWrites; }
-  bool SocketAllocated() const { return FAllocated; }
-  bool ScriptDone() const { return FScript.empty(); }
+  const std::string& Written() const { return written_; }
+  void ClearWritten() { written_.clear(); }
+  int TransportReads() const { return transport_reads_; }
+  int TransportWrites() const { return transport_writes_; }
+  bool SocketAllocated() const { return allocated_; }
+  bool ScriptDone() const { return script_.empty(); }
 
   void Open() override;
   void Close() override;
   bool Connected() override;
-  void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true,
-                          bool AIgnoreBuffer = false) override;
-  bool Readable(int AMSec = IdTimeoutInfinite) override;
+  void CheckForDisconnect(bool raise_exception_if_disconnected = true,
+                          bool ignore_buffer = false) override;
+  bool Readable(int m_sec = kTimeoutInfinite) override;
 
  protected:
-  int TransportRead(TIdBytes& VBuffer) override;
-  int TransportWrite(const TIdBytes& ABuffer, int AOffset, int ALength) override;
-  bool TransportAvailable() override { return FAllocated; }
-  int TranslateTransportError(int AResult) override;
-  void RaiseTransportError(int AErrorCode) override;
+  int TransportRead(Bytes& buffer) override;
+  int TransportWrite(const Bytes& buffer, int offset, int length) override;
+  bool TransportAvailable() override { return allocated_; }
+  int TranslateTransportError(int result) override;
+  void RaiseTransportError(int error_code) override;
 
  private:
-  enum class TStepKind { skData, skClose, skFailure, skSilence };
-  struct TStep {
-    TStepKind Kind;
-    std::string Data;
-    int ErrorCode = 0;
+  enum class StepKind { kData, kClose, kFailure, kSilence };
+  struct Step {
+    StepKind kind;
+    std::string data;
+    int error_code = 0;
   };
 
-  std::deque<TStep> FScript;
-  std::string FWritten;
-  bool FAllocated = false;
-  int FLastError = 0;
-  int FWriteError = 0;
-  int FWriteLimit = 0;
-  bool FWriteClosed = false;
-  int FTransportReads = 0;
-  int FTransportWrites = 0;
+  std::deque<Step> script_;
+  std::string written_;
+  bool allocated_ = false;
+  int last_error_ = 0;
+  int write_error_ = 0;
+  int write_limit_ = 0;
+  bool write_closed_ = false;
+  int transport_reads_ = 0;
+  int transport_writes_ = 0;
 };
 
 }  // namespace quillet::test

@@ -7,12 +7,12 @@
 
 namespace quillet::test {
 
-// Runs AAction and returns the message of the E it raises; fails the test (and returns
+// Runs action and returns the message of the E it raises; fails the test (and returns
 // an empty text) when it raises nothing. An error of another class propagates.
 template <class E, class F>
-std::u16string RaisedMessage(F&& AAction) {
+std::u16string RaisedMessage(F&& action) {
   try {
-    AAction();
+    action();
   } catch (const E& e) {
     return e.Message();
   }

@@ -83,7 +83,7 @@ struct ScriptedPeer::Step {
   std::string bytes;
   std::optional<std::string> expected;
   int milliseconds = 0;
-  size_t chunkSize = 0;
+  size_t chunk_size = 0;
 };
 
 std::string TestDataPath(const std::string& path) {
@@ -96,20 +96,20 @@ std::string TestDataPath(const std::string& path) {
 }
 
 ScriptedPeer::ScriptedPeer() {
-  FListener = OpenListener(FPort, 16);
+  listener_ = OpenListener(port_, 16);
 }
 
 ScriptedPeer::~ScriptedPeer() {
-  FStop = true;
-  if (FThread.joinable()) FThread.join();
-  CloseFd(FCurrent);
-  for (int& fd : FParked)
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  CloseFd(current_);
+  for (int& fd : parked_)
     CloseFd(fd);
-  CloseFd(FListener);
+  CloseFd(listener_);
 }
 
 ScriptedPeer& ScriptedPeer::Send(std::string_view bytes) {
-  FSteps.push_back({Step::kSend, std::string(bytes), std::nullopt, 0, 0});
+  steps_.push_back({Step::kSend, std::string(bytes), std::nullopt, 0, 0});
   return *this;
 }
 
@@ -117,9 +117,9 @@ ScriptedPeer& ScriptedPeer::SendLine(std::string_view line) {
   return Send(std::string(line) + "\r\n");
 }
 
-ScriptedPeer& ScriptedPeer::SendInChunks(std::string_view bytes, size_t chunkSize, int pauseMs) {
-  if (chunkSize == 0) chunkSize = 1;
-  FSteps.push_back({Step::kSend, std::string(bytes), std::nullopt, pauseMs, chunkSize});
+ScriptedPeer& ScriptedPeer::SendInChunks(std::string_view bytes, size_t chunk_size, int pause_ms) {
+  if (chunk_size == 0) chunk_size = 1;
+  steps_.push_back({Step::kSend, std::string(bytes), std::nullopt, pause_ms, chunk_size});
   return *this;
 }
 
@@ -132,7 +132,7 @@ ScriptedPeer& ScriptedPeer::SendFileAsRetr(const std::string& path) {
 }
 
 ScriptedPeer& ScriptedPeer::ExpectLine(std::optional<std::string> expected) {
-  FSteps.push_back({Step::kExpect, {}, std::move(expected), 0, 0});
+  steps_.push_back({Step::kExpect, {}, std::move(expected), 0, 0});
   return *this;
 }
 
@@ -156,109 +156,109 @@ ScriptedPeer& ScriptedPeer::Transcript(std::string_view script) {
 }
 
 ScriptedPeer& ScriptedPeer::Wait(int milliseconds) {
-  FSteps.push_back({Step::kWait, {}, std::nullopt, milliseconds, 0});
+  steps_.push_back({Step::kWait, {}, std::nullopt, milliseconds, 0});
   return *this;
 }
 
 ScriptedPeer& ScriptedPeer::Close() {
-  FSteps.push_back({Step::kClose, {}, std::nullopt, 0, 0});
+  steps_.push_back({Step::kClose, {}, std::nullopt, 0, 0});
   return *this;
 }
 
 ScriptedPeer& ScriptedPeer::Reset() {
-  FSteps.push_back({Step::kReset, {}, std::nullopt, 0, 0});
+  steps_.push_back({Step::kReset, {}, std::nullopt, 0, 0});
   return *this;
 }
 
 ScriptedPeer& ScriptedPeer::Accept() {
-  FSteps.push_back({Step::kAccept, {}, std::nullopt, 0, 0});
+  steps_.push_back({Step::kAccept, {}, std::nullopt, 0, 0});
   return *this;
 }
 
 ScriptedPeer& ScriptedPeer::ReadToEnd() {
-  FSteps.push_back({Step::kReadToEnd, {}, std::nullopt, 0, 0});
+  steps_.push_back({Step::kReadToEnd, {}, std::nullopt, 0, 0});
   return *this;
 }
 
 void ScriptedPeer::Start() {
-  if (FThread.joinable()) throw std::logic_error("test peer: Start() called twice");
-  FThread = std::thread([this] { Run(); });
+  if (thread_.joinable()) throw std::logic_error("test peer: Start() called twice");
+  thread_ = std::thread([this] { Run(); });
 }
 
-::testing::AssertionResult ScriptedPeer::Finished(int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!FDone && std::chrono::steady_clock::now() < deadline) {
+::testing::AssertionResult ScriptedPeer::Finished(int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done_ && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (!FDone) return ::testing::AssertionFailure() << "peer script did not finish in time";
-  std::lock_guard<std::mutex> lock(FLock);
-  if (FFailures.empty()) return ::testing::AssertionSuccess();
+  if (!done_) return ::testing::AssertionFailure() << "peer script did not finish in time";
+  std::lock_guard<std::mutex> lock(lock_);
+  if (failures_.empty()) return ::testing::AssertionSuccess();
   auto result = ::testing::AssertionFailure();
-  for (const auto& failure : FFailures)
+  for (const auto& failure : failures_)
     result << failure << "\n";
   return result;
 }
 
 std::string ScriptedPeer::Received() const {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FReceived;
+  std::lock_guard<std::mutex> lock(lock_);
+  return received_;
 }
 
 std::vector<std::string> ScriptedPeer::Lines() const {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FLines;
+  std::lock_guard<std::mutex> lock(lock_);
+  return lines_;
 }
 
 std::vector<std::string> ScriptedPeer::Failures() const {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FFailures;
+  std::lock_guard<std::mutex> lock(lock_);
+  return failures_;
 }
 
 void ScriptedPeer::Run() {
-  for (const Step& step : FSteps) {
-    if (FStop) break;
+  for (const Step& step : steps_) {
+    if (stop_) break;
     RunStep(step);
   }
-  FDone = true;
+  done_ = true;
 }
 
 void ScriptedPeer::RunStep(const Step& step) {
   switch (step.kind) {
     case Step::kSend: {
       if (!EnsureConnection()) return;
-      if (step.chunkSize == 0) {
+      if (step.chunk_size == 0) {
         SendAll(step.bytes);
         return;
       }
-      for (size_t pos = 0; pos < step.bytes.size() && !FStop; pos += step.chunkSize) {
+      for (size_t pos = 0; pos < step.bytes.size() && !stop_; pos += step.chunk_size) {
         if (pos > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.milliseconds));
-        if (!SendAll(std::string_view(step.bytes).substr(pos, step.chunkSize))) return;
+        if (!SendAll(std::string_view(step.bytes).substr(pos, step.chunk_size))) return;
       }
       return;
     }
     case Step::kExpect: {
       if (!EnsureConnection()) return;
       size_t lf;
-      while ((lf = FPending.find('\n')) == std::string::npos) {
-        int n = ReceiveSome(FStepTimeoutMs);
+      while ((lf = pending_.find('\n')) == std::string::npos) {
+        int n = ReceiveSome(step_timeout_ms_);
         if (n <= 0) {
-          Fail(n == 0 ? "client closed before a line; pending: \"" + FPending + "\""
-                      : "no line from the client in time; pending: \"" + FPending + "\"");
-          if (n == 0 && !FPending.empty()) {
-            std::lock_guard<std::mutex> lock(FLock);
-            FLines.push_back(FPending);
+          Fail(n == 0 ? "client closed before a line; pending: \"" + pending_ + "\""
+                      : "no line from the client in time; pending: \"" + pending_ + "\"");
+          if (n == 0 && !pending_.empty()) {
+            std::lock_guard<std::mutex> lock(lock_);
+            lines_.push_back(pending_);
           }
-          FPending.clear();
+          pending_.clear();
           return;
         }
       }
-      std::string line = FPending.substr(0, lf + 1);
-      FPending.erase(0, lf + 1);
+      std::string line = pending_.substr(0, lf + 1);
+      pending_.erase(0, lf + 1);
       bool crlf = line.size() >= 2 && line[line.size() - 2] == '\r';
       std::string recorded = crlf ? line.substr(0, line.size() - 2) : line;
       {
-        std::lock_guard<std::mutex> lock(FLock);
-        FLines.push_back(recorded);
+        std::lock_guard<std::mutex> lock(lock_);
+        lines_.push_back(recorded);
       }
       if (step.expected && (!crlf || recorded != *step.expected)) {
         Fail("expected line \"" + *step.expected + "\\r\\n\", got \"" + line + "\"");
@@ -267,22 +267,22 @@ void ScriptedPeer::RunStep(const Step& step) {
     }
     case Step::kWait: {
       auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.milliseconds);
-      while (!FStop && std::chrono::steady_clock::now() < until) {
+      while (!stop_ && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       return;
     }
     case Step::kClose:
       if (!EnsureConnection()) return;
-      ::shutdown(FCurrent, SHUT_WR);
+      ::shutdown(current_, SHUT_WR);
       ParkCurrent();
       return;
     case Step::kReset: {
       if (!EnsureConnection()) return;
       linger abort{1, 0};
-      ::setsockopt(FCurrent, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
-      CloseFd(FCurrent);
-      FPending.clear();
+      ::setsockopt(current_, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+      CloseFd(current_);
+      pending_.clear();
       return;
     }
     case Step::kAccept:
@@ -292,43 +292,43 @@ void ScriptedPeer::RunStep(const Step& step) {
     case Step::kReadToEnd: {
       if (!EnsureConnection()) return;
       int n;
-      while ((n = ReceiveSome(FStepTimeoutMs)) > 0) {
+      while ((n = ReceiveSome(step_timeout_ms_)) > 0) {
       }
       if (n < 0) Fail("client did not close the connection in time");
-      FPending.clear();
+      pending_.clear();
       return;
     }
   }
 }
 
 bool ScriptedPeer::EnsureConnection() {
-  return FCurrent >= 0 || AcceptNext();
+  return current_ >= 0 || AcceptNext();
 }
 
 bool ScriptedPeer::AcceptNext() {
-  if (!WaitReadable(FListener, FStepTimeoutMs)) {
+  if (!WaitReadable(listener_, step_timeout_ms_)) {
     Fail("no client connected in time");
     return false;
   }
-  FCurrent = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
-  if (FCurrent < 0) {
+  current_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (current_ < 0) {
     Fail(std::string("accept failed: ") + std::strerror(errno));
     return false;
   }
-  FPending.clear();
-  ++FConnections;
+  pending_.clear();
+  ++connections_;
   return true;
 }
 
 void ScriptedPeer::ParkCurrent() {
-  if (FCurrent >= 0) FParked.push_back(FCurrent);
-  FCurrent = -1;
-  FPending.clear();
+  if (current_ >= 0) parked_.push_back(current_);
+  current_ = -1;
+  pending_.clear();
 }
 
 bool ScriptedPeer::SendAll(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(FCurrent, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(current_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       Fail(std::string("send failed: ") + std::strerror(errno));
@@ -339,9 +339,9 @@ bool ScriptedPeer::SendAll(std::string_view bytes) {
   return true;
 }
 
-bool ScriptedPeer::WaitReadable(int fd, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!FStop) {
+bool ScriptedPeer::WaitReadable(int fd, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!stop_) {
     pollfd p{fd, POLLIN, 0};
     int rc = ::poll(&p, 1, kSliceMs);
     if (rc > 0) return true;
@@ -351,24 +351,24 @@ bool ScriptedPeer::WaitReadable(int fd, int timeoutMs) {
   return false;
 }
 
-int ScriptedPeer::ReceiveSome(int timeoutMs) {
-  if (!WaitReadable(FCurrent, timeoutMs)) return -1;
+int ScriptedPeer::ReceiveSome(int timeout_ms) {
+  if (!WaitReadable(current_, timeout_ms)) return -1;
   char chunk[4096];
-  ssize_t n = ::recv(FCurrent, chunk, sizeof(chunk), 0);
+  ssize_t n = ::recv(current_, chunk, sizeof(chunk), 0);
   if (n < 0) return -1;
   Record(chunk, size_t(n));
-  FPending.append(chunk, size_t(n));
+  pending_.append(chunk, size_t(n));
   return int(n);
 }
 
 void ScriptedPeer::Fail(std::string message) {
-  std::lock_guard<std::mutex> lock(FLock);
-  FFailures.push_back(std::move(message));
+  std::lock_guard<std::mutex> lock(lock_);
+  failures_.push_back(std::move(message));
 }
 
 void ScriptedPeer::Record(const char* data, size_t count) {
-  std::lock_guard<std::mutex> lock(FLock);
-  FReceived.append(data, count);
+  std::lock_guard<std::mutex> lock(lock_);
+  received_.append(data, count);
 }
 
 uint16_t RefusedPort() {
@@ -379,46 +379,46 @@ uint16_t RefusedPort() {
 }
 
 SilentListener::SilentListener() {
-  FListener = OpenListener(FPort, 16);
-  FThread = std::thread([this] {
-    while (!FStop) {
-      pollfd p{FListener, POLLIN, 0};
+  listener_ = OpenListener(port_, 16);
+  thread_ = std::thread([this] {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
       if (::poll(&p, 1, kSliceMs) <= 0) continue;
-      int fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      std::lock_guard<std::mutex> lock(FLock);
-      FAccepted.push_back(fd);
+      std::lock_guard<std::mutex> lock(lock_);
+      accepted_.push_back(fd);
     }
   });
 }
 
 SilentListener::~SilentListener() {
-  FStop = true;
-  FThread.join();
-  for (int& fd : FAccepted)
+  stop_ = true;
+  thread_.join();
+  for (int& fd : accepted_)
     CloseFd(fd);
-  CloseFd(FListener);
+  CloseFd(listener_);
 }
 
 UnansweredListener::UnansweredListener() {
   // With a backlog of 0 the kernel queues one connection; the filler takes that place, and
   // the SYN of any later connect is dropped without an answer.
-  FListener = OpenListener(FPort, 0);
-  FFiller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listener_ = OpenListener(port_, 0);
+  filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(FPort);
-  if (FFiller < 0 || ::connect(FFiller, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    CloseFd(FFiller);
-    CloseFd(FListener);
+  addr.sin_port = htons(port_);
+  if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    CloseFd(filler_);
+    CloseFd(listener_);
     throw std::runtime_error("test peer: cannot fill the accept queue");
   }
 }
 
 UnansweredListener::~UnansweredListener() {
-  CloseFd(FFiller);
-  CloseFd(FListener);
+  CloseFd(filler_);
+  CloseFd(listener_);
 }
 
 }  // namespace quillet::test

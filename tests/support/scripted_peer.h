@@ -45,15 +45,15 @@ class ScriptedPeer {
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
-  uint16_t Port() const { return FPort; }
+  uint16_t Port() const { return port_; }
   // Bound for each blocking step (and for the accept of a connection).
-  void SetStepTimeout(int milliseconds) { FStepTimeoutMs = milliseconds; }
+  void SetStepTimeout(int milliseconds) { step_timeout_ms_ = milliseconds; }
 
   // Script steps; each returns the peer so that steps can be chained.
   ScriptedPeer& Send(std::string_view bytes);
   ScriptedPeer& SendLine(std::string_view line);  // line + CR LF
-  // The bytes in pieces of chunkSize with a pause of pauseMs between pieces.
-  ScriptedPeer& SendInChunks(std::string_view bytes, size_t chunkSize, int pauseMs = 20);
+  // The bytes in pieces of chunk_size with a pause of pause_ms between pieces.
+  ScriptedPeer& SendInChunks(std::string_view bytes, size_t chunk_size, int pause_ms = 20);
   // A file's bytes unchanged; a relative path is taken under QUILLET_TEST_DATA.
   ScriptedPeer& SendFile(const std::string& path);
   // A file as the data of a RETR reply: every line (LF or CR LF in the file) sent with
@@ -79,12 +79,12 @@ class ScriptedPeer {
   // Plays the script in the background thread. Call once, after the steps are added.
   void Start();
   // Waits for the script to end (bounded) and reports a time-out or any unmet step.
-  ::testing::AssertionResult Finished(int timeoutMs = 10000);
+  ::testing::AssertionResult Finished(int timeout_ms = 10000);
 
   std::string Received() const;
   std::vector<std::string> Lines() const;
   std::vector<std::string> Failures() const;
-  int Connections() const { return FConnections.load(); }
+  int Connections() const { return connections_.load(); }
 
  private:
   struct Step;
@@ -95,28 +95,28 @@ class ScriptedPeer {
   void ParkCurrent();
   bool SendAll(std::string_view bytes);
   // Waits for readability in short slices so that Stop can interrupt; false on time-out.
-  bool WaitReadable(int fd, int timeoutMs);
-  // One recv into FPending; 0 on end of stream, -1 on error or time-out.
-  int ReceiveSome(int timeoutMs);
+  bool WaitReadable(int fd, int timeout_ms);
+  // One recv into pending_; 0 on end of stream, -1 on error or time-out.
+  int ReceiveSome(int timeout_ms);
   void Fail(std::string message);
   void Record(const char* data, size_t count);
 
-  int FListener = -1;
-  uint16_t FPort = 0;
-  int FCurrent = -1;
-  std::vector<int> FParked;
-  std::string FPending;
-  std::vector<Step> FSteps;
-  std::thread FThread;
-  std::atomic<bool> FStop{false};
-  std::atomic<bool> FDone{false};
-  std::atomic<int> FConnections{0};
-  int FStepTimeoutMs = 5000;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  int current_ = -1;
+  std::vector<int> parked_;
+  std::string pending_;
+  std::vector<Step> steps_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<int> connections_{0};
+  int step_timeout_ms_ = 5000;
 
-  mutable std::mutex FLock;
-  std::string FReceived;
-  std::vector<std::string> FLines;
-  std::vector<std::string> FFailures;
+  mutable std::mutex lock_;
+  std::string received_;
+  std::vector<std::string> lines_;
+  std::vector<std::string> failures_;
 };
 
 // A port on 127.0.0.1 where nothing listens: bound, read and closed without listen.
@@ -129,15 +129,15 @@ class SilentListener {
   ~SilentListener();
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
-  uint16_t Port() const { return FPort; }
+  uint16_t Port() const { return port_; }
 
  private:
-  int FListener = -1;
-  uint16_t FPort = 0;
-  std::vector<int> FAccepted;
-  std::thread FThread;
-  std::atomic<bool> FStop{false};
-  std::mutex FLock;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::vector<int> accepted_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
 };
 
 // A listener whose accept queue is full: a further connect gets no answer at all, so the
@@ -148,12 +148,12 @@ class UnansweredListener {
   ~UnansweredListener();
   UnansweredListener(const UnansweredListener&) = delete;
   UnansweredListener& operator=(const UnansweredListener&) = delete;
-  uint16_t Port() const { return FPort; }
+  uint16_t Port() const { return port_; }
 
  private:
-  int FListener = -1;
-  int FFiller = -1;
-  uint16_t FPort = 0;
+  int listener_ = -1;
+  int filler_ = -1;
+  uint16_t port_ = 0;
 };
 
 // The path of a file under QUILLET_TEST_DATA (absolute paths are returned unchanged).
