@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "net/exceptions.h"
+#include "net/error.h"
 
 namespace quillet {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/exceptions.h"
+#include "net/error.h"
 
 namespace quillet {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "message/charsets.h"
+#include "mime/charsets.h"
 
 namespace quillet {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "message/internet_date.h"
+#include "mime/internet_date.h"
 #include "net/text_encoding.h"
 
 namespace quillet {

@@ -10,11 +10,11 @@
 
 #include "app/app_paths.h"
 #include "app/credential_store.h"
-#include "app/form_main.h"
+#include "app/main_window.h"
 #include "app/headless_runner.h"
 #include "app/poll_cycle.h"
 #include "app/settings.h"
-#include "message/startup.h"
+#include "mime/startup.h"
 
 namespace {
 

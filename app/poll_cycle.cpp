@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "app/file_time.h"
-#include "message/startup.h"
+#include "mime/startup.h"
 #include "net/reply.h"
 #include "net/socket_errors.h"
-#include "net/ssl_errors.h"
+#include "net/tls_errors.h"
 #include "net/string_helpers.h"
 
 namespace quillet {

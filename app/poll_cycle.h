@@ -9,9 +9,9 @@
 
 #include "app/activity_log.h"
 #include "app/poll_host.h"
-#include "message/message.h"
-#include "net/ssl_io_handler.h"
-#include "pop3/pop3.h"
+#include "mime/message.h"
+#include "net/tls_io_handler.h"
+#include "pop3/pop3_client.h"
 
 namespace quillet {
 

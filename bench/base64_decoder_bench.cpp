@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "message/decoder_mime.h"
+#include "mime/base64_decoder.h"
 
 namespace quillet {
 namespace {

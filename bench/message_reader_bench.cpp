@@ -30,10 +30,10 @@
 
 #include "bench/median_reporter.h"
 #include "bench/producer_transport.h"
-#include "message/attachment.h"
-#include "message/message.h"
-#include "message/message_client.h"
-#include "message/startup.h"
+#include "mime/attachment.h"
+#include "mime/message.h"
+#include "pop3/message_client.h"
+#include "mime/startup.h"
 #include "net/io_handler.h"
 
 namespace quillet {

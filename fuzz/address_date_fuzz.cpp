@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "message/email_address.h"
-#include "message/header_coders.h"
-#include "message/internet_date.h"
+#include "mime/email_address.h"
+#include "mime/header_coders.h"
+#include "mime/internet_date.h"
 #include "net/text_encoding.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "message/charsets.h"
-#include "message/encoded_words.h"
-#include "message/header_coders.h"
-#include "message/internet_date.h"
+#include "mime/charsets.h"
+#include "mime/encoded_words.h"
+#include "mime/header_coders.h"
+#include "mime/internet_date.h"
 #include "net/text_encoding.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <string>
 
-#include "message/attachment.h"
-#include "message/internet_date.h"
-#include "message/message.h"
-#include "message/message_client.h"
-#include "message/startup.h"
+#include "mime/attachment.h"
+#include "mime/internet_date.h"
+#include "mime/message.h"
+#include "pop3/message_client.h"
+#include "mime/startup.h"
 #include "net/text_encoding.h"
 #include "tests/support/memory_io_handler.h"
 

@@ -10,7 +10,7 @@
 #include "net/string_helpers.h"
 #include "net/tcp_connection.h"
 #include "net/text_encoding.h"
-#include "pop3/reply_pop3.h"
+#include "pop3/pop3_reply.h"
 #include "tests/support/memory_io_handler.h"
 
 namespace {

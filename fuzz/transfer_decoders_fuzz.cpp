@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "message/decoder_binhex4.h"
-#include "message/decoder_mime.h"
-#include "message/decoder_quoted_printable.h"
-#include "message/decoder_uue.h"
+#include "mime/binhex4_decoder.h"
+#include "mime/base64_decoder.h"
+#include "mime/quoted_printable_decoder.h"
+#include "mime/uu_decoder.h"
 
 using namespace quillet;
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/exceptions.h"
+#include "net/error.h"
 #include "net/text_encoding.h"
 
 namespace quillet {

@@ -1,6 +1,6 @@
 #include "net/explicit_tls_client.h"
 
-#include "net/ssl_io_handler.h"
+#include "net/tls_io_handler.h"
 
 namespace quillet {
 

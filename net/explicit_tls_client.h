@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "net/exceptions.h"
+#include "net/error.h"
 #include "net/string_helpers.h"
 #include "net/tcp_client.h"
 

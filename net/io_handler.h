@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "net/buffer.h"
-#include "net/exceptions.h"
+#include "net/error.h"
 #include "net/string_helpers.h"
 #include "net/text_encoding.h"
 

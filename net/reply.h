@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/exceptions.h"
+#include "net/error.h"
 #include "net/string_helpers.h"
 
 namespace quillet {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/exceptions.h"
+#include "net/error.h"
 
 namespace quillet {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "net/io_handler_socket.h"
+#include "net/socket_io_handler.h"
 #include "net/tcp_connection.h"
 
 namespace quillet {

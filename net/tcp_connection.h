@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/exceptions.h"
+#include "net/error.h"
 #include "net/io_handler.h"
 #include "net/reply.h"
 #include "net/text_encoding.h"

@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "message/startup.h"
+#include "mime/startup.h"
 #include "net/text_encoding.h"
-#include "pop3/pop3.h"
+#include "pop3/pop3_client.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/scripted_peer.h"
 

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "message/attachment.h"
-#include "message/startup.h"
-#include "net/ssl_io_handler.h"
+#include "mime/attachment.h"
+#include "mime/startup.h"
+#include "net/tls_io_handler.h"
 #include "net/stream.h"
-#include "pop3/pop3.h"
+#include "pop3/pop3_client.h"
 #include "tests/support/dovecot.h"
 
 namespace quillet {

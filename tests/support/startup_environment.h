@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "message/startup.h"
+#include "mime/startup.h"
 
 namespace quillet::test {
 

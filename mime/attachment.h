@@ -1,0 +1,74 @@
+// Attachment parts. Attachment leaves the storage of the content to its descendants;
+// AttachmentFile keeps it in a file, normally a temporary file of its own that it
+// deletes when it is destroyed.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "mime/message_parts.h"
+#include "net/stream.h"
+
+namespace quillet {
+
+class Attachment : public MessagePart {
+ public:
+  MessagePartType PartType() const override { return MessagePartType::kAttachment; }
+
+  // The storage: a stream to read the content from, and one to write it into.
+  virtual Stream& OpenLoadStream() = 0;
+  virtual void CloseLoadStream() = 0;
+  virtual Stream& PrepareTempStream() = 0;
+  virtual void FinishTempStream() = 0;
+
+  // Takes the content from a file or a stream (from its start) into the storage.
+  virtual void LoadFromFile(const std::u16string& file_name);
+  virtual void LoadFromStream(Stream& stream);
+  // Writes the content to a file (created or truncated) or appends it to a stream.
+  virtual void SaveToFile(const std::u16string& file_name);
+  virtual void SaveToStream(Stream& stream);
+
+ protected:
+  explicit Attachment(quillet::MessageParts* collection) : MessagePart(collection) {}
+};
+
+class AttachmentFile : public Attachment {
+ public:
+  // file_name names a file that the application provides (it is not deleted with the
+  // part); empty for a part whose content is still to be written with PrepareTempStream.
+  explicit AttachmentFile(quillet::MessageParts* collection, const std::u16string& file_name = u"");
+  // Deletes the part's own temporary file, ignoring a failure.
+  ~AttachmentFile() override;
+
+  // Raises StreamError when StoredPathName cannot be opened.
+  Stream& OpenLoadStream() override;
+  void CloseLoadStream() override;
+  // Creates a new temporary file in the owner message's AttachmentTempDirectory (or the
+  // system temporary folder) and returns it open for writing. Raises StreamError when no
+  // file can be created there.
+  Stream& PrepareTempStream() override;
+  // Closes the temporary file. When it has vanished meanwhile (a scanner took it), the part
+  // is marked blocked; MessageCannotLoadError is raised unless the owner message asks for
+  // silence (ExceptionOnBlockedAttachments false).
+  void FinishTempStream() override;
+  // Copies the content file to FileName, replacing an existing file. Raises Error
+  // "Error saving attachment." when the copy fails; the content file stays either way.
+  void SaveToFile(const std::u16string& file_name) override;
+
+  const std::u16string& StoredPathName() const { return stored_path_name_; }
+  void SetStoredPathName(const std::u16string& value) { stored_path_name_ = value; }
+  // The file is the part's own temporary file and goes with the part.
+  bool FileIsTempFile() const { return file_is_temp_file_; }
+  void SetFileIsTempFile(bool value) { file_is_temp_file_ = value; }
+  bool AttachmentBlocked() const { return attachment_blocked_; }
+
+ private:
+  void DeleteOwnTempFile();
+
+  std::unique_ptr<FileStream> temp_file_stream_;
+  std::u16string stored_path_name_;
+  bool file_is_temp_file_ = false;
+  bool attachment_blocked_ = false;
+};
+
+}  // namespace quillet

@@ -1,0 +1,45 @@
+// Base64 (RFC 2045) decoders.
+#pragma once
+
+#include "mime/decoder.h"
+
+namespace quillet {
+
+// Decodes each piece on its own; an incomplete group at its end is ignored. Characters
+// outside the base64 alphabet (line breaks, blanks, stray bytes) are skipped, as RFC 2045
+// asks, so they cannot shift the groups that follow. The fill character "=" is kept: when
+// the last whole group of a piece ends in one or two of them, one or two bytes are dropped.
+class Base64Decoder : public Decoder4To3 {
+ public:
+  Base64Decoder();
+
+ protected:
+  void DecodePiece(const uint8_t* data, size_t length) override;
+  void DecodeUnits(std::u16string_view in) override;
+  // The hot path: filters and decodes in one pass and writes the whole groups' bytes.
+  // group holds the characters of an incomplete group, before and after. Takes bytes or
+  // UTF-16 units; a unit above 255 is outside the alphabet, as its 8-bit form "?" is.
+  template <class TChar>
+  void DecodeAlphabet(const TChar* data, size_t length, Bytes& carry);
+
+ private:
+  Bytes group_;
+};
+
+// Base64 fed in pieces of any length: an incomplete group at the end of a piece waits for
+// the next piece, so the bytes do not depend on where the text was split.
+class Base64LineDecoder : public Base64Decoder {
+ public:
+  void DecodeBegin(Stream& dest_stream) override;
+  // Pads a waiting incomplete group with "=" and decodes it.
+  void DecodeEnd() override;
+
+ protected:
+  void DecodePiece(const uint8_t* data, size_t length) override;
+  void DecodeUnits(std::u16string_view in) override;
+
+ private:
+  Bytes left_from_last_time_;
+};
+
+}  // namespace quillet

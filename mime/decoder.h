@@ -1,0 +1,101 @@
+// Transfer decoders: stream filters that turn the encoded text of a message part back into
+// the bytes the sender encoded. A decoder is started on a destination stream, fed encoded
+// text piece by piece and ended; decoded bytes go to the destination as each piece is done.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "mime/decode_tables.h"
+#include "net/stream.h"
+#include "net/text_encoding.h"
+
+namespace quillet {
+
+class Decoder {
+ public:
+  Decoder() = default;
+  virtual ~Decoder() = default;
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // The destination stays assigned, not owned, until DecodeEnd.
+  virtual void DecodeBegin(Stream& dest_stream);
+  virtual void DecodeEnd();
+  // Decodes bytes bytes from the source's position (negative: all that remain).
+  virtual void Decode(Stream& src_stream, int64_t bytes = -1);
+  // Decodes one piece of text; character n stands for byte n (the 8-bit encoding).
+  void Decode(std::u16string_view in) { DecodeUnits(in); }
+
+  // One-shot helpers: a fresh decoder of the given class over one piece of text.
+  template <class TDecoder>
+  static Bytes DecodeBytes(std::u16string_view in);
+  template <class TDecoder>
+  static std::u16string DecodeString(std::u16string_view in,
+                                     const TextEncodingPtr& byte_encoding = nullptr);
+  template <class TDecoder>
+  static void DecodeStream(std::u16string_view in, Stream& dest_stream);
+
+ protected:
+  // Decodes one piece of encoded bytes and writes what it yields through WriteOutput.
+  virtual void DecodePiece(const uint8_t* data, size_t length) = 0;
+  // Decodes one piece of text: by default its 8-bit bytes through DecodePiece. A decoder
+  // on the hot path may read the UTF-16 units directly instead.
+  virtual void DecodeUnits(std::u16string_view in);
+  // Writes to the destination; without one the bytes are dropped.
+  void WriteOutput(const uint8_t* data, size_t length);
+
+  Stream* stream_ = nullptr;
+
+ private:
+  Bytes piece_;  // reused between pieces so that line-by-line feeding does not allocate
+};
+
+// Decoders that map groups of four alphabet characters to three bytes.
+class Decoder4To3 : public Decoder {
+ public:
+  // Every entry 255, then the entry of the i-th alphabet character (from 0) set to i.
+  static void ConstructDecodeTable(std::string_view coding_table, DecodeTable& decode_array);
+
+  // The padding character; the UUE and XXE readers skip a line that holds only this.
+  uint8_t FillChar() const { return fill_char_; }
+
+ protected:
+  Decoder4To3(std::string_view coding_table, const DecodeTable& decode_table,
+                 uint8_t fill_char);
+
+  void DecodePiece(const uint8_t* data, size_t length) override;
+  // Decodes the whole groups of the input into out (replacing its content); a trailing
+  // incomplete group is ignored. With use_fill_check, one or two fill characters at the very
+  // end remove one or two bytes. A character outside the alphabet counts as 63.
+  void DecodeGroups(const uint8_t* data, size_t length, bool use_fill_check, Bytes& out) const;
+
+  std::string coding_table_;
+  DecodeTable decode_table_;
+  uint8_t fill_char_;
+  Bytes decoded_;  // scratch for one piece's output
+};
+
+template <class TDecoder>
+Bytes Decoder::DecodeBytes(std::u16string_view in) {
+  MemoryStream out;
+  DecodeStream<TDecoder>(in, out);
+  return out.Bytes();
+}
+
+template <class TDecoder>
+std::u16string Decoder::DecodeString(std::u16string_view in,
+                                        const TextEncodingPtr& byte_encoding) {
+  return DecodeText(DecodeBytes<TDecoder>(in), byte_encoding);
+}
+
+template <class TDecoder>
+void Decoder::DecodeStream(std::u16string_view in, Stream& dest_stream) {
+  TDecoder decoder;
+  decoder.DecodeBegin(dest_stream);
+  decoder.Decode(in);
+  decoder.DecodeEnd();
+}
+
+}  // namespace quillet

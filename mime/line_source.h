@@ -1,0 +1,27 @@
+// Where a part decoder takes its lines from when it does not read them off its source
+// stream byte by byte: the connection that a message is being retrieved from.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "net/text_encoding.h"
+
+namespace quillet {
+
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+
+  // One line up to terminator, without it. Raises ReadTimeoutError when no line came in
+  // time, and the source's own errors (closed connection, line too long).
+  virtual std::u16string ReadLn(std::u16string_view terminator,
+                                const TextEncodingPtr& byte_encoding) = 0;
+  // One line of dot-stuffed data: the delimiter line sets msg_end and comes back
+  // unchanged; any other line that begins with ".." loses its first character.
+  virtual std::u16string ReadLnRFC(bool& msg_end, std::u16string_view terminator,
+                                   std::u16string_view delim,
+                                   const TextEncodingPtr& byte_encoding) = 0;
+};
+
+}  // namespace quillet

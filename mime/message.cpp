@@ -1,0 +1,130 @@
+#include "mime/message.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace quillet {
+
+namespace {
+
+// The current local date-time, to the millisecond.
+DateTime NowLocal() {
+  using namespace std::chrono;
+  auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  DateTime utc = kUnixDateDelta + double(ms) / 86400000.0;
+  return utc + LocalOffsetFromUTC(utc);
+}
+
+}  // namespace
+
+Message::Message() = default;
+
+Message::~Message() = default;
+
+void Message::Clear() {
+  ClearHeader();
+  ClearBody();
+}
+
+void Message::ClearHeader() {
+  cc_list_.Clear();
+  bcc_list_.Clear();
+  date_ = 0;
+  from_list_.Clear();
+  news_groups_.clear();
+  organization_.clear();
+  references_.clear();
+  reply_to_.Clear();
+  subject_.clear();
+  recipients_.Clear();
+  priority_ = MessagePriority::kNormal;
+  receipt_recipient_.SetText(u"");
+  content_type_.clear();
+  char_set_.clear();
+  content_transfer_encoding_.clear();
+  content_disposition_.clear();
+  sender_.SetText(u"");
+  headers_.Clear();
+  extra_headers_.Clear();
+  mime_boundary_.Clear();
+  flags_.reset();
+  msg_id_.clear();
+  uid_.clear();
+  last_generated_headers_.Clear();
+  // Directly, not through SetEncoding: the attachment encoder stays as it was.
+  encoding_ = MessageEncoding::kDefault;
+  convert_preamble_ = true;
+  saving_to_file_ = false;
+  is_msg_single_part_mime_ = false;
+}
+
+void Message::ClearBody() {
+  message_parts_.Clear();
+  body_.clear();
+}
+
+void Message::DoCreateAttachment(const StringList& headers, Attachment*& attachment) {
+  attachment = nullptr;
+  if (on_create_attachment) on_create_attachment(*this, headers, attachment);
+  if (attachment == nullptr) attachment = new AttachmentFile(&message_parts_, u"");
+}
+
+bool Message::IsBodyEmpty() const {
+  return std::all_of(body_.begin(), body_.end(), [](const std::u16string& line) {
+    return line.find_first_not_of(u"\t\n\r ") == std::u16string::npos;
+  });
+}
+
+bool Message::IsBodyEncodingRequired() const {
+  return LinesNeedEncoding(body_);
+}
+
+std::u16string Message::BracketMessageId(const std::u16string& value) {
+  if (value.empty()) return value;
+  std::u16string result = value;
+  if (result.front() != u'<') result.insert(result.begin(), u'<');
+  if (result.back() != u'>') result += u'>';
+  return result;
+}
+
+EmailAddress& Message::From() {
+  if (from_list_.Count() == 0) from_list_.Add();
+  return from_list_.Items(0);
+}
+
+void Message::SetAttachmentTempDirectory(const std::u16string& value) {
+  if (value == attachment_temp_directory_) return;
+  std::u16string folder = value;
+  if (!folder.empty() && folder.back() == u'/') folder.pop_back();
+  attachment_temp_directory_ = folder;
+}
+
+void Message::SetAttachmentEncoding(const std::u16string& value) {
+  message_parts_.SetAttachmentEncoding(value);
+}
+
+void Message::SetContentType(const std::u16string& value) {
+  if (value.empty()) {
+    content_type_ = u"text/plain";
+    char_set_ = u"us-ascii";
+    return;
+  }
+  std::u16string char_set;
+  content_type_ = RemoveHeaderParam(value, u"charset", char_set, HeaderQuotingType::kMime);
+  if (!char_set.empty())
+    char_set_ = char_set;
+  else if (HasMediaType(content_type_, u"text"))
+    char_set_ = u"us-ascii";
+}
+
+void Message::SetEncoding(MessageEncoding value) {
+  encoding_ = value;
+  SetAttachmentEncoding(value == MessageEncoding::kMime ? u"MIME" : u"UUE");
+}
+
+void Message::SetUseNowForDate(bool value) {
+  if (value == UseNowForDate()) return;
+  date_ = value ? 0 : NowLocal();
+}
+
+}  // namespace quillet

@@ -1,0 +1,186 @@
+#include "mime/message_parts.h"
+
+#include <algorithm>
+
+#include "mime/encoded_words.h"
+#include "mime/header_values.h"
+#include "mime/message.h"
+
+namespace quillet {
+
+// ---- MessageParts -------------------------------------------------------------------
+
+MessageParts::MessageParts(Message* owner) : owner_(owner) {}
+
+MessageParts::~MessageParts() {
+  Clear();
+}
+
+MessagePart* MessageParts::GetItem(int index) const {
+  return items_.at(size_t(index)).get();
+}
+
+void MessageParts::SetItem(int index, const MessagePart& value) {
+  GetItem(index)->Assign(value);
+}
+
+void MessageParts::Delete(int index) {
+  std::unique_ptr<MessagePart> part = std::move(items_.at(size_t(index)));
+  items_.erase(items_.begin() + index);
+  part->collection_ = nullptr;  // already out of the list: its destructor must not look
+}
+
+void MessageParts::Clear() {
+  while (!items_.empty())
+    Delete(Count() - 1);
+}
+
+int MessageParts::IndexOf(const MessagePart* part) const {
+  auto it = std::find_if(items_.begin(), items_.end(),
+                         [part](const auto& item) { return item.get() == part; });
+  return it == items_.end() ? -1 : int(it - items_.begin());
+}
+
+void MessageParts::SetAttachmentEncoding(const std::u16string& value) {
+  static const StringList kRegisteredEncoders = {u"MIME", u"UUE", u"XXE", u"QP", u"binhex4"};
+  if (IndexInList(value, kRegisteredEncoders) < 0)
+    throw Error(u"Message encoder not found: " + value);
+  attachment_encoding_ = value;
+}
+
+void MessageParts::Attach(MessagePart* part) {
+  // Reserve first so that taking ownership cannot fail half-way and free the part twice.
+  items_.reserve(items_.size() + 1);
+  items_.emplace_back(part);
+}
+
+void MessageParts::Detach(MessagePart* part) {
+  int index = IndexOf(part);
+  if (index < 0) return;
+  (void)items_[size_t(index)].release();
+  items_.erase(items_.begin() + index);
+}
+
+// ---- MessagePart --------------------------------------------------------------------
+
+MessagePart::MessagePart(quillet::MessageParts* collection) : collection_(collection) {
+  if (collection_ != nullptr) collection_->Attach(this);
+}
+
+MessagePart::~MessagePart() {
+  // A part deleted directly (not through its collection) must not stay listed there.
+  if (collection_ != nullptr) collection_->Detach(this);
+}
+
+void MessagePart::Assign(const MessagePart& source) {
+  if (&source == this) return;
+  headers_.Assign(source.headers_);
+  extra_headers_.Assign(source.extra_headers_);
+  char_set_ = source.char_set_;
+  file_name_ = source.file_name_;
+  name_ = source.name_;
+}
+
+std::u16string MessagePart::ContentDisposition() const {
+  return headers_.Values(u"Content-Disposition");
+}
+std::u16string MessagePart::ContentType() const {
+  return headers_.Values(u"Content-Type");
+}
+std::u16string MessagePart::ContentTransfer() const {
+  return headers_.Values(u"Content-Transfer-Encoding");
+}
+std::u16string MessagePart::ContentID() const {
+  return headers_.Values(u"Content-ID");
+}
+std::u16string MessagePart::ContentLocation() const {
+  return headers_.Values(u"Content-Location");
+}
+std::u16string MessagePart::ContentDescription() const {
+  return headers_.Values(u"Content-Description");
+}
+
+void MessagePart::SetContentDisposition(const std::u16string& value) {
+  std::u16string file_name;
+  std::u16string rest = RemoveHeaderParam(value, u"filename", file_name, HeaderQuotingType::kMime);
+  if (!file_name.empty()) {
+    file_name = DecodeEncodedWords(file_name);
+    if (!file_name.empty()) file_name_ = file_name;
+  }
+  headers_.SetValue(u"Content-Disposition", rest);
+}
+
+void MessagePart::SetContentType(const std::u16string& value) {
+  std::u16string char_set;
+  std::u16string name;
+  std::u16string rest = RemoveHeaderParam(value, u"charset", char_set, HeaderQuotingType::kMime);
+  rest = RemoveHeaderParam(rest, u"name", name, HeaderQuotingType::kMime);
+  if (!char_set.empty()) char_set_ = char_set;
+  if (!name.empty()) name_ = name;
+  headers_.SetValue(u"Content-Type", rest);
+}
+
+void MessagePart::SetContentTransfer(const std::u16string& value) {
+  headers_.SetValue(u"Content-Transfer-Encoding", value);
+}
+void MessagePart::SetContentID(const std::u16string& value) {
+  headers_.SetValue(u"Content-ID", value);
+}
+void MessagePart::SetContentDescription(const std::u16string& value) {
+  headers_.SetValue(u"Content-Description", value);
+}
+void MessagePart::SetContentLocation(const std::u16string& value) {
+  headers_.SetValue(u"Content-Location", value);
+}
+
+std::u16string MessagePart::ResolveContentType(const std::u16string& content_type) const {
+  if (!content_type.empty()) return content_type;
+  const Message* message = OwnerMessage();
+  if (message == nullptr || message->Encoding() != MessageEncoding::kMime) return u"";
+  if (parent_part_ < 0 || parent_part_ >= collection_->Count()) return u"text/plain";
+  const MessagePart* parent = collection_->GetItem(parent_part_);
+  if (HasMediaType(parent->Headers().Values(u"Content-Type"), u"multipart/digest"))
+    return u"mime/rfc822";
+  return u"text/plain";
+}
+
+std::u16string MessagePart::GetCharSet(const std::u16string& header) {
+  return HeaderParam(header, u"charset", HeaderQuotingType::kMime);
+}
+
+int MessagePart::Index() const {
+  return collection_ == nullptr ? -1 : collection_->IndexOf(this);
+}
+
+Message* MessagePart::OwnerMessage() const {
+  return collection_ == nullptr ? nullptr : collection_->OwnerMessage();
+}
+
+// ---- TextPart ---------------------------------------------------------------------------
+
+TextPart::TextPart(quillet::MessageParts* collection, const StringList* body)
+    : MessagePart(collection) {
+  if (body != nullptr) body_ = *body;
+}
+
+void TextPart::Assign(const MessagePart& source) {
+  if (auto* text = dynamic_cast<const TextPart*>(&source); text != nullptr && text != this)
+    body_ = text->body_;
+  MessagePart::Assign(source);
+}
+
+void TextPart::SetBody(const StringList& value) {
+  body_ = value;
+}
+
+bool TextPart::IsBodyEncodingRequired() const {
+  return LinesNeedEncoding(body_);
+}
+
+bool LinesNeedEncoding(const StringList& lines) {
+  return std::any_of(lines.begin(), lines.end(), [](const std::u16string& line) {
+    return std::any_of(line.begin(), line.end(), [](char16_t c) { return c > 127; });
+  });
+}
+
+}  // namespace quillet

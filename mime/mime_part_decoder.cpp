@@ -1,0 +1,288 @@
+#include "mime/mime_part_decoder.h"
+
+#include "mime/binhex4_decoder.h"
+#include "mime/base64_decoder.h"
+#include "mime/quoted_printable_decoder.h"
+#include "mime/encoded_words.h"
+#include "mime/header_values.h"
+#include "mime/message.h"
+#include "net/text_encoding.h"
+
+namespace quillet {
+
+namespace {
+
+enum class ByteDecoderKind { kNone, kBase64, kQuotedPrintable, kBinHex };
+
+ByteDecoderKind ByteDecoderFor(std::u16string_view transfer_encoding) {
+  const std::u16string te = LowerAscii(transfer_encoding);
+  if (te == u"base64") return ByteDecoderKind::kBase64;
+  if (te == u"quoted-printable") return ByteDecoderKind::kQuotedPrintable;
+  if (te == u"binhex40") return ByteDecoderKind::kBinHex;
+  return ByteDecoderKind::kNone;
+}
+
+std::unique_ptr<Decoder> MakeByteDecoder(ByteDecoderKind kind) {
+  switch (kind) {
+    case ByteDecoderKind::kBase64:
+      return std::make_unique<Base64LineDecoder>();
+    case ByteDecoderKind::kQuotedPrintable:
+      return std::make_unique<QuotedPrintableDecoder>();
+    case ByteDecoderKind::kBinHex:
+      return std::make_unique<BinHex4Decoder>();
+    case ByteDecoderKind::kNone:
+      break;
+  }
+  return nullptr;
+}
+
+// Encodings whose text is plain ASCII on the wire: read a byte above 127 as "?" and end a
+// line at LF. Every other encoding keeps every byte and ends a line only at CR LF.
+bool ReadsAsciiLines(std::u16string_view transfer_encoding) {
+  const std::u16string te = LowerAscii(transfer_encoding);
+  return te == u"7bit" || te == u"quoted-printable" || te == u"base64";
+}
+
+// "--" + boundary, ignoring case; checked cheaply first since nearly every line fails.
+bool IsBoundaryLine(std::u16string_view line, std::u16string_view boundary, bool closing) {
+  const size_t length = boundary.size() + (closing ? 4 : 2);
+  if (line.size() != length || !line.starts_with(u"--")) return false;
+  if (closing && !line.ends_with(u"--")) return false;
+  return SameTextIgnoringCase(line.substr(2, boundary.size()), boundary);
+}
+
+}  // namespace
+
+std::u16string NormalizedTransferEncoding(std::u16string_view value) {
+  return TrimBlanks(value);
+}
+
+bool IsIdentityTransferEncoding(std::u16string_view value, bool empty_is_identity) {
+  const std::u16string te = LowerAscii(NormalizedTransferEncoding(value));
+  if (te.empty()) return empty_is_identity;
+  return te == u"7bit" || te == u"8bit" || te == u"binary";
+}
+
+// ---- MimePartDecoder ---------------------------------------------------------------
+
+MimePartDecoder::MimePartDecoder(Message* owner) : PartDecoder(owner) {
+  if (owner == nullptr) return;
+  mime_boundary_ = owner->MIMEBoundary().Boundary();
+  body_encoded_ = !IsIdentityTransferEncoding(owner->ContentTransferEncoding(), true);
+}
+
+MimePartDecoder::MimePartDecoder(Message* owner, std::u16string_view line)
+    : MimePartDecoder(owner) {
+  first_line_ = line;
+  process_first_line_ = true;
+}
+
+std::u16string MimePartDecoder::HeaderLineToNameValue(std::u16string_view line) {
+  const size_t colon = line.find(u':');
+  if (colon == std::u16string_view::npos) return std::u16string(line);
+  std::u16string_view name = line.substr(0, colon);
+  std::u16string_view value = line.substr(colon + 1);
+  while (!name.empty() && name.back() == u' ')
+    name.remove_suffix(1);
+  while (!value.empty() && value.front() == u' ')
+    value.remove_prefix(1);
+  std::u16string result(name);
+  result += u'=';
+  result += value;
+  return result;
+}
+
+bool MimePartDecoder::ReadHeaderLines() {
+  for (;;) {
+    bool msg_end = false;
+    std::u16string line = ReadLnRFC(msg_end);
+    if (msg_end) return false;
+    if (line.empty()) return true;
+    if (line.front() != u' ' && line.front() != u'\t') {
+      headers_.push_back(HeaderLineToNameValue(line));
+    } else if (headers_.empty()) {
+      headers_.push_back(HeaderLineToNameValue(std::u16string_view(line).substr(1)));
+    } else {
+      headers_.back() += u' ';
+      headers_.back().append(line, 1);
+    }
+  }
+}
+
+void MimePartDecoder::PushOwnBoundary() {
+  const std::u16string content_type = NameValueOf(headers_, u"Content-Type");
+  if (owner_ == nullptr || !HasMediaType(content_type, u"multipart")) return;
+  const std::u16string boundary = HeaderParam(content_type, u"boundary", HeaderQuotingType::kMime);
+  // The index this multipart part will get, so that its own parts name it as parent.
+  const int parent = owner_->MessageParts().Count();
+  if (!boundary.empty()) mime_boundary_ = boundary;
+  owner_->MIMEBoundary().Push(mime_boundary_, parent);
+}
+
+void MimePartDecoder::ReadHeader() {
+  if (body_encoded_) {
+    if (owner_ != nullptr) CheckAndSetType(owner_->ContentType(), owner_->ContentDisposition());
+    return;
+  }
+  if (!ReadHeaderLines()) {
+    part_type_ = MessageCoderPartType::kEof;
+    return;
+  }
+  PushOwnBoundary();
+  CheckAndSetType(NameValueOf(headers_, u"Content-Type"),
+                  NameValueOf(headers_, u"Content-Disposition"));
+}
+
+void MimePartDecoder::CheckAndSetType(std::u16string_view content_type,
+                                            std::u16string_view content_disposition) {
+  filename_ = GetAttachmentFilename(content_type, content_disposition);
+  static const StringList kTextTypes{u"text", u"multipart"};
+  const bool text = HasAnyMediaType(content_type, kTextTypes) &&
+                    !HeaderMainValueIs(content_disposition, u"attachment");
+  part_type_ = text ? MessageCoderPartType::kText : MessageCoderPartType::kAttachment;
+}
+
+std::u16string MimePartDecoder::GetAttachmentFilename(
+    std::u16string_view content_type, std::u16string_view content_disposition) const {
+  std::u16string name = HeaderParam(content_disposition, u"filename", HeaderQuotingType::kMime);
+  if (name.empty()) name = HeaderParam(content_type, u"name", HeaderQuotingType::kMime);
+  if (name.empty()) return {};
+  return RemoveInvalidCharsFromFilename(DecodeEncodedWords(name));
+}
+
+std::u16string MimePartDecoder::RemoveInvalidCharsFromFilename(
+    std::u16string_view filename) {
+  const size_t slash = filename.find_last_of(u"/\\");
+  std::u16string result(slash == std::u16string_view::npos ? filename
+                                                           : filename.substr(slash + 1));
+  for (char16_t& c : result) {
+    if (std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos) c = u'_';
+  }
+  return result;
+}
+
+void MimePartDecoder::WriteEightBit(Stream& dest_stream, std::u16string_view text) {
+  line_bytes_.resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    line_bytes_[i] = uint8_t(text[i]);
+  if (!line_bytes_.empty()) dest_stream.WriteBuffer(line_bytes_.data(), line_bytes_.size());
+}
+
+std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(Stream& dest_stream,
+                                                                   bool& msg_end) {
+  msg_end = false;
+  std::unique_ptr<PartDecoder> next;
+
+  std::u16string content_type, transfer;
+  if (body_encoded_ && owner_ != nullptr) {
+    content_type = owner_->ContentType();
+    transfer = owner_->ContentTransferEncoding();
+  } else {
+    content_type = NameValueOf(headers_, u"Content-Type");
+    transfer = NameValueOf(headers_, u"Content-Transfer-Encoding");
+  }
+  transfer = NormalizedTransferEncoding(transfer);
+  if (transfer.empty() && HasMediaType(content_type, u"application/mac-binhex40")) {
+    transfer = u"binhex40";
+  }
+  if (HasMediaType(content_type, u"multipart") && !IsIdentityTransferEncoding(transfer, true)) {
+    transfer.clear();
+  }
+
+  const ByteDecoderKind kind = ByteDecoderFor(transfer);
+  std::unique_ptr<Decoder> decoder = MakeByteDecoder(kind);
+  if (decoder) decoder->DecodeBegin(dest_stream);
+
+  const bool ascii_lines = ReadsAsciiLines(transfer);
+  const TextEncodingPtr line_encoding = ascii_lines ? AsciiEncoding() : EightBitEncoding();
+  const std::u16string_view terminator = ascii_lines ? u"\n" : u"\r\n";
+  std::u16string bin_hex_text;
+  bool first_line = true;
+
+  for (;;) {
+    std::u16string line;
+    if (process_first_line_) {
+      // Already read (and un-stuffed) by the reader, so it cannot be the delimiter.
+      line = std::move(first_line_);
+      first_line_.clear();
+      process_first_line_ = false;
+    } else {
+      line = ReadLnRFC(msg_end, terminator, u".", line_encoding);
+      if (msg_end) break;
+    }
+
+    if (!mime_boundary_.empty()) {
+      if (IsBoundaryLine(line, mime_boundary_, false)) {
+        next = std::make_unique<MimePartDecoder>(owner_);
+        break;
+      }
+      if (IsBoundaryLine(line, mime_boundary_, true)) {
+        if (owner_ != nullptr) owner_->MIMEBoundary().Pop();
+        break;
+      }
+    }
+
+    switch (kind) {
+      case ByteDecoderKind::kQuotedPrintable:
+        line += u"\r\n";
+        decoder->Decode(line);
+        break;
+      case ByteDecoderKind::kBinHex:
+        bin_hex_text += line;
+        break;
+      case ByteDecoderKind::kBase64:
+        if (!line.empty()) decoder->Decode(line);
+        break;
+      case ByteDecoderKind::kNone:
+        if (ascii_lines) {
+          line += u"\r\n";
+          WriteEightBit(dest_stream, line);
+        } else {
+          // The CR LF before a boundary line belongs to the boundary, so a line break is
+          // written only between lines and the part's bytes come out unchanged.
+          if (!first_line) WriteEightBit(dest_stream, u"\r\n");
+          WriteEightBit(dest_stream, line);
+        }
+        break;
+    }
+    first_line = false;
+  }
+
+  if (decoder) {
+    if (kind == ByteDecoderKind::kBinHex) decoder->Decode(bin_hex_text);
+    decoder->DecodeEnd();
+  }
+  return next;
+}
+
+// ---- MimeIgnorePartDecoder -----------------------------------------------------------
+
+std::unique_ptr<PartDecoder> MimeIgnorePartDecoder::ReadBody(Stream& /*dest_stream*/,
+                                                                         bool& msg_end) {
+  msg_end = false;
+  return nullptr;
+}
+
+// ---- MimePartDecoderInfo -------------------------------------------------------------
+
+std::unique_ptr<PartDecoder> MimePartDecoderInfo::CheckForStart(
+    Message& sender, std::u16string_view line) {
+  const std::u16string boundary = sender.MIMEBoundary().Boundary();
+  if (!boundary.empty()) {
+    if (IsBoundaryLine(line, boundary, false)) {
+      return std::make_unique<MimePartDecoder>(&sender);
+    }
+    if (IsBoundaryLine(line, boundary, true)) {
+      sender.MIMEBoundary().Pop();
+      return std::make_unique<MimeIgnorePartDecoder>(&sender);
+    }
+  }
+  const std::u16string transfer =
+      LowerAscii(NormalizedTransferEncoding(sender.ContentTransferEncoding()));
+  if (transfer == u"base64" || transfer == u"quoted-printable") {
+    return std::make_unique<MimePartDecoder>(&sender, line);
+  }
+  return nullptr;
+}
+
+}  // namespace quillet

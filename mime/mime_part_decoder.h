@@ -1,0 +1,91 @@
+// The MIME part decoder: recognises boundary lines, reads each part's header block, tells
+// text parts from attachments, and decodes a part's body with the byte decoder that its
+// transfer encoding names, straight into the stream the message reader hands it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "mime/part_decoder.h"
+#include "net/stream.h"
+#include "net/string_helpers.h"
+
+namespace quillet {
+
+// A transfer encoding as it selects a decoder: without the blanks and control characters
+// that some mailers leave around it ("base64 "), which would otherwise select no decoder
+// and store the part still encoded.
+std::u16string NormalizedTransferEncoding(std::u16string_view value);
+// Whether a transfer encoding leaves the bytes as they are ("7bit", "8bit", "binary");
+// an empty value counts only when empty_is_identity is set.
+bool IsIdentityTransferEncoding(std::u16string_view value, bool empty_is_identity);
+
+class MimePartDecoder : public PartDecoder {
+ public:
+  // With a Message as owner, MIMEBoundary is the innermost open boundary, and the part
+  // is the whole body (BodyEncoded) when the message has a real transfer encoding.
+  explicit MimePartDecoder(Message* owner);
+  // line was read before the decoder existed and becomes the first body line.
+  MimePartDecoder(Message* owner, std::u16string_view line);
+
+  // Reads the part's header lines into Headers (or nothing when BodyEncoded) and sets
+  // PartType and Filename; a multipart header pushes its boundary onto the owner's stack.
+  // Raises only the connection's errors.
+  void ReadHeader() override;
+  // Decodes the body up to the next boundary line (returning the decoder of the next
+  // part), the closing boundary line (popping the boundary) or the message's end. Raises
+  // the connection's errors and MissingColonError for malformed BinHex.
+  std::unique_ptr<PartDecoder> ReadBody(Stream& dest_stream, bool& msg_end) override;
+
+  // Filename from the header values; PartType text for "text" and "multipart" parts that
+  // are not marked "attachment", attachment for everything else.
+  void CheckAndSetType(std::u16string_view content_type, std::u16string_view content_disposition);
+  // The "filename" of the disposition, else the "name" of the type, with encoded words
+  // decoded and reduced to a safe file name; empty when neither is given.
+  std::u16string GetAttachmentFilename(std::u16string_view content_type,
+                                       std::u16string_view content_disposition) const;
+  // Keeps the text after the last slash or backslash and replaces the characters that a
+  // file name cannot hold by "_". Nothing else changes.
+  static std::u16string RemoveInvalidCharsFromFilename(std::u16string_view filename);
+
+  const std::u16string& MIMEBoundary() const { return mime_boundary_; }
+  void SetMIMEBoundary(std::u16string value) { mime_boundary_ = std::move(value); }
+  bool BodyEncoded() const { return body_encoded_; }
+  void SetBodyEncoded(bool value) { body_encoded_ = value; }
+
+ protected:
+  std::u16string mime_boundary_;
+  bool body_encoded_ = false;
+  std::u16string first_line_;
+  bool process_first_line_ = false;
+
+ private:
+  // One part header line as "name=value".
+  static std::u16string HeaderLineToNameValue(std::u16string_view line);
+  // The header lines up to the empty line; false when the message ended first.
+  bool ReadHeaderLines();
+  void PushOwnBoundary();
+  // Writes characters 0 to 255 as the bytes of the same value.
+  void WriteEightBit(Stream& dest_stream, std::u16string_view text);
+
+  Bytes line_bytes_;  // reused for every line written without a byte decoder
+};
+
+// Stands for a closing boundary line met between parts: it keeps nothing.
+class MimeIgnorePartDecoder : public PartDecoder {
+ public:
+  using PartDecoder::PartDecoder;
+  void ReadHeader() override { part_type_ = MessageCoderPartType::kIgnore; }
+  std::unique_ptr<PartDecoder> ReadBody(Stream& dest_stream, bool& msg_end) override;
+};
+
+// Recognises the boundary lines of the innermost open multipart, and the first body line
+// of a message whose whole body is in base64 or quoted-printable.
+class MimePartDecoderInfo : public PartDecoderInfo {
+ public:
+  std::unique_ptr<PartDecoder> CheckForStart(Message& sender,
+                                                   std::u16string_view line) override;
+};
+
+}  // namespace quillet

@@ -1,0 +1,130 @@
+// The framework of part decoders: a message body is split into parts by decoders that each
+// read one part (its header, if any, and its body) from the connection and hand over to
+// the decoder of the next part. Start checks, asked in registration order, recognise the
+// body line on which a part begins.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "net/stream.h"
+#include "net/string_helpers.h"
+#include "net/text_encoding.h"
+#include "mime/line_source.h"
+
+namespace quillet {
+
+class Message;
+
+// What a part decoder found: text, an attachment, nothing to keep, or the message's end
+// while the part's header was being read.
+enum class MessageCoderPartType { kText, kAttachment, kIgnore, kEof };
+
+// The value of the first "name=value" line whose name (the text before its first "=")
+// equals name without regard to case; empty when there is none. Lines without "=" have
+// no name.
+std::u16string NameValueOf(const StringList& lines, std::u16string_view name);
+
+class PartDecoder {
+ public:
+  // owner is the message being read; it may be none.
+  explicit PartDecoder(Message* owner);
+  virtual ~PartDecoder();
+  PartDecoder(const PartDecoder&) = delete;
+  PartDecoder& operator=(const PartDecoder&) = delete;
+
+  // Reads the part's body, writes the decoded bytes to dest_stream and returns the decoder
+  // of the next part, or none. msg_end tells whether the message's end was reached.
+  virtual std::unique_ptr<PartDecoder> ReadBody(Stream& dest_stream, bool& msg_end) = 0;
+  // Reads the part's header and sets PartType; the base reads nothing.
+  virtual void ReadHeader() {}
+
+  // One line up to terminator (empty: line feed) in byte_encoding (none: the connection's
+  // default). With a line source this is the source's ReadLn, and raises what it raises.
+  // Without one the
+  // line is read from the stream's position; ConnectionClosedGracefullyError is raised when the
+  // stream is already at its end, so that a reader cannot wait for a "." for ever.
+  std::u16string ReadLn(std::u16string_view terminator = u"\n",
+                        const TextEncodingPtr& byte_encoding = nullptr);
+  // ReadLnRFC with terminator LF and delimiter ".".
+  std::u16string ReadLnRFC(bool& msg_end, const TextEncodingPtr& byte_encoding = nullptr);
+  // A line of dot-stuffed data: the delimiter line sets msg_end and comes back unchanged;
+  // any other line that begins with ".." loses its first character.
+  std::u16string ReadLnRFC(bool& msg_end, std::u16string_view line_terminator,
+                           std::u16string_view delim,
+                           const TextEncodingPtr& byte_encoding = nullptr);
+
+  Message* Owner() const { return owner_; }
+
+  const std::u16string& Filename() const { return filename_; }
+  void SetFilename(std::u16string value) { filename_ = std::move(value); }
+  // Whether the decoder frees SourceStream with itself; true from creation.
+  bool FreeSourceStream() const { return free_source_stream_; }
+  void SetFreeSourceStream(bool value) { free_source_stream_ = value; }
+  // The part's own header lines as name=value.
+  StringList& Headers() { return headers_; }
+  const StringList& Headers() const { return headers_; }
+  MessageCoderPartType PartType() const { return part_type_; }
+  void SetPartType(MessageCoderPartType value) { part_type_ = value; }
+  Stream* SourceStream() const { return source_stream_; }
+  // Assigns the stream the lines come from. While FreeSourceStream is set the decoder
+  // frees it (and frees an owned stream that it replaces).
+  void SetSourceStream(Stream* value);
+  // Hands a stream over to the decoder, which frees it from now on.
+  void AdoptSourceStream(std::unique_ptr<Stream> value);
+  // Lines are read from source instead of the source stream until the stream changes;
+  // the decoder does not own it.
+  void SetLineSource(LineSource* source) { line_source_ = source; }
+
+ protected:
+  Message* owner_;
+  std::u16string filename_;
+  bool free_source_stream_ = true;
+  StringList headers_;
+  MessageCoderPartType part_type_ = MessageCoderPartType::kText;
+  Stream* source_stream_ = nullptr;
+  LineSource* line_source_ = nullptr;
+
+ private:
+  std::u16string ReadLnFromStream(std::u16string_view terminator,
+                                  const TextEncodingPtr& byte_encoding);
+};
+
+// A start check: looks at one body line of sender and returns a new decoder when the
+// line starts a part of its kind, or none.
+class PartDecoderInfo {
+ public:
+  virtual ~PartDecoderInfo() = default;
+  virtual std::unique_ptr<PartDecoder> CheckForStart(Message& sender,
+                                                           std::u16string_view line) = 0;
+};
+
+// An ordered list of named start checks. The class-level operations work on the one
+// list of the process, which the start-up code fills ("MIME" first, then "UUE") before any
+// message is read and which is read without locks afterwards. Other instances serve tests.
+class PartDecoderList {
+ public:
+  void Add(std::u16string_view name, std::unique_ptr<PartDecoderInfo> info);
+  // The first decoder that a start check returns, asked in the order they were added.
+  std::unique_ptr<PartDecoder> Check(Message& sender, std::u16string_view line) const;
+  // Raises Error "Message decoder not found: " and the name when none matches.
+  PartDecoderInfo& Find(std::u16string_view name) const;
+  int Count() const { return int(items_.size()); }
+
+  // The process-wide list, created at the first registration.
+  static void RegisterDecoder(std::u16string_view message_coder_name,
+                              std::unique_ptr<PartDecoderInfo> message_coder_info);
+  // Meridiem::kNone when nothing is registered or every start check declines.
+  static std::unique_ptr<PartDecoder> CheckForStart(Message& sender,
+                                                          std::u16string_view line);
+  // Names are compared without regard to case; raises as Find does.
+  static PartDecoderInfo& ByName(std::u16string_view name);
+
+ private:
+  std::vector<std::pair<std::u16string, std::unique_ptr<PartDecoderInfo>>> items_;
+};
+
+}  // namespace quillet

@@ -1,0 +1,28 @@
+#include "mime/startup.h"
+
+#include <memory>
+#include <mutex>
+
+#include "mime/decode_tables.h"
+#include "mime/header_coders.h"
+#include "mime/part_decoder.h"
+#include "mime/mime_part_decoder.h"
+#include "mime/uue_part_decoder.h"
+#include "mime/temp_files.h"
+#include "net/socket_io_handler.h"
+
+namespace quillet {
+
+void InitializeQuillet() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    PartDecoderList::RegisterDecoder(u"MIME", std::make_unique<MimePartDecoderInfo>());
+    PartDecoderList::RegisterDecoder(u"UUE", std::make_unique<UuePartDecoderInfo>());
+    RegisterHeaderCoders();
+    RegisterDefaultIOHandlerStack();
+    InitTransferDecodeTables();
+    InitSystemTempFolder();
+  });
+}
+
+}  // namespace quillet

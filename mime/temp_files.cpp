@@ -1,0 +1,142 @@
+#include "mime/temp_files.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "net/text_encoding.h"
+#include "net/tick_count.h"
+
+namespace quillet {
+
+namespace {
+
+std::optional<std::u16string>& TempFolderSlot() {
+  static std::optional<std::u16string> folder;
+  return folder;
+}
+
+std::u16string WithTrailingDelimiter(std::u16string folder) {
+  if (!folder.empty() && folder.back() != u'/') folder += u'/';
+  return folder;
+}
+
+std::u16string ReadSystemTempFolder() {
+  const char* env = std::getenv("TMPDIR");
+  std::u16string folder = (env != nullptr && *env != '\0') ? FromUtf8(env) : u"/tmp";
+  return WithTrailingDelimiter(folder);
+}
+
+bool IsDirectory(const std::u16string& path) {
+  struct stat st {};
+  return ::stat(ToUtf8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Any directory entry counts as taken, a dangling link included: creating "through" a link
+// is exactly what must not happen in a shared folder.
+bool NameTaken(const std::u16string& path) {
+  struct stat st {};
+  return ::lstat(ToUtf8(path).c_str(), &st) == 0;
+}
+
+bool SameFile(const std::u16string& a, const std::u16string& b) {
+  struct stat sa {
+  }, sb{};
+  return ::stat(ToUtf8(a).c_str(), &sa) == 0 && ::stat(ToUtf8(b).c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::u16string CounterText(uint32_t counter) {
+  static const char16_t kHex[] = u"0123456789ABCDEF";
+  std::u16string text(8, u'0');
+  for (int i = 7; i >= 0; --i, counter >>= 4)
+    text[size_t(i)] = kHex[counter & 0xF];
+  return text;
+}
+
+// The fixed part of a unique name: the folder (if it exists) and the prefix.
+std::u16string NameBase(const std::u16string& folder, const std::u16string& prefix) {
+  if (!folder.empty() && IsDirectory(folder)) return WithTrailingDelimiter(folder) + prefix;
+  return prefix;
+}
+
+std::u16string NormalisedExtension(const std::u16string& ext) {
+  if (ext.empty() || ext.front() == u'.') return ext;
+  return u"." + ext;
+}
+
+// Advances counter (wrapping at 32 bits) to the first value whose name is free.
+std::u16string NextFreeName(const std::u16string& base, const std::u16string& ext,
+                            uint32_t& counter) {
+  for (;;) {
+    std::u16string candidate = base + CounterText(counter) + ext;
+    if (!NameTaken(candidate)) return candidate;
+    ++counter;
+  }
+}
+
+std::u16string TempFolderOrSystem(const std::u16string& folder) {
+  return folder.empty() ? SystemTempFolder() : folder;
+}
+
+}  // namespace
+
+const std::u16string& SystemTempFolder() {
+  auto& slot = TempFolderSlot();
+  if (!slot) slot = ReadSystemTempFolder();
+  return *slot;
+}
+
+void InitSystemTempFolder() {
+  SystemTempFolder();
+}
+
+void SetSystemTempFolderForTesting(const std::u16string& folder) {
+  TempFolderSlot() = WithTrailingDelimiter(folder);
+}
+
+std::u16string UniqueFilePath(const std::u16string& folder, const std::u16string& prefix,
+                              const std::u16string& ext) {
+  uint32_t counter = Ticks();
+  return NextFreeName(NameBase(folder, prefix), NormalisedExtension(ext), counter);
+}
+
+std::u16string NewTempFilePath(const std::u16string& folder) {
+  return UniqueFilePath(TempFolderOrSystem(folder), u"Pelk", u".tmp");
+}
+
+std::unique_ptr<FileStream> CreateTempFileExclusive(const std::u16string& folder,
+                                                       std::u16string& path) {
+  const std::u16string base = NameBase(TempFolderOrSystem(folder), u"Pelk");
+  const std::u16string ext = u".tmp";
+  uint32_t counter = Ticks();
+  for (;;) {
+    std::u16string candidate = NextFreeName(base, ext, counter);
+    try {
+      auto stream = std::make_unique<FileStream>(ToUtf8(candidate), FileMode::kCreateNew);
+      path = candidate;
+      return stream;
+    } catch (const StreamError&) {
+      // Someone else took the name since the test: move on. Any other failure (no write
+      // access, no space) would repeat for every name, so it goes to the caller.
+      if (!NameTaken(candidate)) throw;
+    }
+    ++counter;
+  }
+}
+
+bool CopyFileOver(const std::u16string& source, const std::u16string& target) {
+  // Truncating the target first would wipe a source that is the same file.
+  if (SameFile(source, target)) return false;
+  try {
+    FileStream in(ToUtf8(source), FileMode::kOpenRead);
+    FileStream out(ToUtf8(target), FileMode::kCreate);
+    out.CopyFrom(in, 0);
+    return true;
+  } catch (const StreamError&) {
+    return false;
+  }
+}
+
+}  // namespace quillet

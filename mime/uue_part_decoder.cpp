@@ -1,0 +1,75 @@
+#include "mime/uue_part_decoder.h"
+
+#include "mime/uu_decoder.h"
+#include "mime/message.h"
+#include "net/text_encoding.h"
+
+namespace quillet {
+
+namespace {
+
+bool IsEndLine(std::u16string_view line) {
+  return SameTextIgnoringCase(TrimBlanks(line), u"end");
+}
+
+// A file mode such as "644", read as a plain decimal number; 0 when it is not one.
+int FileModeOf(std::u16string_view text) {
+  const std::u16string digits = TrimBlanks(text);
+  if (digits.empty()) return 0;
+  int value = 0;
+  for (char16_t c : digits) {
+    if (c < u'0' || c > u'9') return 0;
+    value = value * 10 + (c - u'0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::unique_ptr<PartDecoder> UuePartDecoder::ReadBody(Stream& dest_stream,
+                                                                  bool& msg_end) {
+  msg_end = false;
+  const TextEncodingPtr eight_bit = EightBitEncoding();
+  std::u16string line = ReadLnRFC(msg_end, eight_bit);
+  if (msg_end || line.empty()) return nullptr;
+
+  // A full XXE line starts with "h"; anything from space to "U" is a UUE length byte.
+  std::unique_ptr<Decoder00e> decoder;
+  const char16_t first = line.front();
+  if (first >= u' ' && first <= u'U') {
+    decoder = std::make_unique<UuDecoder>();
+    coding_type_ = u"UUE";
+  } else if (first == u'h') {
+    decoder = std::make_unique<XxDecoder>();
+    coding_type_ = u"XXE";
+  } else {
+    throw Error(u"Unrecognized UUE encoding scheme.");
+  }
+
+  decoder->DecodeBegin(dest_stream);
+  const char16_t fill = char16_t(decoder->FillChar());
+  for (;;) {
+    if (!TrimBlanks(line).empty() && !(line.size() == 1 && line.front() == fill)) {
+      decoder->Decode(line);
+    }
+    line = ReadLnRFC(msg_end, eight_bit);
+    if (msg_end || IsEndLine(line)) break;
+  }
+  decoder->DecodeEnd();
+  return nullptr;
+}
+
+std::unique_ptr<PartDecoder> UuePartDecoderInfo::CheckForStart(
+    Message& sender, std::u16string_view line) {
+  // "begin 644 name": the mode fills the 7th to 9th characters and a space follows it.
+  if (line.size() < 10 || !StartsWithIgnoringCase(line, u"begin ") || line[9] != u' ') {
+    return nullptr;
+  }
+  if (FileModeOf(line.substr(6, 3)) <= 0) return nullptr;
+  auto decoder = std::make_unique<UuePartDecoder>(&sender);
+  decoder->SetPartType(MessageCoderPartType::kAttachment);
+  decoder->SetFilename(std::u16string(line.substr(10)));
+  return decoder;
+}
+
+}  // namespace quillet

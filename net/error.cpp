@@ -1,0 +1,10 @@
+#include "net/error.h"
+
+#include "net/text_encoding.h"
+
+namespace quillet {
+
+Error::Error(std::u16string message)
+    : message_(std::move(message)), what_(ToUtf8(message_)) {}
+
+}  // namespace quillet

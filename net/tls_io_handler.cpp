@@ -1,0 +1,456 @@
+#include "net/tls_io_handler.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+#include "net/socket_errors.h"
+#include "net/text_encoding.h"
+
+namespace quillet {
+
+namespace {
+
+// The library writes to the socket with write(), which raises SIGPIPE when the peer has
+// gone; a vanished server must give an error, not end the program. SIGPIPE is blocked on
+// this thread for the call, and one that the call raised is taken off again.
+class SigPipeBlock {
+ public:
+  SigPipeBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    was_pending_ = IsPending();
+  }
+  ~SigPipeBlock() {
+    const int saved = errno;
+    if (!was_pending_ && IsPending()) {
+      timespec zero{};
+      sigtimedwait(&pipe_, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    errno = saved;
+  }
+  SigPipeBlock(const SigPipeBlock&) = delete;
+  SigPipeBlock& operator=(const SigPipeBlock&) = delete;
+
+ private:
+  static bool IsPending() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  }
+  sigset_t pipe_;
+  sigset_t old_;
+  bool was_pending_ = false;
+};
+
+bool ShouldRetry(const TlsFailure& failure) {
+  return (failure.error_code == SSL_ERROR_WANT_READ ||
+          failure.error_code == SSL_ERROR_WANT_WRITE) &&
+         !IsTlsSocketTimeout(failure);
+}
+
+bool IsAddressLiteral(const std::string& host) {
+  unsigned char address[16];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+bool PeerIsGone(int code) {
+  return code == kConnectionAborted || code == kConnectionReset || code == kSocketShutDown;
+}
+
+}  // namespace
+
+// --- TlsIoHandlerBase ---
+
+int TlsIoHandlerBase::TransportRead(Bytes& buffer) {
+  return pass_through_ ? StackIoHandler::TransportRead(buffer) : RecvEnc(buffer);
+}
+
+int TlsIoHandlerBase::TransportWrite(const Bytes& buffer, int offset, int length) {
+  return pass_through_ ? StackIoHandler::TransportWrite(buffer, offset, length)
+                      : SendEnc(buffer, offset, length);
+}
+
+// --- TlsSocket ---
+
+TlsSocket::TlsSocket(TlsIoHandler* parent) : parent_(parent) {}
+
+TlsSocket::~TlsSocket() {
+  if (ssl_context_ && ssl_context_->StatusInfoOn() && ssl_context_->Context()) {
+    SSL_CTX_set_info_callback(ssl_context_->Context(), nullptr);
+  }
+  FreeSession();
+}
+
+void TlsSocket::FreeSession() {
+  if (!ssl_) return;
+  // The library forbids a closing alert after a fatal error, and there is nothing to close
+  // before the handshake has finished.
+  const bool fatal = last_failure_.error_code == SSL_ERROR_SSL ||
+                     last_failure_.error_code == SSL_ERROR_SYSCALL ||
+                     IsTlsSocketTimeout(last_failure_);
+  if (!fatal && SSL_is_init_finished(ssl_)) {
+    SigPipeBlock block;
+    SSL_shutdown(ssl_);
+  }
+  ERR_clear_error();
+  SSL_free(ssl_);
+  ssl_ = nullptr;
+  peer_cert_.reset();
+  ssl_cipher_.reset();
+}
+
+TlsFailure TlsSocket::Record(int ret_code, int saved_errno) {
+  last_failure_ = TlsFailure{SSL_get_error(ssl_, ret_code), ret_code, saved_errno};
+  return last_failure_;
+}
+
+void TlsSocket::CreateSession(int p_handle) {
+  FreeSession();
+  last_failure_ = {};
+  ERR_clear_error();
+  ssl_ = SSL_new(ssl_context_ ? ssl_context_->Context() : nullptr);
+  if (!ssl_) {
+    ERR_clear_error();
+    throw TlsSessionCreateError(u"Error creating SSL session.");
+  }
+  int r = SSL_set_ex_data(ssl_, 0, this);
+  if (r < 1) {
+    RaiseTlsFailure<TlsDataBindingError>(Record(r, errno),
+                                             u"Error binding data to SSL socket.");
+  }
+  r = SSL_set_fd(ssl_, p_handle);
+  if (r < 1) {
+    RaiseTlsFailure<TlsFdSetError>(Record(r, errno), u"Error setting File Descriptor for SSL");
+  }
+  // Resuming an earlier session would need a second socket of the same handler; a handler
+  // holds one, so every handshake here is a full one.
+}
+
+void TlsSocket::SetExpectedServer() {
+  const std::string host = ToUtf8(parent_->Host());
+  if (host.empty()) return;
+  // SSL_set1_host takes an address literal as an address to find among the certificate's
+  // IP entries, and anything else as a DNS name.
+  if (SSL_set1_host(ssl_, host.c_str()) != 1) {
+    RaiseWithQueuedError<TlsUnderlyingCryptoError>(u"Error connecting with SSL.");
+  }
+  // Servers with several certificates pick one by the name in the client hello; an
+  // address is never sent there.
+  if (!IsAddressLiteral(host) && SSL_set_tlsext_host_name(ssl_, host.c_str()) != 1) {
+    RaiseWithQueuedError<TlsUnderlyingCryptoError>(u"Error connecting with SSL.");
+  }
+}
+
+void TlsSocket::Connect(int p_handle) {
+  CreateSession(p_handle);
+  SetExpectedServer();
+  int r;
+  int err;
+  {
+    SigPipeBlock block;
+    errno = 0;
+    r = SSL_connect(ssl_);
+    err = errno;
+  }
+  if (r < 1) RaiseTlsFailure<TlsConnectError>(Record(r, err), u"Error connecting with SSL.");
+}
+
+void TlsSocket::Accept(int p_handle) {
+  CreateSession(p_handle);
+  int r;
+  int err;
+  {
+    SigPipeBlock block;
+    errno = 0;
+    r = SSL_accept(ssl_);
+    err = errno;
+  }
+  if (r < 1) {
+    RaiseTlsFailure<TlsAcceptError>(Record(r, err), u"Error accepting connection with SSL.");
+  }
+}
+
+int TlsSocket::Recv(Bytes& buffer) {
+  for (;;) {
+    ERR_clear_error();
+    int r;
+    int err;
+    {
+      SigPipeBlock block;
+      errno = 0;
+      r = SSL_read(ssl_, buffer.data(), int(buffer.size()));
+      err = errno;
+    }
+    if (r > 0) return r;
+    const TlsFailure failure = Record(r, err);
+    if (ShouldRetry(failure)) continue;
+    if (failure.error_code == SSL_ERROR_ZERO_RETURN) return 0;
+    // A peer that closed the TCP connection without a closing alert ends here with 0 as
+    // well, which the handler takes as a graceful close.
+    return r;
+  }
+}
+
+int TlsSocket::Send(const Bytes& buffer, int offset, int length) {
+  int written = 0;
+  while (written < length) {
+    ERR_clear_error();
+    int r;
+    int err;
+    {
+      SigPipeBlock block;
+      errno = 0;
+      r = SSL_write(ssl_, buffer.data() + offset + written, length - written);
+      err = errno;
+    }
+    if (r > 0) {
+      written += r;
+      continue;
+    }
+    const TlsFailure failure = Record(r, err);
+    if (ShouldRetry(failure)) continue;
+    if (failure.error_code == SSL_ERROR_ZERO_RETURN) return 0;
+    return r;
+  }
+  return written;
+}
+
+int TlsSocket::Pending() const {
+  return ssl_ ? SSL_pending(ssl_) : 0;
+}
+
+Bytes TlsSocket::GetSessionID() const {
+  SSL_SESSION* session = ssl_ ? SSL_get_session(ssl_) : nullptr;
+  if (!session) return {};
+  unsigned int length = 0;
+  const unsigned char* id = SSL_SESSION_get_id(session, &length);
+  return Bytes(id, id + length);
+}
+
+std::u16string TlsSocket::GetSessionIDAsString() const {
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  std::u16string text;
+  for (uint8_t b : GetSessionID()) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
+X509* TlsSocket::PeerCert() {
+  if (!peer_cert_ && ssl_) peer_cert_.reset(SSL_get1_peer_certificate(ssl_));
+  return peer_cert_.get();
+}
+
+const TlsCipher* TlsSocket::Cipher() {
+  if (!ssl_cipher_ && ssl_) {
+    const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);
+    if (!cipher) return nullptr;
+    auto info = std::make_unique<TlsCipher>();
+    char description[256];
+    info->description = FromUtf8(SSL_CIPHER_description(cipher, description, sizeof description));
+    info->name = FromUtf8(SSL_CIPHER_get_name(cipher));
+    info->bits = SSL_CIPHER_get_bits(cipher, nullptr);
+    info->version = FromUtf8(SSL_CIPHER_get_version(cipher));
+    ssl_cipher_ = std::move(info);
+  }
+  return ssl_cipher_.get();
+}
+
+// --- TlsIoHandler ---
+
+TlsIoHandler::TlsIoHandler()
+    : ssl_options_(std::make_unique<TlsOptions>()) {}
+
+TlsIoHandler::~TlsIoHandler() {
+  // The session says goodbye over the socket, which the base class closes afterwards.
+  ssl_socket_.reset();
+  ssl_context_.reset();
+}
+
+std::unique_ptr<TlsIoHandlerBase> TlsIoHandler::Clone() const {
+  auto copy = std::make_unique<TlsIoHandler>();
+  copy->SSLOptions().Assign(SSLOptions());
+  copy->on_status_info = on_status_info;
+  copy->on_status_info_ex = on_status_info_ex;
+  copy->on_get_password = on_get_password;
+  copy->on_get_password_ex = on_get_password_ex;
+  copy->on_verify_peer = on_verify_peer;
+  copy->on_before_connect = on_before_connect;
+  return copy;
+}
+
+void TlsIoHandler::ConnectSocket() {
+  const bool saved = pass_through_;
+  pass_through_ = true;
+  try {
+    StackIoHandler::ConnectSocket();
+  } catch (...) {
+    pass_through_ = saved;
+    throw;
+  }
+  pass_through_ = saved;
+  DoBeforeConnect();
+  StartSSL();
+}
+
+void TlsIoHandler::DoBeforeConnect() {
+  if (on_before_connect) on_before_connect(*this);
+}
+
+void TlsIoHandler::StartSSL() {
+  try {
+    PrepareTlsContext();
+  } catch (const TlsLibraryLoadError&) {
+    // Explicit TLS may find out later whether the peer wants TLS at all.
+    if (!pass_through_) throw;
+  }
+  if (!pass_through_) OpenTlsSession();
+}
+
+void TlsIoHandler::PrepareTlsContext() {
+  if (ssl_context_) return;
+  auto context = std::make_unique<TlsContext>();
+  const TlsOptions& options = *ssl_options_;
+  context->SetRootCertFile(options.RootCertFile());
+  context->SetCertFile(options.CertFile());
+  context->SetKeyFile(options.KeyFile());
+  context->SetDHParamsFile(options.DHParamsFile());
+  context->SetVerifyDepth(options.VerifyDepth());
+  context->SetVerifyMode(options.VerifyMode());
+  context->SetVerifyDirs(options.VerifyDirs());
+  context->SetCipherList(options.CipherList());
+  context->SetVerifyOn(bool(on_verify_peer));
+  context->SetStatusInfoOn(bool(on_status_info) || bool(on_status_info_ex));
+  context->SetMethod(options.Method());
+  context->SetSSLVersions(options.SSLVersions());
+  context->SetMode(options.Mode());
+  context->SetOwner(this);
+  context->SetUpContext(TlsContextMode::kClient);
+  // Kept only once it is complete, so that a failed set-up is redone next time.
+  ssl_context_ = std::move(context);
+}
+
+void TlsIoHandler::OpenTlsSession() {
+  if (!ssl_socket_) ssl_socket_ = std::make_unique<TlsSocket>(this);
+  ssl_socket_->SetSSLContext(ssl_context_.get());
+  SetSocketTimeouts(read_timeout_ > 0 ? read_timeout_ : kTlsSocketTimeoutMs);
+  try {
+    if (is_peer_) {
+      ssl_socket_->Accept(binding_->Handle());
+    } else {
+      ssl_socket_->Connect(binding_->Handle());
+    }
+  } catch (...) {
+    // The handshake has eaten part of whatever the peer sent, and a peer that failed it
+    // is not to be talked to in the clear: the connection is over.
+    Close();
+    throw;
+  }
+  ssl_layer_closed_ = false;
+  pass_through_ = false;
+}
+
+void TlsIoHandler::SetSocketTimeouts(int m_sec) {
+  if (!BindingAllocated()) return;
+  timeval limit{};
+  limit.tv_sec = m_sec / 1000;
+  limit.tv_usec = (m_sec % 1000) * 1000;
+  const int handle = binding_->Handle();
+  setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+void TlsIoHandler::SetPassThrough(bool value) {
+  if (pass_through_ == value) return;
+  if (!value) {
+    if (BindingAllocated()) {
+      if (!ssl_context_) throw TlsLibraryLoadError(u"Could not load SSL library.");
+      OpenTlsSession();
+    }
+  } else {
+    SetSocketTimeouts(0);
+  }
+  pass_through_ = value;
+}
+
+void TlsIoHandler::Close() {
+  ssl_socket_.reset();
+  ssl_layer_closed_ = true;
+  if (!is_peer_) ssl_context_.reset();
+  StackIoHandler::Close();
+}
+
+bool TlsIoHandler::Readable(int m_sec) {
+  if (!pass_through_ && ssl_socket_ && ssl_socket_->Pending() > 0) return true;
+  return StackIoHandler::Readable(m_sec);
+}
+
+int TlsIoHandler::RecvEnc(Bytes& buffer) {
+  return ssl_socket_ ? ssl_socket_->Recv(buffer) : 0;
+}
+
+int TlsIoHandler::SendEnc(const Bytes& buffer, int offset, int length) {
+  return ssl_socket_ ? ssl_socket_->Send(buffer, offset, length) : 0;
+}
+
+int TlsIoHandler::TranslateTransportError(int result) {
+  if (pass_through_ || !ssl_socket_) return StackIoHandler::TranslateTransportError(result);
+  const TlsFailure& failure = ssl_socket_->LastFailure();
+  if (failure.error_code == SSL_ERROR_NONE) return 0;
+  if (failure.error_code == SSL_ERROR_SYSCALL && failure.saved_errno != 0 &&
+      !IsTlsSocketTimeout(failure)) {
+    ERR_clear_error();
+    const int code = SocketErrorFromErrno(failure.saved_errno);
+    if (PeerIsGone(code)) return code;
+    RaiseSocketError(code);
+  }
+  RaiseTlsFailure<OpenSslSslError>(failure);
+}
+
+void TlsIoHandler::RaiseTransportError(int error_code) {
+  if (pass_through_ || PeerIsGone(error_code)) StackIoHandler::RaiseTransportError(error_code);
+  SSL* session = ssl_socket_ ? ssl_socket_->Session() : nullptr;
+  const int category = session ? SSL_get_error(session, error_code) : SSL_ERROR_NONE;
+  RaiseTlsFailure<OpenSslSslError>(TlsFailure{category, error_code, 0});
+}
+
+bool TlsIoHandler::GetPassword(std::u16string& password) {
+  if (on_get_password_ex) {
+    on_get_password_ex(password, false);
+    return true;
+  }
+  if (on_get_password) {
+    on_get_password(password);
+    return true;
+  }
+  return false;
+}
+
+void TlsIoHandler::StatusInfo(const SSL* ssl, int where, int ret) {
+  std::u16string type = FromUtf8(SSL_state_string_long(ssl));
+  std::u16string message = type;
+  if (where & SSL_CB_ALERT) {
+    type = FromUtf8(SSL_alert_type_string_long(ret));
+    message = FromUtf8(SSL_alert_desc_string_long(ret));
+  }
+  if (on_status_info) on_status_info(message);
+  if (on_status_info_ex) on_status_info_ex(ssl, where, ret, type, message);
+}
+
+bool TlsIoHandler::VerifyPeer(X509* certificate, bool ok, int depth,
+                                              int error) {
+  return on_verify_peer ? on_verify_peer(certificate, ok, depth, error) : ok;
+}
+
+}  // namespace quillet

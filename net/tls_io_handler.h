@@ -1,0 +1,192 @@
+// The TLS I/O handler: the plain TCP handler with a TLS client session over its socket.
+// Once the TCP connection stands the handshake runs (unless PassThrough is set), and from
+// then on every byte goes through the session. Buffering, lines, limits and time-outs are
+// those of the plain handler.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/socket_io_handler.h"
+#include "net/tls_context.h"
+#include "net/tls_errors.h"
+#include "net/tls_options.h"
+
+namespace quillet {
+
+// How long one blocking receive or send inside the TLS library may make no progress, when
+// ReadTimeout sets no shorter limit.
+inline constexpr int kTlsSocketTimeoutMs = 30000;
+
+class TlsIoHandlerBase : public StackIoHandler {
+ public:
+  // Set: bytes cross the socket in the clear, as with the plain handler. Clearing it on a
+  // connected handler starts TLS on that connection; setting it there lifts the socket's
+  // time-outs (the session stays).
+  bool PassThrough() const { return pass_through_; }
+  virtual void SetPassThrough(bool value) = 0;
+  // The handler serves the accepting side of a connection (never here).
+  bool IsPeer() const { return is_peer_; }
+  const std::u16string& URIToCheck() const { return uri_to_check_; }
+  virtual void SetURIToCheck(const std::u16string& value) { uri_to_check_ = value; }
+
+  // An unconnected handler with the same settings.
+  virtual std::unique_ptr<TlsIoHandlerBase> Clone() const = 0;
+  // Prepares the context and, unless PassThrough is set, runs the handshake.
+  virtual void StartSSL() = 0;
+
+ protected:
+  // Receive and send through the TLS session.
+  virtual int RecvEnc(Bytes& buffer) = 0;
+  virtual int SendEnc(const Bytes& buffer, int offset, int length) = 0;
+
+  int TransportRead(Bytes& buffer) override;
+  int TransportWrite(const Bytes& buffer, int offset, int length) override;
+
+  bool pass_through_ = false;
+  bool is_peer_ = false;
+  std::u16string uri_to_check_;
+};
+
+class TlsIoHandler;
+
+// The negotiated cipher, described once on first request.
+struct TlsCipher {
+  std::u16string description;
+  std::u16string name;
+  int bits = 0;
+  std::u16string version;
+};
+
+// One TLS session over a connected socket.
+class TlsSocket {
+ public:
+  explicit TlsSocket(TlsIoHandler* parent);
+  // Sends the closing alert once, without waiting for the peer's, and frees the session.
+  ~TlsSocket();
+  TlsSocket(const TlsSocket&) = delete;
+  TlsSocket& operator=(const TlsSocket&) = delete;
+
+  // Runs the client handshake on p_handle, checking that the server's certificate names
+  // the parent's Host. Raises TlsSessionCreateError "Error creating SSL session.",
+  // TlsDataBindingError, TlsFdSetError, TlsConnectError "Error connecting with
+  // SSL." (or what the failure turns into, see RaiseTlsFailure).
+  void Connect(int p_handle);
+  // The server side of the handshake. Raises as Connect, with TlsAcceptError.
+  void Accept(int p_handle);
+  // One read into the whole buffer: the count, 0 when the peer closed, else the failed
+  // result (LastFailure tells more).
+  int Recv(Bytes& buffer);
+  // Writes all length bytes from offset: the count, 0 when the peer closed, else the
+  // failed result.
+  int Send(const Bytes& buffer, int offset, int length);
+  // Decrypted bytes waiting inside the session.
+  int Pending() const;
+
+  Bytes GetSessionID() const;
+  // Two lower-case hexadecimal digits per byte.
+  std::u16string GetSessionIDAsString() const;
+  // The cipher list is the context's; a session does not change it.
+  void SetCipherList(const std::string& /*value*/) {}
+  // The server's certificate, fetched on first request; none before the handshake.
+  X509* PeerCert();
+  const TlsCipher* Cipher();
+
+  SSL* Session() const { return ssl_; }
+  TlsContext* SSLContext() const { return ssl_context_; }
+  void SetSSLContext(TlsContext* value) { ssl_context_ = value; }
+  // The last failed call on the session, recorded right after it.
+  const TlsFailure& LastFailure() const { return last_failure_; }
+
+ private:
+  void CreateSession(int p_handle);
+  // Names the server the certificate must be issued for, and sends that name along.
+  void SetExpectedServer();
+  TlsFailure Record(int ret_code, int saved_errno);
+  void FreeSession();
+
+  TlsIoHandler* parent_;
+  std::unique_ptr<X509, void (*)(X509*)> peer_cert_{nullptr, &X509_free};
+  SSL* ssl_ = nullptr;
+  std::unique_ptr<TlsCipher> ssl_cipher_;
+  TlsContext* ssl_context_ = nullptr;
+  TlsFailure last_failure_;
+};
+
+class TlsIoHandler : public TlsIoHandlerBase, private TlsContextOwner {
+ public:
+  // Status texts: the session's state, then the text the library gives for it.
+  using StatusInfoHandler = std::function<void(const std::u16string& msg)>;
+  using StatusInfoExHandler =
+      std::function<void(const SSL* ssl, int where, int ret, const std::u16string& type,
+                         const std::u16string& msg)>;
+  using GetPasswordHandler = std::function<void(std::u16string& password)>;
+  using GetPasswordExHandler = std::function<void(std::u16string& password, bool is_write)>;
+  using VerifyPeerHandler = std::function<bool(X509* certificate, bool ok, int depth, int error)>;
+  using BeforeConnect = std::function<void(TlsIoHandler& sender)>;
+
+  TlsIoHandler();
+  ~TlsIoHandler() override;
+
+  TlsOptions& SSLOptions() { return *ssl_options_; }
+  const TlsOptions& SSLOptions() const { return *ssl_options_; }
+  TlsContext* SSLContext() const { return ssl_context_.get(); }
+  TlsSocket* SSLSocket() const { return ssl_socket_.get(); }
+
+  // Raises TlsLibraryLoadError "Could not load SSL library." when cleared on a
+  // connected handler that has no context, and the handshake's errors.
+  void SetPassThrough(bool value) override;
+  std::unique_ptr<TlsIoHandlerBase> Clone() const override;
+  // Raises the context's errors (a missing library only while PassThrough is clear) and
+  // the handshake's.
+  void StartSSL() override;
+  // Ends the session (closing alert), frees the context, then closes the socket.
+  void Close() override;
+  // Decrypted bytes already inside the session count as readable.
+  bool Readable(int m_sec = kTimeoutInfinite) override;
+
+  StatusInfoHandler on_status_info;
+  StatusInfoExHandler on_status_info_ex;
+  GetPasswordHandler on_get_password;
+  GetPasswordExHandler on_get_password_ex;
+  VerifyPeerHandler on_verify_peer;
+  // Called after the TCP connection is made and before the handshake.
+  BeforeConnect on_before_connect;
+
+ protected:
+  // Plain TCP connect (with PassThrough on meanwhile), the before-connect notification,
+  // then StartSSL.
+  void ConnectSocket() override;
+  virtual void DoBeforeConnect();
+  // Creates the context from the options as they are now; nothing when there is one.
+  void PrepareTlsContext();
+  // Sets the socket time-outs and runs the handshake on the connected socket; a failed
+  // handshake closes the connection before its error is raised.
+  virtual void OpenTlsSession();
+
+  int RecvEnc(Bytes& buffer) override;
+  int SendEnc(const Bytes& buffer, int offset, int length) override;
+  // While the session is active: 0 for no error, 10053, 10054 and 10058 (the peer is
+  // gone); any other failure raises its socket error or OpenSslSslError.
+  int TranslateTransportError(int result) override;
+  [[noreturn]] void RaiseTransportError(int error_code) override;
+
+ private:
+  bool GetPassword(std::u16string& password) override;
+  void StatusInfo(const SSL* ssl, int where, int ret) override;
+  bool VerifyPeer(X509* certificate, bool ok, int depth, int error) override;
+  // SO_RCVTIMEO and SO_SNDTIMEO of the socket; 0 means no limit.
+  void SetSocketTimeouts(int m_sec);
+
+  std::unique_ptr<TlsContext> ssl_context_;
+  std::unique_ptr<TlsOptions> ssl_options_;
+  std::unique_ptr<TlsSocket> ssl_socket_;
+  bool ssl_layer_closed_ = true;
+
+  friend class TlsSocket;
+};
+
+}  // namespace quillet

@@ -1,0 +1,48 @@
+#include "net/tls_options.h"
+
+namespace quillet {
+
+void TlsOptions::SetMethod(TlsVersion value) {
+  method_ = value;
+  switch (value) {
+    case TlsVersion::kSslV23:
+      ssl_versions_ = kAllTlsVersions;
+      break;
+    case TlsVersion::kSslV2:
+    case TlsVersion::kSslV3:
+    case TlsVersion::kTlsV1:
+    case TlsVersion::kTlsV1_1:
+    case TlsVersion::kTlsV1_2:
+      ssl_versions_ = TlsVersions{value};
+      break;
+  }
+}
+
+void TlsOptions::SetSSLVersions(TlsVersions value) {
+  ssl_versions_ = value;
+  for (TlsVersion single : {TlsVersion::kSslV2, TlsVersion::kSslV3, TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2}) {
+    if (value == TlsVersions{single}) {
+      method_ = single;
+      return;
+    }
+  }
+  method_ = TlsVersion::kSslV23;
+  ssl_versions_.Exclude(TlsVersion::kSslV23);
+  if (ssl_versions_.Empty()) ssl_versions_ = kAllTlsVersions;
+}
+
+void TlsOptions::Assign(const TlsOptions& source) {
+  root_cert_file_ = source.root_cert_file_;
+  cert_file_ = source.cert_file_;
+  key_file_ = source.key_file_;
+  dh_params_file_ = source.dh_params_file_;
+  SetMethod(source.method_);
+  SetSSLVersions(source.ssl_versions_);
+  mode_ = source.mode_;
+  verify_mode_ = source.verify_mode_;
+  verify_depth_ = source.verify_depth_;
+  verify_dirs_ = source.verify_dirs_;
+  cipher_list_ = source.cipher_list_;
+}
+
+}  // namespace quillet

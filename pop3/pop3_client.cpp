@@ -1,0 +1,269 @@
+#include "pop3/pop3_client.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+
+namespace quillet {
+
+namespace {
+
+std::u16string Number(int value) {
+  return IntToText(value);
+}
+
+// The first text line of the last reply, or nothing.
+std::u16string FirstTextLine(const Reply& reply) {
+  return reply.Text().empty() ? std::u16string() : reply.Text().front();
+}
+
+std::u16string ToBase64(const Bytes& data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
+                          int(data.size()));
+  out.resize(size_t(n));
+  return std::u16string(out.begin(), out.end());
+}
+
+// Malformed base64 gives no bytes: the mechanism then answers an empty challenge.
+Bytes FromBase64(std::u16string_view text) {
+  std::string in;
+  for (char16_t c : text) {
+    if (c > 0x7F) return {};
+    if (c != u' ') in += char(c);
+  }
+  if (in.empty() || in.size() % 4 != 0) return {};
+  Bytes out(in.size() / 4 * 3);
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(in.data()),
+                          int(in.size()));
+  if (n < 0) return {};
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  size_t padding = 0;
+  for (auto it = in.rbegin(); it != in.rend() && *it == '=' && padding < 2; ++it)
+    ++padding;
+  out.resize(size_t(n) - padding);
+  return out;
+}
+
+}  // namespace
+
+std::u16string MD5Hex(const Bytes& data) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_md5(), nullptr) != 1) {
+    throw Pop3Error(u"MD5 digest is not available");
+  }
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  std::u16string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
+Pop3Client::Pop3Client() {
+  regular_prot_port_ = kPortPop3;
+  implicit_tls_prot_port_ = kPortPop3s;
+  SetPort(kPortPop3);
+}
+
+ReplyClass Pop3Client::GetReplyClass() const {
+  return &MakeReply<Pop3Reply>;
+}
+
+void Pop3Client::Connect() {
+  has_apop_ = false;
+  has_capa_ = false;
+  apop_token_.clear();
+  MessageClient::Connect();
+  try {
+    GetResponse(kStatusOk);
+    ReadAPOPToken();
+    CAPA();
+    if (auto_login_) Login();
+  } catch (...) {
+    try {
+      Disconnect(false);
+    } catch (...) {
+      // The failure that ended the session is the one to report.
+    }
+    throw;
+  }
+}
+
+void Pop3Client::ReadAPOPToken() {
+  const std::u16string line = FirstTextLine(LastCmdResult());
+  size_t open = line.find(u'<');
+  if (open != std::u16string::npos) {
+    size_t close = line.find(u'>', open);
+    if (close != std::u16string::npos) apop_token_ = line.substr(open, close - open + 1);
+  }
+  has_apop_ = !apop_token_.empty();
+}
+
+bool Pop3Client::CAPA() {
+  capabilities_.clear();
+  const bool accepted = SendCmd(u"CAPA", u"") == kStatusOk;
+  if (accepted) IOHandler()->Capture(capabilities_);
+  has_capa_ = !capabilities_.empty();
+  return accepted;
+}
+
+bool Pop3Client::SupportsTLS() const {
+  return IndexInList(u"STLS", capabilities_) >= 0;
+}
+
+void Pop3Client::Login() {
+  if (use_tls_ == UseTls::kRequire || use_tls_ == UseTls::kExplicit) StartExplicitTLS();
+  switch (auth_type_) {
+    case Pop3AuthenticationType::kUserPass:
+      LoginUserPass();
+      break;
+    case Pop3AuthenticationType::kApop:
+      LoginAPOP();
+      break;
+    case Pop3AuthenticationType::kSasl:
+      LoginSASL();
+      break;
+  }
+}
+
+void Pop3Client::StartExplicitTLS() {
+  if (!SupportsTLS()) {
+    ProcessTLSNotAvail();
+  } else if (SendCmd(u"STLS", u"") == kStatusOk) {
+    TLSHandshake();
+  } else {
+    ProcessTLSNegCmdFailed();
+  }
+}
+
+// Credentials travel in UTF-8: servers compare the bytes they receive, and a password
+// with letters outside ASCII could never match if they were sent as "?".
+void Pop3Client::LoginUserPass() {
+  SendCmd(u"USER " + username_, kStatusOk, Utf8Encoding());
+  SendCmd(u"PASS " + password_, kStatusOk, Utf8Encoding());
+}
+
+void Pop3Client::LoginAPOP() {
+  if (!has_apop_) throw ApopNotSupportedError(u"Server do not support APOP (no timestamp)");
+  const Bytes secret = Utf8Encoding()->GetBytes(apop_token_ + password_);
+  SendCmd(u"APOP " + username_ + u" " + MD5Hex(secret), kStatusOk, Utf8Encoding());
+}
+
+void Pop3Client::LoginSASL() {
+  if (sasl_mechanisms_.empty()) {
+    throw Pop3Error(u"No SASL mechanism is configured for the login");
+  }
+  for (const std::unique_ptr<SaslMechanism>& mechanism : sasl_mechanisms_) {
+    std::u16string code = SendCmd(u"AUTH " + mechanism->ServiceName(), u"");
+    bool first = true;
+    while (code == kStatusSaslContinue) {
+      const Bytes challenge = FromBase64(FirstTextLine(LastCmdResult()));
+      const Bytes response = first ? mechanism->StartAuthenticate(challenge, host_, u"pop")
+                                      : mechanism->ContinueAuthenticate(challenge, host_, u"pop");
+      first = false;
+      code = SendCmd(ToBase64(response), u"");
+    }
+    if (code == kStatusOk) return;
+  }
+  RaiseExceptionForLastCmdResult();
+}
+
+int Pop3Client::CheckMessages() {
+  SendCmd(u"STAT", kStatusOk);
+  std::u16string line = FirstTextLine(LastCmdResult());
+  if (line.empty()) return 0;
+  return TrimmedToInt(CutAtDelimiter(line, u" "));
+}
+
+int64_t Pop3Client::RetrieveMailBoxSize() {
+  try {
+    SendCmd(u"LIST", kStatusOk);
+    int64_t total = 0;
+    for (;;) {
+      std::u16string line = IOHandler()->ReadLn();
+      // A listing cut short by a time-out is no size.
+      if (IOHandler()->ReadLnTimedout()) return -1;
+      if (line == u"." || line.empty()) break;
+      CutAtDelimiter(line, u" ");
+      total += TrimmedToInt(CutAtDelimiter(line, u" "), 0);
+    }
+    return total;
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+int Pop3Client::RetrieveMsgSize(int msg_num) {
+  SendCmd(u"LIST " + Number(msg_num), kStatusOk);
+  std::u16string line = FirstTextLine(LastCmdResult());
+  if (line.empty()) return -1;
+  CutAtDelimiter(line, u" ");
+  return TrimmedToInt(CutAtDelimiter(line, u" "), -1);
+}
+
+bool Pop3Client::Retrieve(int msg_num, Message& msg) {
+  if (SendCmd(u"RETR " + Number(msg_num), u"") != kStatusOk) return false;
+  msg.Clear();
+  // A message whose data ends inside its header has no body to read.
+  if (ReadMessageHeader(msg, u"").empty()) ReadMessageBody(msg, u".");
+  return true;
+}
+
+bool Pop3Client::RetrieveHeader(int msg_num, Message& msg) {
+  msg.Clear();
+  SendCmd(u"TOP " + Number(msg_num) + u" 0", kStatusOk);
+  ReadMessageHeader(msg, u".");
+  return true;
+}
+
+bool Pop3Client::RetrieveRaw(int a_msg_no, StringList& a_dest) {
+  if (SendCmd(u"RETR " + Number(a_msg_no), u"") != kStatusOk) return false;
+  IOHandler()->Capture(a_dest, EightBitEncoding());
+  return true;
+}
+
+bool Pop3Client::RetrieveRaw(int a_msg_no, Stream& a_dest) {
+  if (SendCmd(u"RETR " + Number(a_msg_no), u"") != kStatusOk) return false;
+  IOHandler()->Capture(a_dest, EightBitEncoding());
+  return true;
+}
+
+// The line count always goes out: RFC 1939 makes it part of the command.
+bool Pop3Client::Top(int msg_num, StringList& dest, int max_lines) {
+  if (SendCmd(u"TOP " + Number(msg_num) + u" " + Number(max_lines), u"") != kStatusOk) return false;
+  IOHandler()->Capture(dest, EightBitEncoding());
+  return true;
+}
+
+bool Pop3Client::UIDL(StringList& dest, int msg_num) {
+  if (msg_num < 0) {
+    if (SendCmd(u"UIDL", u"") != kStatusOk) return false;
+    IOHandler()->Capture(dest, EightBitEncoding());
+    return true;
+  }
+  if (SendCmd(u"UIDL " + Number(msg_num), u"") != kStatusOk) return false;
+  dest = LastCmdResult().Text();
+  return true;
+}
+
+bool Pop3Client::Delete(int msg_num) {
+  return SendCmd(u"DELE " + Number(msg_num), u"") == kStatusOk;
+}
+
+bool Pop3Client::Reset() {
+  return SendCmd(u"RSET", u"") == kStatusOk;
+}
+
+void Pop3Client::KeepAlive() {
+  SendCmd(u"NOOP", kStatusOk);
+}
+
+void Pop3Client::DisconnectNotifyPeer() {
+  MessageClient::DisconnectNotifyPeer();
+  SendCmd(u"QUIT", kStatusOk);
+}
+
+}  // namespace quillet

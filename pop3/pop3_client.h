@@ -1,0 +1,110 @@
+// The POP3 client (RFC 1939): greeting, capabilities, login, and the commands of a
+// mailbox session. Retrieved messages are read into a Message by the message reader.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pop3/message_client.h"
+#include "net/stream.h"
+#include "pop3/pop3_reply.h"
+#include "pop3/sasl_mechanism.h"
+
+namespace quillet {
+
+QUILLET_DECLARE_EXCEPTION(Pop3Error, Error);
+QUILLET_DECLARE_EXCEPTION(ApopNotSupportedError, Pop3Error);
+
+enum class Pop3AuthenticationType { kUserPass, kApop, kSasl };
+
+inline constexpr uint16_t kPortPop3 = 110;
+inline constexpr uint16_t kPortPop3s = 995;
+
+class Pop3Client : public MessageClient {
+ public:
+  Pop3Client();
+
+  // Opens the connection, reads the greeting (and its APOP time stamp), asks CAPA and,
+  // with AutoLogin, logs in. Raises the connection and TLS errors; a refused greeting or
+  // login raises Pop3ReplyError. After a failure past the TCP connect the connection
+  // is closed without QUIT.
+  void Connect() override;
+  using MessageClient::Connect;
+
+  // Explicit TLS first when the mode asks for it, then USER and PASS, APOP or AUTH.
+  // Raises Pop3ReplyError when refused, ApopNotSupportedError, Pop3Error when
+  // SASL has no mechanism to try, and the explicit-TLS errors.
+  virtual void Login();
+
+  // Replaces Capabilities with the server's CAPA listing; false when CAPA was refused.
+  bool CAPA();
+  // STAT: the number of messages. Raises Pop3ReplyError and ConvertError.
+  int CheckMessages();
+  // LIST: the sum of all message sizes, -1 on any failure.
+  int64_t RetrieveMailBoxSize();
+  // LIST n: the message's size, -1 when the reply carries none. Raises Pop3ReplyError.
+  int RetrieveMsgSize(int msg_num);
+  // RETR n into msg; false (msg untouched) when the server refuses. Raises the
+  // connection's and the message reader's errors.
+  bool Retrieve(int msg_num, Message& msg);
+  // TOP n 0 into msg's header. Raises Pop3ReplyError.
+  bool RetrieveHeader(int msg_num, Message& msg);
+  // RETR n, the message's lines undecoded (bytes kept as 8-bit characters).
+  bool RetrieveRaw(int a_msg_no, StringList& a_dest);
+  bool RetrieveRaw(int a_msg_no, Stream& a_dest);
+  // TOP n m: the header and the first max_lines body lines.
+  bool Top(int msg_num, StringList& dest, int max_lines);
+  // UIDL: the whole listing for a negative msg_num, else the one message's line.
+  bool UIDL(StringList& dest, int msg_num = -1);
+  // DELE n: true when the server marked the message.
+  bool Delete(int msg_num);
+  // RSET: true when the server cleared the marks.
+  bool Reset();
+  // NOOP. Raises Pop3ReplyError.
+  void KeepAlive();
+  // QUIT. Raises Pop3ReplyError when refused.
+  void DisconnectNotifyPeer() override;
+
+  bool SupportsTLS() const override;
+  ReplyClass GetReplyClass() const override;
+
+  Pop3AuthenticationType AuthType() const { return auth_type_; }
+  void SetAuthType(Pop3AuthenticationType value) { auth_type_ = value; }
+  bool AutoLogin() const { return auto_login_; }
+  void SetAutoLogin(bool value) { auto_login_ = value; }
+  bool HasAPOP() const { return has_apop_; }
+  bool HasCAPA() const { return has_capa_; }
+  // The greeting's time stamp with its angle brackets; empty when there was none.
+  const std::u16string& APOPToken() const { return apop_token_; }
+  const std::u16string& Username() const { return username_; }
+  void SetUsername(const std::u16string& value) { username_ = value; }
+  const std::u16string& Password() const { return password_; }
+  void SetPassword(const std::u16string& value) { password_ = value; }
+  // Tried in order by AUTH; owned.
+  std::vector<std::unique_ptr<SaslMechanism>>& SASLMechanisms() { return sasl_mechanisms_; }
+
+ protected:
+  void LoginUserPass();
+  void LoginAPOP();
+  void LoginSASL();
+  // Sends STLS when offered and starts TLS; the failures follow the mode's rules.
+  void StartExplicitTLS();
+  // Reads the greeting's time stamp into FAPOPToken.
+  void ReadAPOPToken();
+
+  Pop3AuthenticationType auth_type_ = Pop3AuthenticationType::kUserPass;
+  bool auto_login_ = true;
+  std::u16string apop_token_;
+  bool has_apop_ = false;
+  bool has_capa_ = false;
+  std::u16string username_;
+  std::u16string password_;
+  std::vector<std::unique_ptr<SaslMechanism>> sasl_mechanisms_;
+};
+
+// The MD5 digest of data as 32 lower-case hexadecimal digits.
+std::u16string MD5Hex(const Bytes& data);
+
+}  // namespace quillet

@@ -1,0 +1,361 @@
+// The main window on Qt's offscreen platform. Runs inside run_with_keyring.sh, so the
+// password round trip goes through a real GNOME keyring on a private session bus.
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "net/text_encoding.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sees what the window asked to show instead of blocking on a box.
+class RecordingDialogs : public FormDialogs {
+ public:
+  void ShowMessage(QWidget*, const QString& text) override { messages << text; }
+  void ShowError(QWidget*, const QString& text) override { errors << text; }
+  QStringList messages;
+  QStringList errors;
+};
+
+// Stands in for the poll cycle: records what it read from the window and, when told to,
+// acts on the window through the host interface as the real cycle does.
+class ScriptedCycle : public CycleRunner {
+ public:
+  void Execute(PollHost& host) override {
+    ++runs;
+    seen_host = host.HostText();
+    seen_password = host.PasswordText();
+    if (action) action(host);
+  }
+  int runs = 0;
+  std::u16string seen_host;
+  std::u16string seen_password;
+  std::function<void(PollHost&)> action;
+};
+
+class MemoryStore : public CredentialStore {
+ public:
+  std::optional<std::u16string> Lookup(const std::string&) override {
+    if (fail_lookup) throw CredentialStoreError(u"store broke");
+    return password;
+  }
+  void Store(const std::string&, const std::u16string& secret) override {
+    if (refuse) throw CredentialStoreError(u"keyring locked");
+    password = secret;
+  }
+  std::optional<std::u16string> password;
+  bool refuse = false;
+  bool fail_lookup = false;
+};
+
+class FormMainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("quillet_form_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    location_.settings_file = (dir_ / "quillet.INI").string();
+    location_.default_folder = FromUtf8((dir_ / "Files").string());
+    store_ = std::make_shared<MemoryStore>();
+    dialogs_ = std::make_shared<RecordingDialogs>();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<MainWindow> MakeForm(std::shared_ptr<CredentialStore> store = nullptr) {
+    auto cycle = std::make_unique<ScriptedCycle>();
+    cycle_ = cycle.get();
+    auto form = std::make_unique<MainWindow>(SettingsFile(location_, store ? store : store_),
+                                            std::move(cycle), dialogs_);
+    form->show();
+    return form;
+  }
+  void WriteFile(const std::string& bytes) {
+    std::ofstream(location_.settings_file, std::ios::binary) << bytes;
+  }
+  std::string ReadFile() {
+    std::ifstream in(location_.settings_file, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  static void ExpectStopped(const MainWindow& form) {
+    EXPECT_FALSE(form.poll_timer.Enabled());
+    EXPECT_TRUE(form.btStart->isEnabled());
+    EXPECT_FALSE(form.btStop->isEnabled());
+  }
+  static void ExpectRunning(const MainWindow& form) {
+    EXPECT_TRUE(form.poll_timer.Enabled());
+    EXPECT_FALSE(form.btStart->isEnabled());
+    EXPECT_TRUE(form.btStop->isEnabled());
+  }
+
+  fs::path dir_;
+  SettingsLocation location_;
+  std::shared_ptr<MemoryStore> store_;
+  std::shared_ptr<RecordingDialogs> dialogs_;
+  ScriptedCycle* cycle_ = nullptr;
+};
+
+TEST_F(FormMainTest, ControlsHaveTheirCaptionsPlacesAndTabOrder) {
+  auto form = MakeForm();
+  EXPECT_EQ(form->windowTitle(), "Quillet");
+  EXPECT_EQ(form->size(), QSize(277, 288));
+  const std::pair<QWidget*, QRect> placed[] = {
+      {form->edHost, {8, 24, 257, 21}},          {form->edUser, {8, 63, 113, 21}},
+      {form->edPwd, {152, 63, 113, 21}},         {form->edPort, {8, 102, 113, 21}},
+      {form->cbSSL, {152, 104, 97, 17}},         {form->edFolder, {8, 156, 257, 21}},
+      {form->edPollInterval, {8, 195, 113, 21}}, {form->btStart, {46, 244, 75, 25}},
+      {form->btStop, {152, 244, 75, 25}},
+  };
+  for (const auto& [widget, rect] : placed)
+    EXPECT_EQ(widget->geometry(), rect) << widget->objectName().toStdString();
+  // Tab moves along the focus chain to the next control that takes focus by Tab.
+  auto next_tab_stop = [](QWidget* w) {
+    do
+      w = w->nextInFocusChain();
+    while (!(w->focusPolicy() & Qt::TabFocus));
+    return w;
+  };
+  for (size_t i = 0; i + 1 < std::size(placed); ++i)
+    EXPECT_EQ(next_tab_stop(placed[i].first), placed[i + 1].first) << i;
+
+  const std::pair<QLabel*, QString> labels[] = {
+      {form->Label1, "Host"},
+      {form->Label2, "User"},
+      {form->Label3, "Password"},
+      {form->Label6, "Port"},
+      {form->Label4, "Attachment folder"},
+      {form->Label5, "Poll interval (seconds)"},
+  };
+  for (const auto& [label, text] : labels)
+    EXPECT_EQ(label->text(), text);
+  EXPECT_EQ(form->cbSSL->text(), "SSL");
+  EXPECT_EQ(form->btStart->text(), "Start");
+  EXPECT_EQ(form->btStop->text(), "Stop");
+  EXPECT_EQ(form->edPwd->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(
+      form->edPwd->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, form->edPwd),
+      '*');
+}
+
+TEST_F(FormMainTest, FieldsComeFromTheSettingsFileAndTheWindowStartsStopped) {
+  WriteFile(
+      "[SERVER]\nHOST=pop.example.org\nUSER=pilot\nPWD=old\nPORT=0x3E3\nSSL=1\n"
+      "[OPTIONS]\nATTACHMENTS=/srv/flights\nPOLLINTERVAL=abc\n");
+  auto form = MakeForm();
+  EXPECT_EQ(form->edHost->text(), "pop.example.org");
+  EXPECT_EQ(form->edUser->text(), "pilot");
+  EXPECT_EQ(form->edPwd->text(), "old");
+  EXPECT_EQ(form->edPort->text(), "995");
+  EXPECT_TRUE(form->cbSSL->isChecked());
+  EXPECT_EQ(form->edFolder->text(), "/srv/flights");
+  EXPECT_EQ(form->edPollInterval->text(), "60");
+  ExpectStopped(*form);
+  EXPECT_EQ(cycle_->runs, 0);
+  EXPECT_TRUE(dialogs_->errors.isEmpty());
+}
+
+TEST_F(FormMainTest, StartRunsACycleAtOnceAndSetsThePeriodFromTheField) {
+  struct Case {
+    QString interval;
+    uint32_t period;
+  };
+  const Case cases[] = {{"abc", 60000}, {"", 60000}, {" 15", 15000}, {"15 ", 60000}, {"0", 0}};
+  auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
+  int runs = 0;
+  for (const Case& c : cases) {
+    form->edPollInterval->setText(c.interval);
+    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    EXPECT_EQ(cycle_->runs, ++runs) << c.interval.toStdString();
+    EXPECT_EQ(cycle_->seen_host, u"pop.example.org");
+    EXPECT_EQ(form->poll_timer.Interval(), c.period) << c.interval.toStdString();
+    EXPECT_EQ(form->poll_timer.Running(), c.period != 0);
+    EXPECT_EQ(form->edPollInterval->text(), c.interval);  // the field keeps its text
+    ExpectRunning(*form);
+    QTest::mouseClick(form->btStop, Qt::LeftButton);
+    ExpectStopped(*form);
+  }
+  EXPECT_EQ(cycle_->runs, runs) << "Stop runs no cycle";
+}
+
+TEST_F(FormMainTest, CycleActsOnTheWindowThroughItsHost) {
+  auto form = MakeForm();
+  form->edFolder->setText("/nonexistent/drive");
+  cycle_->action = [](PollHost& host) {
+    host.SetPortText(u"4464");
+    host.StopTimer();
+    host.ShowMessage(u"Cannot create attachment folder [" + host.FolderText() + u"/] !");
+  };
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  ExpectStopped(*form);  // back to Stopped when Start's handler returns
+  EXPECT_EQ(form->edPort->text(), "4464");
+  ASSERT_EQ(dialogs_->messages.size(), 1);
+  EXPECT_EQ(dialogs_->messages[0], "Cannot create attachment folder [/nonexistent/drive/] !");
+  EXPECT_TRUE(dialogs_->errors.isEmpty());
+}
+
+TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKeyring) {
+  ASSERT_NE(std::getenv("QUILLET_TEST_KEYRING_PASSWORD"), nullptr)
+      << "run this program through tests/app/run_with_keyring.sh";
+  WriteFile("[SERVER]\nHOST=old\nPWD=written long ago\n");
+  auto keyring = std::make_shared<SecretServiceStore>();
+  {
+    auto form = MakeForm(keyring);
+    EXPECT_EQ(form->edPwd->text(), "written long ago");
+    form->edHost->setText("pop.example.org");
+    form->edPwd->setText("s3cret pässword");
+    form->edPort->setText("abc");
+    form->cbSSL->setChecked(true);
+    form->edPollInterval->setText("abc");
+  }
+  const std::string file = ReadFile();
+  EXPECT_EQ(file,
+            "[SERVER]\nHOST=pop.example.org\nUSER=\nPORT=abc\nSSL=1\n[OPTIONS]\nATTACHMENTS=" +
+                (dir_ / "Files").string() + "\nPOLLINTERVAL=60\n");
+  EXPECT_TRUE(dialogs_->errors.isEmpty()) << dialogs_->errors.join("\n").toStdString();
+
+  auto again = MakeForm(keyring);
+  EXPECT_EQ(again->edPwd->text(), "s3cret pässword");
+  EXPECT_EQ(again->edPort->text(), "110");
+}
+
+TEST_F(FormMainTest, SettingsErrorsGoToTheErrorBox) {
+  {  // a write error: the keys after it are not written
+    location_.settings_file = (dir_ / "missing" / "quillet.INI").string();
+    MakeForm();
+  }
+  ASSERT_EQ(dialogs_->errors.size(), 1);
+  EXPECT_EQ(dialogs_->errors[0],
+            QString::fromStdString("Unable to write to " + location_.settings_file));
+
+  dialogs_->errors.clear();
+  location_.settings_file = (dir_ / "quillet.INI").string();
+  {  // a refused password: the other fields are saved first, then the box is shown
+    store_->refuse = true;
+    auto form = MakeForm();
+    form->edHost->setText("h");
+    form->edPwd->setText("pw");
+  }
+  ASSERT_EQ(dialogs_->errors.size(), 1);
+  EXPECT_EQ(dialogs_->errors[0], "keyring locked");
+  EXPECT_NE(ReadFile().find("POLLINTERVAL=60"), std::string::npos);
+  EXPECT_EQ(ReadFile().find("pw"), std::string::npos);
+
+  dialogs_->errors.clear();
+  {  // a failed load: the box is shown, the window opens with the fields read so far
+    WriteFile("[SERVER]\nHOST=h\nUSER=u\nPORT=995\n");
+    store_->fail_lookup = true;
+    store_->refuse = false;
+    auto form = MakeForm();
+    EXPECT_EQ(form->edHost->text(), "h");
+    EXPECT_EQ(form->edUser->text(), "u");
+    EXPECT_EQ(form->edPort->text(), "");
+    ExpectStopped(*form);
+    ASSERT_EQ(dialogs_->errors.size(), 1);
+    EXPECT_EQ(dialogs_->errors[0], "store broke");
+  }
+}
+
+// The poll timer in real time, with short periods.
+class PollTimerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    timer_.SetOnTimer([this] {
+      ticks_.push_back(clock_.elapsed());
+      if (block_ms_ > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::exchange(block_ms_, 0)));
+    });
+    clock_.start();
+  }
+  PollTimer timer_;
+  QElapsedTimer clock_;
+  std::vector<qint64> ticks_;
+  int block_ms_ = 0;
+};
+
+TEST_F(PollTimerTest, TicksEveryPeriodOnlyWhileEnabled) {
+  EXPECT_EQ(timer_.Interval(), PollTimer::kDefaultInterval);
+  timer_.SetInterval(100);
+  QTest::qWait(250);
+  EXPECT_TRUE(ticks_.empty()) << "disabled";
+  timer_.SetEnabled(true);
+  QTest::qWait(450);
+  EXPECT_GE(ticks_.size(), 3u);
+  EXPECT_LE(ticks_.size(), 5u);
+  timer_.SetEnabled(false);
+  size_t ticks = ticks_.size();
+  QTest::qWait(250);
+  EXPECT_EQ(ticks_.size(), ticks);
+}
+
+TEST_F(PollTimerTest, PeriodZeroNeverTicks) {
+  timer_.SetInterval(0);
+  timer_.SetEnabled(true);
+  EXPECT_FALSE(timer_.Running());
+  QTest::qWait(200);
+  EXPECT_TRUE(ticks_.empty());
+}
+
+TEST_F(PollTimerTest, SettingTheSameValueKeepsTheCountAnotherRestartsIt) {
+  timer_.SetInterval(300);
+  timer_.SetEnabled(true);
+  QTest::qWait(200);
+  timer_.SetInterval(300);
+  timer_.SetEnabled(true);
+  QTest::qWait(200);  // the tick due at 300 came
+  EXPECT_EQ(ticks_.size(), 1u);
+
+  ticks_.clear();
+  QTest::qWait(150);        // half-way to the next tick...
+  timer_.SetInterval(301);  // ...a new period starts the count again
+  QTest::qWait(200);
+  EXPECT_TRUE(ticks_.empty());
+  QTest::qWait(250);
+  EXPECT_EQ(ticks_.size(), 1u);
+}
+
+TEST_F(PollTimerTest, TicksDueDuringALongHandlerDoNotPileUp) {
+  timer_.SetInterval(100);
+  block_ms_ = 1000;  // the first tick's handler blocks for ten periods
+  timer_.SetEnabled(true);
+  QTest::qWait(1150);
+  ASSERT_GE(ticks_.size(), 2u);
+  // One tick at once after the long handler, then the normal rhythm again.
+  const qint64 after_block = ticks_[0] + 1000;
+  size_t catch_up = 0;
+  for (qint64 t : ticks_)
+    if (t >= after_block && t < after_block + 60) ++catch_up;
+  EXPECT_EQ(catch_up, 1u);
+  EXPECT_LE(ticks_.size(), 3u);
+}
+
+}  // namespace
+}  // namespace quillet
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

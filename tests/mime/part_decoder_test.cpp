@@ -1,0 +1,144 @@
+#include "mime/part_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mime/message.h"
+#include "net/io_handler.h"
+#include "tests/support/named_decoder.h"
+#include "tests/support/raised_message.h"
+
+namespace quillet {
+namespace {
+
+using test::RaisedMessage;
+using test::NamedDecoder;
+
+// Accepts every line that starts with one of its prefixes.
+class PrefixCheck : public PartDecoderInfo {
+ public:
+  PrefixCheck(std::u16string name, std::vector<std::u16string> prefixes)
+      : name_(std::move(name)), prefixes_(std::move(prefixes)) {}
+  std::unique_ptr<PartDecoder> CheckForStart(Message& sender,
+                                                   std::u16string_view line) override {
+    for (const auto& p : prefixes_) {
+      if (line.starts_with(p)) return std::make_unique<NamedDecoder>(&sender, name_);
+    }
+    return nullptr;
+  }
+
+ private:
+  std::u16string name_;
+  std::vector<std::u16string> prefixes_;
+};
+
+std::u16string AnsweredBy(const std::unique_ptr<PartDecoder>& decoder) {
+  return decoder ? decoder->Filename() : u"(none)";
+}
+
+TEST(MessageDecoderList, StartChecksAreAskedInRegistrationOrder) {
+  Message msg;
+  PartDecoderList list;
+  EXPECT_EQ(list.Check(msg, u"--b"), nullptr);
+
+  list.Add(u"MIME", std::make_unique<PrefixCheck>(u"MIME", std::vector<std::u16string>{u"--"}));
+  list.Add(u"UUE",
+           std::make_unique<PrefixCheck>(u"UUE", std::vector<std::u16string>{u"--", u"begin "}));
+  EXPECT_EQ(AnsweredBy(list.Check(msg, u"--b")), u"MIME");  // both accept: the first wins
+  EXPECT_EQ(AnsweredBy(list.Check(msg, u"begin 644 a.igc")), u"UUE");
+  EXPECT_EQ(list.Check(msg, u"plain text"), nullptr);
+  auto decoder = list.Check(msg, u"--b");
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_EQ(decoder->Owner(), &msg);
+
+  EXPECT_EQ(&list.Find(u"mime"), &list.Find(u"MIME"));
+  EXPECT_NE(&list.Find(u"uue"), &list.Find(u"MIME"));
+  EXPECT_EQ(RaisedMessage<Error>([&] { list.Find(u"XXE"); }),
+            u"Message decoder not found: XXE");
+}
+
+TEST(MessageDecoderList, ProcessWideRegistry) {
+  Message msg;
+  // Nothing registered yet in this program.
+  EXPECT_EQ(PartDecoderList::CheckForStart(msg, u"--b"), nullptr);
+  EXPECT_EQ(RaisedMessage<Error>([] { PartDecoderList::ByName(u"MIME"); }),
+            u"Message decoder not found: MIME");
+
+  PartDecoderList::RegisterDecoder(
+      u"MIME", std::make_unique<PrefixCheck>(u"MIME", std::vector<std::u16string>{u"--"}));
+  PartDecoderList::RegisterDecoder(
+      u"UUE",
+      std::make_unique<PrefixCheck>(u"UUE", std::vector<std::u16string>{u"--", u"begin "}));
+  EXPECT_EQ(AnsweredBy(PartDecoderList::CheckForStart(msg, u"--b")), u"MIME");
+  EXPECT_EQ(AnsweredBy(PartDecoderList::CheckForStart(msg, u"begin 644 x")), u"UUE");
+  EXPECT_EQ(PartDecoderList::CheckForStart(msg, u"body"), nullptr);
+  EXPECT_NO_THROW(PartDecoderList::ByName(u"uue"));
+}
+
+TEST(MessageDecoder, LineReadingFromAPlainStream) {
+  NamedDecoder decoder(nullptr, u"");
+  auto stream = std::make_unique<MemoryStream>();
+  WriteTextToStream(*stream, u"..one\r\ntwo\n.\r\nrest");
+  stream->SetPosition(0);
+  decoder.AdoptSourceStream(std::move(stream));
+  bool end = true;
+  EXPECT_EQ(decoder.ReadLnRFC(end), u".one");
+  EXPECT_FALSE(end);
+  EXPECT_EQ(decoder.ReadLnRFC(end), u"two");
+  EXPECT_EQ(decoder.ReadLnRFC(end), u".");
+  EXPECT_TRUE(end);
+  EXPECT_EQ(decoder.ReadLn(), u"rest");  // the last line needs no terminator
+  EXPECT_THROW(decoder.ReadLn(), ConnectionClosedGracefullyError);
+}
+
+// Counts how many streams of its kind are alive.
+class CountedStream : public MemoryStream {
+ public:
+  explicit CountedStream(int& live) : live_(live) { ++live_; }
+  ~CountedStream() override { --live_; }
+
+ private:
+  int& live_;
+};
+
+TEST(MessageDecoder, SourceStreamIsFreedOnlyWhenOwned) {
+  int live = 0;
+  {
+    NamedDecoder owning(nullptr, u"");
+    EXPECT_TRUE(owning.FreeSourceStream());
+    owning.SetSourceStream(new CountedStream(live));
+    owning.SetSourceStream(new CountedStream(live));  // the replaced one goes at once
+    EXPECT_EQ(live, 1);
+  }
+  EXPECT_EQ(live, 0);
+
+  CountedStream kept(live);
+  {
+    NamedDecoder borrowing(nullptr, u"");
+    borrowing.SetFreeSourceStream(false);
+    borrowing.SetSourceStream(&kept);
+  }
+  EXPECT_EQ(live, 1);
+
+}
+
+TEST(MessageDecoder, HeaderLinesAreLookedUpByName) {
+  const StringList headers = {u"no separator", u"Content-Type=text/plain",
+                              u"content-type=image/png", u"X-Empty=", u"=nameless"};
+  struct Case {
+    std::u16string name;
+    std::u16string value;
+  } cases[] = {{u"CONTENT-TYPE", u"text/plain"},  // the first line with the name wins
+               {u"X-Empty", u""},
+               {u"", u"nameless"},
+               {u"no separator", u""},
+               {u"Missing", u""}};
+  for (const auto& c : cases)
+    EXPECT_EQ(NameValueOf(headers, c.name), c.value) << ToUtf8(c.name);
+}
+
+}  // namespace
+}  // namespace quillet

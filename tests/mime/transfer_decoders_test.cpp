@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mime/binhex4_decoder.h"
+#include "mime/base64_decoder.h"
+#include "mime/quoted_printable_decoder.h"
+#include "mime/uu_decoder.h"
+
+using namespace quillet;
+
+namespace {
+
+std::string ReadFixture(const std::string& name) {
+  std::ifstream in(std::string(QUILLET_TEST_DATA) + "/mime/data/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Bytes BytesOf(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
+
+// Byte n becomes character n, the way the reader hands 8-bit lines to the decoders.
+std::u16string Raw(std::string_view s) {
+  std::u16string out;
+  for (unsigned char c : s)
+    out.push_back(char16_t(c));
+  return out;
+}
+
+// Lines without their CR LF or LF.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Starts the decoder on a memory stream, lets feed give it the pieces, ends it.
+Bytes Run(Decoder& decoder, const std::function<void(Decoder&)>& feed) {
+  MemoryStream out;
+  decoder.DecodeBegin(out);
+  feed(decoder);
+  decoder.DecodeEnd();
+  return out.Bytes();
+}
+
+Bytes RunPieces(Decoder& decoder, const std::vector<std::u16string>& pieces) {
+  return Run(decoder, [&](Decoder& d) {
+    for (const auto& p : pieces)
+      d.Decode(p);
+  });
+}
+
+// The callers' way with each encoding: base64 lines but the empty ones; quoted-printable
+// lines each with CR LF; uuencode lines between "begin" and "end" except blank lines and
+// the lone fill character; BinHex as the lines joined without separator, in one piece.
+Bytes DecodeBase64Text(const std::string& text) {
+  Base64LineDecoder d;
+  return Run(d, [&](Decoder& dec) {
+    for (const auto& l : Lines(text))
+      if (!l.empty()) dec.Decode(Raw(l));
+  });
+}
+
+Bytes DecodeQuotedPrintableText(const std::string& text) {
+  QuotedPrintableDecoder d;
+  return Run(d, [&](Decoder& dec) {
+    for (const auto& l : Lines(text))
+      dec.Decode(Raw(l + "\r\n"));
+  });
+}
+
+Bytes Decode00EText(Decoder4To3& d, const std::string& text) {
+  return Run(d, [&](Decoder& dec) {
+    auto lines = Lines(text);
+    for (size_t i = 1; i < lines.size() && lines[i] != "end"; ++i) {
+      const std::string& l = lines[i];
+      bool blank = l.find_first_not_of(" \t") == std::string::npos;
+      if (!blank && l != std::string(1, char(d.FillChar()))) dec.Decode(Raw(l));
+    }
+  });
+}
+
+Bytes DecodeBinHexText(const std::string& text) {
+  std::string joined;
+  for (const auto& l : Lines(text))
+    joined += l;
+  BinHex4Decoder d;
+  return RunPieces(d, {Raw(joined)});
+}
+
+}  // namespace
+
+TEST(TransferDecoders, EveryEncodingOfTheFixtureGivesTheSameBytes) {
+  const Bytes expected = BytesOf(ReadFixture("flight.bin"));
+  ASSERT_EQ(expected.size(), 334u);
+  UuDecoder uue;
+  XxDecoder xxe;
+  EXPECT_EQ(DecodeBase64Text(ReadFixture("flight.b64")), expected);
+  EXPECT_EQ(DecodeQuotedPrintableText(ReadFixture("flight.qp")), expected);
+  EXPECT_EQ(Decode00EText(uue, ReadFixture("flight.uue")), expected);
+  EXPECT_EQ(Decode00EText(xxe, ReadFixture("flight.xxe")), expected);
+  EXPECT_EQ(DecodeBinHexText(ReadFixture("flight.hqx")), expected);
+}
+
+TEST(TransferDecoders, Base64BytesDoNotDependOnWhereTheTextIsSplit) {
+  const std::u16string text = Raw(ReadFixture("flight.b64"));  // line breaks included
+  const Bytes expected = BytesOf(ReadFixture("flight.bin"));
+  for (size_t size = 1; size <= text.size(); ++size) {
+    Base64LineDecoder d;
+    std::vector<std::u16string> chunks;
+    for (size_t i = 0; i < text.size(); i += size)
+      chunks.push_back(text.substr(i, size));
+    ASSERT_EQ(RunPieces(d, chunks), expected) << "chunk size " << size;
+  }
+  for (size_t at = 0; at <= text.size(); ++at) {
+    Base64LineDecoder d;
+    ASSERT_EQ(RunPieces(d, {text.substr(0, at), text.substr(at)}), expected) << "split " << at;
+  }
+}
+
+TEST(TransferDecoders, Base64SkipsCharactersOutsideTheAlphabet) {
+  // Blanks that mail software adds at line ends or stray bytes must not shift the groups.
+  std::string noisy;
+  for (const auto& l : Lines(ReadFixture("flight.b64")))
+    noisy += l + " \t\r\n";
+  EXPECT_EQ(DecodeBase64Text(noisy), BytesOf(ReadFixture("flight.bin")));
+
+  struct Case {
+    std::vector<std::u16string> pieces;
+    std::string expected;
+  } cases[] = {
+      {{u"QUJD"}, "ABC"},
+      {{u"QUI="}, "AB"},
+      {{u"QQ=="}, "A"},
+      {{u"QUJ"}, "AB"},  // an unpadded last group is padded at the end
+      {{u"QQ"}, "A"},
+      {{u"QQ=", u"="}, "A"},  // padding split across pieces
+      {{u"QU JD", u"RA=="}, "ABCD"},
+      {{u"Q*U-J.D"}, "ABC"},
+      {{std::u16string(u"QU\0JD\u00E9\u20AC", 7)}, "ABC"},  // NUL, above 127, above 255
+      {{u"QUJDRA==\r\n", u"\r\n"}, "ABCD"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    Base64LineDecoder d;
+    EXPECT_EQ(RunPieces(d, c.pieces), BytesOf(c.expected))
+        << ToUtf8(c.pieces.empty() ? u"" : c.pieces[0]);
+  }
+}
+
+TEST(TransferDecoders, Base64WholePieceIgnoresAnIncompleteLastGroup) {
+  Base64Decoder d;
+  EXPECT_EQ(RunPieces(d, {u"QUJDRA"}), BytesOf("ABC"));
+}
+
+TEST(TransferDecoders, DecodeFromStreamTakesTheAskedCountAndNeedsADestination) {
+  MemoryStream src;
+  WriteTextToStream(src, u"QUJDRA==");
+  src.SetPosition(0);
+  Base64Decoder d;
+  d.Decode(src, 4);  // not started: the bytes are dropped
+  EXPECT_EQ(src.Position(), 4);
+
+  MemoryStream out;
+  d.DecodeBegin(out);
+  src.SetPosition(0);
+  d.Decode(src, 4);
+  EXPECT_EQ(out.Bytes(), BytesOf("ABC"));
+  d.Decode(src, 100);  // more than remains: what remains
+  EXPECT_EQ(out.Bytes(), BytesOf("ABCD"));
+  d.DecodeEnd();
+  d.Decode(u"QUJD");
+  EXPECT_EQ(out.Bytes(), BytesOf("ABCD"));
+}
+
+TEST(TransferDecoders, UuencodeAndXxencodeLines) {
+  UuDecoder uue;
+  XxDecoder xxe;
+  struct Case {
+    Decoder4To3* decoder;
+    std::string line;
+    std::string expected;
+  } cases[] = {
+      {&uue, "#86)C", "abc"},
+      {&uue, "#````", std::string(3, '\0')},
+      {&uue, "#    ", std::string(3, '\0')},  // spaces stand for the grave accent
+      {&uue, "`", ""},
+      {&uue, "", ""},
+      {&uue, "M86)C", "abc"},   // announces 45 bytes, holds three
+      {&uue, "\"86)C", "ab"},   // holds three, announces two
+      {&uue, "#86)C8", "abc"},  // an incomplete trailing group is ignored
+      {&xxe, "1MK7X", "abc"},
+      {&xxe, "+", ""},
+      {&xxe, "0MK7X", "ab"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RunPieces(*c.decoder, {Raw(c.line)}), BytesOf(c.expected)) << c.line;
+  }
+
+  // A whole uuencoded file whose zero characters were written as spaces.
+  std::string spaced;
+  for (const auto& l : Lines(ReadFixture("flight.uue"))) {
+    std::string copy = l;
+    if (copy != "`") std::replace(copy.begin(), copy.end(), '`', ' ');
+    spaced += copy + "\r\n";
+  }
+  UuDecoder fresh;
+  EXPECT_EQ(Decode00EText(fresh, spaced), BytesOf(ReadFixture("flight.bin")));
+}
+
+TEST(TransferDecoders, QuotedPrintableLines) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string expected;
+  } cases[] = {
+      {{"a=3Db\r\n"}, "a=b\r\n"},
+      {{"a=3db=e9\r\n"}, "a=b\xE9\r\n"},  // lower-case digits
+      {{"soft=\r\n", "joined\r\n"}, "softjoined\r\n"},
+      {{"soft=\n", "joined\n"}, "softjoined\n"},
+      {{"trail \t \r\n"}, "trail\r\n"},
+      {{"mixed \r \t\n"}, "mixed\r\n"},          // blanks among the line break go too
+      {{"soft= \t\r\n", "x\r\n"}, "softx\r\n"},  // blanks after "=" go first
+      {{"x=G1\r\n"}, "xG1\r\n"},                 // "=" before a non-digit vanishes
+      {{"x=4\r\n"}, "x\x04\r\n"},                // one digit before the line break
+      {{"x=4G\r\n"}, "x\x04G\r\n"},
+      {{"a=20\r\n"}, "a \r\n"},
+      {{"a=20b\r\n"}, "a b\r\n"},
+      {{"a=20\n"}, "a \r\n"},  // an encoded space before the break keeps a CR LF
+      {{"end="}, "end"},
+      {{"=41=42"}, "AB"},
+      {{"no break"}, "no break"},
+      {{"\r\n"}, "\r\n"},
+  };
+  for (const auto& c : cases) {
+    QuotedPrintableDecoder d;
+    std::vector<std::u16string> pieces;
+    for (const auto& l : c.lines)
+      pieces.push_back(Raw(l));
+    EXPECT_EQ(RunPieces(d, pieces), BytesOf(c.expected)) << c.lines[0];
+  }
+}
+
+namespace {
+
+constexpr std::string_view kHqx =
+    "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+
+// The bytes in BinHex characters between colons; a short last group is padded with zeros.
+std::u16string BinHexText(std::string bytes) {
+  while (bytes.size() % 3 != 0)
+    bytes.push_back('\0');
+  std::u16string text = u":";
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8 | uint8_t(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0})
+      text.push_back(char16_t(kHqx[(v >> shift) & 63]));
+  }
+  return text + u":";
+}
+
+std::string Be32(uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// A 24-byte header (two-letter name) followed by the given bytes, which are still
+// run-length coded.
+std::string BinHexStream(uint32_t data_length, uint32_t resource_length, std::string_view rest) {
+  std::string header =
+      "\x02"
+      "fl";
+  header += '\0';
+  header += "TEXT????";
+  header += std::string(2, '\0') + Be32(data_length) + Be32(resource_length) + std::string(2, '\0');
+  return header + std::string(rest);
+}
+
+Bytes DecodeBinHex(const std::u16string& text) {
+  BinHex4Decoder d;
+  return RunPieces(d, {text});
+}
+
+}  // namespace
+
+TEST(TransferDecoders, BinHexForksRunsAndDamagedHeaders) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string stream;
+    std::string expected;
+  } cases[] = {
+      {"data fork", BinHexStream(5, 0, "hello\0\0"s), "hello"},
+      {"run",
+       BinHexStream(4, 0,
+                    "A\x90\x03"
+                    "B"),
+       "AAAB"},
+      {"literal marker then a run of it", BinHexStream(3, 0, "\x90\x00\x90\x03"s), "\x90\x90\x90"},
+      {"count one adds nothing",
+       BinHexStream(2, 0,
+                    "A\x90\x01"
+                    "B"),
+       "AB"},
+      {"empty data fork: resource fork", BinHexStream(0, 3, "\0\0xyz"s), "xyz"},
+      {"marker before the header is dropped", "\x90\x05"s + BinHexStream(5, 0, "hello\0\0"s),
+       "hello"},
+      // Lengths past the decoded bytes: only what is there.
+      {"data fork cut short", BinHexStream(1000, 0, "short!"), "short!"},
+      {"resource fork cut short", BinHexStream(0, 50, "\0\0xyzw"s), "xyzw"},
+      {"marker at the end", BinHexStream(5, 0, "AB\x90"), "AB"},
+      {"header cut in its data length", BinHexStream(5, 0, "hello").substr(0, 15), ""},
+      {"header only", BinHexStream(5, 0, ""), ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeBinHex(BinHexText(c.stream)), BytesOf(c.expected)) << c.what;
+  }
+
+  // Text around the colons and line breaks inside are ignored.
+  std::u16string wrapped = BinHexText(BinHexStream(5, 0, "hello\0\0"s));
+  wrapped.insert(10, u"\r\n");
+  EXPECT_EQ(DecodeBinHex(u"(This file must be converted with BinHex 4.0)\r\n" + wrapped + u"x:y"),
+            BytesOf("hello"));
+  EXPECT_EQ(DecodeBinHex(u"::"), Bytes{});
+}
+
+TEST(TransferDecoders, BinHexWithoutColonsFails) {
+  struct Case {
+    std::u16string text;
+    std::u16string message;
+  } cases[] = {
+      {u"no colon at all",
+       u"Block passed to TIdDecoderBinHex4.Decode is missing a starting colon :"},
+      {u"", u"Block passed to TIdDecoderBinHex4.Decode is missing a starting colon :"},
+      {u"prefix:!!!!",
+       u"Block passed to TIdDecoderBinHex4.Decode is missing a terminating colon :"},
+  };
+  for (const auto& c : cases) {
+    BinHex4Decoder d;
+    MemoryStream out;
+    d.DecodeBegin(out);
+    try {
+      d.Decode(c.text);
+      ADD_FAILURE() << "no error for " << ToUtf8(c.text);
+    } catch (const MissingColonError& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_EQ(out.Size(), 0);
+  }
+}
+
+TEST(TransferDecoders, DecodeTablesAreBuiltOnceAndMatchTheAlphabets) {
+  InitTransferDecodeTables();
+  InitTransferDecodeTables();
+  EXPECT_EQ(Base64DecodeTable()['A'], 0);
+  EXPECT_EQ(Base64DecodeTable()['/'], 63);
+  EXPECT_EQ(Base64DecodeTable()['='], 255);
+  EXPECT_EQ(UUEDecodeTable()[' '], 0);
+  EXPECT_EQ(UUEDecodeTable()['`'], 0);
+  EXPECT_EQ(UUEDecodeTable()['_'], 63);
+  EXPECT_EQ(XXEDecodeTable()['z'], 63);
+  EXPECT_EQ(BinHex4DecodeTable()['7'], 255);  // the BinHex alphabet skips 7, O, W, g, n, o
+  EXPECT_EQ(BinHex4DecodeTable()['r'], 63);
+  EXPECT_EQ(Base64DecodeTable()[0xC1], 255);
+}

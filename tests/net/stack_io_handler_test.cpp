@@ -1,0 +1,283 @@
+// The plain TCP handler and client over real loopback sockets, against the scripted peer.
+#include "net/socket_io_handler.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "net/tcp_client.h"
+#include "tests/support/scripted_peer.h"
+
+namespace quillet {
+namespace {
+
+using test::ScriptedPeer;
+
+// The message of the error of class E that f raises; a failure for anything else.
+template <class E, class F>
+std::u16string MessageOf(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "unexpected error: " << e.what();
+    return u"<other error>";
+  }
+  ADD_FAILURE() << "no error raised";
+  return u"<no error>";
+}
+
+int SocketErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const SocketError& e) {
+    return e.LastError();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "unexpected error: " << e.what();
+    return -1;
+  }
+  ADD_FAILURE() << "no error raised";
+  return 0;
+}
+
+int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+class IOHandlerStackTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterDefaultIOHandlerStack(); }
+
+  void ConnectTo(uint16_t port) {
+    client.SetHost(u"127.0.0.1");
+    client.SetPort(port);
+    client.Connect();
+  }
+  IoHandler& Handler() { return *client.IOHandler(); }
+
+  TcpClient client;
+};
+
+TEST_F(IOHandlerStackTest, DefaultHandlerIsThePlainStack) {
+  auto handler = IoHandler::MakeDefaultIOHandler();
+  EXPECT_NE(dynamic_cast<StackIoHandler*>(handler.get()), nullptr);
+}
+
+TEST_F(IOHandlerStackTest, LinesBufferedBeforeAGracefulCloseAreStillDelivered) {
+  ScriptedPeer peer;
+  peer.Send("one\r\ntwo\r\n").Close();
+  peer.Start();
+  ConnectTo(peer.Port());
+  ASSERT_TRUE(peer.Finished());
+
+  EXPECT_EQ(Handler().ReadLn(), u"one");
+  EXPECT_TRUE(client.Connected()) << "unread input keeps the connection alive";
+  EXPECT_EQ(Handler().ReadLn(), u"two");
+  EXPECT_FALSE(client.Connected());
+  EXPECT_EQ(MessageOf<ConnectionClosedGracefullyError>([&] { Handler().ReadLn(); }),
+            u"Connection Closed Gracefully.");
+}
+
+TEST_F(IOHandlerStackTest, PartialLineAtCloseRaisesAndStaysBuffered) {
+  ScriptedPeer peer;
+  peer.Send("abc").Close();
+  peer.Start();
+  ConnectTo(peer.Port());
+  ASSERT_TRUE(peer.Finished());
+
+  EXPECT_EQ(MessageOf<ConnectionClosedGracefullyError>([&] { Handler().ReadLn(); }),
+            u"Connection Closed Gracefully.");
+  EXPECT_EQ(Handler().InputBuffer().Size(), 3);
+  Bytes bytes;
+  Handler().ReadBytes(bytes, 3);
+  EXPECT_EQ(bytes, (Bytes{'a', 'b', 'c'}));
+}
+
+TEST_F(IOHandlerStackTest, ResetByPeerRaises10054AndAllowsReconnect) {
+  ScriptedPeer peer;
+  peer.Send("+OK\r\n").ExpectLine("NOOP").Reset();
+  peer.SendLine("+OK again");
+  peer.Start();
+  ConnectTo(peer.Port());
+  EXPECT_EQ(Handler().ReadLn(), u"+OK");
+  Handler().WriteLn(u"NOOP");
+  try {
+    Handler().ReadLn();
+    FAIL() << "no error raised";
+  } catch (const SocketError& e) {
+    EXPECT_EQ(e.LastError(), 10054);
+    EXPECT_EQ(e.Message(), u"Socket Error # 10054\r\nConnection reset by peer.");
+  }
+  EXPECT_FALSE(client.Connected());
+
+  client.Connect();
+  EXPECT_EQ(Handler().ReadLn(), u"+OK again");
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(peer.Connections(), 2);
+}
+
+TEST_F(IOHandlerStackTest, WriteToAResetConnectionRaisesAndCloses) {
+  ScriptedPeer peer;
+  peer.Reset();
+  peer.Start();
+  ConnectTo(peer.Port());
+  ASSERT_TRUE(peer.Finished());
+
+  // The first send may still be accepted locally; the reset shows by the second at most.
+  int error = SocketErrorOf([&] {
+    for (int i = 0; i < 2; ++i)
+      Handler().WriteLn(u"QUIT");
+  });
+  EXPECT_EQ(error, 10054);
+  EXPECT_FALSE(client.Connected());
+}
+
+TEST_F(IOHandlerStackTest, HardSocketErrorClosesTheSocketBeforeRaising) {
+  ScriptedPeer peer;
+  peer.SendLine("+OK first").Wait(300).SendLine("+OK second");
+  peer.Start();
+  ConnectTo(peer.Port());
+  EXPECT_EQ(Handler().ReadLn(), u"+OK first");
+
+  // Put a file that is no socket under the handler's descriptor: the next read fails with
+  // 10038, an error that does not mean the peer went away.
+  auto* stack = dynamic_cast<StackIoHandler*>(&Handler());
+  ASSERT_NE(stack, nullptr);
+  int dev_null = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(dev_null, 0);
+  ASSERT_GE(::dup2(dev_null, stack->Binding()->Handle()), 0);
+  ::close(dev_null);
+
+  EXPECT_THROW(Handler().ReadLn(), NotASocketError);
+  EXPECT_FALSE(stack->BindingAllocated());
+  EXPECT_FALSE(client.Connected()) << "the failed socket must not look connected";
+}
+
+TEST_F(IOHandlerStackTest, RefusedPortRaises10061AndLeavesNoManagedHandler) {
+  client.SetHost(u"127.0.0.1");
+  client.SetPort(test::RefusedPort());
+  try {
+    client.Connect();
+    FAIL() << "no error raised";
+  } catch (const SocketError& e) {
+    EXPECT_EQ(e.LastError(), 10061);
+    EXPECT_EQ(e.Message(), u"Socket Error # 10061\r\nConnection refused.");
+  }
+  EXPECT_EQ(client.IOHandler(), nullptr);
+
+  ScriptedPeer peer;
+  peer.SendLine("+OK");
+  peer.Start();
+  client.SetPort(peer.Port());
+  client.Connect();
+  EXPECT_EQ(Handler().ReadLn(), u"+OK");
+}
+
+TEST_F(IOHandlerStackTest, ConnectChecksItsTarget) {
+  EXPECT_EQ(MessageOf<HostRequiredError>([&] { client.Connect(); }), u"");
+  client.SetHost(u"127.0.0.1");
+  EXPECT_EQ(MessageOf<PortRequiredError>([&] { client.Connect(); }), u"");
+
+  ScriptedPeer peer;
+  peer.SendLine("+OK");
+  peer.Start();
+  client.SetPort(peer.Port());
+  client.Connect();
+  EXPECT_EQ(MessageOf<AlreadyConnectedError>([&] { client.Connect(); }), u"Already connected.");
+}
+
+TEST_F(IOHandlerStackTest, HostNamesResolve) {
+  for (const char16_t* host : {u"localhost", u"LocalHost", u"LOCALHOST"}) {
+    ScriptedPeer peer;
+    peer.SendLine("+OK");
+    peer.Start();
+    client.Connect(host, peer.Port());
+    EXPECT_EQ(Handler().ReadLn(), u"+OK") << ToUtf8(host);
+    EXPECT_EQ(client.Socket()->Binding()->PeerIP(), u"127.0.0.1");
+    client.Disconnect();
+  }
+  EXPECT_EQ(SocketErrorOf([&] { client.Connect(u"no-such-host.invalid", 110); }), 11001);
+}
+
+TEST_F(IOHandlerStackTest, LinesSplitAcrossSendsArriveWhole) {
+  const std::string data = "+OK first line\r\n\r\nlast\r\n";
+  for (size_t chunk : {1u, 2u, 3u, 7u}) {
+    ScriptedPeer peer;
+    peer.SendInChunks(data, chunk, 2);
+    peer.Start();
+    ConnectTo(peer.Port());
+    EXPECT_EQ(Handler().ReadLn(), u"+OK first line") << chunk;
+    EXPECT_EQ(Handler().ReadLn(), u"") << chunk;
+    EXPECT_EQ(Handler().ReadLn(), u"last") << chunk;
+    client.Disconnect();
+  }
+}
+
+TEST_F(IOHandlerStackTest, ReadTimeoutFromTheClientLimitsEachWait) {
+  test::SilentListener silent;
+  client.SetReadTimeout(200);
+  ConnectTo(silent.Port());
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Handler().ReadLn(), u"");
+  EXPECT_TRUE(Handler().ReadLnTimedout());
+  EXPECT_GE(MillisecondsSince(start), 190);
+
+  EXPECT_EQ(MessageOf<ReadTimeoutError>([&] { Handler().ReadLnWait(); }), u"Read timed out.");
+  Bytes bytes;
+  EXPECT_EQ(MessageOf<ReadTimeoutError>([&] { Handler().ReadBytes(bytes, 1); }), u"Read timed out.");
+  EXPECT_TRUE(client.Connected()) << "a time-out does not end the connection";
+}
+
+TEST_F(IOHandlerStackTest, ConnectTimeoutEndsAnUnansweredConnect) {
+  test::UnansweredListener unanswered;
+  client.SetConnectTimeout(500);
+  client.SetHost(u"127.0.0.1");
+  client.SetPort(unanswered.Port());
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(MessageOf<ConnectTimeoutError>([&] { client.Connect(); }), u"Connect timed out.");
+  int64_t elapsed = MillisecondsSince(start);
+  EXPECT_GE(elapsed, 490);
+  EXPECT_LT(elapsed, 2000);
+  EXPECT_FALSE(client.Connected());
+}
+
+TEST_F(IOHandlerStackTest, ConnectThreadReportsRefusalAndSuccess) {
+  client.SetConnectTimeout(2000);
+  EXPECT_EQ(SocketErrorOf([&] { client.Connect(u"127.0.0.1", test::RefusedPort()); }), 10061);
+
+  ScriptedPeer peer;
+  peer.SendLine("+OK");
+  peer.Start();
+  client.Connect(u"127.0.0.1", peer.Port());
+  EXPECT_EQ(Handler().ReadLn(), u"+OK");
+}
+
+TEST_F(IOHandlerStackTest, AssignedHandlerTakesTheClientSettings) {
+  StackIoHandler handler;
+  client.SetHost(u"127.0.0.1");
+  client.SetPort(4242);
+  client.SetReadTimeout(1500);
+  client.SetUseNagle(false);
+  client.SetIOHandler(&handler);
+  EXPECT_EQ(handler.Host(), u"127.0.0.1");
+  EXPECT_EQ(handler.Port(), 4242);
+  EXPECT_EQ(handler.ReadTimeout(), 1500);
+  EXPECT_FALSE(handler.UseNagle());
+
+  client.SetPort(995);
+  EXPECT_EQ(handler.Port(), 995);
+  client.SetConnectTimeout(300);
+  EXPECT_EQ(handler.ConnectTimeout(), 300);
+  client.SetIOHandler(nullptr);
+}
+
+}  // namespace
+}  // namespace quillet

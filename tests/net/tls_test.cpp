@@ -1,0 +1,430 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/socket_errors.h"
+#include "net/tls_io_handler.h"
+#include "net/text_encoding.h"
+#include "tests/support/dovecot.h"
+#include "tests/support/raised_message.h"
+#include "tests/support/scripted_peer.h"
+
+namespace quillet {
+namespace {
+
+using test::RaisedMessage;
+using test::ScriptedPeer;
+using test::SilentListener;
+
+// A handler set up the way the poll cycle sets it up when its TLS box is ticked.
+std::unique_ptr<TlsIoHandler> TlsHandler(const std::u16string& host,
+                                                         uint16_t port) {
+  auto handler = std::make_unique<TlsIoHandler>();
+  handler->SSLOptions().SetMethod(TlsVersion::kTlsV1_2);
+  handler->SSLOptions().SetSSLVersions({TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2});
+  handler->SetHost(host);
+  handler->SetPort(port);
+  return handler;
+}
+
+std::u16string Ascii(const std::string& text) {
+  return FromUtf8(text);
+}
+
+bool StartsWith(const std::u16string& text, std::u16string_view prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+int ReceiveTimeoutMs(TlsIoHandler& handler) {
+  timeval limit{};
+  socklen_t size = sizeof limit;
+  getsockopt(handler.Binding()->Handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, &size);
+  return int(limit.tv_sec * 1000 + limit.tv_usec / 1000);
+}
+
+// A TLS server in a thread, for exchanges that Dovecot will not produce: it accepts one
+// connection, runs the server side of the handshake with the test CA's localhost
+// certificate, then plays its script on the session. Afterwards the connection is closed
+// without a closing alert (a script that wants one sends it).
+class TlsPeer {
+ public:
+  using Script = std::function<void(TlsSocket& session, int handle)>;
+
+  TlsPeer(const test::DovecotServers& servers, Script script) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "cannot listen";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, servers, script] { Serve(servers, script); });
+  }
+  ~TlsPeer() {
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  uint16_t Port() const { return port_; }
+  // Waits for the script to end; empty when everything went as planned.
+  std::string Outcome() {
+    if (thread_.joinable()) thread_.join();
+    return failure_;
+  }
+
+  // Waits (bounded) until the client has closed its end.
+  static void AwaitClientClose(int handle) {
+    char sink[4096];
+    for (int i = 0; i < 50; ++i) {
+      pollfd p{handle, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0 && ::recv(handle, sink, sizeof sink, 0) <= 0) return;
+    }
+  }
+
+ private:
+  void Serve(const test::DovecotServers& servers, const Script& script) {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) {
+      failure_ = "no client connected";
+      return;
+    }
+    const int handle = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    try {
+      TlsContext context;
+      context.SetSSLVersions(kAllTlsVersions);
+      context.SetCertFile(FromUtf8(servers.server_cert_file));
+      context.SetKeyFile(FromUtf8(servers.server_key_file));
+      context.SetUpContext(TlsContextMode::kServer);
+      TlsSocket session(nullptr);
+      session.SetSSLContext(&context);
+      session.Accept(handle);
+      script(session, handle);
+      SSL_set_quiet_shutdown(session.Session(), 1);
+    } catch (const std::exception& e) {
+      failure_ = e.what();
+    }
+    ::close(handle);
+  }
+
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::string failure_;
+};
+
+void SendText(TlsSocket& session, const std::string& text) {
+  const Bytes bytes(text.begin(), text.end());
+  ASSERT_EQ(session.Send(bytes, 0, int(bytes.size())), int(bytes.size()));
+}
+
+TEST(SSLIOHandler, ReadsTheGreetingOverImplicitTlsByNameAndByAddress) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  for (const char16_t* host : {u"localhost", u"127.0.0.1"}) {
+    SCOPED_TRACE(ToUtf8(host));
+    auto handler = TlsHandler(host, dovecot.tls_port);
+    handler->Open();
+    EXPECT_FALSE(handler->PassThrough());
+    EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK")) << "greeting";
+    ASSERT_NE(handler->SSLSocket(), nullptr);
+    EXPECT_EQ(SSL_version(handler->SSLSocket()->Session()), TLS1_2_VERSION);
+    // Without a read time-out the session's socket still gives up after 30 s of silence.
+    EXPECT_EQ(ReceiveTimeoutMs(*handler), 30000);
+    handler->Close();
+    EXPECT_EQ(handler->SSLSocket(), nullptr);
+    EXPECT_EQ(handler->SSLContext(), nullptr);
+  }
+}
+
+TEST(SSLIOHandler, RunsAWholeMailboxSessionAndSeesTheCloseAsGraceful) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  test::MailboxLock lock(dovecot);
+  test::EmptyMailbox(dovecot);
+  // Enough lines to fill several TLS records.
+  const std::string line(99, 'x');
+  std::string message = "Subject: flight\r\n\r\n";
+  for (int i = 0; i < 400; ++i)
+    message += line + "\r\n";
+  test::PutMessage(dovecot, message);
+
+  auto handler = TlsHandler(u"localhost", dovecot.tls_port);
+  handler->Open();
+  ASSERT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  handler->WriteLn(u"USER " + Ascii(dovecot.user));
+  EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  handler->WriteLn(u"PASS " + Ascii(dovecot.password));
+  EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  handler->WriteLn(u"RETR 1");
+  EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  EXPECT_EQ(handler->ReadLn(), u"Subject: flight");
+  EXPECT_EQ(handler->ReadLn(), u"");
+  int lines = 0;
+  for (std::u16string got; (got = handler->ReadLn()) != u".";) {
+    EXPECT_EQ(got, Ascii(line));
+    ++lines;
+  }
+  EXPECT_EQ(lines, 400);
+  handler->WriteLn(u"DELE 1");
+  EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  handler->WriteLn(u"QUIT");
+  EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  EXPECT_EQ(RaisedMessage<ConnectionClosedGracefullyError>([&] { handler->ReadLn(); }),
+            u"Connection Closed Gracefully.");
+  EXPECT_FALSE(handler->Connected());
+  EXPECT_EQ(test::CountMessages(dovecot), 0);
+}
+
+TEST(SSLIOHandler, RefusesUntrustedAndMisnamedCertificates) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  struct Case {
+    const char* what;
+    uint16_t port;
+    const char16_t* host;
+  } cases[] = {
+      {"untrusted CA by name", dovecot.untrusted_port, u"localhost"},
+      {"untrusted CA by address", dovecot.untrusted_port, u"127.0.0.1"},
+      {"other host name by name", dovecot.wrong_name_port, u"localhost"},
+      {"other host name by address", dovecot.wrong_name_port, u"127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    auto handler = TlsHandler(c.host, c.port);
+    const std::u16string message =
+        RaisedMessage<TlsUnderlyingCryptoError>([&] { handler->Open(); });
+    EXPECT_TRUE(StartsWith(message, u"Error connecting with SSL.\r\n")) << c.what;
+    EXPECT_NE(ToUtf8(message).find("certificate verify failed"), std::string::npos)
+        << c.what << ": " << ToUtf8(message);
+    handler->Close();
+  }
+}
+
+TEST(SSLIOHandler, ListenersSeeTheHandshakeAndTheirVerdictDecides) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  auto handler = TlsHandler(u"localhost", dovecot.untrusted_port);
+  int refused = 0;
+  handler->on_verify_peer = [&](X509* certificate, bool ok, int, int) {
+    EXPECT_NE(certificate, nullptr);
+    if (!ok) ++refused;
+    return true;
+  };
+  std::vector<std::u16string> status;
+  handler->on_status_info = [&](const std::u16string& msg) { status.push_back(msg); };
+  handler->Open();
+  EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  EXPECT_GT(refused, 0) << "the rogue CA was accepted without being asked about";
+  EXPECT_FALSE(status.empty());
+  handler->Close();
+}
+
+TEST(SSLIOHandler, HandshakeWithASilentServerTimesOut) {
+  SilentListener silent;
+  auto handler = TlsHandler(u"127.0.0.1", silent.Port());
+  // The socket time-out of the session follows ReadTimeout; the 30 s default is checked
+  // above without waiting for it.
+  handler->SetReadTimeout(400);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    handler->Open();
+    ADD_FAILURE() << "the handshake did not time out";
+  } catch (const SocketError& e) {
+    EXPECT_EQ(e.LastError(), kTimedOut);
+    EXPECT_EQ(e.Message(), u"Socket Error # 10060\r\nConnection timed out.");
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(350));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
+TEST(SSLIOHandler, PeerClosingDuringTheHandshakeIsAnEofError) {
+  ScriptedPeer peer;
+  peer.Accept().Close();
+  peer.Start();
+  auto handler = TlsHandler(u"127.0.0.1", peer.Port());
+  try {
+    handler->Open();
+    ADD_FAILURE() << "the handshake succeeded";
+  } catch (const TlsConnectError& e) {
+    EXPECT_EQ(e.Message(),
+              u"Error connecting with SSL.\r\nEOF was observed that violates the protocol");
+  }
+  EXPECT_TRUE(peer.Finished());
+}
+
+TEST(SSLIOHandler, PassThroughSpeaksPlainBytes) {
+  ScriptedPeer peer;
+  peer.Transcript(
+      "S: +OK plain\n"
+      "C: CAPA\n"
+      "S: +OK\n");
+  peer.ReadToEnd();
+  peer.Start();
+  auto handler = TlsHandler(u"127.0.0.1", peer.Port());
+  handler->SetPassThrough(true);
+  handler->Open();
+  EXPECT_EQ(handler->ReadLn(), u"+OK plain");
+  handler->WriteLn(u"CAPA");
+  EXPECT_EQ(handler->ReadLn(), u"+OK");
+  EXPECT_EQ(handler->SSLSocket(), nullptr);
+  handler->Close();
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(peer.Received(), "CAPA\r\n");
+}
+
+TEST(SSLIOHandler, ClearingPassThroughStartsTlsOnTheOpenConnection) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  auto handler = TlsHandler(u"localhost", dovecot.plain_port);
+  handler->SetPassThrough(true);
+  handler->Open();
+  ASSERT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  handler->WriteLn(u"STLS");
+  ASSERT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  handler->SetPassThrough(false);
+  ASSERT_NE(handler->SSLSocket(), nullptr);
+  handler->WriteLn(u"CAPA");
+  EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  StringList capabilities;
+  handler->Capture(capabilities);
+  EXPECT_NE(std::find(capabilities.begin(), capabilities.end(), u"USER"), capabilities.end());
+  // Back to the clear: the socket time-outs are lifted, the session stays.
+  handler->SetPassThrough(true);
+  EXPECT_EQ(ReceiveTimeoutMs(*handler), 0);
+  EXPECT_NE(handler->SSLSocket(), nullptr);
+}
+
+TEST(SSLIOHandler, FailedHandshakeOnAnOpenConnectionEndsIt) {
+  ScriptedPeer peer;
+  peer.SendLine("+OK go ahead").Wait(200).SendLine("this is no TLS server").ReadToEnd();
+  peer.Start();
+  auto handler = TlsHandler(u"127.0.0.1", peer.Port());
+  handler->SetPassThrough(true);
+  handler->Open();
+  ASSERT_EQ(handler->ReadLn(), u"+OK go ahead");
+  const std::u16string message =
+      RaisedMessage<TlsUnderlyingCryptoError>([&] { handler->SetPassThrough(false); });
+  EXPECT_TRUE(StartsWith(message, u"Error connecting with SSL.\r\n")) << ToUtf8(message);
+  // What the peer sent after its go-ahead is neither read nor answered in the clear.
+  EXPECT_FALSE(handler->Connected());
+  EXPECT_TRUE(handler->InputBufferIsEmpty());
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(peer.Received().substr(0, 1), "\x16") << "only the client hello went out";
+}
+
+TEST(SSLIOHandler, NamesTheServerInTheClientHelloOnlyForHostNames) {
+  struct Case {
+    const char16_t* host;
+    const char* name;
+    bool sent;
+  } cases[] = {{u"localhost", "localhost", true}, {u"127.0.0.1", "127.0.0.1", false}};
+  for (const Case& c : cases) {
+    ScriptedPeer peer;
+    peer.Accept().ReadToEnd();
+    peer.Start();
+    auto handler = TlsHandler(c.host, peer.Port());
+    handler->SetReadTimeout(300);
+    EXPECT_THROW(handler->Open(), SocketError);
+    handler->Close();
+    ASSERT_TRUE(peer.Finished());
+    const std::string hello = peer.Received();
+    ASSERT_FALSE(hello.empty());
+    EXPECT_EQ(hello[0], 0x16) << "a TLS handshake record";
+    EXPECT_EQ(hello.find(c.name) != std::string::npos, c.sent) << c.name;
+  }
+}
+
+TEST(SSLIOHandler, PeerEndingTheSessionIsAGracefulCloseAfterTheBufferedLines) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  struct Case {
+    const char* what;
+    bool closing_alert;
+  } cases[] = {{"closing alert", true}, {"TCP close without alert", false}};
+  for (const Case& c : cases) {
+    TlsPeer peer(dovecot, [&](TlsSocket& session, int handle) {
+      SendText(session, "one\r\ntwo\r\n");
+      if (c.closing_alert) SSL_shutdown(session.Session());
+      ::shutdown(handle, SHUT_WR);
+      TlsPeer::AwaitClientClose(handle);
+    });
+    auto handler = TlsHandler(u"localhost", peer.Port());
+    handler->Open();
+    EXPECT_EQ(handler->ReadLn(), u"one") << c.what;
+    EXPECT_EQ(handler->ReadLn(), u"two") << c.what;
+    EXPECT_EQ(RaisedMessage<ConnectionClosedGracefullyError>([&] { handler->ReadLn(); }),
+              u"Connection Closed Gracefully.")
+        << c.what;
+    EXPECT_FALSE(handler->Connected()) << c.what;
+    handler->Close();
+    EXPECT_EQ(peer.Outcome(), "") << c.what;
+  }
+}
+
+TEST(SSLIOHandler, DeadPeerIsASocketErrorForReadsAndWrites) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  struct Case {
+    const char* what;
+    bool reset;  // abortive close; otherwise an orderly one that later writes run into
+    bool writing;
+  } cases[] = {{"read after a reset", true, false}, {"writes after a close", false, true}};
+  for (const Case& c : cases) {
+    TlsPeer peer(dovecot, [&](TlsSocket&, int handle) {
+      linger abort{1, 0};
+      if (c.reset) ::setsockopt(handle, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    });
+    auto handler = TlsHandler(u"localhost", peer.Port());
+    handler->Open();
+    ASSERT_EQ(peer.Outcome(), "");
+    try {
+      if (c.writing) {
+        // The first write still goes out and earns a reset; the next one meets a broken
+        // pipe, which must be an error and not SIGPIPE ending the process.
+        for (int i = 0; i < 20; ++i) {
+          handler->WriteLn(u"NOOP");
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      } else {
+        handler->ReadLn();
+      }
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const SocketError& e) {
+      EXPECT_EQ(e.LastError(), kConnectionReset) << c.what;
+      EXPECT_EQ(e.Message(), u"Socket Error # 10054\r\nConnection reset by peer.") << c.what;
+    }
+    EXPECT_FALSE(handler->Connected()) << c.what;
+  }
+}
+
+TEST(SSLIOHandler, StalledRecordTimesOutWithTheSocketTimeout) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  TlsPeer peer(dovecot, [](TlsSocket&, int handle) {
+    // The header of an application data record, then silence.
+    const unsigned char start[] = {0x17, 0x03, 0x03, 0x00, 0x40, 0x01, 0x02};
+    ASSERT_EQ(::send(handle, start, sizeof start, 0), ssize_t(sizeof start));
+    TlsPeer::AwaitClientClose(handle);
+  });
+  auto handler = TlsHandler(u"localhost", peer.Port());
+  handler->SetReadTimeout(300);
+  handler->Open();
+  try {
+    handler->ReadLn();
+    ADD_FAILURE() << "the read did not time out";
+  } catch (const SocketError& e) {
+    EXPECT_EQ(e.Message(), u"Socket Error # 10060\r\nConnection timed out.");
+  }
+  handler->Close();
+  EXPECT_EQ(peer.Outcome(), "");
+}
+
+}  // namespace
+}  // namespace quillet

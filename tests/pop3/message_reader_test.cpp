@@ -1,0 +1,374 @@
+// Whole messages driven through the reader over a real loopback connection: the peer
+// serves each fixture the way a POP3 server answers RETR (dot-stuffed, ended by "."), and
+// one more line after it, which the client must find unread.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mime/attachment.h"
+#include "mime/binhex4_decoder.h"
+#include "mime/header_values.h"
+#include "mime/message.h"
+#include "pop3/message_client.h"
+#include "mime/startup.h"
+#include "net/io_handler.h"
+#include "tests/support/scripted_peer.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScriptedPeer;
+using test::TestDataPath;
+
+std::string ReadFileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The message as RETR data: split at CR LF only (so lone CR and LF bytes of 8-bit parts
+// stay inside their lines), a leading "." doubled, then the terminating ".".
+std::string RetrForm(const std::string& message) {
+  std::string out;
+  size_t start = 0;
+  while (start < message.size()) {
+    size_t end = message.find("\r\n", start);
+    if (end == std::string::npos) end = message.size();
+    if (message[start] == '.') out += '.';
+    out.append(message, start, end - start);
+    out += "\r\n";
+    start = end + 2;
+  }
+  return out + ".\r\n";
+}
+
+std::vector<fs::path> FilesIn(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(dir))
+    files.push_back(entry.path());
+  return files;
+}
+
+class MessageReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeQuillet();
+    std::string pattern = (fs::temp_directory_path() / "quillet-reader-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    temp_dir_ = pattern;
+    msg_.SetAttachmentTempDirectory(FromUtf8(temp_dir_.string()));
+  }
+
+  void TearDown() override {
+    msg_.Clear();
+    fs::remove_all(temp_dir_);
+  }
+
+  // Serves wire and one more line, then reads the message as the POP3 client does.
+  // Reading errors propagate; the line after the message is kept in next_line_.
+  void Read(const std::string& wire, bool close_after = true) {
+    ScriptedPeer peer;
+    peer.Send(wire);
+    if (close_after) peer.Send("+OK next\r\n");
+    peer.Close();
+    peer.Start();
+    MessageClient client;
+    client.SetHost(u"127.0.0.1");
+    client.SetPort(peer.Port());
+    client.Connect();
+    msg_.Clear();
+    header_end_ = client.ReadMessageHeader(msg_, u"");
+    if (header_end_.empty()) client.ReadMessageBody(msg_, u".");
+    if (close_after) next_line_ = client.IOHandler()->ReadLn();
+    EXPECT_TRUE(peer.Finished());
+  }
+
+  void ReadFixture(const std::string& name) {
+    Read(RetrForm(ReadFileBytes(TestDataPath("mime/eml/" + name + ".eml"))));
+  }
+
+  AttachmentFile* Attachment(int index) {
+    return dynamic_cast<AttachmentFile*>(msg_.MessageParts()[index]);
+  }
+
+  fs::path temp_dir_;
+  Message msg_;
+  std::u16string header_end_;
+  std::u16string next_line_;
+};
+
+struct PartExpect {
+  bool attachment;
+  std::u16string file_name;
+  std::u16string main_type;  // main value of ContentType
+  std::u16string transfer;
+  int parent;
+  StringList text_body;  // text parts only
+};
+
+struct MessageCase {
+  std::string name;
+  StringList body;
+  std::vector<PartExpect> parts;
+  bool single_part = false;
+};
+
+const std::vector<MessageCase>& Cases() {
+  static const std::vector<MessageCase> cases = {
+      {"mixed_base64",
+       {u"This is a multi-part message in MIME format.", u"Epilogue line"},
+       {{false, u"", u"text/plain", u"7bit", -1, {u"Flight of today.", u".signature line"}},
+        {true, u"flight.igc", u"application/octet-stream", u"BASE64", -1, {}}}},
+      {"nested_alternative",
+       {u"Between the levels"},
+       {{false, u"", u"multipart/alternative", u"", -1, {u"Nested preamble"}},
+        {false, u"", u"text/plain", u"", 0, {u"Plain words"}},
+        {false, u"", u"text/html", u"", 0, {u"<p>Html words</p>"}},
+        {true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}}},
+      {"quoted_printable",
+       {},
+       {{false,
+         u"",
+         u"text/plain",
+         u"quoted-printable",
+         -1,
+         {u"Sch\u00f6ner Flug, lange Zeile mit weichem Umbruch.", u"Zweite Zeile= gleich"}},
+        {true, u"flight.igc", u"application/octet-stream", u"quoted-printable", -1, {}}}},
+      {"eight_bit",
+       {},
+       {{true, u"seven.igc", u"application/octet-stream", u"7bit", -1, {}},
+        {true, u"eight.igc", u"application/octet-stream", u"8bit", -1, {}},
+        {true, u"binary.igc", u"application/octet-stream", u"binary", -1, {}}}},
+      {"single_part_octet",
+       {},
+       {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}},
+       true},
+      {"single_part_qp_text",
+       {u"Gr\u00fc\u00dfe vom Flugplatz, bis bald.", u"Zweite Zeile"},
+       {},
+       true},
+      {"plain_uue",
+       {u"Hello,", u"the log follows.", u"Regards"},
+       {{true, u"flight.igc", u"", u"UUE", -1, {}}}},
+      {"plain_xxe", {u"Log:", u"Bye"}, {{true, u"../logs/flight.igc", u"", u"XXE", -1, {}}}},
+      {"begin_lines",
+       {u"begin 000 zero.igc", u"begin 44 short.igc", u"begin 0644 long.igc",
+        u"Begin at 10 o'clock", u"begin abc none.igc", u".", u"..two", u"end"},
+       {}},
+      {"binhex",
+       {},
+       {{true, u"flight.igc", u"application/mac-binhex40", u"binhex40", -1, {}},
+        {true, u"res.igc", u"application/mac-binhex40", u"binhex40", -1, {}}}},
+      {"encoded_name",
+       {},
+       {{true, u"Flug_ Tag 1 \u00fc_.igc", u"application/octet-stream", u"base64", -1, {}}}},
+      {"missing_close",
+       {},
+       {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}}},
+      {"padded_encoding",
+       {},
+       {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}}},
+  };
+  return cases;
+}
+
+TEST_F(MessageReaderTest, FixturesDecodeToTheirExpectedPartsAndBytes) {
+  for (const MessageCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    ReadFixture(c.name);
+    EXPECT_EQ(header_end_, u"");
+    EXPECT_EQ(next_line_, u"+OK next");
+    EXPECT_EQ(msg_.Body(), c.body);
+    EXPECT_EQ(msg_.IsMsgSinglePartMime(), c.single_part);
+    ASSERT_EQ(msg_.MessageParts().Count(), int(c.parts.size()));
+
+    int attachments = 0;
+    for (int i = 0; i < int(c.parts.size()); ++i) {
+      SCOPED_TRACE(i);
+      const PartExpect& want = c.parts[size_t(i)];
+      MessagePart* part = msg_.MessageParts()[i];
+      EXPECT_EQ(part->FileName(), want.file_name);
+      EXPECT_EQ(HeaderMainValue(part->ContentType()), want.main_type);
+      EXPECT_EQ(part->ContentTransfer(), want.transfer);
+      EXPECT_EQ(part->ParentPart(), want.parent);
+      if (!want.attachment) {
+        auto* text = dynamic_cast<TextPart*>(part);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->Body(), want.text_body);
+        continue;
+      }
+      auto* file = dynamic_cast<AttachmentFile*>(part);
+      ASSERT_NE(file, nullptr);
+      ++attachments;
+      const fs::path stored = ToUtf8(file->StoredPathName());
+      EXPECT_EQ(stored.parent_path(), temp_dir_);
+      const std::string expected = ReadFileBytes(
+          TestDataPath("mime/eml/" + c.name + "." + std::to_string(attachments) + ".bin"));
+      EXPECT_EQ(ReadFileBytes(stored), expected);
+    }
+    EXPECT_EQ(FilesIn(temp_dir_).size(), size_t(attachments));
+    msg_.Clear();
+    EXPECT_TRUE(FilesIn(temp_dir_).empty());
+  }
+}
+
+TEST_F(MessageReaderTest, PartHeadersBeyondTheContentFieldsBecomeExtraHeaders) {
+  ReadFixture("mixed_base64");
+  ASSERT_EQ(msg_.MessageParts().Count(), 2);
+  const HeaderList& extra = msg_.MessageParts()[1]->ExtraHeaders();
+  EXPECT_EQ(extra.Lines(), StringList{u"X-Club=Alpine"});
+  EXPECT_EQ(msg_.MessageParts()[0]->CharSet(), u"us-ascii");
+}
+
+TEST_F(MessageReaderTest, HeaderEndedByTheMessageEndLeavesTheBodyUnread) {
+  ReadFixture("header_only");
+  EXPECT_EQ(header_end_, u".");
+  EXPECT_EQ(next_line_, u"+OK next");
+  EXPECT_EQ(msg_.Headers().Count(), 5);
+  EXPECT_EQ(msg_.Subject(), u"Flight");
+  EXPECT_TRUE(msg_.Body().empty());
+  EXPECT_EQ(msg_.MessageParts().Count(), 0);
+}
+
+TEST_F(MessageReaderTest, MessageStartingWithAnEmptyLineIsAllBody) {
+  Read("\r\nfirst\r\n\r\nsecond\r\n\r\n.\r\n");
+  EXPECT_EQ(msg_.Headers().Count(), 0);
+  EXPECT_EQ(msg_.ContentType(), u"text/plain");
+  EXPECT_EQ(msg_.Body(), (StringList{u"first", u"", u"second"}));
+}
+
+TEST_F(MessageReaderTest, MultipartWithItsOwnBase64EncodingIsStillSplit) {
+  Read(
+      "Content-Type: multipart/mixed; boundary=b\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "\r\n"
+      "--b\r\n"
+      "Content-Type: text/plain\r\n"
+      "\r\n"
+      "words\r\n"
+      "--b--\r\n"
+      ".\r\n");
+  EXPECT_EQ(msg_.ContentTransferEncoding(), u"");
+  ASSERT_EQ(msg_.MessageParts().Count(), 1);
+  EXPECT_EQ(dynamic_cast<TextPart*>(msg_.MessageParts()[0])->Body(), StringList{u"words"});
+}
+
+TEST_F(MessageReaderTest, PlainMessageInBase64IsDecodedAsOnePart) {
+  Read(
+      "Content-Type: text/plain; charset=us-ascii\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "\r\n"
+      "TGluZSBvbmUNCkxpbmUgdHdvDQo=\r\n"
+      ".\r\n");
+  EXPECT_TRUE(msg_.IsMsgSinglePartMime());
+  EXPECT_EQ(msg_.Body(), (StringList{u"Line one", u"Line two"}));
+}
+
+// A boundary line inside a body that is not multipart ends the part early; the rest of
+// the message must still be consumed, or it would be read as the server's next replies.
+TEST_F(MessageReaderTest, SinglePartStoppedByABoundaryStillReadsToTheMessageEnd) {
+  Read(
+      "Content-Type: text/plain; boundary=x\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "\r\n"
+      "QUJD\r\n"
+      "--x\r\n"
+      "+OK not a reply\r\n"
+      ".\r\n");
+  EXPECT_EQ(next_line_, u"+OK next");
+  EXPECT_EQ(msg_.Body(), (StringList{u"ABC", u"+OK not a reply"}));
+}
+
+// A failure while a part is read drops that part with its temporary file and leaves what
+// was stored before it.
+TEST_F(MessageReaderTest, FailedPartIsDroppedWithItsTemporaryFile) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    bool close_after;
+  };
+  const std::string head =
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=f\r\n"
+      "\r\n"
+      "--f\r\n"
+      "Content-Type: text/plain\r\n"
+      "\r\n"
+      "kept\r\n"
+      "--f\r\n";
+  const Case cases[] = {
+      {"connection closed inside the body",
+       head + "Content-Type: application/octet-stream; name=a.igc\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\nREVG\r\n",
+       false},
+      {"malformed binhex",
+       head + "Content-Type: application/mac-binhex40; name=a.igc\r\n\r\nno colon "
+              "here\r\n--f--\r\n.\r\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(Read(c.wire, c.close_after), Error);
+    ASSERT_EQ(msg_.MessageParts().Count(), 1);
+    EXPECT_EQ(dynamic_cast<TextPart*>(msg_.MessageParts()[0])->Body(), StringList{u"kept"});
+    EXPECT_TRUE(FilesIn(temp_dir_).empty());
+  }
+}
+
+TEST_F(MessageReaderTest, UueBlockOfUnknownSchemeFailsAndLeavesNoFile) {
+  try {
+    Read("\r\nbefore\r\nbegin 644 empty.igc\r\n`\r\nend\r\n.\r\n");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Message(), u"Unrecognized UUE encoding scheme.");
+  }
+  EXPECT_EQ(msg_.Body(), StringList{u"before"});
+  EXPECT_EQ(msg_.MessageParts().Count(), 0);
+  EXPECT_TRUE(FilesIn(temp_dir_).empty());
+}
+
+TEST_F(MessageReaderTest, UueBlockCutShortKeepsWhatWasDecoded) {
+  // "ABC" and "DEF" as two uuencoded lines, then the message ends without "end".
+  Read("\r\nbegin 644 a.igc\r\n#04)#\r\n#1$5&\r\n.\r\n");
+  ASSERT_EQ(msg_.MessageParts().Count(), 1);
+  EXPECT_EQ(ReadFileBytes(ToUtf8(Attachment(0)->StoredPathName())), "ABCDEF");
+  EXPECT_EQ(next_line_, u"+OK next");
+}
+
+// A large attachment goes through the whole reader without being held in memory; its
+// bytes must survive every read boundary of the connection.
+TEST_F(MessageReaderTest, LargeBase64AttachmentStreamsByteExact) {
+  std::string data(3 * 1024 * 1024 + 7, '\0');
+  std::mt19937 random(42);
+  for (char& c : data)
+    c = char(random());
+  std::string wire =
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=big\r\n"
+      "\r\n"
+      "--big\r\n"
+      "Content-Type: application/octet-stream; name=big.igc\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "\r\n";
+  unsigned char line[80];
+  for (size_t i = 0; i < data.size(); i += 57) {
+    const int n = EVP_EncodeBlock(line, reinterpret_cast<const unsigned char*>(data.data() + i),
+                                  int(std::min<size_t>(57, data.size() - i)));
+    wire.append(reinterpret_cast<char*>(line), size_t(n));
+    wire += "\r\n";
+  }
+  wire += "--big--\r\n.\r\n";
+  Read(wire);
+  ASSERT_EQ(msg_.MessageParts().Count(), 1);
+  EXPECT_TRUE(ReadFileBytes(ToUtf8(Attachment(0)->StoredPathName())) == data);
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,629 @@
+// The POP3 client against a scripted peer: every test states what the server sends and the
+// exact lines the client must write, in order.
+#include "pop3/pop3_client.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "mime/message_parts.h"
+#include "mime/startup.h"
+#include "net/socket_errors.h"
+#include "net/tls_io_handler.h"
+#include "net/stream.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/startup_environment.h"
+
+namespace quillet {
+namespace {
+
+using test::ScriptedPeer;
+
+// A greeting and a server without CAPA: the shortest opening a server may give.
+constexpr char kOpen[] = "S: +OK POP3 ready\nC: CAPA\nS: -ERR unknown command\n";
+constexpr char kLogin[] = "C: USER pilot\nS: +OK\nC: PASS secret\nS: +OK logged in\n";
+constexpr char kQuit[] = "C: QUIT\nS: +OK bye\n";
+
+// One client talking to one scripted peer.
+struct Session {
+  explicit Session(const std::string& script, bool auto_login = true) {
+    InitializeQuillet();
+    peer.Transcript(script);
+    peer.Close();
+    peer.Start();
+    Configure(client, auto_login);
+  }
+  void Configure(Pop3Client& pop3, bool auto_login) {
+    pop3.SetHost(u"127.0.0.1");
+    pop3.SetPort(peer.Port());
+    pop3.SetUsername(u"pilot");
+    pop3.SetPassword(u"secret");
+    pop3.SetReadTimeout(5000);
+    pop3.SetAutoLogin(auto_login);
+  }
+
+  ScriptedPeer peer;
+  Pop3Client client;
+};
+
+template <class E, class F>
+std::u16string MessageOf(F&& action) {
+  try {
+    action();
+  } catch (const E& e) {
+    return e.Message();
+  }
+  ADD_FAILURE() << "no error raised";
+  return {};
+}
+
+TEST(Pop3Session, FullSessionSendsExactCommandsAndParsesReplies) {
+  Session s(
+      "S: +OK POP3 ready <4711.1.host>\n"
+      "C: CAPA\n"
+      "S: +OK capability list follows\n"
+      "S: USER\n"
+      "S: ..odd\n"
+      "S: UIDL\n"
+      "S: .\n" +
+      std::string(kLogin) +
+      "C: STAT\nS: +OK 2 1200\n"
+      "C: LIST\nS: +OK 2 messages\nS: 1 500\nS: 2 700\nS: .\n"
+      "C: LIST 2\nS: +OK 2 700\n"
+      "C: UIDL\nS: +OK\nS: 1 aaa\nS: 2 bbb\nS: .\n"
+      "C: UIDL 2\nS: +OK 2 bbb\n"
+      "C: DELE 1\nS: +OK marked\n"
+      "C: DELE 2\nS: -ERR [IN-USE] locked\n"
+      "C: RSET\nS: +OK\n"
+      "C: NOOP\nS: +OK\n" +
+      kQuit);
+  s.client.Connect();
+  EXPECT_TRUE(s.client.HasAPOP());
+  EXPECT_EQ(s.client.APOPToken(), u"<4711.1.host>");
+  EXPECT_TRUE(s.client.HasCAPA());
+  EXPECT_EQ(s.client.Capabilities(), (StringList{u"USER", u".odd", u"UIDL"}));
+  EXPECT_FALSE(s.client.SupportsTLS());
+  EXPECT_EQ(s.client.CheckMessages(), 2);
+  EXPECT_EQ(s.client.RetrieveMailBoxSize(), 1200);
+  EXPECT_EQ(s.client.RetrieveMsgSize(2), 700);
+  StringList uidl;
+  EXPECT_TRUE(s.client.UIDL(uidl));
+  EXPECT_EQ(uidl, (StringList{u"1 aaa", u"2 bbb"}));
+  StringList one;
+  EXPECT_TRUE(s.client.UIDL(one, 2));
+  EXPECT_EQ(one, (StringList{u"2 bbb"}));
+  EXPECT_TRUE(s.client.Delete(1));
+  EXPECT_FALSE(s.client.Delete(2));
+  EXPECT_TRUE(s.client.Reset());
+  s.client.KeepAlive();
+  s.client.Disconnect();
+  EXPECT_FALSE(s.client.Connected());
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3Session, CredentialsGoOutUntrimmedInUtf8) {
+  Session s(std::string(kOpen) +
+            "C: USER  pil\xc3\xb6t \n"
+            "S: +OK\n"
+            "C: PASS  s\xc3\xbc\xc3\x9f \n"
+            "S: +OK\n" +
+            kQuit);
+  s.client.SetUsername(u" pilöt ");
+  s.client.SetPassword(u" süß ");
+  s.client.Connect();
+  EXPECT_FALSE(s.client.HasCAPA());
+  EXPECT_TRUE(s.client.Capabilities().empty());
+  s.client.Disconnect();
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3Session, ApopSendsTheDigestOfTimeStampAndPassword) {
+  // The time stamp and secret of RFC 1939's example; the digest is md5sum's.
+  Session s(
+      "S: +OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\n"
+      "C: CAPA\nS: -ERR\n"
+      "C: APOP mrose a6f0dd348916c9ee9539661f94c75203\n"
+      "S: +OK maildrop has 1 message\n" +
+      std::string(kQuit));
+  s.client.SetAuthType(Pop3AuthenticationType::kApop);
+  s.client.SetUsername(u"mrose");
+  s.client.SetPassword(u"tanstaafl");
+  s.client.Connect();
+  s.client.Disconnect();
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3Session, ApopPasswordIsHashedAsUtf8) {
+  EXPECT_EQ(MD5Hex(Utf8Encoding()->GetBytes(u"<1.2@h>pässwort")),
+            MD5Hex(Bytes{'<', '1', '.', '2', '@', 'h', '>', 'p', 0xC3, 0xA4, 's', 's', 'w', 'o',
+                            'r', 't'}));
+}
+
+TEST(Pop3Session, ApopTimeStampFromTheGreeting) {
+  const struct {
+    const char* greeting;
+    std::u16string token;
+  } cases[] = {
+      {"+OK POP3 ready <4711.1.host>", u"<4711.1.host>"},
+      {"+OK POP3 ready", u""},
+      {"+OK ready <4711.1.host", u""},
+      {"+OK a > b <x@y> <z@w>", u"<x@y>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.greeting);
+    Session s(std::string("S: ") + c.greeting + "\nC: CAPA\nS: -ERR\n" + kQuit, false);
+    s.client.Connect();
+    EXPECT_EQ(s.client.APOPToken(), c.token);
+    EXPECT_EQ(s.client.HasAPOP(), !c.token.empty());
+    s.client.Disconnect();
+    EXPECT_TRUE(s.peer.Finished());
+  }
+}
+
+TEST(Pop3Session, FailuresDuringConnectCloseWithoutQuit) {
+  const struct {
+    const char* name;
+    std::string script;
+    Pop3AuthenticationType auth;
+    std::u16string message;
+  } cases[] = {
+      {"refused password",
+       std::string(kOpen) + "C: USER pilot\nS: +OK\nC: PASS secret\n" +
+           "S: -ERR [AUTH] bad password\n",
+       Pop3AuthenticationType::kUserPass, u"bad password\r\n"},
+      {"refused greeting", "S: -ERR [SYS/TEMP] busy\n", Pop3AuthenticationType::kUserPass, u"busy\r\n"},
+      {"greeting of another protocol", "S: +OKAY hello\n", Pop3AuthenticationType::kUserPass, u"hello\r\n"},
+      {"APOP without time stamp", kOpen, Pop3AuthenticationType::kApop, u"Server do not support APOP (no timestamp)"},
+      {"SASL without mechanism", kOpen, Pop3AuthenticationType::kSasl, u"No SASL mechanism is configured for the login"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    peer.Transcript(c.script);
+    peer.ReadToEnd();
+    peer.Start();
+    Pop3Client client;
+    client.SetHost(u"127.0.0.1");
+    client.SetPort(peer.Port());
+    client.SetUsername(u"pilot");
+    client.SetPassword(u"secret");
+    client.SetReadTimeout(5000);
+    client.SetAuthType(c.auth);
+    EXPECT_EQ(MessageOf<Error>([&] { client.Connect(); }), c.message);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_TRUE(peer.Finished());
+    EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos) << peer.Received();
+  }
+}
+
+TEST(Pop3Session, RefusedLoginRaisesThePop3ReplyError) {
+  Session s(std::string(kOpen) + "C: USER pilot\nS: -ERR [IN-USE] no\n");
+  try {
+    s.client.Connect();
+    FAIL() << "no error raised";
+  } catch (const Pop3ReplyError& e) {
+    EXPECT_EQ(e.ErrorCode(), u"-ERR");
+    EXPECT_EQ(e.EnhancedCode(), u"[IN-USE]");
+  }
+}
+
+TEST(Pop3Session, StatCountParsing) {
+  const struct {
+    const char* reply;
+    int count;
+  } cases[] = {{"+OK 3 1200", 3}, {"+OK 3", 3}, {"+OK", 0}, {"+ok 5", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    Session s(std::string(kOpen) + "C: STAT\nS: " + c.reply + "\n" + kQuit, false);
+    s.client.Connect();
+    EXPECT_EQ(s.client.CheckMessages(), c.count);
+    s.client.Disconnect();
+    EXPECT_TRUE(s.peer.Finished());
+  }
+}
+
+TEST(Pop3Session, StatCountThatIsNoNumberRaisesAConversionError) {
+  Session s(std::string(kOpen) + "C: STAT\nS: +OK x 1\nC: STAT\nS: -ERR gone\n" + kQuit, false);
+  s.client.Connect();
+  EXPECT_EQ(MessageOf<ConvertError>([&] { s.client.CheckMessages(); }),
+            u"''x'' is not a valid integer value");
+  EXPECT_EQ(MessageOf<Pop3ReplyError>([&] { s.client.CheckMessages(); }), u"gone\r\n");
+  s.client.Disconnect();
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3Session, MailboxSizeSumsTheListing) {
+  const struct {
+    const char* name;
+    const char* reply;
+    int64_t size;
+  } cases[] = {
+      {"two messages", "S: +OK\nS: 1 500\nS: 2 700\nS: .\n", 1200},
+      {"size that is no number", "S: +OK\nS: 1 500\nS: 3 abc\nS: .\n", 500},
+      {"empty mailbox", "S: +OK 0 messages\nS: .\n", 0},
+      {"beyond 2 GiB", "S: +OK\nS: 1 2000000000\nS: 2 2000000000\nS: .\n", 4000000000},
+      {"refused", "S: -ERR not now\n", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(std::string(kOpen) + "C: LIST\n" + c.reply + "C: NOOP\nS: +OK\n" + kQuit, false);
+    s.client.Connect();
+    EXPECT_EQ(s.client.RetrieveMailBoxSize(), c.size);
+    s.client.KeepAlive();  // the listing was read to its end
+    s.client.Disconnect();
+    EXPECT_TRUE(s.peer.Finished());
+  }
+}
+
+TEST(Pop3Session, MailboxSizeCutShortByATimeOutIsNoSize) {
+  ScriptedPeer peer;
+  peer.Transcript(std::string(kOpen) + "C: LIST\nS: +OK\nS: 1 500\n");
+  peer.Wait(1500);
+  peer.Close();
+  peer.Start();
+  Pop3Client client;
+  client.SetHost(u"127.0.0.1");
+  client.SetPort(peer.Port());
+  client.SetAutoLogin(false);
+  client.SetReadTimeout(300);
+  client.Connect();
+  EXPECT_EQ(client.RetrieveMailBoxSize(), -1);
+  client.Disconnect(false);
+}
+
+TEST(Pop3Session, MessageSizeParsing) {
+  Session s(std::string(kOpen) +
+                "C: LIST 2\nS: +OK 2 320\n"
+                "C: LIST 2\nS: +OK 2\n"
+                "C: LIST 2\nS: +OK 2 big\n"
+                "C: LIST 9\nS: -ERR no such message\n" +
+                kQuit,
+            false);
+  s.client.Connect();
+  EXPECT_EQ(s.client.RetrieveMsgSize(2), 320);
+  EXPECT_EQ(s.client.RetrieveMsgSize(2), -1);
+  EXPECT_EQ(s.client.RetrieveMsgSize(2), -1);
+  EXPECT_EQ(MessageOf<Pop3ReplyError>([&] { s.client.RetrieveMsgSize(9); }),
+            u"no such message\r\n");
+  s.client.Disconnect();
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3Session, RetrieveReadsMessagesAndLeavesRefusedOnesAlone) {
+  Session s(std::string(kOpen) +
+                "C: RETR 1\nS: -ERR no such message\n"
+                "C: RETR 2\nS: +OK\n"
+                "S: Subject: Logs\nS: From: pilot@example.org\nS:\n"
+                "S: first line\nS: ..dotted\nS: .\n"
+                "C: RETR 3\nS: +OK\nS: Subject: cut short\nS: .\n"
+                "C: TOP 4 0\nS: +OK\nS: Subject: head only\nS:\nS: .\n"
+                "C: NOOP\nS: +OK\n" +
+                kQuit,
+            false);
+  s.client.Connect();
+  Message msg;
+  msg.SetSubject(u"kept");
+  msg.Body() = {u"kept body"};
+  EXPECT_FALSE(s.client.Retrieve(1, msg));
+  EXPECT_EQ(msg.Subject(), u"kept");
+  EXPECT_EQ(msg.Body(), (StringList{u"kept body"}));
+
+  EXPECT_TRUE(s.client.Retrieve(2, msg));
+  EXPECT_EQ(msg.Subject(), u"Logs");
+  EXPECT_EQ(msg.Body(), (StringList{u"first line", u".dotted"}));
+
+  EXPECT_TRUE(s.client.Retrieve(3, msg));
+  EXPECT_EQ(msg.Subject(), u"cut short");
+  EXPECT_TRUE(msg.Body().empty());
+
+  EXPECT_TRUE(s.client.RetrieveHeader(4, msg));
+  EXPECT_EQ(msg.Subject(), u"head only");
+  s.client.KeepAlive();  // nothing of the header reply was left unread
+  s.client.Disconnect();
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3Session, RawRetrieveAndTopKeepBytesAsEightBitCharacters) {
+  Session s(std::string(kOpen) +
+                "C: RETR 1\nS: +OK\nS: Subject: caf\xe9\nS:\nS: ..x\nS: .\n"
+                "C: RETR 1\nS: +OK\nS: a\xff\nS: .\n"
+                "C: RETR 2\nS: -ERR\n"
+                "C: TOP 1 0\nS: +OK\nS: Subject: x\nS:\nS: .\n"
+                "C: TOP 1 5\nS: -ERR\n" +
+                kQuit,
+            false);
+  s.client.Connect();
+  StringList lines;
+  EXPECT_TRUE(s.client.RetrieveRaw(1, lines));
+  EXPECT_EQ(lines, (StringList{u"Subject: caf\u00e9", u"", u".x"}));
+  MemoryStream stream;
+  EXPECT_TRUE(s.client.RetrieveRaw(1, stream));
+  EXPECT_EQ(stream.Bytes(), (Bytes{'a', 0xFF, '\r', '\n'}));
+  StringList none;
+  EXPECT_FALSE(s.client.RetrieveRaw(2, none));
+  EXPECT_TRUE(none.empty());
+  StringList top;
+  EXPECT_TRUE(s.client.Top(1, top, 0));
+  EXPECT_EQ(top, (StringList{u"Subject: x", u""}));
+  EXPECT_FALSE(s.client.Top(1, top, 5));
+  s.client.Disconnect();
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3Session, RefusedQuitRaisesAndStillCloses) {
+  Session s(std::string(kOpen) + "C: QUIT\nS: -ERR [SYS/PERM] could not remove\n", false);
+  s.client.Connect();
+  EXPECT_EQ(MessageOf<Pop3ReplyError>([&] { s.client.Disconnect(); }), u"could not remove\r\n");
+  EXPECT_FALSE(s.client.Connected());
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3Session, ConnectReadsAFreshGreetingEachTime) {
+  ScriptedPeer peer;
+  peer.Transcript("S: +OK <1@a>\nC: CAPA\nS: +OK\nS: STLS\nS: .\n" + std::string(kQuit));
+  peer.Close();
+  peer.Transcript(std::string(kOpen) + kQuit);
+  peer.Close();
+  peer.Start();
+  Pop3Client client;
+  client.SetHost(u"127.0.0.1");
+  client.SetPort(peer.Port());
+  client.SetAutoLogin(false);
+  client.Connect();
+  EXPECT_TRUE(client.HasAPOP());
+  EXPECT_TRUE(client.SupportsTLS());
+  client.Disconnect();
+  client.Connect();
+  EXPECT_FALSE(client.HasAPOP());
+  EXPECT_FALSE(client.HasCAPA());
+  EXPECT_FALSE(client.SupportsTLS());
+  client.Disconnect();
+  EXPECT_TRUE(peer.Finished());
+}
+
+TEST(Pop3Session, ConnectErrorReachesTheCallerAndTheClientCanTryAgain) {
+  InitializeQuillet();
+  Pop3Client client;
+  client.SetHost(u"127.0.0.1");
+  client.SetPort(test::RefusedPort());
+  client.SetAutoLogin(false);
+  EXPECT_THROW(client.Connect(), SocketError);
+  EXPECT_FALSE(client.Connected());
+
+  ScriptedPeer peer;
+  peer.Transcript(std::string(kOpen) + kQuit);
+  peer.Close();
+  peer.Start();
+  client.SetPort(peer.Port());
+  client.Connect();
+  client.Disconnect();
+  EXPECT_TRUE(peer.Finished());
+}
+
+// A mechanism that answers every challenge with the challenge's bytes reversed, so the
+// test sees both directions of the base64 exchange.
+class ReversingMechanism : public SaslMechanism {
+ public:
+  std::u16string ServiceName() const override { return u"X-REVERSE"; }
+  Bytes StartAuthenticate(const Bytes& challenge, const std::u16string& host_name,
+                             const std::u16string& protocol_name) override {
+    host = host_name;
+    protocol = protocol_name;
+    return ContinueAuthenticate(challenge, host_name, protocol_name);
+  }
+  Bytes ContinueAuthenticate(const Bytes& challenge, const std::u16string&,
+                                const std::u16string&) override {
+    return Bytes(challenge.rbegin(), challenge.rend());
+  }
+  std::u16string host;
+  std::u16string protocol;
+};
+
+TEST(Pop3Session, SaslRunsTheMechanismsInTurn) {
+  Session s(std::string(kOpen) +
+            "C: AUTH X-REVERSE\nS: -ERR not supported\n"
+            "C: AUTH X-REVERSE\n"
+            "S: + YWJj\n"  // "abc"
+            "C: Y2Jh\n"    // "cba"
+            "S: + \n"
+            "C: \n"
+            "S: +OK welcome\n" +
+            kQuit);
+  s.client.SetAuthType(Pop3AuthenticationType::kSasl);
+  s.client.SASLMechanisms().push_back(std::make_unique<ReversingMechanism>());
+  auto second = std::make_unique<ReversingMechanism>();
+  ReversingMechanism* used = second.get();
+  s.client.SASLMechanisms().push_back(std::move(second));
+  s.client.Connect();
+  EXPECT_EQ(used->host, u"127.0.0.1");
+  EXPECT_EQ(used->protocol, u"pop");
+  s.client.Disconnect();
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3Session, SaslRefusedByEveryMechanismRaises) {
+  Session s(std::string(kOpen) + "C: AUTH X-REVERSE\nS: -ERR [AUTH] no\n" + "C: QUIT\n");
+  s.client.SetAuthType(Pop3AuthenticationType::kSasl);
+  s.client.SASLMechanisms().push_back(std::make_unique<ReversingMechanism>());
+  EXPECT_EQ(MessageOf<Pop3ReplyError>([&] { s.client.Connect(); }), u"no\r\n");
+}
+
+// --- TLS mode and port ---
+
+TEST(Pop3TlsMode, ModeChangesMoveThePortBetweenPlainAndTls) {
+  TlsIoHandler tls;
+  Pop3Client client;
+  EXPECT_EQ(client.Port(), 110);
+  EXPECT_EQ(client.UseTLS(), UseTls::kNone);
+  client.SetIOHandler(&tls);
+
+  const struct {
+    uint16_t port_before;
+    UseTls mode;
+    uint16_t port_after;
+  } steps[] = {
+      {110, UseTls::kImplicit, 995},  // plain port follows the mode
+      {110, UseTls::kImplicit, 110},  // same mode again: nothing changes
+      {995, UseTls::kNone, 110},
+      {2110, UseTls::kImplicit, 2110},  // a port of the user's choice stays
+      {995, UseTls::kRequire, 110},     // explicit TLS runs on the plain port
+      {110, UseTls::kExplicit, 110},
+      {110, UseTls::kImplicit, 995},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(int(step.mode));
+    client.SetPort(step.port_before);
+    client.SetUseTLS(step.mode);
+    EXPECT_EQ(client.UseTLS(), step.mode);
+    EXPECT_EQ(client.Port(), step.port_after);
+    EXPECT_EQ(tls.Port(), step.port_after);
+  }
+
+  // A plain handler cannot carry TLS: the mode drops back and the TLS port with it.
+  StackIoHandler plain;
+  client.SetIOHandler(&plain);
+  EXPECT_EQ(client.UseTLS(), UseTls::kNone);
+  EXPECT_EQ(client.Port(), 110);
+}
+
+TEST(Pop3TlsMode, TlsModeNeedsATlsHandler) {
+  Pop3Client client;
+  EXPECT_EQ(MessageOf<TlsHandlerRequiredError>([&] { client.SetUseTLS(UseTls::kImplicit); }),
+            u"SSL IOHandler is required for this setting");
+  StackIoHandler plain;
+  client.SetIOHandler(&plain);
+  EXPECT_THROW(client.SetUseTLS(UseTls::kExplicit), TlsHandlerRequiredError);
+  client.SetUseTLS(UseTls::kNone);
+  EXPECT_EQ(client.UseTLS(), UseTls::kNone);
+}
+
+TEST(Pop3TlsMode, ModeCannotChangeWhileConnected) {
+  Session s(std::string(kOpen) + kQuit, false);
+  TlsIoHandler tls;
+  s.client.SetIOHandler(&tls);
+  s.client.SetUseTLS(UseTls::kExplicit);
+  s.client.Connect();  // explicit TLS starts in the clear
+  EXPECT_EQ(
+      MessageOf<TlsSetWhileConnectedError>([&] { s.client.SetUseTLS(UseTls::kNone); }),
+      u"This value can not be set while the client is connected.");
+  s.client.Disconnect();
+  EXPECT_TRUE(s.peer.Finished());
+}
+
+TEST(Pop3TlsMode, ExplicitTlsFailuresFollowTheMode) {
+  const struct {
+    const char* name;
+    UseTls mode;
+    bool offered;
+    std::optional<bool> answer;  // what the event handler sets, none: no handler
+    std::u16string error;        // empty: the login goes on in the clear
+  } cases[] = {
+      {"required, not offered", UseTls::kRequire, false, std::nullopt,
+       u"Start SSL negotiation command failed."},
+      {"wanted, not offered", UseTls::kExplicit, false, std::nullopt, u""},
+      {"wanted, not offered, declined", UseTls::kExplicit, false, false,
+       u"Start SSL negotiation command failed."},
+      {"required, refused", UseTls::kRequire, true, std::nullopt,
+       u"SSL is not available on this server."},
+      {"wanted, refused", UseTls::kExplicit, true, std::nullopt,
+       u"Start SSL negotiation command failed."},
+      {"wanted, refused, accepted", UseTls::kExplicit, true, true, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string script = "S: +OK ready\nC: CAPA\nS: +OK\nS: USER\n";
+    if (c.offered) script += "S: STLS\n";
+    script += "S: .\n";
+    if (c.offered) script += "C: STLS\nS: -ERR not now\n";
+    if (c.error.empty()) script += kLogin;
+    script += kQuit;  // after a failure the client signs off before raising
+    Session s(script);
+    TlsIoHandler tls;
+    s.client.SetIOHandler(&tls);
+    s.client.SetUseTLS(c.mode);
+    int asked = 0;
+    bool start_value = false;
+    auto handler = [&](ExplicitTlsClient& asender, bool& proceed) {
+      EXPECT_EQ(&asender, &s.client);
+      ++asked;
+      start_value = proceed;
+      proceed = *c.answer;
+    };
+    if (c.answer) (c.offered ? s.client.on_tls_neg_cmd_failed : s.client.on_tls_not_available) = handler;
+    if (c.error.empty()) {
+      s.client.Connect();
+      s.client.Disconnect();
+    } else {
+      EXPECT_EQ(MessageOf<TlsNotAvailableError>([&] { s.client.Connect(); }), c.error);
+      EXPECT_FALSE(s.client.Connected());
+    }
+    if (c.answer) {
+      EXPECT_EQ(asked, 1);
+      EXPECT_EQ(start_value, !c.offered);
+    }
+    EXPECT_TRUE(s.peer.Finished());
+  }
+}
+
+TEST(Pop3TlsMode, FailedHandshakeAfterStlsRaises) {
+  // Garbage after a pause reaches the handshake; garbage right behind the go-ahead is
+  // plaintext someone slipped in ahead of TLS and must never be read as a TLS reply.
+  const struct {
+    UseTls mode;
+    int pause_ms;
+  } cases[] = {
+      {UseTls::kRequire, 300}, {UseTls::kExplicit, 300}, {UseTls::kRequire, 0}, {UseTls::kExplicit, 0}};
+  for (const auto& c : cases) {
+    const UseTls mode = c.mode;
+    SCOPED_TRACE(testing::Message() << int(mode) << " after " << c.pause_ms << " ms");
+    ScriptedPeer peer;
+    if (c.pause_ms == 0) {
+      peer.Transcript("S: +OK ready\nC: CAPA\nS: +OK\nS: STLS\nS: .\nC: STLS\n");
+      peer.Send("+OK go ahead\r\n+OK injected\r\n");
+    } else {
+      peer.Transcript("S: +OK ready\nC: CAPA\nS: +OK\nS: STLS\nS: .\nC: STLS\nS: +OK go ahead\n");
+      peer.Wait(c.pause_ms);
+    }
+    peer.Send("this is no TLS server\r\n");
+    peer.Close();
+    peer.Start();
+    TlsIoHandler tls;
+    Pop3Client client;
+    client.SetIOHandler(&tls);
+    client.SetHost(u"127.0.0.1");
+    client.SetPort(peer.Port());
+    client.SetReadTimeout(3000);
+    client.SetUseTLS(mode);
+    bool asked = false;
+    client.on_tls_handshake_failed = [&](ExplicitTlsClient&, bool& proceed) {
+      asked = true;
+      EXPECT_FALSE(proceed);
+    };
+    EXPECT_EQ(MessageOf<TlsHandshakeFailedError>([&] { client.Connect(); }),
+              u"SSL is not available on this server.");
+    EXPECT_EQ(asked, mode == UseTls::kExplicit);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(peer.Received().find("USER"), std::string::npos);
+  }
+}
+
+TEST(Pop3TlsMode, ImplicitTlsSendsTheHostNameInTheHandshake) {
+  ScriptedPeer peer;
+  peer.ReadToEnd();
+  peer.Start();
+  TlsIoHandler tls;
+  Pop3Client client;
+  client.SetIOHandler(&tls);
+  client.SetUseTLS(UseTls::kImplicit);
+  client.SetHost(u"localhost");
+  client.SetPort(peer.Port());
+  client.SetReadTimeout(500);
+  EXPECT_THROW(client.Connect(), Error);  // the peer never answers the hello
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_NE(peer.Received().find("localhost"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillet
