@@ -11,7 +11,7 @@
 
 #include "app/app_paths.h"
 
-namespace quillet {
+namespace quillet::app {
 
 namespace {
 
@@ -21,18 +21,18 @@ std::string ErrorText(const char* what, const std::string& path) {
 
 }  // namespace
 
-DateTime LocalNow() {
+mime::DateTime LocalNow() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
   std::tm local{};
   localtime_r(&now.tv_sec, &local);
   // tm_gmtoff moves the Unix time into local wall-clock time.
   double seconds = double(now.tv_sec + local.tm_gmtoff) + double(now.tv_nsec / 1000000) / 1000.0;
-  return seconds / 86400.0 + kUnixDateDelta;
+  return seconds / 86400.0 + mime::kUnixDateDelta;
 }
 
 std::u16string ActivityLogPath(const std::u16string& folder, const std::string& executable_path) {
-  std::u16string name = FromUtf8(std::filesystem::path(executable_path).filename().string());
+  std::u16string name = net::FromUtf8(std::filesystem::path(executable_path).filename().string());
   return folder + ChangeFileExt(name, u".LOG");
 }
 
@@ -59,7 +59,7 @@ void ActivityLog::Open(const std::string& path) {
 void ActivityLog::WriteLog(const std::u16string& text) {
   if (handle_ < 0) throw ActivityLogError("the activity log is not open");
   std::u16string entry = FormatDateTime(clock_(), formats_) + u": " + text;
-  Bytes bytes = EncodeText(entry + u"\r\n", encoding_);
+  net::Bytes bytes = net::EncodeText(entry + u"\r\n", encoding_);
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(handle_, bytes.data() + done, bytes.size() - done);
@@ -78,4 +78,4 @@ void ActivityLog::Close() {
   if (::close(fd) != 0) throw ActivityLogError(ErrorText("cannot close", "the activity log"));
 }
 
-}  // namespace quillet
+}  // namespace quillet::app

@@ -8,7 +8,7 @@
 #include "app/locale_formats.h"
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::app {
 
 // Any failure to open, write or close the log. The poll cycle ends quietly on it.
 class ActivityLogError : public std::exception {
@@ -23,7 +23,7 @@ class ActivityLogError : public std::exception {
 class ActivityLog {
  public:
   // The clock and the formats are the user's; tests may give their own.
-  using Clock = std::function<DateTime()>;
+  using Clock = std::function<mime::DateTime()>;
 
   ActivityLog();
   ~ActivityLog();
@@ -44,7 +44,7 @@ class ActivityLog {
   void SetClock(Clock clock) { clock_ = std::move(clock); }
   const LocaleFormats& Formats() const { return formats_; }
   void SetFormats(LocaleFormats formats) { formats_ = std::move(formats); }
-  void SetEncoding(TextEncodingPtr encoding) { encoding_ = std::move(encoding); }
+  void SetEncoding(net::TextEncodingPtr encoding) { encoding_ = std::move(encoding); }
   // Told every entry (time stamp included, without the CR LF) once it was written.
   std::function<void(const std::u16string& entry)> on_entry;
 
@@ -52,13 +52,13 @@ class ActivityLog {
   int handle_ = -1;
   Clock clock_;
   LocaleFormats formats_;
-  TextEncodingPtr encoding_;
+  net::TextEncodingPtr encoding_;
 };
 
 // The current local date-time.
-DateTime LocalNow();
+mime::DateTime LocalNow();
 
 // The log's path: the folder (ending in "/") and the executable's file name with ".LOG".
 std::u16string ActivityLogPath(const std::u16string& folder, const std::string& executable_path);
 
-}  // namespace quillet
+}  // namespace quillet::app

@@ -7,7 +7,7 @@
 
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::app {
 
 namespace fs = std::filesystem;
 
@@ -48,13 +48,13 @@ SettingsLocation ResolveSettingsLocation(const std::string& executable_path) {
   fs::path folder = exe.parent_path();
   SettingsLocation location;
   if (FolderWritable(folder)) {
-    location.settings_file = ToUtf8(ChangeFileExt(FromUtf8(exe.string()), u".INI"));
-    location.default_folder = FromUtf8((folder / "Files").string());
+    location.settings_file = net::ToUtf8(ChangeFileExt(net::FromUtf8(exe.string()), u".INI"));
+    location.default_folder = net::FromUtf8((folder / "Files").string());
   } else {
     location.settings_file =
         (XdgFolder("XDG_CONFIG_HOME", ".config") / "quillet" / "quillet.INI").string();
     location.default_folder =
-        FromUtf8((XdgFolder("XDG_DATA_HOME", ".local/share") / "quillet" / "Files").string());
+        net::FromUtf8((XdgFolder("XDG_DATA_HOME", ".local/share") / "quillet" / "Files").string());
     location.create_folder_on_save = true;
   }
   return location;
@@ -70,4 +70,4 @@ SettingsLocation ExplicitSettingsLocation(const std::string& settings_file,
   return location;
 }
 
-}  // namespace quillet
+}  // namespace quillet::app

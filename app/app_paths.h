@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillet {
+namespace quillet::app {
 
 // The running executable's full path (UTF-8).
 std::string ExecutablePath();
@@ -31,4 +31,4 @@ SettingsLocation ResolveSettingsLocation(const std::string& executable_path);
 SettingsLocation ExplicitSettingsLocation(const std::string& settings_file,
                                            const std::string& executable_path);
 
-}  // namespace quillet
+}  // namespace quillet::app

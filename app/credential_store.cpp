@@ -12,7 +12,7 @@
 
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::app {
 
 namespace {
 
@@ -116,8 +116,8 @@ bool SecretServiceReachable(int timeout_ms) {
 }
 
 std::u16string ErrorText(const char* what, GError* error) {
-  std::u16string text = FromUtf8(what);
-  if (error && error->message) text += u": " + FromUtf8(error->message);
+  std::u16string text = net::FromUtf8(what);
+  if (error && error->message) text += u": " + net::FromUtf8(error->message);
   return text;
 }
 
@@ -147,7 +147,7 @@ std::optional<std::u16string> SecretServiceStore::Lookup(const std::string& sett
   g_object_unref(cancellable);
   g_clear_error(&error);
   if (!secret) return std::nullopt;
-  std::u16string password = FromUtf8(secret);
+  std::u16string password = net::FromUtf8(secret);
   secret_password_free(secret);  // wipes the copy before freeing it
   return password;
 }
@@ -158,7 +158,7 @@ void SecretServiceStore::Store(const std::string& settings_path, const std::u16s
         u"The password was not saved: no Secret Service (keyring) is available");
   const std::string key = CredentialKeyFor(settings_path);
   const std::string label = "Quillet mailbox password (" + key + ")";
-  std::string secret = ToUtf8(password);
+  std::string secret = net::ToUtf8(password);
   GCancellable* cancellable = g_cancellable_new();
   GError* error = nullptr;
   gboolean stored = FALSE;
@@ -181,4 +181,4 @@ std::shared_ptr<CredentialStore> DefaultCredentialStore() {
   return std::make_shared<SecretServiceStore>();
 }
 
-}  // namespace quillet
+}  // namespace quillet::app

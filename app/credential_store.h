@@ -7,9 +7,9 @@
 
 #include "net/error.h"
 
-namespace quillet {
+namespace quillet::app {
 
-QUILLET_DECLARE_EXCEPTION(CredentialStoreError, Error);
+QUILLET_DECLARE_EXCEPTION(CredentialStoreError, net::Error);
 
 // Holds one password per settings file, keyed by the file's full path.
 class CredentialStore {
@@ -44,4 +44,4 @@ std::shared_ptr<CredentialStore> DefaultCredentialStore();
 // The key under which a settings file's password is kept: its absolute, normalised path.
 std::string CredentialKeyFor(const std::string& settings_path);
 
-}  // namespace quillet
+}  // namespace quillet::app

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
-namespace quillet {
+namespace quillet::app {
 
 namespace {
 
@@ -16,18 +16,18 @@ constexpr int kLastYear = 2107;
 
 // The calendar parts of a date-time, milliseconds dropped (not rounded: a time stamp of
 // 12:00:01.999 must not move to the next second and then to the next even one).
-bool SplitDateTime(DateTime date, std::tm& parts) {
+bool SplitDateTime(mime::DateTime date, std::tm& parts) {
   if (!std::isfinite(date) || date < 0) return false;
   double days = std::floor(date);
   int64_t seconds = int64_t(std::floor((date - days) * 86400.0 + 1e-6));
   if (seconds >= 86400) seconds = 86399;
-  std::time_t as_utc = std::time_t((int64_t(days) - int64_t(kUnixDateDelta)) * 86400 + seconds);
+  std::time_t as_utc = std::time_t((int64_t(days) - int64_t(mime::kUnixDateDelta)) * 86400 + seconds);
   return gmtime_r(&as_utc, &parts) != nullptr;
 }
 
 }  // namespace
 
-bool SetFileModificationTime(const std::string& path, DateTime date) {
+bool SetFileModificationTime(const std::string& path, mime::DateTime date) {
   std::tm parts{};
   if (!SplitDateTime(date, parts)) return false;
   const int year = parts.tm_year + 1900;
@@ -47,4 +47,4 @@ bool SetFileModificationTime(const std::string& path, DateTime date) {
   return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
-}  // namespace quillet
+}  // namespace quillet::app

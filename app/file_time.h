@@ -6,12 +6,12 @@
 
 #include "mime/internet_date.h"
 
-namespace quillet {
+namespace quillet::app {
 
 // Sets the modification time of the file at path (UTF-8) to the local date-time date at
 // two-second resolution (milliseconds dropped, seconds rounded down to an even number).
 // The access time is left alone. Dates outside the years 1980 to 2107 are not set. Returns
 // whether the time was set; raises nothing.
-bool SetFileModificationTime(const std::string& path, DateTime date);
+bool SetFileModificationTime(const std::string& path, mime::DateTime date);
 
-}  // namespace quillet
+}  // namespace quillet::app

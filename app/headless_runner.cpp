@@ -8,7 +8,7 @@
 
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::app {
 
 namespace {
 
@@ -75,7 +75,7 @@ SettingsPollHost::SettingsPollHost(SettingsValues values, std::FILE* messages)
     : values_(std::move(values)), messages_(messages) {}
 
 void SettingsPollHost::ShowMessage(const std::u16string& text) {
-  std::fprintf(messages_, "%s\n", ToUtf8(text).c_str());
+  std::fprintf(messages_, "%s\n", net::ToUtf8(text).c_str());
   std::fflush(messages_);
 }
 
@@ -115,7 +115,7 @@ int RunHeadless(const SettingsFile& settings, const std::string& executable_path
   SettingsPollHost host(std::move(*values), stderr);
   PollCycle cycle(executable_path);
   cycle.Log().on_entry = [](const std::u16string& entry) {
-    std::fprintf(stdout, "%s\n", ToUtf8(entry).c_str());
+    std::fprintf(stdout, "%s\n", net::ToUtf8(entry).c_str());
     std::fflush(stdout);
   };
 
@@ -153,4 +153,4 @@ int RunHeadless(const SettingsFile& settings, const std::string& executable_path
   return host.Stopped() ? kExitNoFolder : 0;
 }
 
-}  // namespace quillet
+}  // namespace quillet::app

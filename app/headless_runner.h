@@ -9,7 +9,7 @@
 #include "app/poll_cycle.h"
 #include "app/settings.h"
 
-namespace quillet {
+namespace quillet::app {
 
 // Exit codes of --once.
 inline constexpr int kExitDone = 0;
@@ -59,4 +59,4 @@ int RunOnce(const SettingsFile& settings, const std::string& executable_path);
 // the end, as with RunOnce.
 int RunHeadless(const SettingsFile& settings, const std::string& executable_path);
 
-}  // namespace quillet
+}  // namespace quillet::app

@@ -13,7 +13,7 @@
 #include "net/string_helpers.h"
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::app {
 
 namespace {
 
@@ -64,15 +64,15 @@ bool LoadLines(const std::string& path, IniLines& lines) {
 std::u16string LineText(const IniLines& lines, size_t index) {
   std::string_view text = lines.lines[index].text;
   if (index == 0 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  return FromUtf8(text);
+  return net::FromUtf8(text);
 }
 
 // The section name of a "[name]" line.
 std::optional<std::u16string> SectionName(const std::u16string& line) {
-  std::u16string trimmed = TrimBlanks(line);
+  std::u16string trimmed = net::TrimBlanks(line);
   if (trimmed.empty() || trimmed[0] != u'[') return std::nullopt;
   size_t close = trimmed.find(u']');
-  return TrimBlanks(std::u16string_view(trimmed).substr(
+  return net::TrimBlanks(std::u16string_view(trimmed).substr(
       1, close == std::u16string::npos ? std::u16string::npos : close - 1));
 }
 
@@ -90,17 +90,17 @@ IniPlace Locate(const IniLines& lines, std::u16string_view section, std::u16stri
     std::u16string text = LineText(lines, i);
     if (auto name = SectionName(text)) {
       if (place.section >= 0) break;  // the matching section has ended
-      if (SameTextIgnoringCase(*name, section)) {
+      if (net::SameTextIgnoringCase(*name, section)) {
         place.section = long(i);
         place.insert_at = i + 1;
       }
       continue;
     }
     if (place.section < 0) continue;
-    if (!TrimBlanks(text).empty()) place.insert_at = i + 1;
+    if (!net::TrimBlanks(text).empty()) place.insert_at = i + 1;
     size_t eq = text.find(u'=');
     if (eq == std::u16string::npos) continue;
-    if (SameTextIgnoringCase(TrimBlanks(std::u16string_view(text).substr(0, eq)), key)) {
+    if (net::SameTextIgnoringCase(net::TrimBlanks(std::u16string_view(text).substr(0, eq)), key)) {
       place.key = long(i);
       place.value = text.substr(eq + 1);
       break;
@@ -114,7 +114,7 @@ bool IsQuote(char16_t c) {
 }
 
 std::u16string UnquoteValue(std::u16string_view raw) {
-  std::u16string value = TrimBlanks(raw);
+  std::u16string value = net::TrimBlanks(raw);
   if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front())
     value = value.substr(1, value.size() - 2);
   return value;
@@ -128,7 +128,7 @@ std::u16string QuoteValue(std::u16string_view value) {
   for (char16_t& c : stored)
     if (c == u'\r' || c == u'\n') c = u' ';
   bool needs_quotes =
-      TrimBlanks(stored) != stored ||
+      net::TrimBlanks(stored) != stored ||
       (stored.size() >= 2 && IsQuote(stored.front()) && stored.back() == stored.front());
   return needs_quotes ? u"\"" + stored + u"\"" : stored;
 }
@@ -140,7 +140,7 @@ std::string NewLineOf(const IniLines& lines) {
 }
 
 [[noreturn]] void RaiseWriteError(const std::string& file_name) {
-  throw IniFileError(u"Unable to write to " + FromUtf8(file_name));
+  throw IniFileError(u"Unable to write to " + net::FromUtf8(file_name));
 }
 
 // Replaces the file through a temporary file beside it, so that a failed write leaves the
@@ -196,7 +196,7 @@ void IniFile::WriteString(std::u16string_view section, std::u16string_view key,
   IniLines lines;
   if (!LoadLines(file_name_, lines)) RaiseWriteError(file_name_);
   const std::string new_line = NewLineOf(lines);
-  const std::string key_line = ToUtf8(std::u16string(key) + u"=" + QuoteValue(value));
+  const std::string key_line = net::ToUtf8(std::u16string(key) + u"=" + QuoteValue(value));
   IniPlace place = Locate(lines, section, key);
   if (place.key >= 0) {
     lines.lines[size_t(place.key)].text = key_line;
@@ -206,7 +206,7 @@ void IniFile::WriteString(std::u16string_view section, std::u16string_view key,
     if (at > 0 && lines.lines[at - 1].ending.empty()) lines.lines[at - 1].ending = new_line;
     std::vector<IniLine> added;
     if (place.section < 0)
-      added.push_back({ToUtf8(u"[" + std::u16string(section) + u"]"), new_line});
+      added.push_back({net::ToUtf8(u"[" + std::u16string(section) + u"]"), new_line});
     added.push_back({key_line, new_line});
     lines.lines.insert(lines.lines.begin() + long(at), added.begin(), added.end());
   }
@@ -222,4 +222,4 @@ void IniFile::DeleteKey(std::u16string_view section, std::u16string_view key) {
   if (!StoreLines(file_name_, lines)) RaiseWriteError(file_name_);
 }
 
-}  // namespace quillet
+}  // namespace quillet::app

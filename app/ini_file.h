@@ -7,9 +7,9 @@
 
 #include "net/error.h"
 
-namespace quillet {
+namespace quillet::app {
 
-QUILLET_DECLARE_EXCEPTION(IniFileError, Error);
+QUILLET_DECLARE_EXCEPTION(IniFileError, net::Error);
 
 // Section and key names match without regard to case; the first matching section and the
 // first matching key in it count. Text is stored as UTF-8. Every call reads the file afresh,
@@ -38,4 +38,4 @@ class IniFile {
   std::string file_name_;
 };
 
-}  // namespace quillet
+}  // namespace quillet::app

@@ -9,7 +9,7 @@
 
 #include "mime/charsets.h"
 
-namespace quillet {
+namespace quillet::app {
 
 namespace {
 
@@ -22,13 +22,13 @@ locale_t OpenLocale(const char* name, int mask) {
 
 // Splits a date-time into a broken-down time (days since 30 December 1899, the fraction
 // the time of day; a negative value keeps its time of day as a positive fraction).
-std::tm ToBrokenDown(DateTime value, bool& midnight) {
+std::tm ToBrokenDown(mime::DateTime value, bool& midnight) {
   double days = std::trunc(value);
   int64_t ms_of_day = std::llround(std::fabs(value - days) * 86400000.0);
   if (ms_of_day >= 86400000) ms_of_day = 86400000 - 1;
   midnight = ms_of_day == 0;
   // 30 December 1899 is day -25569 of the Unix epoch; timegm's inverse does the calendar.
-  int64_t unix_day = int64_t(days) - int64_t(kUnixDateDelta);
+  int64_t unix_day = int64_t(days) - int64_t(mime::kUnixDateDelta);
   std::time_t seconds = std::time_t(unix_day * 86400 + ms_of_day / 1000);
   std::tm parts{};
   gmtime_r(&seconds, &parts);
@@ -61,24 +61,24 @@ const LocaleFormats& UserLocaleFormats() {
   return formats;
 }
 
-std::u16string FormatDateTime(DateTime value, const LocaleFormats& formats) {
+std::u16string FormatDateTime(mime::DateTime value, const LocaleFormats& formats) {
   bool midnight = false;
   std::tm parts = ToBrokenDown(value, midnight);
   locale_t loc = UserTimeLocale();
   std::string text = Format(formats.short_date, parts, loc);
   if (!midnight) text += " " + Format(formats.long_time, parts, loc);
   // Month and day names come in the locale's character set.
-  return DecodeText(Bytes(text.begin(), text.end()), LocaleTextEncoding());
+  return net::DecodeText(net::Bytes(text.begin(), text.end()), LocaleTextEncoding());
 }
 
-TextEncodingPtr LocaleTextEncoding() {
-  static const TextEncodingPtr encoding = [] {
+net::TextEncodingPtr LocaleTextEncoding() {
+  static const net::TextEncodingPtr encoding = [] {
     locale_t loc = OpenLocale("", LC_CTYPE_MASK);
     std::string codeset = nl_langinfo_l(CODESET, loc);
     freelocale(loc);
-    return EncodingForCharset(FromUtf8(codeset));
+    return mime::EncodingForCharset(net::FromUtf8(codeset));
   }();
   return encoding;
 }
 
-}  // namespace quillet
+}  // namespace quillet::app

@@ -7,7 +7,7 @@
 #include "mime/internet_date.h"
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::app {
 
 // strftime patterns: the locale's date format (D_FMT) and time format (T_FMT).
 struct LocaleFormats {
@@ -24,10 +24,10 @@ LocaleFormats LocaleFormatsFor(const char* locale_name);
 
 // The short date, then, unless the time of day is exactly midnight, a blank and the long
 // time. Milliseconds are dropped. 0 (no date) shows as 30 December 1899.
-std::u16string FormatDateTime(DateTime value, const LocaleFormats& formats);
+std::u16string FormatDateTime(mime::DateTime value, const LocaleFormats& formats);
 
 // The encoding of the environment's character set (LC_CTYPE), read once: UTF-8 in most
 // desktop sessions, ASCII in the "C" locale. Characters it cannot hold are written as "?".
-TextEncodingPtr LocaleTextEncoding();
+net::TextEncodingPtr LocaleTextEncoding();
 
-}  // namespace quillet
+}  // namespace quillet::app

@@ -18,6 +18,8 @@
 
 namespace {
 
+namespace app = quillet::app;
+
 constexpr const char* kUsage =
     "Usage: quillet [--settings FILE] [--once | --headless]\n"
     "Collects flight-log attachments from a POP3 mailbox.\n"
@@ -76,27 +78,27 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   return line;
 }
 
-quillet::SettingsLocation SettingsLocationFor(const CommandLine& line) {
-  const std::string exe = quillet::ExecutablePath();
-  return line.settings_file ? quillet::ExplicitSettingsLocation(*line.settings_file, exe)
-                           : quillet::ResolveSettingsLocation(exe);
+app::SettingsLocation SettingsLocationFor(const CommandLine& line) {
+  const std::string exe = app::ExecutablePath();
+  return line.settings_file ? app::ExplicitSettingsLocation(*line.settings_file, exe)
+                           : app::ResolveSettingsLocation(exe);
 }
 
-quillet::SettingsFile SettingsFor(const quillet::SettingsLocation& location) {
-  return quillet::SettingsFile(location, quillet::DefaultCredentialStore());
+app::SettingsFile SettingsFor(const app::SettingsLocation& location) {
+  return app::SettingsFile(location, app::DefaultCredentialStore());
 }
 
 // Runs one poll cycle without a window; the exit code tells how it ended.
-int RunOnce(const quillet::SettingsLocation& location) {
-  return quillet::RunOnce(SettingsFor(location), quillet::ExecutablePath());
+int RunOnce(const app::SettingsLocation& location) {
+  return app::RunOnce(SettingsFor(location), app::ExecutablePath());
 }
 
 // Polls until SIGINT or SIGTERM, echoing the log to standard output.
-int RunHeadless(const quillet::SettingsLocation& location) {
-  return quillet::RunHeadless(SettingsFor(location), quillet::ExecutablePath());
+int RunHeadless(const app::SettingsLocation& location) {
+  return app::RunHeadless(SettingsFor(location), app::ExecutablePath());
 }
 
-int RunWindow(const quillet::SettingsLocation& location, std::vector<char*> toolkit_args) {
+int RunWindow(const app::SettingsLocation& location, std::vector<char*> toolkit_args) {
   int toolkit_argc = int(toolkit_args.size());
   toolkit_args.push_back(nullptr);
   QApplication app(toolkit_argc, toolkit_args.data());
@@ -108,8 +110,8 @@ int RunWindow(const quillet::SettingsLocation& location, std::vector<char*> tool
     std::fprintf(stderr, "quillet: unknown argument %s\n%s", toolkit_args[1], kUsage);
     return kExitUsage;
   }
-  auto cycle = std::make_unique<quillet::PollCycle>(quillet::ExecutablePath());
-  quillet::MainWindow window(SettingsFor(location), std::move(cycle));
+  auto cycle = std::make_unique<app::PollCycle>(app::ExecutablePath());
+  app::MainWindow window(SettingsFor(location), std::move(cycle));
   window.show();
   return app.exec();
 }
@@ -131,8 +133,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   // The decoder and coder registries, before any mail is read.
-  quillet::InitializeQuillet();
-  const quillet::SettingsLocation location = SettingsLocationFor(line);
+  quillet::mime::InitializeQuillet();
+  const app::SettingsLocation location = SettingsLocationFor(line);
   switch (line.mode) {
     case RunMode::kOnce:
       return RunOnce(location);

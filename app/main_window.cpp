@@ -7,7 +7,7 @@
 
 #include "net/error.h"
 
-namespace quillet {
+namespace quillet::app {
 
 namespace {
 
@@ -188,8 +188,8 @@ SettingsValues MainWindow::ReadFields() const {
 }
 
 void MainWindow::ShowHandlerError(const std::exception& error) {
-  auto* own = dynamic_cast<const Error*>(&error);
+  auto* own = dynamic_cast<const net::Error*>(&error);
   dialogs_->ShowError(this, own ? ToQString(own->Message()) : QString::fromUtf8(error.what()));
 }
 
-}  // namespace quillet
+}  // namespace quillet::app

@@ -16,7 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace quillet {
+namespace quillet::app {
 
 class MainWindow : public QWidget, public PollHost {
  public:
@@ -75,4 +75,4 @@ class MainWindow : public QWidget, public PollHost {
   std::shared_ptr<FormDialogs> dialogs_;
 };
 
-}  // namespace quillet
+}  // namespace quillet::app

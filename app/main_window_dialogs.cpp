@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
-namespace quillet {
+namespace quillet::app {
 
 void QtFormDialogs::ShowMessage(QWidget* parent, const QString& text) {
   QMessageBox::information(parent, QApplication::applicationDisplayName(), text);
@@ -13,4 +13,4 @@ void QtFormDialogs::ShowError(QWidget* parent, const QString& text) {
   QMessageBox::critical(parent, QApplication::applicationDisplayName(), text);
 }
 
-}  // namespace quillet
+}  // namespace quillet::app

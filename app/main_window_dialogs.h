@@ -6,7 +6,7 @@
 
 class QWidget;
 
-namespace quillet {
+namespace quillet::app {
 
 class FormDialogs {
  public:
@@ -23,4 +23,4 @@ class QtFormDialogs : public FormDialogs {
   void ShowError(QWidget* parent, const QString& text) override;
 };
 
-}  // namespace quillet
+}  // namespace quillet::app

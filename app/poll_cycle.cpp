@@ -12,36 +12,36 @@
 #include "net/tls_errors.h"
 #include "net/string_helpers.h"
 
-namespace quillet {
+namespace quillet::app {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int32_t kDefaultPort = 110;
-constexpr uint16_t kRegularPort = kPortPop3;
-constexpr uint16_t kImplicitTlsPort = kPortPop3s;
+constexpr uint16_t kRegularPort = pop3::kPortPop3;
+constexpr uint16_t kImplicitTlsPort = pop3::kPortPop3s;
 
 const char16_t* const kFlightExtensions[] = {u".igc", u".lxn", u".zan", u".cai", u".zip"};
 
 // Errors after which the connection cannot be trusted to stand at a line boundary.
-bool IsConnectionError(const Error& error) {
-  return dynamic_cast<const SocketError*>(&error) ||
-         dynamic_cast<const ConnectionClosedGracefullyError*>(&error) ||
-         dynamic_cast<const ClosedSocketError*>(&error) ||
-         dynamic_cast<const NotConnectedError*>(&error) ||
-         dynamic_cast<const ReadTimeoutError*>(&error) ||
-         dynamic_cast<const OpenSslError*>(&error) ||
-         dynamic_cast<const TlsClientError*>(&error) ||
-         dynamic_cast<const ReplyError*>(&error);
+bool IsConnectionError(const net::Error& error) {
+  return dynamic_cast<const net::SocketError*>(&error) ||
+         dynamic_cast<const net::ConnectionClosedGracefullyError*>(&error) ||
+         dynamic_cast<const net::ClosedSocketError*>(&error) ||
+         dynamic_cast<const net::NotConnectedError*>(&error) ||
+         dynamic_cast<const net::ReadTimeoutError*>(&error) ||
+         dynamic_cast<const net::OpenSslError*>(&error) ||
+         dynamic_cast<const net::TlsClientError*>(&error) ||
+         dynamic_cast<const net::ReplyError*>(&error);
 }
 
 std::u16string ErrorText(const std::exception& error) {
-  if (const auto* id = dynamic_cast<const Error*>(&error)) return id->Message();
-  return FromUtf8(error.what());
+  if (const auto* id = dynamic_cast<const net::Error*>(&error)) return id->Message();
+  return net::FromUtf8(error.what());
 }
 
-std::u16string JoinLines(const StringList& lines) {
+std::u16string JoinLines(const net::StringList& lines) {
   std::u16string text;
   for (size_t i = 0; i < lines.size(); ++i)
     text += (i ? u"\r\n" : u"") + lines[i];
@@ -67,7 +67,7 @@ std::u16string AttachmentFolder(const std::u16string& folder_text) {
 bool IsFlightFileName(const std::u16string& file_name) {
   std::u16string_view extension = Extension(file_name);
   for (const char16_t* flight : kFlightExtensions) {
-    if (SameTextIgnoringCase(extension, flight)) return true;
+    if (net::SameTextIgnoringCase(extension, flight)) return true;
   }
   return false;
 }
@@ -86,23 +86,23 @@ std::u16string PlainFileName(const std::u16string& file_name) {
 }
 
 PollCycle::PollCycle(std::string executable_path)
-    : ssl_handler(std::make_unique<TlsIoHandler>()),
-      msg(std::make_unique<Message>()),
-      pop(std::make_unique<Pop3Client>()),
+    : ssl_handler(std::make_unique<net::TlsIoHandler>()),
+      msg(std::make_unique<mime::Message>()),
+      pop(std::make_unique<pop3::Pop3Client>()),
       executable_path_(std::move(executable_path)) {
-  InitializeQuillet();
+  mime::InitializeQuillet();
   pop->SetAutoLogin(true);
   msg->SetAttachmentEncoding(u"UUE");
-  msg->SetEncoding(MessageEncoding::kDefault);
+  msg->SetEncoding(mime::MessageEncoding::kDefault);
   msg->SetConvertPreamble(true);
-  ssl_handler->SetMaxLineAction(MaxLineAction::kException);
+  ssl_handler->SetMaxLineAction(net::MaxLineAction::kException);
   ssl_handler->SetPort(0);
   SetReadTimeout(kDefaultReadTimeoutMs);
 }
 
 PollCycle::~PollCycle() {
   // The client forgets the handler before either goes.
-  pop->SetIOHandler(static_cast<IoHandler*>(nullptr));
+  pop->SetIOHandler(static_cast<net::IoHandler*>(nullptr));
 }
 
 void PollCycle::SetReadTimeout(int milliseconds) {
@@ -115,8 +115,8 @@ void PollCycle::Execute(PollHost& host) {
   outcome_ = PollOutcome::kNotRun;
   const std::u16string folder = AttachmentFolder(host.FolderText());
   std::error_code ec;
-  fs::create_directories(fs::path(ToUtf8(folder)), ec);  // judged by the check below
-  if (!fs::is_directory(fs::path(ToUtf8(folder)), ec)) {
+  fs::create_directories(fs::path(net::ToUtf8(folder)), ec);  // judged by the check below
+  if (!fs::is_directory(fs::path(net::ToUtf8(folder)), ec)) {
     outcome_ = PollOutcome::kNoFolder;
     host.StopTimer();
     host.ShowMessage(u"Cannot create attachment folder [" + folder + u"] !");
@@ -124,7 +124,7 @@ void PollCycle::Execute(PollHost& host) {
   }
 
   try {
-    log_.Open(ToUtf8(ActivityLogPath(folder, executable_path_)));
+    log_.Open(net::ToUtf8(ActivityLogPath(folder, executable_path_)));
     try {
       RunSession(host, folder);
       outcome_ = PollOutcome::kDone;
@@ -153,9 +153,9 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   pop->Connect();
 
   const int count = pop->CheckMessages();
-  WriteLog(u"  message count: " + IntToText(count));
+  WriteLog(u"  message count: " + net::IntToText(count));
   const int64_t size = pop->RetrieveMailBoxSize();
-  WriteLog(u"  message size: " + IntToText(size / 1024) + u"KB");
+  WriteLog(u"  message size: " + net::IntToText(size / 1024) + u"KB");
 
   for (int i = 1; i <= count; ++i)
     HandleMessage(i, folder);
@@ -176,16 +176,16 @@ void PollCycle::SignOffLeftover() {
     throw;
   }
   // A sign-off that worked can still leave unread bytes that would keep it "connected".
-  if (IoHandler* io = pop->IOHandler()) io->InputBuffer().Clear();
+  if (net::IoHandler* io = pop->IOHandler()) io->InputBuffer().Clear();
 }
 
 void PollCycle::DiscardConnection() {
   try {
     pop->Disconnect(false);
-  } catch (const Error&) {
+  } catch (const net::Error&) {
     // Closing is all that is wanted here.
   }
-  if (IoHandler* io = pop->IOHandler()) io->InputBuffer().Clear();
+  if (net::IoHandler* io = pop->IOHandler()) io->InputBuffer().Clear();
 }
 
 void PollCycle::Configure(PollHost& host) {
@@ -193,47 +193,47 @@ void PollCycle::Configure(PollHost& host) {
   pop->SetUsername(host.UserText());
   pop->SetPassword(host.PasswordText());
 
-  const uint16_t port = uint16_t(uint32_t(TextToIntDef(host.PortText(), kDefaultPort)));
-  host.SetPortText(IntToText(port));
+  const uint16_t port = uint16_t(uint32_t(net::TextToIntDef(host.PortText(), kDefaultPort)));
+  host.SetPortText(net::IntToText(port));
 
   if (host.SSLChecked()) {
     pop->SetIOHandler(ssl_handler.get());
-    pop->SetUseTLS(UseTls::kImplicit);
-    ssl_handler->SSLOptions().SetMethod(TlsVersion::kTlsV1_2);
-    ssl_handler->SSLOptions().SetSSLVersions({TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2});
+    pop->SetUseTLS(net::UseTls::kImplicit);
+    ssl_handler->SSLOptions().SetMethod(net::TlsVersion::kTlsV1_2);
+    ssl_handler->SSLOptions().SetSSLVersions({net::TlsVersion::kTlsV1, net::TlsVersion::kTlsV1_1, net::TlsVersion::kTlsV1_2});
     // The client moves the port only when its TLS mode changes; every cycle needs the
     // same rule, so it is applied here.
     pop->SetPort(port == kRegularPort ? kImplicitTlsPort : port);
     WriteLog(u"POP SSL connect");
   } else {
-    pop->SetIOHandler(static_cast<IoHandler*>(nullptr));
-    pop->SetUseTLS(UseTls::kNone);
+    pop->SetIOHandler(static_cast<net::IoHandler*>(nullptr));
+    pop->SetUseTLS(net::UseTls::kNone);
     pop->SetPort(port);
     WriteLog(u"POP connect");
   }
 }
 
 void PollCycle::HandleMessage(int index, const std::u16string& folder) {
-  WriteLog(u"Retreiving message " + IntToText(index));
+  WriteLog(u"Retreiving message " + net::IntToText(index));
   msg->Clear();
   if (!RetrieveMessage(index)) return;
 
-  const EmailAddressList& from = msg->FromList();
+  const mime::EmailAddressList& from = msg->FromList();
   WriteLog(u"  from: " + (from.Count() > 0 ? from.Items(0).Text() : std::u16string()));
   WriteLog(u"  subject: " + msg->Subject());
   WriteLog(u"  date: " + FormatDateTime(msg->Date(), log_.Formats()));
-  WriteLog(u"  body lines: " + IntToText(int64_t(msg->Body().size())));
+  WriteLog(u"  body lines: " + net::IntToText(int64_t(msg->Body().size())));
   WriteLog(u"  attachments");
   if (!SaveFlightFiles(folder)) WriteLog(u"  WARNING: flight not found - text?");
 
-  WriteLog(u"Deleting message " + IntToText(index));
+  WriteLog(u"Deleting message " + net::IntToText(index));
   pop->Delete(index);
 }
 
 bool PollCycle::RetrieveMessage(int index) {
   try {
     if (pop->Retrieve(index, *msg)) return true;
-  } catch (const Error& error) {
+  } catch (const net::Error& error) {
     if (IsConnectionError(error) || !pop->Connected()) throw;
     // The content cannot be read. Deleting it would lose it and stopping here would stop
     // every later cycle at the same message: it stays on the server and the rest goes on.
@@ -249,14 +249,14 @@ void PollCycle::SkipRestOfMessage() {
   // Where the reader stopped is unknown: inside the message, or past its end line. A NOOP
   // sent now tells the two apart: its reply follows the end line, which the message data
   // cannot hold on a line of its own, so everything up to that reply can be dropped.
-  IoHandler& io = *pop->IOHandler();
+  net::IoHandler& io = *pop->IOHandler();
   io.WriteLn(u"NOOP");
   bool past_end = false;
   bool continuation = false;
   for (;;) {
     bool split = false;
-    std::u16string line = io.ReadLnSplit(split, u"\n", kTimeoutDefault, -1, EightBitEncoding());
-    if (io.ReadLnTimedout()) throw ReadTimeoutError(u"Read timed out.");
+    std::u16string line = io.ReadLnSplit(split, u"\n", net::kTimeoutDefault, -1, net::EightBitEncoding());
+    if (io.ReadLnTimedout()) throw net::ReadTimeoutError(u"Read timed out.");
     const bool whole_line = !continuation;
     continuation = split;
     if (!whole_line || split) continue;
@@ -278,8 +278,8 @@ bool PollCycle::SaveFlightFiles(const std::u16string& folder) {
   bool saved = false;
   const int count = msg->MessageParts().Count();
   for (int i = 0; i < count; ++i) {
-    MessagePart* part = msg->MessageParts()[i];
-    if (auto* attachment = dynamic_cast<Attachment*>(part)) {
+    mime::MessagePart* part = msg->MessageParts()[i];
+    if (auto* attachment = dynamic_cast<mime::Attachment*>(part)) {
       WriteLog(u"    filename: " + attachment->FileName());
       if (!IsFlightFileName(attachment->FileName())) continue;
       const std::u16string target = folder + PlainFileName(attachment->FileName());
@@ -287,12 +287,12 @@ bool PollCycle::SaveFlightFiles(const std::u16string& folder) {
       // A file of that name from an earlier message gives way. Unlinking needs no write
       // permission on the file itself, removes a link rather than what it points to, and
       // leaves a folder of that name alone. A failure shows up in the save.
-      ::unlink(ToUtf8(target).c_str());
+      ::unlink(net::ToUtf8(target).c_str());
       attachment->SaveToFile(target);
-      SetFileModificationTime(ToUtf8(target), msg->Date());
+      SetFileModificationTime(net::ToUtf8(target), msg->Date());
       saved = true;
-    } else if (auto* text = dynamic_cast<TextPart*>(part)) {
-      WriteLog(u"    text: " + IntToText(int64_t(text->Body().size())) + u" lines");
+    } else if (auto* text = dynamic_cast<mime::TextPart*>(part)) {
+      WriteLog(u"    text: " + net::IntToText(int64_t(text->Body().size())) + u" lines");
     } else {
       WriteLog(u"    unknown message part");
     }
@@ -300,4 +300,4 @@ bool PollCycle::SaveFlightFiles(const std::u16string& folder) {
   return saved;
 }
 
-}  // namespace quillet
+}  // namespace quillet::app

@@ -13,7 +13,7 @@
 #include "net/tls_io_handler.h"
 #include "pop3/pop3_client.h"
 
-namespace quillet {
+namespace quillet::app {
 
 // How the last cycle ended.
 enum class PollOutcome {
@@ -42,9 +42,9 @@ class PollCycle : public CycleRunner {
 
   // Persist between cycles. The TLS handler is declared first so that it outlives the
   // client it is assigned to.
-  std::unique_ptr<TlsIoHandler> ssl_handler;
-  std::unique_ptr<Message> msg;
-  std::unique_ptr<Pop3Client> pop;
+  std::unique_ptr<net::TlsIoHandler> ssl_handler;
+  std::unique_ptr<mime::Message> msg;
+  std::unique_ptr<pop3::Pop3Client> pop;
 
  private:
   // Steps 3 to 13 of a cycle; raises whatever ends the cycle early.
@@ -75,4 +75,4 @@ bool IsFlightFileName(const std::u16string& file_name);
 // that are not allowed or not safe in a file name replaced by "_".
 std::u16string PlainFileName(const std::u16string& file_name);
 
-}  // namespace quillet
+}  // namespace quillet::app

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace quillet {
+namespace quillet::app {
 
 class PollHost {
  public:
@@ -36,4 +36,4 @@ class CycleRunner {
   virtual void Execute(PollHost& host) = 0;
 };
 
-}  // namespace quillet
+}  // namespace quillet::app

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-namespace quillet {
+namespace quillet::app {
 
 PollTimer::PollTimer(QObject* parent) : timer_(parent) {
   timer_.setSingleShot(true);
@@ -72,4 +72,4 @@ void PollTimer::Fire() {
   in_handler_ = false;
 }
 
-}  // namespace quillet
+}  // namespace quillet::app

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace quillet {
+namespace quillet::app {
 
 class PollTimer {
  public:
@@ -41,4 +41,4 @@ class PollTimer {
   Clock::time_point deadline_;
 };
 
-}  // namespace quillet
+}  // namespace quillet::app

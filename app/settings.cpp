@@ -8,7 +8,7 @@
 #include "net/string_helpers.h"
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::app {
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr char16_t kOptions[] = u"OPTIONS";
 
 // The decimal form of an integer value, or of the default when the text is not an integer.
 std::u16string IntegerText(std::u16string_view text, int32_t default_value) {
-  return IntToText(TextToIntDef(text, default_value));
+  return net::IntToText(net::TextToIntDef(text, default_value));
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ void SettingsFile::Load(SettingsValues& values) const {
   // A file from before the credential store may still hold the password.
   values.password = stored ? *stored : ini.ReadString(kServer, u"PWD", u"");
   values.port = IntegerText(ini.ReadString(kServer, u"PORT", u""), kDefaultPort);
-  values.ssl = !TrimBlanks(ini.ReadString(kServer, u"SSL", u"")).empty();
+  values.ssl = !net::TrimBlanks(ini.ReadString(kServer, u"SSL", u"")).empty();
   values.folder = ini.ReadString(kOptions, u"ATTACHMENTS", location_.default_folder);
   values.poll_interval =
       IntegerText(ini.ReadString(kOptions, u"POLLINTERVAL", u""), kDefaultPollInterval);
@@ -66,9 +66,9 @@ void SettingsFile::Save(const SettingsValues& values) {
 }
 
 uint32_t PollPeriodMs(std::u16string_view interval_text) {
-  int64_t seconds = TextToIntDef(interval_text, SettingsFile::kDefaultPollInterval);
+  int64_t seconds = net::TextToIntDef(interval_text, SettingsFile::kDefaultPollInterval);
   if (seconds < 0) seconds = SettingsFile::kDefaultPollInterval;
   return uint32_t(std::min<int64_t>(seconds * 1000, UINT32_MAX));
 }
 
-}  // namespace quillet
+}  // namespace quillet::app

@@ -10,7 +10,7 @@
 #include "app/credential_store.h"
 #include "app/ini_file.h"
 
-namespace quillet {
+namespace quillet::app {
 
 // The fields' texts, as the window shows them.
 struct SettingsValues {
@@ -55,4 +55,4 @@ class SettingsFile {
 // the longest period instead of wrapping round to a short one.
 uint32_t PollPeriodMs(std::u16string_view interval_text);
 
-}  // namespace quillet
+}  // namespace quillet::app

@@ -63,10 +63,10 @@ void BM_LineByLine(benchmark::State& state) {
   for (const auto& l : Lines())
     lines.emplace_back(l.begin(), l.end());
   for (auto _ : state) {
-    MemoryStream out;
+    net::MemoryStream out;
     out.SetSize(int64_t(kDecodedBytes));
     out.SetPosition(0);
-    Base64LineDecoder decoder;
+    mime::Base64LineDecoder decoder;
     decoder.DecodeBegin(out);
     for (const auto& l : lines)
       decoder.Decode(l);

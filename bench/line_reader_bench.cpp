@@ -24,9 +24,9 @@ namespace {
 constexpr size_t kTotalBytes = 100 * 1000 * 1000;
 constexpr size_t kLineLength = 76;
 
-const Bytes& SharedCorpus() {
-  static const Bytes corpus = [] {
-    Bytes bytes;
+const net::Bytes& SharedCorpus() {
+  static const net::Bytes corpus = [] {
+    net::Bytes bytes;
     bytes.reserve(kTotalBytes + kLineLength + 2);
     size_t line = 0;
     while (bytes.size() + kLineLength + 2 <= kTotalBytes) {
@@ -47,7 +47,7 @@ size_t CorpusLines() {
 }
 
 void BM_ReadLn(benchmark::State& state) {
-  const Bytes& corpus = SharedCorpus();
+  const net::Bytes& corpus = SharedCorpus();
   const size_t lines = CorpusLines();
   for (auto _ : state) {
     bench::ProducerTransport io(bench::FromMemory(corpus.data(), corpus.size()));
@@ -62,7 +62,7 @@ void BM_ReadLn(benchmark::State& state) {
 }
 
 void BM_MemchrSplit(benchmark::State& state) {
-  const Bytes& corpus = SharedCorpus();
+  const net::Bytes& corpus = SharedCorpus();
   for (auto _ : state) {
     const uint8_t* p = corpus.data();
     const uint8_t* end = p + corpus.size();
@@ -84,8 +84,8 @@ void BM_MemchrSplit(benchmark::State& state) {
 // The splitter plus what every ReadLn must also do: turn each line into a new string. The
 // gap between this and BM_ReadLn is the handler's own cost.
 void BM_MemchrSplitToStrings(benchmark::State& state) {
-  const Bytes& corpus = SharedCorpus();
-  const TextEncoding& ascii = *AsciiEncoding();
+  const net::Bytes& corpus = SharedCorpus();
+  const net::TextEncoding& ascii = *net::AsciiEncoding();
   for (auto _ : state) {
     const uint8_t* p = corpus.data();
     const uint8_t* end = p + corpus.size();

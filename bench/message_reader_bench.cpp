@@ -69,7 +69,7 @@ const std::string kTrailer = "--==bench==--\r\n.\r\n";
 
 // Random attachment bytes and their base64 lines, made once outside the timings.
 struct Corpus {
-  Bytes attachment;
+  net::Bytes attachment;
   std::string base64;  // the attachment's lines, CR LF after each
   std::string message;
 };
@@ -117,23 +117,23 @@ class TempFolder {
 };
 
 // Reads one message as the POP3 client does after "+OK" to RETR.
-void ReadMessage(IoHandler& io, Message& msg) {
+void ReadMessage(net::IoHandler& io, mime::Message& msg) {
   io.Open();
-  MessageClient client;
+  pop3::MessageClient client;
   client.SetIOHandler(&io);
   if (client.ReadMessageHeader(msg, u"").empty()) client.ReadMessageBody(msg, u".");
   client.SetIOHandler(nullptr);
 }
 
-const AttachmentFile* TheAttachment(const Message& msg) {
+const mime::AttachmentFile* TheAttachment(const mime::Message& msg) {
   for (int i = 0; i < msg.MessageParts().Count(); ++i) {
-    if (auto* file = dynamic_cast<const AttachmentFile*>(msg.MessageParts()[i])) return file;
+    if (auto* file = dynamic_cast<const mime::AttachmentFile*>(msg.MessageParts()[i])) return file;
   }
   return nullptr;
 }
 
 std::string ReadWholeFile(const std::u16string& path) {
-  std::ifstream in(fs::path(ToUtf8(path)), std::ios::binary);
+  std::ifstream in(fs::path(net::ToUtf8(path)), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -142,13 +142,13 @@ void BM_MessageReader(benchmark::State& state) {
   TempFolder folder;
   bool checked = false;
   for (auto _ : state) {
-    Message msg;
-    msg.SetAttachmentTempDirectory(FromUtf8(folder.Path().string()));
+    mime::Message msg;
+    msg.SetAttachmentTempDirectory(net::FromUtf8(folder.Path().string()));
     bench::ProducerTransport io(bench::FromMemory(corpus.message));
     ReadMessage(io, msg);
     state.PauseTiming();
     if (!checked) {
-      const AttachmentFile* file = TheAttachment(msg);
+      const mime::AttachmentFile* file = TheAttachment(msg);
       std::string bytes = file != nullptr ? ReadWholeFile(file->StoredPathName()) : "";
       if (file == nullptr || file->FileName() != u"flight.igc" ||
           bytes.size() != corpus.attachment.size() ||
@@ -166,7 +166,7 @@ void BM_MessageReader(benchmark::State& state) {
 
 void BM_EVPDecodeBlock(benchmark::State& state) {
   const Corpus& corpus = SharedCorpus();
-  Bytes out(corpus.attachment.size() + 64);
+  net::Bytes out(corpus.attachment.size() + 64);
   for (auto _ : state) {
     const char* p = corpus.base64.data();
     const char* end = p + corpus.base64.size();
@@ -282,7 +282,7 @@ class MessageGenerator {
 };
 
 uint64_t FileDigest(const std::u16string& path, size_t& size) {
-  std::ifstream in(fs::path(ToUtf8(path)), std::ios::binary);
+  std::ifstream in(fs::path(net::ToUtf8(path)), std::ios::binary);
   uint64_t digest = 14695981039346656037ull;
   char buffer[1 << 16];
   size = 0;
@@ -295,10 +295,10 @@ uint64_t FileDigest(const std::u16string& path, size_t& size) {
 }
 
 int PeakMemory(size_t megabytes) {
-  InitializeQuillet();
+  mime::InitializeQuillet();
   TempFolder folder;
-  Message msg;
-  msg.SetAttachmentTempDirectory(FromUtf8(folder.Path().string()));
+  mime::Message msg;
+  msg.SetAttachmentTempDirectory(net::FromUtf8(folder.Path().string()));
   MessageGenerator generator(megabytes * 1000 * 1000);
   bench::ProducerTransport io(
       [&](uint8_t* out, size_t length) { return generator.Fill(out, length); });
@@ -306,7 +306,7 @@ int PeakMemory(size_t megabytes) {
   ReadMessage(io, msg);
   const long after = PeakRssKiB();
 
-  const AttachmentFile* file = TheAttachment(msg);
+  const mime::AttachmentFile* file = TheAttachment(msg);
   size_t size = 0;
   const bool same = file != nullptr &&
                     FileDigest(file->StoredPathName(), size) == generator.Digest() &&
@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  quillet::InitializeQuillet();
+  quillet::mime::InitializeQuillet();
   quillet::SharedCorpus();  // built once, outside the timings
   quillet::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

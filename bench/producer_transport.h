@@ -12,36 +12,36 @@
 
 namespace quillet::bench {
 
-class ProducerTransport : public IoHandler {
+class ProducerTransport : public net::IoHandler {
  public:
   // Fills up to length bytes at out and returns how many; 0 when the peer is done.
   using Producer = std::function<size_t(uint8_t* out, size_t length)>;
   explicit ProducerTransport(Producer producer) : producer_(std::move(producer)) {}
 
   void Open() override {
-    IoHandler::Open();
+    net::IoHandler::Open();
     allocated_ = true;
   }
   void Close() override {
     allocated_ = false;
-    IoHandler::Close();
+    net::IoHandler::Close();
   }
   void CheckForDisconnect(bool raise, bool ignore_buffer) override {
     if (closed_gracefully_) allocated_ = false;
     if (!allocated_ && raise && (ignore_buffer || InputBufferIsEmpty())) {
-      throw ConnectionClosedGracefullyError(u"Connection Closed Gracefully.");
+      throw net::ConnectionClosedGracefullyError(u"Connection Closed Gracefully.");
     }
   }
   bool Readable(int) override { return true; }
 
  protected:
-  int TransportRead(Bytes& buffer) override {
+  int TransportRead(net::Bytes& buffer) override {
     return int(producer_(buffer.data(), buffer.size()));
   }
-  int TransportWrite(const Bytes&, int, int length) override { return length; }
+  int TransportWrite(const net::Bytes&, int, int length) override { return length; }
   bool TransportAvailable() override { return allocated_; }
   int TranslateTransportError(int result) override { return result; }
-  void RaiseTransportError(int) override { throw Error(u"transport error"); }
+  void RaiseTransportError(int) override { throw net::Error(u"transport error"); }
 
  private:
   Producer producer_;

@@ -24,43 +24,43 @@ bool FixedOffset(int64_t, int32_t& offset_seconds) {
 }
 
 void Addresses(const std::u16string& text) {
-  EmailAddressList list;
+  mime::EmailAddressList list;
   list.SetEMailAddresses(text);
   std::u16string printed = list.EMailAddresses();
   // The printed form is itself a header value and must parse again.
-  EmailAddressList again;
+  mime::EmailAddressList again;
   again.SetEMailAddresses(printed);
   again.EMailAddresses();
   for (int i = 0; i < list.Count(); ++i) {
-    EmailAddress& item = list.Items(i);
-    EmailAddress copy(item.Text());
+    mime::EmailAddress& item = list.Items(i);
+    mime::EmailAddress copy(item.Text());
     copy.Domain();
     copy.User();
-    DecodeAddressName(item);
+    mime::DecodeAddressName(item);
   }
-  StringList domains;
+  net::StringList domains;
   list.GetDomains(domains);
   list.SortByDomain();
-  EmailAddressList decoded;
-  DecodeAddressList(text, decoded);
-  UnquoteName(text);
-  EmailAddress single(text);
+  mime::EmailAddressList decoded;
+  mime::DecodeAddressList(text, decoded);
+  mime::UnquoteName(text);
+  mime::EmailAddress single(text);
   single.Text();
 }
 
 void Date(const std::u16string& text) {
-  DateTime first = 0, last = 0;
-  Require(TryEncodeDate(1, 1, 1, first) && TryEncodeDate(9999, 12, 31, last));
+  mime::DateTime first = 0, last = 0;
+  Require(mime::TryEncodeDate(1, 1, 1, first) && mime::TryEncodeDate(9999, 12, 31, last));
   std::u16string rest = text;
-  DateTime value = -1;
-  const bool read = ParseInternetDate(rest, value);
+  mime::DateTime value = -1;
+  const bool read = mime::ParseInternetDate(rest, value);
   if (read) {
     Require(value >= first && value < last + 1);
   } else {
     Require(value == 0);
   }
-  ZoneOffsetToDays(rest);
-  DateTime local = InternetDateToLocal(text);
+  mime::ZoneOffsetToDays(rest);
+  mime::DateTime local = mime::InternetDateToLocal(text);
   if (!read) Require(local == 0);
 }
 
@@ -68,15 +68,15 @@ void Date(const std::u16string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    RegisterHeaderCoders();
-    SetLocalOffsetSource(&FixedOffset);
+    mime::RegisterHeaderCoders();
+    mime::SetLocalOffsetSource(&FixedOffset);
     return true;
   }();
   (void)ready;
   // Headers arrive as 7-bit text, but 8-bit and UTF-8 names reach the parsers too.
-  std::u16string text = DecodeText(data, size, EightBitEncoding());
+  std::u16string text = net::DecodeText(data, size, net::EightBitEncoding());
   Addresses(text);
-  Addresses(FromUtf8(std::string(reinterpret_cast<const char*>(data), size)));
+  Addresses(net::FromUtf8(std::string(reinterpret_cast<const char*>(data), size)));
   Date(text);
   return 0;
 }

@@ -22,16 +22,16 @@ bool FixedOffset(int64_t, int32_t& offset_seconds) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillet;
   static bool ready = [] {
-    RegisterHeaderCoders();
-    SetLocalOffsetSource(&FixedOffset);
+    mime::RegisterHeaderCoders();
+    mime::SetLocalOffsetSource(&FixedOffset);
     return true;
   }();
   (void)ready;
-  std::u16string text = DecodeText(data, size, EightBitEncoding());
-  DecodeEncodedWords(text);
-  DecodeEncodedWords(FromUtf8(std::string(reinterpret_cast<const char*>(data), size)));
-  InternetDateToLocal(text);
-  ZoneOffsetToDays(text);
-  EncodingForCharset(text)->GetString(data, size);
+  std::u16string text = net::DecodeText(data, size, net::EightBitEncoding());
+  mime::DecodeEncodedWords(text);
+  mime::DecodeEncodedWords(net::FromUtf8(std::string(reinterpret_cast<const char*>(data), size)));
+  mime::InternetDateToLocal(text);
+  mime::ZoneOffsetToDays(text);
+  mime::EncodingForCharset(text)->GetString(data, size);
   return 0;
 }

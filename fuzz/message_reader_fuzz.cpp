@@ -58,17 +58,17 @@ int FilesIn(const fs::path& folder) {
   return count;
 }
 
-void ReadMessage(Message& msg, const uint8_t* data, size_t size) {
+void ReadMessage(mime::Message& msg, const uint8_t* data, size_t size) {
   std::string wire(reinterpret_cast<const char*>(data), size);
   wire += "\r\n.\r\n";
   test::MemoryIoHandler io;
   io.AddChunk(wire).AddPeerClose();
   io.Open();
-  MessageClient client;
+  pop3::MessageClient client;
   client.SetIOHandler(&io);
   try {
     if (client.ReadMessageHeader(msg, u"").empty()) client.ReadMessageBody(msg, u".");
-  } catch (const Error&) {
+  } catch (const net::Error&) {
     // malformed input may be refused, but only with the library's own errors
   }
   client.SetIOHandler(nullptr);
@@ -77,11 +77,11 @@ void ReadMessage(Message& msg, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Message* msg = [] {
-    InitializeQuillet();
-    SetLocalOffsetSource(&FixedOffset);
-    auto* m = new Message;
-    m->SetAttachmentTempDirectory(FromUtf8(TempFolder().string()));
+  static mime::Message* msg = [] {
+    mime::InitializeQuillet();
+    mime::SetLocalOffsetSource(&FixedOffset);
+    auto* m = new mime::Message;
+    m->SetAttachmentTempDirectory(net::FromUtf8(TempFolder().string()));
     return m;
   }();
   // One message object for every input, cleared before each, as the poll cycle uses it.
@@ -90,10 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every stored attachment has its own file; a part dropped on failure took its file along.
   int attachments = 0;
   for (int i = 0; i < msg->MessageParts().Count(); ++i) {
-    auto* file = dynamic_cast<AttachmentFile*>(msg->MessageParts()[i]);
+    auto* file = dynamic_cast<mime::AttachmentFile*>(msg->MessageParts()[i]);
     if (file == nullptr) continue;
     ++attachments;
-    if (!fs::is_regular_file(fs::path(ToUtf8(file->StoredPathName()))))
+    if (!fs::is_regular_file(fs::path(net::ToUtf8(file->StoredPathName()))))
       Fail("attachment file missing");
   }
   if (FilesIn(TempFolder()) != attachments) Fail("temporary files do not match the attachments");

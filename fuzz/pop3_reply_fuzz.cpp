@@ -17,9 +17,9 @@ namespace {
 
 using namespace quillet;
 
-class TPOP3Exchange : public TcpConnection {
+class TPOP3Exchange : public net::TcpConnection {
  public:
-  ReplyClass GetReplyClass() const override { return &MakeReply<Pop3Reply>; }
+  net::ReplyClass GetReplyClass() const override { return &net::MakeReply<pop3::Pop3Reply>; }
 };
 
 void Require(bool condition) {
@@ -27,37 +27,37 @@ void Require(bool condition) {
 }
 
 bool IsStatusCode(const std::u16string& code) {
-  return code == kStatusOk || code == kStatusError || code == kStatusSaslContinue || code.empty();
+  return code == pop3::kStatusOk || code == pop3::kStatusError || code == pop3::kStatusSaslContinue || code.empty();
 }
 
 // What must hold for any parsed reply, whatever lines it came from.
-void CheckParsed(const Pop3Reply& reply, size_t line_count) {
+void CheckParsed(const pop3::Pop3Reply& reply, size_t line_count) {
   Require(IsStatusCode(reply.Code()));
   Require(reply.Text().size() == line_count);
-  if (!reply.EnhancedCode().empty()) Require(reply.Code() == kStatusError);
+  if (!reply.EnhancedCode().empty()) Require(reply.Code() == pop3::kStatusError);
   try {
     reply.RaiseReplyError();
-  } catch (const Pop3ReplyError& e) {
+  } catch (const pop3::Pop3ReplyError& e) {
     Require(e.ErrorCode() == reply.Code());
-    Require(e.Message() == JoinReplyText(reply.Text()));
+    Require(e.Message() == net::JoinReplyText(reply.Text()));
   }
 }
 
 // "+OK" and "+" replies strip nothing from their text, so writing one out and reading it
 // back must give the same reply.
-void CheckRoundTrip(const Pop3Reply& reply) {
-  if (reply.Code() != kStatusOk && reply.Code() != kStatusSaslContinue) return;
-  StringList lines = reply.GetFormattedReply();
+void CheckRoundTrip(const pop3::Pop3Reply& reply) {
+  if (reply.Code() != pop3::kStatusOk && reply.Code() != pop3::kStatusSaslContinue) return;
+  net::StringList lines = reply.GetFormattedReply();
   for (size_t i = 0; i < lines.size(); ++i)
     Require(reply.IsEndMarker(lines[i]) == (i + 1 == lines.size()));
-  Pop3Reply again;
+  pop3::Pop3Reply again;
   again.SetFormattedReply(lines);
   Require(again.Code() == reply.Code());
   if (!reply.Text().empty()) Require(again.Text() == reply.Text());
 }
 
-void ParseLines(const StringList& lines) {
-  Pop3Reply reply;
+void ParseLines(const net::StringList& lines) {
+  pop3::Pop3Reply reply;
   reply.SetFormattedReply(lines);
   CheckParsed(reply, lines.size());
   CheckRoundTrip(reply);
@@ -66,7 +66,7 @@ void ParseLines(const StringList& lines) {
     reply.SetEnhancedCode(lines.front());
     const std::u16string& code = reply.EnhancedCode();
     if (!code.empty()) Require(code.front() == u'[' && code.back() == u']');
-  } catch (const Pop3InvalidEnhancedCodeError&) {
+  } catch (const pop3::Pop3InvalidEnhancedCodeError&) {
   }
 }
 
@@ -79,13 +79,13 @@ void Exchange(const uint8_t* data, size_t size) {
   connection.SetIOHandler(&io);
   for (;;) {
     try {
-      connection.GetResponse(kStatusOk);
-    } catch (const Pop3ReplyError&) {
+      connection.GetResponse(pop3::kStatusOk);
+    } catch (const pop3::Pop3ReplyError&) {
       // a refused reply is an answer like any other; read on
-    } catch (const Error&) {
+    } catch (const net::Error&) {
       break;  // the bytes ran out, or a line was too long
     }
-    auto& reply = static_cast<Pop3Reply&>(connection.LastCmdResult());
+    auto& reply = static_cast<pop3::Pop3Reply&>(connection.LastCmdResult());
     CheckParsed(reply, reply.Text().size());
   }
   connection.SetIOHandler(nullptr);
@@ -95,8 +95,8 @@ void Exchange(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Exchange(data, size);
-  StringList lines;
-  std::u16string text = DecodeText(data, size, EightBitEncoding());
+  net::StringList lines;
+  std::u16string text = net::DecodeText(data, size, net::EightBitEncoding());
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(u'\n', start);

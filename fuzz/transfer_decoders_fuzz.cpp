@@ -16,8 +16,8 @@ using namespace quillet;
 
 namespace {
 
-Bytes DecodePieces(Decoder& decoder, const std::u16string& text, size_t chunk) {
-  MemoryStream out;
+net::Bytes DecodePieces(mime::Decoder& decoder, const std::u16string& text, size_t chunk) {
+  net::MemoryStream out;
   decoder.DecodeBegin(out);
   for (size_t i = 0; i < text.size(); i += chunk)
     decoder.Decode(text.substr(i, chunk));
@@ -36,24 +36,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // only for text without one.
   std::u16string unpadded = text;
   std::erase(unpadded, u'=');
-  Base64LineDecoder whole, split, padded;
+  mime::Base64LineDecoder whole, split, padded;
   if (DecodePieces(whole, unpadded, unpadded.size() + 1) != DecodePieces(split, unpadded, chunk)) {
     abort();
   }
   DecodePieces(padded, text, chunk);
 
-  Base64Decoder mime;
-  QuotedPrintableDecoder qp;
-  UuDecoder uue;
-  XxDecoder xxe;
-  for (Decoder* d : {static_cast<Decoder*>(&mime), static_cast<Decoder*>(&qp),
-                        static_cast<Decoder*>(&uue), static_cast<Decoder*>(&xxe)}) {
+  mime::Base64Decoder mime;
+  mime::QuotedPrintableDecoder qp;
+  mime::UuDecoder uue;
+  mime::XxDecoder xxe;
+  for (mime::Decoder* d : {static_cast<mime::Decoder*>(&mime), static_cast<mime::Decoder*>(&qp),
+                        static_cast<mime::Decoder*>(&uue), static_cast<mime::Decoder*>(&xxe)}) {
     DecodePieces(*d, text, chunk);
   }
   try {
-    BinHex4Decoder binhex;
+    mime::BinHex4Decoder binhex;
     DecodePieces(binhex, text, text.size() + 1);
-  } catch (const MissingColonError&) {
+  } catch (const mime::MissingColonError&) {
   }
   return 0;
 }

@@ -8,13 +8,13 @@
 #include "mime/temp_files.h"
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 namespace {
 
 bool FileExists(const std::u16string& path) {
   struct stat st {};
-  return ::stat(ToUtf8(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return ::stat(net::ToUtf8(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 // The file name without its folder part.
@@ -28,12 +28,12 @@ std::u16string ExtractFileName(const std::u16string& path) {
 // ---- Attachment ---------------------------------------------------------------------
 
 void Attachment::LoadFromFile(const std::u16string& file_name) {
-  FileStream source(ToUtf8(file_name), FileMode::kOpenRead);
+  net::FileStream source(net::ToUtf8(file_name), net::FileMode::kOpenRead);
   LoadFromStream(source);
 }
 
-void Attachment::LoadFromStream(Stream& stream) {
-  Stream& dest = PrepareTempStream();
+void Attachment::LoadFromStream(net::Stream& stream) {
+  net::Stream& dest = PrepareTempStream();
   try {
     dest.CopyFrom(stream, 0);
   } catch (...) {
@@ -44,12 +44,12 @@ void Attachment::LoadFromStream(Stream& stream) {
 }
 
 void Attachment::SaveToFile(const std::u16string& file_name) {
-  FileStream target(ToUtf8(file_name), FileMode::kCreate);
+  net::FileStream target(net::ToUtf8(file_name), net::FileMode::kCreate);
   SaveToStream(target);
 }
 
-void Attachment::SaveToStream(Stream& stream) {
-  Stream& source = OpenLoadStream();
+void Attachment::SaveToStream(net::Stream& stream) {
+  net::Stream& source = OpenLoadStream();
   try {
     stream.CopyFrom(source, 0);
   } catch (...) {
@@ -61,7 +61,7 @@ void Attachment::SaveToStream(Stream& stream) {
 
 // ---- AttachmentFile -----------------------------------------------------------------
 
-AttachmentFile::AttachmentFile(quillet::MessageParts* collection, const std::u16string& file_name)
+AttachmentFile::AttachmentFile(mime::MessageParts* collection, const std::u16string& file_name)
     : Attachment(collection), stored_path_name_(file_name) {
   SetFileName(ExtractFileName(file_name));
 }
@@ -72,12 +72,12 @@ AttachmentFile::~AttachmentFile() {
 
 void AttachmentFile::DeleteOwnTempFile() {
   temp_file_stream_.reset();
-  if (file_is_temp_file_ && !stored_path_name_.empty()) ::unlink(ToUtf8(stored_path_name_).c_str());
+  if (file_is_temp_file_ && !stored_path_name_.empty()) ::unlink(net::ToUtf8(stored_path_name_).c_str());
   file_is_temp_file_ = false;
 }
 
-Stream& AttachmentFile::OpenLoadStream() {
-  temp_file_stream_ = std::make_unique<FileStream>(ToUtf8(stored_path_name_), FileMode::kOpenRead);
+net::Stream& AttachmentFile::OpenLoadStream() {
+  temp_file_stream_ = std::make_unique<net::FileStream>(net::ToUtf8(stored_path_name_), net::FileMode::kOpenRead);
   return *temp_file_stream_;
 }
 
@@ -85,7 +85,7 @@ void AttachmentFile::CloseLoadStream() {
   temp_file_stream_.reset();
 }
 
-Stream& AttachmentFile::PrepareTempStream() {
+net::Stream& AttachmentFile::PrepareTempStream() {
   // A second call would otherwise leave the first temporary file behind for good.
   DeleteOwnTempFile();
   const Message* message = OwnerMessage();
@@ -108,7 +108,7 @@ void AttachmentFile::FinishTempStream() {
 }
 
 void AttachmentFile::SaveToFile(const std::u16string& file_name) {
-  if (!CopyFileOver(stored_path_name_, file_name)) throw Error(u"Error saving attachment.");
+  if (!CopyFileOver(stored_path_name_, file_name)) throw net::Error(u"Error saving attachment.");
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

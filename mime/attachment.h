@@ -9,44 +9,44 @@
 #include "mime/message_parts.h"
 #include "net/stream.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 class Attachment : public MessagePart {
  public:
   MessagePartType PartType() const override { return MessagePartType::kAttachment; }
 
   // The storage: a stream to read the content from, and one to write it into.
-  virtual Stream& OpenLoadStream() = 0;
+  virtual net::Stream& OpenLoadStream() = 0;
   virtual void CloseLoadStream() = 0;
-  virtual Stream& PrepareTempStream() = 0;
+  virtual net::Stream& PrepareTempStream() = 0;
   virtual void FinishTempStream() = 0;
 
   // Takes the content from a file or a stream (from its start) into the storage.
   virtual void LoadFromFile(const std::u16string& file_name);
-  virtual void LoadFromStream(Stream& stream);
+  virtual void LoadFromStream(net::Stream& stream);
   // Writes the content to a file (created or truncated) or appends it to a stream.
   virtual void SaveToFile(const std::u16string& file_name);
-  virtual void SaveToStream(Stream& stream);
+  virtual void SaveToStream(net::Stream& stream);
 
  protected:
-  explicit Attachment(quillet::MessageParts* collection) : MessagePart(collection) {}
+  explicit Attachment(mime::MessageParts* collection) : MessagePart(collection) {}
 };
 
 class AttachmentFile : public Attachment {
  public:
   // file_name names a file that the application provides (it is not deleted with the
   // part); empty for a part whose content is still to be written with PrepareTempStream.
-  explicit AttachmentFile(quillet::MessageParts* collection, const std::u16string& file_name = u"");
+  explicit AttachmentFile(mime::MessageParts* collection, const std::u16string& file_name = u"");
   // Deletes the part's own temporary file, ignoring a failure.
   ~AttachmentFile() override;
 
   // Raises StreamError when StoredPathName cannot be opened.
-  Stream& OpenLoadStream() override;
+  net::Stream& OpenLoadStream() override;
   void CloseLoadStream() override;
   // Creates a new temporary file in the owner message's AttachmentTempDirectory (or the
   // system temporary folder) and returns it open for writing. Raises StreamError when no
   // file can be created there.
-  Stream& PrepareTempStream() override;
+  net::Stream& PrepareTempStream() override;
   // Closes the temporary file. When it has vanished meanwhile (a scanner took it), the part
   // is marked blocked; MessageCannotLoadError is raised unless the owner message asks for
   // silence (ExceptionOnBlockedAttachments false).
@@ -65,10 +65,10 @@ class AttachmentFile : public Attachment {
  private:
   void DeleteOwnTempFile();
 
-  std::unique_ptr<FileStream> temp_file_stream_;
+  std::unique_ptr<net::FileStream> temp_file_stream_;
   std::u16string stored_path_name_;
   bool file_is_temp_file_ = false;
   bool attachment_blocked_ = false;
 };
 
-}  // namespace quillet
+}  // namespace quillet::mime

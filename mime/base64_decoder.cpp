@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quillet {
+namespace quillet::mime {
 
 Base64Decoder::Base64Decoder() : Decoder4To3(kBase64CodingTable, Base64DecodeTable(), '=') {}
 
@@ -20,7 +20,7 @@ inline uint8_t* PutGroup(uint8_t* dst, unsigned t0, unsigned t1, unsigned t2, un
 }  // namespace
 
 template <class TChar>
-void Base64Decoder::DecodeAlphabet(const TChar* data, size_t length, Bytes& carry) {
+void Base64Decoder::DecodeAlphabet(const TChar* data, size_t length, net::Bytes& carry) {
   const uint8_t* table = decode_table_.data();
   const size_t most = (carry.size() + length) / 4 * 3;
   if (decoded_.size() < most) decoded_.resize(most);
@@ -75,7 +75,7 @@ void Base64Decoder::DecodeUnits(std::u16string_view in) {
   DecodeAlphabet(in.data(), in.size(), group_);
 }
 
-void Base64LineDecoder::DecodeBegin(Stream& dest_stream) {
+void Base64LineDecoder::DecodeBegin(net::Stream& dest_stream) {
   Base64Decoder::DecodeBegin(dest_stream);
   left_from_last_time_.clear();
 }
@@ -97,4 +97,4 @@ void Base64LineDecoder::DecodeUnits(std::u16string_view in) {
   DecodeAlphabet(in.data(), in.size(), left_from_last_time_);
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -3,7 +3,7 @@
 
 #include "mime/decoder.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 // Decodes each piece on its own; an incomplete group at its end is ignored. Characters
 // outside the base64 alphabet (line breaks, blanks, stray bytes) are skipped, as RFC 2045
@@ -20,17 +20,17 @@ class Base64Decoder : public Decoder4To3 {
   // group holds the characters of an incomplete group, before and after. Takes bytes or
   // UTF-16 units; a unit above 255 is outside the alphabet, as its 8-bit form "?" is.
   template <class TChar>
-  void DecodeAlphabet(const TChar* data, size_t length, Bytes& carry);
+  void DecodeAlphabet(const TChar* data, size_t length, net::Bytes& carry);
 
  private:
-  Bytes group_;
+  net::Bytes group_;
 };
 
 // Base64 fed in pieces of any length: an incomplete group at the end of a piece waits for
 // the next piece, so the bytes do not depend on where the text was split.
 class Base64LineDecoder : public Base64Decoder {
  public:
-  void DecodeBegin(Stream& dest_stream) override;
+  void DecodeBegin(net::Stream& dest_stream) override;
   // Pads a waiting incomplete group with "=" and decodes it.
   void DecodeEnd() override;
 
@@ -39,7 +39,7 @@ class Base64LineDecoder : public Base64Decoder {
   void DecodeUnits(std::u16string_view in) override;
 
  private:
-  Bytes left_from_last_time_;
+  net::Bytes left_from_last_time_;
 };
 
-}  // namespace quillet
+}  // namespace quillet::mime

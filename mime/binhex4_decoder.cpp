@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <iterator>
 
-namespace quillet {
+namespace quillet::mime {
 
 namespace {
 
 constexpr uint8_t kRunMarker = 0x90;
 
 // Big-endian 32-bit number at offset; false when it does not lie within the bytes.
-bool ReadLength(const Bytes& bytes, size_t offset, size_t& value) {
+bool ReadLength(const net::Bytes& bytes, size_t offset, size_t& value) {
   if (offset + 4 > bytes.size()) return false;
   value = size_t(bytes[offset]) << 24 | size_t(bytes[offset + 1]) << 16 |
            size_t(bytes[offset + 2]) << 8 | size_t(bytes[offset + 3]);
@@ -34,19 +34,19 @@ void BinHex4Decoder::DecodePiece(const uint8_t* data, size_t length) {
     throw MissingColonError(
         u"Block passed to TIdDecoderBinHex4.Decode is missing a terminating colon :");
   }
-  Bytes encoded;
+  net::Bytes encoded;
   encoded.reserve(size_t(stop - start));
   std::copy_if(start + 1, stop, std::back_inserter(encoded),
                [](uint8_t c) { return c != '\r' && c != '\n'; });
   if (encoded.empty()) return;
 
-  Bytes decoded, expanded;
+  net::Bytes decoded, expanded;
   DecodeGroups(encoded.data(), encoded.size(), true, decoded);
   ExpandRuns(decoded, expanded);
   WriteFork(expanded);
 }
 
-void BinHex4Decoder::ExpandRuns(const Bytes& in, Bytes& out) {
+void BinHex4Decoder::ExpandRuns(const net::Bytes& in, net::Bytes& out) {
   out.clear();
   out.reserve(in.size());
   for (size_t i = 0; i < in.size();) {
@@ -69,7 +69,7 @@ void BinHex4Decoder::ExpandRuns(const Bytes& in, Bytes& out) {
   }
 }
 
-void BinHex4Decoder::WriteFork(const Bytes& expanded) {
+void BinHex4Decoder::WriteFork(const net::Bytes& expanded) {
   // Header: name length n, name, version, type (4), creator (4), flags (2), data fork
   // length at n + 12, resource fork length at n + 16, header CRC; data from n + 22.
   if (expanded.empty()) return;
@@ -86,11 +86,11 @@ void BinHex4Decoder::WriteFork(const Bytes& expanded) {
   WriteRange(expanded, n + 24, resource_length);
 }
 
-void BinHex4Decoder::WriteRange(const Bytes& bytes, size_t start, size_t length) {
+void BinHex4Decoder::WriteRange(const net::Bytes& bytes, size_t start, size_t length) {
   // Lengths from a damaged header may point past the decoded bytes; only what is there
   // is written.
   if (start >= bytes.size()) return;
   WriteOutput(bytes.data() + start, std::min(length, bytes.size() - start));
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

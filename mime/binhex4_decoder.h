@@ -4,9 +4,9 @@
 #include "mime/decoder.h"
 #include "net/error.h"
 
-namespace quillet {
+namespace quillet::mime {
 
-QUILLET_DECLARE_EXCEPTION(MissingColonError, Error);
+QUILLET_DECLARE_EXCEPTION(MissingColonError, net::Error);
 
 // Writes the data fork, or the resource fork when the data fork is empty. No CRC is
 // tested; the file name, type, creator and flags are not used.
@@ -20,10 +20,10 @@ class BinHex4Decoder : public Decoder4To3 {
 
  private:
   // Expands the RFC 1741 run-length coding (0x90 marker) of in into out.
-  static void ExpandRuns(const Bytes& in, Bytes& out);
+  static void ExpandRuns(const net::Bytes& in, net::Bytes& out);
   // Writes the fork that the header points at, clipped to the bytes actually decoded.
-  void WriteFork(const Bytes& expanded);
-  void WriteRange(const Bytes& bytes, size_t start, size_t length);
+  void WriteFork(const net::Bytes& expanded);
+  void WriteRange(const net::Bytes& bytes, size_t start, size_t length);
 };
 
-}  // namespace quillet
+}  // namespace quillet::mime

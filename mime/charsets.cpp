@@ -5,7 +5,7 @@
 
 #include "mime/code_pages.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 namespace {
 
@@ -422,21 +422,21 @@ constexpr CharsetEntry kCharsets[] = {
     {u"UTF-8", 65001},
 };
 
-Bytes ReadToEnd(Stream& stream) {
-  Bytes bytes;
+net::Bytes ReadToEnd(net::Stream& stream) {
+  net::Bytes bytes;
   uint8_t chunk[8192];
   while (size_t got = stream.Read(chunk, sizeof chunk))
     bytes.insert(bytes.end(), chunk, chunk + got);
   return bytes;
 }
 
-bool StartsWith(const Bytes& bytes, const Bytes& prefix) {
+bool StartsWith(const net::Bytes& bytes, const net::Bytes& prefix) {
   return !prefix.empty() && bytes.size() >= prefix.size() &&
          std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
 // Lines end at CR, LF or CR LF; a final break adds no empty line.
-void SplitLines(std::u16string_view text, StringList& lines) {
+void SplitLines(std::u16string_view text, net::StringList& lines) {
   lines.clear();
   size_t start = 0;
   while (start < text.size()) {
@@ -451,10 +451,10 @@ void SplitLines(std::u16string_view text, StringList& lines) {
   }
 }
 
-void LoadStringsWithEncoding(Stream& stream, StringList& strings,
-                             const TextEncodingPtr& encoding) {
-  Bytes bytes = ReadToEnd(stream);
-  Bytes preamble = encoding->GetPreamble();
+void LoadStringsWithEncoding(net::Stream& stream, net::StringList& strings,
+                             const net::TextEncodingPtr& encoding) {
+  net::Bytes bytes = ReadToEnd(stream);
+  net::Bytes preamble = encoding->GetPreamble();
   size_t skip = StartsWith(bytes, preamble) ? preamble.size() : 0;
   std::u16string text = encoding->GetString(bytes.data() + skip, bytes.size() - skip);
   size_t nul = text.find(u'\0');
@@ -467,7 +467,7 @@ void LoadStringsWithEncoding(Stream& stream, StringList& strings,
 int CharsetIndex(std::u16string_view char_set) {
   if (char_set.empty()) return 0;
   for (size_t i = 0; i < std::size(kCharsets); ++i) {
-    if (SameTextIgnoringCase(char_set, kCharsets[i].name)) return int(i) + 1;
+    if (net::SameTextIgnoringCase(char_set, kCharsets[i].name)) return int(i) + 1;
   }
   return 0;
 }
@@ -477,28 +477,28 @@ int CodePageForCharset(std::u16string_view char_set) {
   return index == 0 ? 0 : kCharsets[index - 1].code_page;
 }
 
-TextEncodingPtr EncodingForCharset(std::u16string_view char_set) {
-  if (char_set.empty()) return std::make_shared<EightBitTextEncoding>();
+net::TextEncodingPtr EncodingForCharset(std::u16string_view char_set) {
+  if (char_set.empty()) return std::make_shared<net::EightBitTextEncoding>();
   int code_page = CodePageForCharset(char_set);
-  if (code_page == kCodePageUsAscii) return std::make_shared<AsciiTextEncoding>();
-  if (code_page == kCodePageUtf8) return std::make_shared<Utf8TextEncoding>();
-  if (TextEncodingPtr encoding = EncodingForCodePage(code_page)) return encoding;
-  return std::make_shared<EightBitTextEncoding>();
+  if (code_page == kCodePageUsAscii) return std::make_shared<net::AsciiTextEncoding>();
+  if (code_page == kCodePageUtf8) return std::make_shared<net::Utf8TextEncoding>();
+  if (net::TextEncodingPtr encoding = EncodingForCodePage(code_page)) return encoding;
+  return std::make_shared<net::EightBitTextEncoding>();
 }
 
-TextEncodingPtr EncodingForContentType(std::u16string_view content_type,
+net::TextEncodingPtr EncodingForContentType(std::u16string_view content_type,
                                        HeaderQuotingType quote_type) {
   return EncodingForCharset(HeaderParam(content_type, u"charset", quote_type));
 }
 
-void LoadStringsWithCharset(Stream& stream, StringList& strings,
+void LoadStringsWithCharset(net::Stream& stream, net::StringList& strings,
                             std::u16string_view char_set) {
   LoadStringsWithEncoding(stream, strings, EncodingForCharset(char_set));
 }
 
-void LoadStringsWithContentType(Stream& stream, StringList& strings,
+void LoadStringsWithContentType(net::Stream& stream, net::StringList& strings,
                                 std::u16string_view content_type, HeaderQuotingType quote_type) {
   LoadStringsWithEncoding(stream, strings, EncodingForContentType(content_type, quote_type));
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

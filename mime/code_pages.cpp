@@ -9,7 +9,7 @@
 
 #include "mime/charsets.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 namespace {
 
@@ -77,7 +77,7 @@ bool Decode(UConverter* converter, const uint8_t* data, size_t count, std::u16st
   return true;
 }
 
-bool Encode(UConverter* converter, std::u16string_view text, Bytes& out) {
+bool Encode(UConverter* converter, std::u16string_view text, net::Bytes& out) {
   // Like the platform's own conversion, characters without a mapping become "?".
   UErrorCode ignored = U_ZERO_ERROR;
   ucnv_setSubstChars(converter, "?", 1, &ignored);
@@ -94,12 +94,12 @@ bool Encode(UConverter* converter, std::u16string_view text, Bytes& out) {
 }
 
 int CodePageOfCodeset(const std::string& codeset) {
-  int code_page = CodePageForCharset(FromUtf8(codeset));
+  int code_page = CodePageForCharset(net::FromUtf8(codeset));
   if (code_page != 0) return code_page;
   // glibc names the Windows pages "CP1252" and the like.
   if (codeset.size() > 2 && (codeset[0] == 'C' || codeset[0] == 'c') &&
       (codeset[1] == 'P' || codeset[1] == 'p')) {
-    int number = TextToIntDef(FromUtf8(codeset.substr(2)), 0);
+    int number = net::TextToIntDef(net::FromUtf8(codeset.substr(2)), 0);
     if (number > 0 && CodePageAvailable(number)) return number;
   }
   return kCodePageUtf8;
@@ -118,9 +118,9 @@ std::optional<std::u16string> CodePageToText(int code_page, const uint8_t* data,
   return text;
 }
 
-std::optional<Bytes> TextToCodePage(int code_page, std::u16string_view text) {
+std::optional<net::Bytes> TextToCodePage(int code_page, std::u16string_view text) {
   Converter converter = OpenCodePage(code_page);
-  Bytes bytes;
+  net::Bytes bytes;
   if (!converter || !Encode(converter.get(), text, bytes)) return std::nullopt;
   return bytes;
 }
@@ -132,14 +132,14 @@ CodePageEncoding::CodePageEncoding(int code_page) : code_page_(code_page), max_c
 
 // A code page that vanished since construction, or a failing conversion, yields nothing
 // rather than raising: encodings never fail.
-void CodePageEncoding::Encode(std::u16string_view text, Bytes& encoded) const {
-  if (Converter converter = OpenCodePage(code_page_)) quillet::Encode(converter.get(), text, encoded);
+void CodePageEncoding::Encode(std::u16string_view text, net::Bytes& encoded) const {
+  if (Converter converter = OpenCodePage(code_page_)) quillet::mime::Encode(converter.get(), text, encoded);
 }
 
 void CodePageEncoding::Decode(const uint8_t* data, size_t count, std::u16string& decoded) const {
   if (count == 0) return;
   if (Converter converter = OpenCodePage(code_page_))
-    quillet::Decode(converter.get(), data, count, decoded);
+    quillet::mime::Decode(converter.get(), data, count, decoded);
 }
 
 size_t CodePageEncoding::GetMaxByteCount(size_t chars) const {
@@ -150,7 +150,7 @@ size_t CodePageEncoding::GetMaxCharCount(size_t bytes) const {
   return bytes + 1;
 }
 
-Bytes CodePageEncoding::GetPreamble() const {
+net::Bytes CodePageEncoding::GetPreamble() const {
   switch (code_page_) {
     case kCodePageUtf16LE:
       return {0xFF, 0xFE};
@@ -167,7 +167,7 @@ Bytes CodePageEncoding::GetPreamble() const {
   }
 }
 
-TextEncodingPtr EncodingForCodePage(int code_page) {
+net::TextEncodingPtr EncodingForCodePage(int code_page) {
   if (!CodePageAvailable(code_page)) return nullptr;
   return std::make_shared<CodePageEncoding>(code_page);
 }
@@ -182,12 +182,12 @@ int AnsiCodePage() {
   return CodePageOfCodeset(codeset);
 }
 
-TextEncodingPtr AnsiEncoding() {
+net::TextEncodingPtr AnsiEncoding() {
   int code_page = AnsiCodePage();
-  if (code_page == kCodePageUsAscii) return AsciiEncoding();
-  if (code_page == kCodePageUtf8) return Utf8Encoding();
-  TextEncodingPtr encoding = EncodingForCodePage(code_page);
-  return encoding ? encoding : AsciiEncoding();
+  if (code_page == kCodePageUsAscii) return net::AsciiEncoding();
+  if (code_page == kCodePageUtf8) return net::Utf8Encoding();
+  net::TextEncodingPtr encoding = EncodingForCodePage(code_page);
+  return encoding ? encoding : net::AsciiEncoding();
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

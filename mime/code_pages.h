@@ -8,7 +8,7 @@
 
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 // Well-known code page numbers.
 inline constexpr int kCodePageUtf16LE = 1200;
@@ -23,20 +23,20 @@ bool CodePageAvailable(int code_page);
 std::optional<std::u16string> CodePageToText(int code_page, const uint8_t* data, size_t count);
 // Text to bytes in the code page; characters it cannot represent become "?". Nothing when
 // the code page is unavailable.
-std::optional<Bytes> TextToCodePage(int code_page, std::u16string_view text);
+std::optional<net::Bytes> TextToCodePage(int code_page, std::u16string_view text);
 
 // A text encoding for one code page (through ICU). Its preamble is the byte-order mark of
 // the Unicode code pages and empty for all others.
-class CodePageEncoding : public TextEncoding {
+class CodePageEncoding : public net::TextEncoding {
  public:
   explicit CodePageEncoding(int code_page);
   int CodePage() const { return code_page_; }
-  void Encode(std::u16string_view text, Bytes& out) const override;
+  void Encode(std::u16string_view text, net::Bytes& out) const override;
   void Decode(const uint8_t* data, size_t count, std::u16string& out) const override;
   size_t GetMaxByteCount(size_t chars) const override;
   size_t GetMaxCharCount(size_t bytes) const override;
   bool IsSingleByte() const override { return max_char_size_ == 1; }
-  Bytes GetPreamble() const override;
+  net::Bytes GetPreamble() const override;
 
  private:
   int code_page_;
@@ -44,7 +44,7 @@ class CodePageEncoding : public TextEncoding {
 };
 
 // A private encoding for the code page, or nullptr when the platform cannot supply it.
-TextEncodingPtr EncodingForCodePage(int code_page);
+net::TextEncodingPtr EncodingForCodePage(int code_page);
 
 // The system's "ANSI code page" on Linux: the code page of the character set of the
 // user's locale as the environment names it (LC_ALL, LC_CTYPE, LANG), read with
@@ -53,6 +53,6 @@ TextEncodingPtr EncodingForCodePage(int code_page);
 // encoding of every current Linux desktop.
 int AnsiCodePage();
 // The encoding of AnsiCodePage (ASCII when it cannot be supplied).
-TextEncodingPtr AnsiEncoding();
+net::TextEncodingPtr AnsiEncoding();
 
-}  // namespace quillet
+}  // namespace quillet::mime

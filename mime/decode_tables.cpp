@@ -4,7 +4,7 @@
 
 #include "mime/decoder.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 namespace {
 
@@ -48,4 +48,4 @@ const DecodeTable& XXEDecodeTable() {
   return Tables().xxe;
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace quillet {
+namespace quillet::mime {
 
 // Value of each byte in an alphabet, or 255 for a byte outside it. The table covers every
 // byte: NUL and 128 to 255 are outside every alphabet.
@@ -32,4 +32,4 @@ const DecodeTable& BinHex4DecodeTable();
 const DecodeTable& UUEDecodeTable();
 const DecodeTable& XXEDecodeTable();
 
-}  // namespace quillet
+}  // namespace quillet::mime

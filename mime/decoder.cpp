@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-namespace quillet {
+namespace quillet::mime {
 
-void Decoder::DecodeBegin(Stream& dest_stream) {
+void Decoder::DecodeBegin(net::Stream& dest_stream) {
   stream_ = &dest_stream;
 }
 
@@ -12,7 +12,7 @@ void Decoder::DecodeEnd() {
   stream_ = nullptr;
 }
 
-void Decoder::Decode(Stream& src_stream, int64_t bytes) {
+void Decoder::Decode(net::Stream& src_stream, int64_t bytes) {
   int64_t remaining = std::max<int64_t>(0, src_stream.Size() - src_stream.Position());
   size_t count = size_t(bytes < 0 ? remaining : std::min(bytes, remaining));
   piece_.resize(count);
@@ -27,7 +27,7 @@ void Decoder::Decode(Stream& src_stream, int64_t bytes) {
 
 void Decoder::DecodeUnits(std::u16string_view in) {
   piece_.clear();
-  EightBitEncoding()->Encode(in, piece_);
+  net::EightBitEncoding()->Encode(in, piece_);
   DecodePiece(piece_.data(), piece_.size());
 }
 
@@ -53,7 +53,7 @@ void Decoder4To3::DecodePiece(const uint8_t* data, size_t length) {
 }
 
 void Decoder4To3::DecodeGroups(const uint8_t* data, size_t length, bool use_fill_check,
-                                  Bytes& out) const {
+                                  net::Bytes& out) const {
   const size_t whole_length = length - length % 4;
   out.resize(whole_length / 4 * 3);
   const uint8_t* table = decode_table_.data();
@@ -75,4 +75,4 @@ void Decoder4To3::DecodeGroups(const uint8_t* data, size_t length, bool use_fill
   }
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -11,7 +11,7 @@
 #include "net/stream.h"
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 class Decoder {
  public:
@@ -21,21 +21,21 @@ class Decoder {
   Decoder& operator=(const Decoder&) = delete;
 
   // The destination stays assigned, not owned, until DecodeEnd.
-  virtual void DecodeBegin(Stream& dest_stream);
+  virtual void DecodeBegin(net::Stream& dest_stream);
   virtual void DecodeEnd();
   // Decodes bytes bytes from the source's position (negative: all that remain).
-  virtual void Decode(Stream& src_stream, int64_t bytes = -1);
+  virtual void Decode(net::Stream& src_stream, int64_t bytes = -1);
   // Decodes one piece of text; character n stands for byte n (the 8-bit encoding).
   void Decode(std::u16string_view in) { DecodeUnits(in); }
 
   // One-shot helpers: a fresh decoder of the given class over one piece of text.
   template <class TDecoder>
-  static Bytes DecodeBytes(std::u16string_view in);
+  static net::Bytes DecodeBytes(std::u16string_view in);
   template <class TDecoder>
   static std::u16string DecodeString(std::u16string_view in,
-                                     const TextEncodingPtr& byte_encoding = nullptr);
+                                     const net::TextEncodingPtr& byte_encoding = nullptr);
   template <class TDecoder>
-  static void DecodeStream(std::u16string_view in, Stream& dest_stream);
+  static void DecodeStream(std::u16string_view in, net::Stream& dest_stream);
 
  protected:
   // Decodes one piece of encoded bytes and writes what it yields through WriteOutput.
@@ -46,10 +46,10 @@ class Decoder {
   // Writes to the destination; without one the bytes are dropped.
   void WriteOutput(const uint8_t* data, size_t length);
 
-  Stream* stream_ = nullptr;
+  net::Stream* stream_ = nullptr;
 
  private:
-  Bytes piece_;  // reused between pieces so that line-by-line feeding does not allocate
+  net::Bytes piece_;  // reused between pieces so that line-by-line feeding does not allocate
 };
 
 // Decoders that map groups of four alphabet characters to three bytes.
@@ -69,33 +69,33 @@ class Decoder4To3 : public Decoder {
   // Decodes the whole groups of the input into out (replacing its content); a trailing
   // incomplete group is ignored. With use_fill_check, one or two fill characters at the very
   // end remove one or two bytes. A character outside the alphabet counts as 63.
-  void DecodeGroups(const uint8_t* data, size_t length, bool use_fill_check, Bytes& out) const;
+  void DecodeGroups(const uint8_t* data, size_t length, bool use_fill_check, net::Bytes& out) const;
 
   std::string coding_table_;
   DecodeTable decode_table_;
   uint8_t fill_char_;
-  Bytes decoded_;  // scratch for one piece's output
+  net::Bytes decoded_;  // scratch for one piece's output
 };
 
 template <class TDecoder>
-Bytes Decoder::DecodeBytes(std::u16string_view in) {
-  MemoryStream out;
+net::Bytes Decoder::DecodeBytes(std::u16string_view in) {
+  net::MemoryStream out;
   DecodeStream<TDecoder>(in, out);
   return out.Bytes();
 }
 
 template <class TDecoder>
 std::u16string Decoder::DecodeString(std::u16string_view in,
-                                        const TextEncodingPtr& byte_encoding) {
-  return DecodeText(DecodeBytes<TDecoder>(in), byte_encoding);
+                                        const net::TextEncodingPtr& byte_encoding) {
+  return net::DecodeText(DecodeBytes<TDecoder>(in), byte_encoding);
 }
 
 template <class TDecoder>
-void Decoder::DecodeStream(std::u16string_view in, Stream& dest_stream) {
+void Decoder::DecodeStream(std::u16string_view in, net::Stream& dest_stream) {
   TDecoder decoder;
   decoder.DecodeBegin(dest_stream);
   decoder.Decode(in);
   decoder.DecodeEnd();
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -8,7 +8,7 @@
 
 #include "mime/encoded_words.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 namespace {
 
@@ -41,7 +41,7 @@ std::u16string LowerText(const std::u16string& text) {
 class AddressParser {
  public:
   AddressParser(std::u16string_view text, std::u16string& name, std::u16string& address)
-      : text_(TrimBlanks(text)), name_(name), address_(address) {}
+      : text_(net::TrimBlanks(text)), name_(name), address_(address) {}
 
   void Run() {
     if (text_.empty()) return;
@@ -54,7 +54,7 @@ class AddressParser {
       if (!Handle(p)) return;  // an at sign after a bracketed address ends it all
       p = NextStop();
     }
-    if (in_address_ && !bracketed_) address_ += TrimBlanks(text_);
+    if (in_address_ && !bracketed_) address_ += net::TrimBlanks(text_);
   }
 
  private:
@@ -95,7 +95,7 @@ class AddressParser {
       case u'>':
         in_address_ = false;
         after_at_ = false;
-        address_ += TrimBlanks(Prefix(p));
+        address_ += net::TrimBlanks(Prefix(p));
         RemoveThrough(p);
         break;
       case u'@':
@@ -110,7 +110,7 @@ class AddressParser {
   void OnBlank(size_t p) {
     if (p > 0) {
       if (after_at_) {
-        address_ += TrimBlanks(Prefix(p));
+        address_ += net::TrimBlanks(Prefix(p));
       } else {
         name_ += Prefix(p) + text_[p];
       }
@@ -120,7 +120,7 @@ class AddressParser {
 
   void OnQuote(size_t p) {
     if (in_quote_) {
-      (bracketed_ ? address_ : name_) += TrimBlanks(Prefix(p));
+      (bracketed_ ? address_ : name_) += net::TrimBlanks(Prefix(p));
       RemoveThrough(p);
       in_quote_ = false;
     } else {
@@ -133,7 +133,7 @@ class AddressParser {
     ++depth_;
     if (p > 0) {
       if (in_address_) {
-        address_ += TrimBlanks(Prefix(p));
+        address_ += net::TrimBlanks(Prefix(p));
       } else if (depth_ == 1) {
         name_ += Prefix(p);
       }
@@ -143,8 +143,8 @@ class AddressParser {
 
   void OnDot(size_t p) {
     if (bracketed_) {
-      address_ += TrimBlanks(Prefix(p)) + u".";
-      text_ = TrimLeftBlanks(std::u16string_view(text_).substr(p + 1));
+      address_ += net::TrimBlanks(Prefix(p)) + u".";
+      text_ = net::TrimLeftBlanks(std::u16string_view(text_).substr(p + 1));
     } else {
       address_ += Prefix(p) + u".";
       RemoveThrough(p);
@@ -153,7 +153,7 @@ class AddressParser {
 
   void OnOpenBracket(size_t p) {
     if (p > 0) name_ += Prefix(p);
-    name_ = TrimBlanks(name_);
+    name_ = net::TrimBlanks(name_);
     in_address_ = true;
     bracketed_ = true;
     RemoveThrough(p);
@@ -217,7 +217,7 @@ std::u16string EmailAddress::Text() const {
   } else if (!name_.empty()) {
     form = u"<>";
   }
-  if (name_.empty() || SameTextIgnoringCase(name_, address_)) return form;
+  if (name_.empty() || net::SameTextIgnoringCase(name_, address_)) return form;
   const bool plain_name = std::all_of(name_.begin(), name_.end(),
                                      [](char16_t c) { return c == u' ' || IsAtomChar(c); });
   if (plain_name) return name_ + u" " + form;
@@ -280,7 +280,7 @@ namespace {
 void AddUnlessEmpty(EmailAddressList& list, std::u16string_view text) {
   EmailAddress& item = list.Add();
   item.SetText(text);
-  const std::u16string printed = TrimBlanks(item.Text());
+  const std::u16string printed = net::TrimBlanks(item.Text());
   if (printed.empty() || printed == u"<>") list.Delete(list.Count() - 1);
 }
 
@@ -288,9 +288,9 @@ void AddUnlessEmpty(EmailAddressList& list, std::u16string_view text) {
 
 void EmailAddressList::SetEMailAddresses(std::u16string_view list) {
   Clear();
-  if (TrimBlanks(list).empty()) return;
+  if (net::TrimBlanks(list).empty()) return;
   if (list.find_first_of(u":;(\", \t") == std::u16string_view::npos) {
-    Add().SetText(TrimLeftBlanks(list));
+    Add().SetText(net::TrimLeftBlanks(list));
     return;
   }
   std::u16string rest(list), pending;
@@ -316,8 +316,8 @@ void EmailAddressList::SetEMailAddresses(std::u16string_view list) {
         break;
       case u';':
         pending += prefix;
-        if (!TrimBlanks(pending).empty()) {
-          Add().SetText(TrimLeftBlanks(pending));
+        if (!net::TrimBlanks(pending).empty()) {
+          Add().SetText(net::TrimLeftBlanks(pending));
           pending.clear();
         }
         break;
@@ -333,11 +333,11 @@ void EmailAddressList::SetEMailAddresses(std::u16string_view list) {
         break;
     }
   }
-  if (TrimBlanks(pending).empty() && TrimBlanks(rest).empty()) return;
-  AddUnlessEmpty(*this, TrimLeftBlanks(pending + rest));
+  if (net::TrimBlanks(pending).empty() && net::TrimBlanks(rest).empty()) return;
+  AddUnlessEmpty(*this, net::TrimLeftBlanks(pending + rest));
 }
 
-void EmailAddressList::FillTStrings(StringList& strings) const {
+void EmailAddressList::FillTStrings(net::StringList& strings) const {
   for (const auto& item : items_)
     strings.push_back(item->Text());
 }
@@ -348,7 +348,7 @@ void EmailAddressList::AddItems(const EmailAddressList& list) {
     Add().Assign(list.Items(i));
 }
 
-void EmailAddressList::GetDomains(StringList& strings) const {
+void EmailAddressList::GetDomains(net::StringList& strings) const {
   strings.clear();
   for (const auto& item : items_) {
     std::u16string domain = LowerText(item->Domain());
@@ -375,7 +375,7 @@ void EmailAddressList::AddressesByDomain(EmailAddressList& list,
                                             std::u16string_view domain) const {
   list.Clear();
   for (const auto& item : items_) {
-    if (SameTextIgnoringCase(item->Domain(), domain)) list.Add().SetText(item->Text());
+    if (net::SameTextIgnoringCase(item->Domain(), domain)) list.Add().SetText(item->Text());
   }
 }
 
@@ -395,4 +395,4 @@ std::u16string UnquoteName(std::u16string_view text) {
   return std::u16string(rest.substr(0, rest.find(u'"')));
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

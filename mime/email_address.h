@@ -10,7 +10,7 @@
 
 #include "net/string_helpers.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 class EmailAddress {
  public:
@@ -72,11 +72,11 @@ class EmailAddressList {
   void SetEMailAddresses(std::u16string_view list);
 
   // Appends the printed form of every item.
-  void FillTStrings(StringList& strings) const;
+  void FillTStrings(net::StringList& strings) const;
   // Appends a copy of every item of list.
   void AddItems(const EmailAddressList& list);
   // Empties strings and adds each item's domain in lower case, each once.
-  void GetDomains(StringList& strings) const;
+  void GetDomains(net::StringList& strings) const;
   // Orders the items by domain, compared case-sensitively.
   void SortByDomain();
   // Empties list and fills it with copies of the items whose domain is domain (case
@@ -94,4 +94,4 @@ void DecodeAddressName(EmailAddress& item);
 // Text between a leading double quote and the next one; text without a leading quote as is.
 std::u16string UnquoteName(std::u16string_view text);
 
-}  // namespace quillet
+}  // namespace quillet::mime

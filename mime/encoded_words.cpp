@@ -3,7 +3,7 @@
 #include "mime/header_coders.h"
 #include "net/string_helpers.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 namespace {
 
@@ -17,8 +17,8 @@ int HexValue(char16_t c) {
   return -1;
 }
 
-Bytes DecodeQ(std::u16string_view data) {
-  Bytes bytes;
+net::Bytes DecodeQ(std::u16string_view data) {
+  net::Bytes bytes;
   for (size_t i = 0; i < data.size(); ++i) {
     char16_t c = data[i];
     if (c == u'_') {
@@ -36,8 +36,8 @@ Bytes DecodeQ(std::u16string_view data) {
 
 // Characters outside the alphabet (padding included) count as 0, whole groups of four
 // only; padding in the fourth place ends the data.
-Bytes DecodeB(std::u16string_view data) {
-  Bytes bytes;
+net::Bytes DecodeB(std::u16string_view data) {
+  net::Bytes bytes;
   if (data.size() <= 3) return bytes;
   auto value = [&](size_t i) {
     size_t p = kBase64Alphabet.find(data[i]);
@@ -82,7 +82,7 @@ bool FindEncodedWord(std::u16string_view text, size_t from, size_t to, EncodedWo
 }
 
 bool DecodeWord(const EncodedWord& word, std::u16string& text) {
-  std::optional<Bytes> bytes = DecodeWordData(word.encoding, word.data);
+  std::optional<net::Bytes> bytes = DecodeWordData(word.encoding, word.data);
   return bytes && DecodeCharsetBytes(word.char_set, *bytes, text);
 }
 
@@ -92,10 +92,10 @@ bool IsBlank(char16_t c) {
 
 }  // namespace
 
-std::optional<Bytes> DecodeWordData(std::u16string_view encoding, std::u16string_view data) {
-  if (SameTextIgnoringCase(encoding, u"Q")) return DecodeQ(data);
-  if (SameTextIgnoringCase(encoding, u"B")) return DecodeB(data);
-  if (SameTextIgnoringCase(encoding, u"8")) return EncodeText(data, EightBitEncoding());
+std::optional<net::Bytes> DecodeWordData(std::u16string_view encoding, std::u16string_view data) {
+  if (net::SameTextIgnoringCase(encoding, u"Q")) return DecodeQ(data);
+  if (net::SameTextIgnoringCase(encoding, u"B")) return DecodeB(data);
+  if (net::SameTextIgnoringCase(encoding, u"8")) return net::EncodeText(data, net::EightBitEncoding());
   return std::nullopt;
 }
 
@@ -137,4 +137,4 @@ std::u16string DecodeEncodedWords(std::u16string_view text) {
   return result;
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

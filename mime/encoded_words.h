@@ -8,7 +8,7 @@
 
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 // The text with its encoded words replaced by their decoded text. Adjacent encoded words
 // are joined without the whitespace between them; a word that cannot be decoded stays as
@@ -17,6 +17,6 @@ std::u16string DecodeEncodedWords(std::u16string_view text);
 
 // The bytes of an encoded word's data for the encoding letter "Q", "B" or "8" (case
 // ignored); nothing for any other letter.
-std::optional<Bytes> DecodeWordData(std::u16string_view encoding, std::u16string_view data);
+std::optional<net::Bytes> DecodeWordData(std::u16string_view encoding, std::u16string_view data);
 
-}  // namespace quillet
+}  // namespace quillet::mime

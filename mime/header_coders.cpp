@@ -6,13 +6,13 @@
 #include "mime/code_pages.h"
 #include "net/string_helpers.h"
 
-namespace quillet {
+namespace quillet::mime {
 
-std::u16string HeaderCoder::Decode(std::u16string_view, const Bytes&) const {
+std::u16string HeaderCoder::Decode(std::u16string_view, const net::Bytes&) const {
   return {};
 }
 
-Bytes HeaderCoder::Encode(std::u16string_view, std::u16string_view) const {
+net::Bytes HeaderCoder::Encode(std::u16string_view, std::u16string_view) const {
   return {};
 }
 
@@ -20,20 +20,20 @@ bool HeaderCoder::CanHandle(std::u16string_view) const {
   return false;
 }
 
-std::u16string PlainHeaderCoder::Decode(std::u16string_view, const Bytes& data) const {
-  return DecodeRaw(data);
+std::u16string PlainHeaderCoder::Decode(std::u16string_view, const net::Bytes& data) const {
+  return net::DecodeRaw(data);
 }
 
-Bytes PlainHeaderCoder::Encode(std::u16string_view, std::u16string_view text) const {
-  return EncodeText(text, EightBitEncoding());
+net::Bytes PlainHeaderCoder::Encode(std::u16string_view, std::u16string_view text) const {
+  return net::EncodeText(text, net::EightBitEncoding());
 }
 
 bool PlainHeaderCoder::CanHandle(std::u16string_view char_set) const {
-  if (StartsWithIgnoringCase(char_set, u"ISO"))
-    return !SameTextIgnoringCase(char_set, u"ISO-2022-JP");
-  return StartsWithIgnoringCase(char_set, u"WINDOWS") ||
-         StartsWithIgnoringCase(char_set, u"KOI8") || StartsWithIgnoringCase(char_set, u"GB2312") ||
-         SameTextIgnoringCase(char_set, u"US-ASCII");
+  if (net::StartsWithIgnoringCase(char_set, u"ISO"))
+    return !net::SameTextIgnoringCase(char_set, u"ISO-2022-JP");
+  return net::StartsWithIgnoringCase(char_set, u"WINDOWS") ||
+         net::StartsWithIgnoringCase(char_set, u"KOI8") || net::StartsWithIgnoringCase(char_set, u"GB2312") ||
+         net::SameTextIgnoringCase(char_set, u"US-ASCII");
 }
 
 namespace {
@@ -55,7 +55,7 @@ void AppendShiftJis(uint8_t j1, uint8_t j2, std::u16string& text) {
 
 }  // namespace
 
-std::u16string Iso2022JpHeaderCoder::Decode(std::u16string_view, const Bytes& data) const {
+std::u16string Iso2022JpHeaderCoder::Decode(std::u16string_view, const net::Bytes& data) const {
   std::u16string text;
   bool double_byte = false;
   size_t i = 0;
@@ -79,16 +79,16 @@ std::u16string Iso2022JpHeaderCoder::Decode(std::u16string_view, const Bytes& da
 }
 
 bool Iso2022JpHeaderCoder::CanHandle(std::u16string_view char_set) const {
-  return SameTextIgnoringCase(char_set, u"ISO-2022-JP");
+  return net::SameTextIgnoringCase(char_set, u"ISO-2022-JP");
 }
 
 std::u16string CharsetHeaderCoder::Decode(std::u16string_view char_set,
-                                          const Bytes& data) const {
+                                          const net::Bytes& data) const {
   return CodePageToText(CodePageForCharset(char_set), data.data(), data.size()).value_or(u"");
 }
 
-Bytes CharsetHeaderCoder::Encode(std::u16string_view char_set, std::u16string_view text) const {
-  return TextToCodePage(CodePageForCharset(char_set), text).value_or(Bytes{});
+net::Bytes CharsetHeaderCoder::Encode(std::u16string_view char_set, std::u16string_view text) const {
+  return TextToCodePage(CodePageForCharset(char_set), text).value_or(net::Bytes{});
 }
 
 bool CharsetHeaderCoder::CanHandle(std::u16string_view char_set) const {
@@ -125,11 +125,11 @@ const HeaderCoder* CoderForCharset(std::u16string_view char_set) {
   return HeaderCoders().ByCharSet(char_set);
 }
 
-bool DecodeCharsetBytes(std::u16string_view char_set, const Bytes& data,
+bool DecodeCharsetBytes(std::u16string_view char_set, const net::Bytes& data,
                         std::u16string& text) {
   const HeaderCoder* coder = CoderForCharset(char_set);
   text = coder ? coder->Decode(char_set, data) : std::u16string();
   return coder != nullptr;
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

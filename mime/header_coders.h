@@ -9,15 +9,15 @@
 
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 // The base decodes to empty text, encodes to no bytes and handles nothing.
 class HeaderCoder {
  public:
   virtual ~HeaderCoder() = default;
-  virtual std::u16string Decode(std::u16string_view char_set, const Bytes& data) const;
+  virtual std::u16string Decode(std::u16string_view char_set, const net::Bytes& data) const;
   // Encoding belongs to composing messages, which this program does not do.
-  virtual Bytes Encode(std::u16string_view char_set, std::u16string_view text) const;
+  virtual net::Bytes Encode(std::u16string_view char_set, std::u16string_view text) const;
   virtual bool CanHandle(std::u16string_view char_set) const;
 };
 
@@ -25,8 +25,8 @@ class HeaderCoder {
 // "US-ASCII": each byte becomes the character with the same code.
 class PlainHeaderCoder : public HeaderCoder {
  public:
-  std::u16string Decode(std::u16string_view char_set, const Bytes& data) const override;
-  Bytes Encode(std::u16string_view char_set, std::u16string_view text) const override;
+  std::u16string Decode(std::u16string_view char_set, const net::Bytes& data) const override;
+  net::Bytes Encode(std::u16string_view char_set, std::u16string_view text) const override;
   bool CanHandle(std::u16string_view char_set) const override;
 };
 
@@ -34,7 +34,7 @@ class PlainHeaderCoder : public HeaderCoder {
 // character per byte, as older Japanese mail software expected.
 class Iso2022JpHeaderCoder : public HeaderCoder {
  public:
-  std::u16string Decode(std::u16string_view char_set, const Bytes& data) const override;
+  std::u16string Decode(std::u16string_view char_set, const net::Bytes& data) const override;
   bool CanHandle(std::u16string_view char_set) const override;
 };
 
@@ -42,8 +42,8 @@ class Iso2022JpHeaderCoder : public HeaderCoder {
 class CharsetHeaderCoder : public HeaderCoder {
  public:
   // Empty text when the conversion fails.
-  std::u16string Decode(std::u16string_view char_set, const Bytes& data) const override;
-  Bytes Encode(std::u16string_view char_set, std::u16string_view text) const override;
+  std::u16string Decode(std::u16string_view char_set, const net::Bytes& data) const override;
+  net::Bytes Encode(std::u16string_view char_set, std::u16string_view text) const override;
   bool CanHandle(std::u16string_view char_set) const override;
 };
 
@@ -67,6 +67,6 @@ void RegisterHeaderCoders();
 // ByCharSet of the registry.
 const HeaderCoder* CoderForCharset(std::u16string_view char_set);
 // Decodes with the coder for the charset; false (and empty text) when there is none.
-bool DecodeCharsetBytes(std::u16string_view char_set, const Bytes& data, std::u16string& text);
+bool DecodeCharsetBytes(std::u16string_view char_set, const net::Bytes& data, std::u16string& text);
 
-}  // namespace quillet
+}  // namespace quillet::mime

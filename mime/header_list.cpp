@@ -3,7 +3,7 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace quillet {
+namespace quillet::mime {
 
 namespace {
 
@@ -15,12 +15,12 @@ bool Contains(std::u16string_view set, char16_t c) {
 }
 
 // Cuts the folded text at each CR LF; trailing whitespace of every piece goes.
-StringList SplitFolded(std::u16string_view text) {
-  StringList pieces;
+net::StringList SplitFolded(std::u16string_view text) {
+  net::StringList pieces;
   size_t start = 0;
   while (true) {
     const size_t crlf = text.find(u"\r\n", start);
-    pieces.push_back(TrimRightBlanks(text.substr(start, crlf - start)));
+    pieces.push_back(net::TrimRightBlanks(text.substr(start, crlf - start)));
     if (crlf == std::u16string_view::npos) break;
     start = crlf + 2;
   }
@@ -109,21 +109,21 @@ void HeaderList::Assign(const HeaderList& source) {
 }
 
 void HeaderList::AddStrings(const HeaderList& strings) {
-  const StringList lines = strings.lines_;  // a copy, so that adding a list to itself works
+  const net::StringList lines = strings.lines_;  // a copy, so that adding a list to itself works
   lines_.insert(lines_.end(), lines.begin(), lines.end());
 }
 
-void HeaderList::AddStrings(const StringList& strings) {
+void HeaderList::AddStrings(const net::StringList& strings) {
   AddStdValues(strings);
 }
 
-void HeaderList::AssignTo(StringList& dest) const {
+void HeaderList::AssignTo(net::StringList& dest) const {
   dest.clear();
   ConvertToStdValues(dest);
 }
 
 std::u16string HeaderList::ReadSeparator() const {
-  return TrimRightBlanks(name_value_separator_);
+  return net::TrimRightBlanks(name_value_separator_);
 }
 
 size_t HeaderList::ValueStart(const std::u16string& line) const {
@@ -144,7 +144,7 @@ int HeaderList::IndexOfName(std::u16string_view name) const {
   for (int i = 0; i < Count(); ++i) {
     // A line without a separator has no name at all, not an empty one.
     if (ValueStart(lines_[size_t(i)]) == std::u16string::npos) continue;
-    if (SameTextIgnoringCase(GetName(i), name)) return i;
+    if (net::SameTextIgnoringCase(GetName(i), name)) return i;
   }
   return -1;
 }
@@ -161,13 +161,13 @@ void HeaderList::DeleteContinuations(int index) {
 
 std::u16string HeaderList::UnfoldedValueAt(int index) const {
   const std::u16string& line = lines_[size_t(index)];
-  std::u16string value = TrimLeftBlanks(std::u16string_view(line).substr(ValueStart(line)));
+  std::u16string value = net::TrimLeftBlanks(std::u16string_view(line).substr(ValueStart(line)));
   if (unfold_lines_) {
     for (int i = index + 1; i < Count() && IsContinuation(i); ++i) {
-      value = TrimBlanks(value) + u" " + TrimBlanks(lines_[size_t(i)]);
+      value = net::TrimBlanks(value) + u" " + net::TrimBlanks(lines_[size_t(i)]);
     }
   }
-  return TrimBlanks(value);
+  return net::TrimBlanks(value);
 }
 
 std::u16string HeaderList::GetValue(std::u16string_view name) const {
@@ -184,7 +184,7 @@ void HeaderList::StoreAt(int index, std::u16string_view name, std::u16string_vie
     lines_[size_t(index)] = line;
     return;
   }
-  StringList pieces = SplitFolded(WrapHeaderText(line, kFoldBreak, kFoldChars, fold_length_));
+  net::StringList pieces = SplitFolded(WrapHeaderText(line, kFoldBreak, kFoldChars, fold_length_));
   lines_[size_t(index)] = std::move(pieces[0]);
   lines_.insert(lines_.begin() + index + 1, std::make_move_iterator(pieces.begin() + 1),
                 std::make_move_iterator(pieces.end()));
@@ -207,8 +207,8 @@ void HeaderList::SetValue(std::u16string_view name, std::u16string_view value) {
 }
 
 HeaderQuotingType HeaderList::ParamQuoteType(std::u16string_view name) const {
-  const bool content_header = SameTextIgnoringCase(name, u"Content-Type") ||
-                             SameTextIgnoringCase(name, u"Content-Disposition");
+  const bool content_header = net::SameTextIgnoringCase(name, u"Content-Type") ||
+                             net::SameTextIgnoringCase(name, u"Content-Disposition");
   if (quote_type_ == HeaderQuotingType::kRfc822 && content_header) return HeaderQuotingType::kMime;
   if (quote_type_ == HeaderQuotingType::kMime && !content_header) return HeaderQuotingType::kRfc822;
   return quote_type_;
@@ -233,7 +233,7 @@ std::u16string HeaderList::GetAllParams(std::u16string_view name) const {
   const size_t semicolon = value.find(u';');
   return semicolon == std::u16string::npos
              ? std::u16string()
-             : TrimBlanks(std::u16string_view(value).substr(semicolon + 1));
+             : net::TrimBlanks(std::u16string_view(value).substr(semicolon + 1));
 }
 
 void HeaderList::SetAllParams(std::u16string_view name, std::u16string_view value) {
@@ -249,8 +249,8 @@ void HeaderList::AddValue(std::u16string_view name, std::u16string_view value) {
   StoreAt(Count() - 1, name, value);
 }
 
-void HeaderList::AddStdValues(const StringList& src) {
-  const StringList source = src;  // src may be our own lines
+void HeaderList::AddStdValues(const net::StringList& src) {
+  const net::StringList source = src;  // src may be our own lines
   for (const std::u16string& line : source) {
     const size_t eq = line.find(u'=');
     if (eq == std::u16string::npos) continue;
@@ -258,19 +258,19 @@ void HeaderList::AddStdValues(const StringList& src) {
   }
 }
 
-void HeaderList::ConvertToStdValues(StringList& dest) const {
+void HeaderList::ConvertToStdValues(net::StringList& dest) const {
   for (int i = 0; i < Count(); ++i) {
     if (IsContinuation(i) || ValueStart(lines_[size_t(i)]) == std::u16string::npos) continue;
     dest.push_back(GetName(i) + u"=" + UnfoldedValueAt(i));
   }
 }
 
-void HeaderList::Extract(std::u16string_view name, StringList* dest) const {
+void HeaderList::Extract(std::u16string_view name, net::StringList* dest) const {
   if (dest == nullptr) return;
   for (int i = 0; i < Count(); ++i) {
     if (ValueStart(lines_[size_t(i)]) == std::u16string::npos) continue;
-    if (SameTextIgnoringCase(GetName(i), name)) dest->push_back(UnfoldedValueAt(i));
+    if (net::SameTextIgnoringCase(GetName(i), name)) dest->push_back(UnfoldedValueAt(i));
   }
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

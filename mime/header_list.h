@@ -8,7 +8,7 @@
 #include "mime/header_values.h"
 #include "net/string_helpers.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 // Folds text at tabs, spaces and commas outside double quotes so that lines stay within
 // max_col where possible; break_str is inserted at each new break. A break text that
@@ -26,9 +26,9 @@ class HeaderList {
   void SetStrings(int index, std::u16string value) {
     lines_.at(size_t(index)) = std::move(value);
   }
-  const StringList& Lines() const { return lines_; }
-  StringList::const_iterator begin() const { return lines_.begin(); }
-  StringList::const_iterator end() const { return lines_.end(); }
+  const net::StringList& Lines() const { return lines_; }
+  net::StringList::const_iterator begin() const { return lines_.begin(); }
+  net::StringList::const_iterator end() const { return lines_.end(); }
   void Add(std::u16string line) { lines_.push_back(std::move(line)); }
   void Insert(int index, std::u16string line);
   void Delete(int index);
@@ -43,9 +43,9 @@ class HeaderList {
   // Lines of another header list are appended as they stand; a plain list of name=value
   // lines goes through AddStdValues.
   void AddStrings(const HeaderList& strings);
-  void AddStrings(const StringList& strings);
+  void AddStrings(const net::StringList& strings);
   // Empties dest and fills it with ConvertToStdValues.
-  void AssignTo(StringList& dest) const;
+  void AssignTo(net::StringList& dest) const;
 
   // Unfolded value of the first header named name (case ignored); empty when missing.
   std::u16string GetValue(std::u16string_view name) const;
@@ -71,11 +71,11 @@ class HeaderList {
   // Appends a new header (folded) when both name and value are non-empty.
   void AddValue(std::u16string_view name, std::u16string_view value);
   // AddValue for every "name=value" line of src.
-  void AddStdValues(const StringList& src);
+  void AddStdValues(const net::StringList& src);
   // Appends one "name=value" line per header, with the unfolded value.
-  void ConvertToStdValues(StringList& dest) const;
+  void ConvertToStdValues(net::StringList& dest) const;
   // Appends the unfolded value of every header named name, duplicates included.
-  void Extract(std::u16string_view name, StringList* dest) const;
+  void Extract(std::u16string_view name, net::StringList* dest) const;
 
   const std::u16string& NameValueSeparator() const { return name_value_separator_; }
   void SetNameValueSeparator(std::u16string value) { name_value_separator_ = std::move(value); }
@@ -101,7 +101,7 @@ class HeaderList {
   // The quoting type that parameters of header name are read with.
   HeaderQuotingType ParamQuoteType(std::u16string_view name) const;
 
-  StringList lines_;
+  net::StringList lines_;
   std::u16string name_value_separator_ = u": ";
   bool unfold_lines_ = true;
   bool fold_lines_ = true;
@@ -109,4 +109,4 @@ class HeaderList {
   HeaderQuotingType quote_type_;
 };
 
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quillet {
+namespace quillet::mime {
 
 namespace {
 
@@ -24,9 +24,9 @@ std::u16string ParamValue(std::u16string_view entry) {
   return eq == std::u16string_view::npos ? std::u16string() : std::u16string(entry.substr(eq + 1));
 }
 
-int IndexOfParam(const StringList& params, std::u16string_view name) {
+int IndexOfParam(const net::StringList& params, std::u16string_view name) {
   for (size_t i = 0; i < params.size(); ++i) {
-    if (SameTextIgnoringCase(ParamName(params[i]), name)) return int(i);
+    if (net::SameTextIgnoringCase(ParamName(params[i]), name)) return int(i);
   }
   return -1;
 }
@@ -48,27 +48,27 @@ std::u16string_view QuotingSpecials(HeaderQuotingType quote_type) {
 }
 
 std::u16string HeaderMainValue(std::u16string_view value) {
-  return TrimBlanks(value.substr(0, std::min(value.find(u';'), value.size())));
+  return net::TrimBlanks(value.substr(0, std::min(value.find(u';'), value.size())));
 }
 
 bool HeaderMainValueIs(std::u16string_view value, std::u16string_view text) {
-  return SameTextIgnoringCase(HeaderMainValue(value), text);
+  return net::SameTextIgnoringCase(HeaderMainValue(value), text);
 }
 
 bool MatchMediaType(std::u16string_view media_type, std::u16string_view wanted) {
   if (wanted.find(u'/') == std::u16string_view::npos) {
     // "text" must not match a top-level type that merely begins with those letters.
     return media_type.size() > wanted.size() && media_type[wanted.size()] == u'/' &&
-           StartsWithIgnoringCase(media_type, wanted);
+           net::StartsWithIgnoringCase(media_type, wanted);
   }
-  return SameTextIgnoringCase(media_type, wanted);
+  return net::SameTextIgnoringCase(media_type, wanted);
 }
 
 bool HasMediaType(std::u16string_view header_value, std::u16string_view wanted) {
   return MatchMediaType(HeaderMainValue(header_value), wanted);
 }
 
-bool HasAnyMediaType(std::u16string_view header_value, const StringList& wanted) {
+bool HasAnyMediaType(std::u16string_view header_value, const net::StringList& wanted) {
   const std::u16string media_type = HeaderMainValue(header_value);
   return std::any_of(wanted.begin(), wanted.end(),
                      [&](const std::u16string& w) { return MatchMediaType(media_type, w); });
@@ -95,7 +95,7 @@ std::u16string ReadQuotedValue(std::u16string& text) {
   return {};
 }
 
-void SplitHeaderParams(std::u16string_view value, StringList& params,
+void SplitHeaderParams(std::u16string_view value, net::StringList& params,
                        HeaderQuotingType quote_type) {
   params.clear();
   const size_t semicolon = value.find(u';');
@@ -103,10 +103,10 @@ void SplitHeaderParams(std::u16string_view value, StringList& params,
   const std::u16string_view specials = QuotingSpecials(quote_type);
   std::u16string rest(value.substr(semicolon + 1));
   while (true) {
-    rest = TrimLeftBlanks(rest);
+    rest = net::TrimLeftBlanks(rest);
     if (rest.empty()) break;
-    const std::u16string name = TrimBlanks(CutAtDelimiter(rest, u"=", true, true));
-    rest = TrimLeftBlanks(rest);
+    const std::u16string name = net::TrimBlanks(net::CutAtDelimiter(rest, u"=", true, true));
+    rest = net::TrimLeftBlanks(rest);
     std::u16string param_value;
     if (!rest.empty() && rest[0] == u'"') {
       param_value = ReadQuotedValue(rest);
@@ -124,7 +124,7 @@ void SplitHeaderParams(std::u16string_view value, StringList& params,
 
 std::u16string HeaderParam(std::u16string_view value, std::u16string_view param_name,
                            HeaderQuotingType quote_type) {
-  StringList params;
+  net::StringList params;
   SplitHeaderParams(value, params, quote_type);
   const int i = IndexOfParam(params, param_name);
   return i < 0 ? std::u16string() : ParamValue(params[i]);
@@ -133,12 +133,12 @@ std::u16string HeaderParam(std::u16string_view value, std::u16string_view param_
 std::u16string ReplaceHeaderParam(std::u16string_view value, std::u16string_view param_name,
                                   std::u16string_view param_value, std::u16string& old_value,
                                   HeaderQuotingType quote_type) {
-  StringList params;
+  net::StringList params;
   SplitHeaderParams(value, params, quote_type);
   const int i = IndexOfParam(params, param_name);
   old_value = i < 0 ? std::u16string() : ParamValue(params[i]);
 
-  const std::u16string new_value = TrimBlanks(param_value);
+  const std::u16string new_value = net::TrimBlanks(param_value);
   if (!new_value.empty()) {
     std::u16string entry = std::u16string(param_name) + u"=" + new_value;
     if (i < 0) {
@@ -187,12 +187,12 @@ std::u16string QuoteParamValue(std::u16string_view value, HeaderQuotingType quot
   return needs_quotes ? u"\"" + result + u"\"" : result;
 }
 
-void SplitCommaList(StringList& strings, std::u16string_view value) {
+void SplitCommaList(net::StringList& strings, std::u16string_view value) {
   strings.clear();
   std::u16string item;
   int quotes = 0;
   auto flush = [&] {
-    std::u16string trimmed = TrimBlanks(item);
+    std::u16string trimmed = net::TrimBlanks(item);
     if (!trimmed.empty()) strings.push_back(std::move(trimmed));
     item.clear();
     quotes = 0;
@@ -208,4 +208,4 @@ void SplitCommaList(StringList& strings, std::u16string_view value) {
   flush();
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

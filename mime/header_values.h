@@ -7,7 +7,7 @@
 
 #include "net/string_helpers.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 // Which characters end an unquoted parameter value (and force quoting when writing one).
 enum class HeaderQuotingType { kPlain, kRfc822, kMime, kHttp };
@@ -24,11 +24,11 @@ bool HeaderMainValueIs(std::u16string_view value, std::u16string_view text);
 // itself. Case is ignored.
 bool MatchMediaType(std::u16string_view media_type, std::u16string_view wanted);
 bool HasMediaType(std::u16string_view header_value, std::u16string_view wanted);
-bool HasAnyMediaType(std::u16string_view header_value, const StringList& wanted);
+bool HasAnyMediaType(std::u16string_view header_value, const net::StringList& wanted);
 
 // Splits the parameters after the main value into entries "name=value", in order. Entries
 // whose name or value is empty are dropped; a quoted value without closing quote is lost.
-void SplitHeaderParams(std::u16string_view value, StringList& params,
+void SplitHeaderParams(std::u16string_view value, net::StringList& params,
                        HeaderQuotingType quote_type);
 // text starts with the opening quote. Returns the unescaped value and leaves text at what
 // follows the next ";" after the closing quote (empty when there is no closing quote).
@@ -54,6 +54,6 @@ std::u16string QuoteParamValue(std::u16string_view value, HeaderQuotingType quot
 
 // Empties strings and fills it with the trimmed, non-empty items of a comma list; a comma
 // after exactly one double quote of the current item does not cut.
-void SplitCommaList(StringList& strings, std::u16string_view value);
+void SplitCommaList(net::StringList& strings, std::u16string_view value);
 
-}  // namespace quillet
+}  // namespace quillet::mime

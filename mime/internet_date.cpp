@@ -9,7 +9,7 @@
 
 #include "net/string_helpers.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 namespace {
 
@@ -87,7 +87,7 @@ const int64_t kDayZero = DaysFromCivilStart(1899, 12, 30);
 
 // A decimal integer after trimming: optional sign, digits, fitting 32 bits.
 std::optional<int32_t> DecimalValue(std::u16string_view text) {
-  std::u16string trimmed = TrimBlanks(text);
+  std::u16string trimmed = net::TrimBlanks(text);
   size_t i = 0;
   bool negative = false;
   if (i < trimmed.size() && (trimmed[i] == u'+' || trimmed[i] == u'-')) negative = trimmed[i++] == u'-';
@@ -133,21 +133,21 @@ void SkipDayName(std::u16string& text) {
   if (text.size() > 3 && text[3] == u',' && (text.size() < 5 || text[4] != u' '))
     text.insert(4, 1, u' ');
   FetchUpTo(text, u' ');
-  text = TrimLeftBlanks(text);
+  text = net::TrimLeftBlanks(text);
 }
 
 // A day written "12," (as in "Jan 12, 2010") still names day 12.
 int ReadDay(std::u16string& text, char16_t separator) {
   std::u16string token = FetchUpTo(text, separator);
-  text = TrimLeftBlanks(text);
-  std::u16string digits = TrimBlanks(token);
+  text = net::TrimLeftBlanks(text);
+  std::u16string digits = net::TrimBlanks(token);
   if (!digits.empty() && digits.back() == u',') digits.pop_back();
   return DecimalValue(digits).value_or(1);
 }
 
 int ReadMonth(std::u16string& text, char16_t separator) {
   std::u16string token = FetchUpTo(text, separator);
-  text = TrimLeftBlanks(text);
+  text = net::TrimLeftBlanks(text);
   return MonthNumber(token);
 }
 
@@ -161,7 +161,7 @@ std::optional<int> ReadYear(std::u16string& text) {
     token = FetchUpTo(text, u' ');
     value = DecimalValue(token);
     if (!value) return std::nullopt;
-    text = TrimRightBlanks(aside + u" " + text);
+    text = net::TrimRightBlanks(aside + u" " + text);
   }
   int year = uint16_t(*value);
   if (token.size() == 2) {
@@ -202,7 +202,7 @@ bool ReadTime(std::u16string& rest, DateTime& time) {
   int hour = TimePiece(FetchUpTo(token, separator));
   int minute = TimePiece(FetchUpTo(token, separator));
   int second = TimePiece(token);
-  rest = TrimLeftBlanks(rest);
+  rest = net::TrimLeftBlanks(rest);
   if (meridiem == Meridiem::kAm && hour == 12) hour = 0;
   if (meridiem == Meridiem::kPm && hour < 12) hour += 12;
   return TryEncodeTime(hour, minute, second, time);
@@ -266,7 +266,7 @@ int MonthNumber(std::u16string_view token) {
   if (token.empty()) return 0;
   for (const auto& row : kMonthNames) {
     for (size_t m = 0; m < row.size(); ++m) {
-      if (row[m][0] != u'\0' && SameTextIgnoringCase(token, row[m])) return int(m) + 1;
+      if (row[m][0] != u'\0' && net::SameTextIgnoringCase(token, row[m])) return int(m) + 1;
     }
   }
   return 0;
@@ -274,20 +274,20 @@ int MonthNumber(std::u16string_view token) {
 
 int DayNameNumber(std::u16string_view token) {
   for (size_t d = 0; d < kDayNames.size(); ++d) {
-    if (SameTextIgnoringCase(token, kDayNames[d])) return int(d) + 1;
+    if (net::SameTextIgnoringCase(token, kDayNames[d])) return int(d) + 1;
   }
   return 0;
 }
 
 std::u16string ZoneOffsetText(std::u16string_view zone) {
   for (const auto& row : kZones) {
-    if (SameTextIgnoringCase(zone, row.name)) return row.offset;
+    if (net::SameTextIgnoringCase(zone, row.name)) return row.offset;
   }
   return u"-0000";
 }
 
 DateTime ZoneOffsetToDays(std::u16string_view text) {
-  std::u16string trimmed = TrimBlanks(text);
+  std::u16string trimmed = net::TrimBlanks(text);
   std::u16string token = FetchUpTo(trimmed, u' ');
   if (token.empty()) return 0;
   if (token[0] != u'+' && token[0] != u'-') token = ZoneOffsetText(token);
@@ -301,7 +301,7 @@ DateTime ZoneOffsetToDays(std::u16string_view text) {
 
 bool ParseInternetDate(std::u16string& date, DateTime& date_time) {
   date_time = 0;
-  std::u16string text = TrimBlanks(date);
+  std::u16string text = net::TrimBlanks(date);
   if (text.empty()) return false;
   SkipDayName(text);
   char16_t separator = DateSeparator(text);
@@ -318,7 +318,7 @@ bool ParseInternetDate(std::u16string& date, DateTime& date_time) {
   if (!year || !TryEncodeDate(*year, month, day, date_part)) return false;
   if (!ReadTime(text, time)) return false;
   date_time = date_part + time;
-  date = TrimLeftBlanks(text);
+  date = net::TrimLeftBlanks(text);
   return true;
 }
 
@@ -358,4 +358,4 @@ DateTime LocalOffsetFromUTC() {
   return LocalOffsetFromUTC(UnixToDateTime(std::time(nullptr)));
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

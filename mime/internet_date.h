@@ -10,11 +10,11 @@
 
 #include "net/error.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 using DateTime = double;
 
-QUILLET_DECLARE_EXCEPTION(TimeZoneInfoError, Error);
+QUILLET_DECLARE_EXCEPTION(TimeZoneInfoError, net::Error);
 
 // The day number of 1 January 1970, to move between date-time values and Unix time.
 inline constexpr DateTime kUnixDateDelta = 25569.0;
@@ -66,4 +66,4 @@ using LocalOffsetSource = bool (*)(int64_t unix_time, int32_t& offset_seconds);
 LocalOffsetSource SetLocalOffsetSource(LocalOffsetSource source);
 bool PlatformLocalOffset(int64_t unix_time, int32_t& offset_seconds);
 
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -7,7 +7,7 @@
 
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 class LineSource {
  public:
@@ -16,12 +16,12 @@ class LineSource {
   // One line up to terminator, without it. Raises ReadTimeoutError when no line came in
   // time, and the source's own errors (closed connection, line too long).
   virtual std::u16string ReadLn(std::u16string_view terminator,
-                                const TextEncodingPtr& byte_encoding) = 0;
+                                const net::TextEncodingPtr& byte_encoding) = 0;
   // One line of dot-stuffed data: the delimiter line sets msg_end and comes back
   // unchanged; any other line that begins with ".." loses its first character.
   virtual std::u16string ReadLnRFC(bool& msg_end, std::u16string_view terminator,
                                    std::u16string_view delim,
-                                   const TextEncodingPtr& byte_encoding) = 0;
+                                   const net::TextEncodingPtr& byte_encoding) = 0;
 };
 
-}  // namespace quillet
+}  // namespace quillet::mime

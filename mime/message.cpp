@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace quillet {
+namespace quillet::mime {
 
 namespace {
 
@@ -63,7 +63,7 @@ void Message::ClearBody() {
   body_.clear();
 }
 
-void Message::DoCreateAttachment(const StringList& headers, Attachment*& attachment) {
+void Message::DoCreateAttachment(const net::StringList& headers, Attachment*& attachment) {
   attachment = nullptr;
   if (on_create_attachment) on_create_attachment(*this, headers, attachment);
   if (attachment == nullptr) attachment = new AttachmentFile(&message_parts_, u"");
@@ -127,4 +127,4 @@ void Message::SetUseNowForDate(bool value) {
   date_ = value ? 0 : NowLocal();
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -15,7 +15,7 @@
 #include "mime/mime_boundary.h"
 #include "net/string_helpers.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 enum class MessageEncoding { kDefault, kMime, kPlainText };
 enum class MessagePriority { kHighest, kHigh, kNormal, kLow, kLowest };
@@ -28,7 +28,7 @@ class Message;
 // Lets the owner supply its own attachment object for a part (headers: the part's header
 // lines as name=value). Leaving attachment null gets the standard AttachmentFile.
 using CreateAttachmentEvent =
-    std::function<void(Message& msg, const StringList& headers, Attachment*& attachment)>;
+    std::function<void(Message& msg, const net::StringList& headers, Attachment*& attachment)>;
 // Composing only: chooses the header encoding and charset of outgoing text.
 using InitializeIsoEvent =
     std::function<void(char16_t& header_encoding, std::u16string& char_set)>;
@@ -57,7 +57,7 @@ class Message {
 
   // Supplies the attachment object for a part: OnCreateAttachment when assigned, else a new
   // AttachmentFile at the end of MessageParts.
-  virtual void DoCreateAttachment(const StringList& headers, Attachment*& attachment);
+  virtual void DoCreateAttachment(const net::StringList& headers, Attachment*& attachment);
 
   void AddHeader(const std::u16string& value) { headers_.Add(value); }
   // Body holds nothing but tabs, line breaks and spaces.
@@ -82,9 +82,9 @@ class Message {
   EmailAddressList& BccList() { return bcc_list_; }
   const EmailAddressList& BccList() const { return bcc_list_; }
   void SetBccList(const EmailAddressList& value) { bcc_list_.Assign(value); }
-  StringList& Body() { return body_; }
-  const StringList& Body() const { return body_; }
-  void SetBody(const StringList& value) { body_ = value; }
+  net::StringList& Body() { return body_; }
+  const net::StringList& Body() const { return body_; }
+  void SetBody(const net::StringList& value) { body_ = value; }
   const std::u16string& CharSet() const { return char_set_; }
   void SetCharSet(const std::u16string& value) { char_set_ = value; }
   EmailAddressList& CCList() { return cc_list_; }
@@ -120,15 +120,15 @@ class Message {
   HeaderList& Headers() { return headers_; }
   const HeaderList& Headers() const { return headers_; }
   void SetHeaders(const HeaderList& value) { headers_.Assign(value); }
-  quillet::MessageParts& MessageParts() { return message_parts_; }
-  const quillet::MessageParts& MessageParts() const { return message_parts_; }
+  mime::MessageParts& MessageParts() { return message_parts_; }
+  const mime::MessageParts& MessageParts() const { return message_parts_; }
   MimeBoundary& MIMEBoundary() { return mime_boundary_; }
   const MimeBoundary& MIMEBoundary() const { return mime_boundary_; }
   const std::u16string& MsgId() const { return msg_id_; }
   void SetMsgId(const std::u16string& value) { msg_id_ = BracketMessageId(value); }
-  StringList& NewsGroups() { return news_groups_; }
-  const StringList& NewsGroups() const { return news_groups_; }
-  void SetNewsGroups(const StringList& value) { news_groups_ = value; }
+  net::StringList& NewsGroups() { return news_groups_; }
+  const net::StringList& NewsGroups() const { return news_groups_; }
+  void SetNewsGroups(const net::StringList& value) { news_groups_ = value; }
   bool NoEncode() const { return no_encode_; }
   void SetNoEncode(bool value) { no_encode_ = value; }
   // When set, the reader keeps the whole body undecoded in Body.
@@ -179,7 +179,7 @@ class Message {
  private:
   std::u16string attachment_temp_directory_;
   EmailAddressList bcc_list_;
-  StringList body_;
+  net::StringList body_;
   std::u16string char_set_;
   EmailAddressList cc_list_;
   std::u16string content_type_;
@@ -192,10 +192,10 @@ class Message {
   MessageFlags flags_;
   EmailAddressList from_list_;
   HeaderList headers_{HeaderQuotingType::kRfc822};
-  quillet::MessageParts message_parts_{this};
+  mime::MessageParts message_parts_{this};
   MimeBoundary mime_boundary_;
   std::u16string msg_id_;
-  StringList news_groups_;
+  net::StringList news_groups_;
   bool no_encode_ = false;
   bool no_decode_ = false;
   std::u16string organization_;
@@ -215,4 +215,4 @@ class Message {
   bool exception_on_blocked_attachments_ = false;
 };
 
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -6,7 +6,7 @@
 #include "mime/header_values.h"
 #include "mime/message.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 // ---- MessageParts -------------------------------------------------------------------
 
@@ -42,9 +42,9 @@ int MessageParts::IndexOf(const MessagePart* part) const {
 }
 
 void MessageParts::SetAttachmentEncoding(const std::u16string& value) {
-  static const StringList kRegisteredEncoders = {u"MIME", u"UUE", u"XXE", u"QP", u"binhex4"};
-  if (IndexInList(value, kRegisteredEncoders) < 0)
-    throw Error(u"Message encoder not found: " + value);
+  static const net::StringList kRegisteredEncoders = {u"MIME", u"UUE", u"XXE", u"QP", u"binhex4"};
+  if (net::IndexInList(value, kRegisteredEncoders) < 0)
+    throw net::Error(u"Message encoder not found: " + value);
   attachment_encoding_ = value;
 }
 
@@ -63,7 +63,7 @@ void MessageParts::Detach(MessagePart* part) {
 
 // ---- MessagePart --------------------------------------------------------------------
 
-MessagePart::MessagePart(quillet::MessageParts* collection) : collection_(collection) {
+MessagePart::MessagePart(mime::MessageParts* collection) : collection_(collection) {
   if (collection_ != nullptr) collection_->Attach(this);
 }
 
@@ -158,7 +158,7 @@ Message* MessagePart::OwnerMessage() const {
 
 // ---- TextPart ---------------------------------------------------------------------------
 
-TextPart::TextPart(quillet::MessageParts* collection, const StringList* body)
+TextPart::TextPart(mime::MessageParts* collection, const net::StringList* body)
     : MessagePart(collection) {
   if (body != nullptr) body_ = *body;
 }
@@ -169,7 +169,7 @@ void TextPart::Assign(const MessagePart& source) {
   MessagePart::Assign(source);
 }
 
-void TextPart::SetBody(const StringList& value) {
+void TextPart::SetBody(const net::StringList& value) {
   body_ = value;
 }
 
@@ -177,10 +177,10 @@ bool TextPart::IsBodyEncodingRequired() const {
   return LinesNeedEncoding(body_);
 }
 
-bool LinesNeedEncoding(const StringList& lines) {
+bool LinesNeedEncoding(const net::StringList& lines) {
   return std::any_of(lines.begin(), lines.end(), [](const std::u16string& line) {
     return std::any_of(line.begin(), line.end(), [](char16_t c) { return c > 127; });
   });
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

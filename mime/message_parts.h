@@ -12,7 +12,7 @@
 #include "net/stream.h"
 #include "net/string_helpers.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 class Message;
 class MessagePart;
@@ -22,9 +22,9 @@ enum class MessagePartType { kText, kAttachment };
 // The error for creating the bare part base class. Its constructor is protected, so here
 // that mistake is caught by the compiler and nothing raises this; code that creates parts
 // from a class chosen at run time raises it with kCanNotCreateMessagePart.
-QUILLET_DECLARE_EXCEPTION(CannotCreateMessagePartError, Error);
+QUILLET_DECLARE_EXCEPTION(CannotCreateMessagePartError, net::Error);
 // Raised when a message or an attachment's content cannot be read back.
-QUILLET_DECLARE_EXCEPTION(MessageCannotLoadError, Error);
+QUILLET_DECLARE_EXCEPTION(MessageCannotLoadError, net::Error);
 
 inline constexpr char16_t kCanNotCreateMessagePart[] =
     u"TIdMessagePart can not be created.  Use descendant classes. ";
@@ -80,7 +80,7 @@ class MessageParts {
 };
 
 // Composing only: lets the owner supply the stream a part's content is written from.
-using GetMessagePartStreamEvent = std::function<void(Stream& stream)>;
+using GetMessagePartStreamEvent = std::function<void(net::Stream& stream)>;
 
 // The base of every part. Only descendants can be created: the constructor is protected.
 class MessagePart {
@@ -119,7 +119,7 @@ class MessagePart {
   // Position in the collection, or -1 for a part that stands alone.
   int Index() const;
   // The collection, and the message that owns it; nullptr when there is none.
-  quillet::MessageParts* MessageParts() const { return collection_; }
+  mime::MessageParts* MessageParts() const { return collection_; }
   Message* OwnerMessage() const;
 
   const std::u16string& ContentMD5() const { return content_md5_; }
@@ -149,12 +149,12 @@ class MessagePart {
 
  protected:
   // Joins Collection (when given) at its end, which then owns the part.
-  explicit MessagePart(quillet::MessageParts* collection);
+  explicit MessagePart(mime::MessageParts* collection);
 
  private:
   friend class MessageParts;
 
-  quillet::MessageParts* collection_;
+  mime::MessageParts* collection_;
   std::u16string content_md5_;
   std::u16string char_set_;
   std::u16string end_boundary_;
@@ -169,22 +169,22 @@ class MessagePart {
 // A text part: its decoded lines live in memory.
 class TextPart : public MessagePart {
  public:
-  explicit TextPart(quillet::MessageParts* collection, const StringList* body = nullptr);
+  explicit TextPart(mime::MessageParts* collection, const net::StringList* body = nullptr);
 
   void Assign(const MessagePart& source) override;
   MessagePartType PartType() const override { return MessagePartType::kText; }
 
-  StringList& Body() { return body_; }
-  const StringList& Body() const { return body_; }
-  virtual void SetBody(const StringList& value);
+  net::StringList& Body() { return body_; }
+  const net::StringList& Body() const { return body_; }
+  virtual void SetBody(const net::StringList& value);
   // Whether any body character lies above code 127.
   bool IsBodyEncodingRequired() const;
 
  private:
-  StringList body_;
+  net::StringList body_;
 };
 
 // Whether any character of the lines lies above code 127.
-bool LinesNeedEncoding(const StringList& lines);
+bool LinesNeedEncoding(const net::StringList& lines);
 
-}  // namespace quillet
+}  // namespace quillet::mime

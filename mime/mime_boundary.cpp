@@ -1,10 +1,10 @@
 #include "mime/mime_boundary.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 void MimeBoundary::Push(const std::u16string& boundary, int parent_part) {
   boundary_list_.insert(boundary_list_.begin(), boundary);
-  parent_part_list_.insert(parent_part_list_.begin(), IntToText(parent_part));
+  parent_part_list_.insert(parent_part_list_.begin(), net::IntToText(parent_part));
 }
 
 void MimeBoundary::Pop() {
@@ -22,7 +22,7 @@ std::u16string MimeBoundary::Boundary() const {
 }
 
 int MimeBoundary::ParentPart() const {
-  return parent_part_list_.empty() ? -1 : TextToIntDef(parent_part_list_.front(), -1);
+  return parent_part_list_.empty() ? -1 : net::TextToIntDef(parent_part_list_.front(), -1);
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

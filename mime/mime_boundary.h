@@ -6,7 +6,7 @@
 
 #include "net/string_helpers.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 class MimeBoundary {
  public:
@@ -24,8 +24,8 @@ class MimeBoundary {
 
  private:
   // Two stacks of equal length, top at index 0; the parent index is kept as decimal text.
-  StringList boundary_list_;
-  StringList parent_part_list_;
+  net::StringList boundary_list_;
+  net::StringList parent_part_list_;
 };
 
-}  // namespace quillet
+}  // namespace quillet::mime

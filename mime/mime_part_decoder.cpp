@@ -8,14 +8,14 @@
 #include "mime/message.h"
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 namespace {
 
 enum class ByteDecoderKind { kNone, kBase64, kQuotedPrintable, kBinHex };
 
 ByteDecoderKind ByteDecoderFor(std::u16string_view transfer_encoding) {
-  const std::u16string te = LowerAscii(transfer_encoding);
+  const std::u16string te = net::LowerAscii(transfer_encoding);
   if (te == u"base64") return ByteDecoderKind::kBase64;
   if (te == u"quoted-printable") return ByteDecoderKind::kQuotedPrintable;
   if (te == u"binhex40") return ByteDecoderKind::kBinHex;
@@ -39,7 +39,7 @@ std::unique_ptr<Decoder> MakeByteDecoder(ByteDecoderKind kind) {
 // Encodings whose text is plain ASCII on the wire: read a byte above 127 as "?" and end a
 // line at LF. Every other encoding keeps every byte and ends a line only at CR LF.
 bool ReadsAsciiLines(std::u16string_view transfer_encoding) {
-  const std::u16string te = LowerAscii(transfer_encoding);
+  const std::u16string te = net::LowerAscii(transfer_encoding);
   return te == u"7bit" || te == u"quoted-printable" || te == u"base64";
 }
 
@@ -48,17 +48,17 @@ bool IsBoundaryLine(std::u16string_view line, std::u16string_view boundary, bool
   const size_t length = boundary.size() + (closing ? 4 : 2);
   if (line.size() != length || !line.starts_with(u"--")) return false;
   if (closing && !line.ends_with(u"--")) return false;
-  return SameTextIgnoringCase(line.substr(2, boundary.size()), boundary);
+  return net::SameTextIgnoringCase(line.substr(2, boundary.size()), boundary);
 }
 
 }  // namespace
 
 std::u16string NormalizedTransferEncoding(std::u16string_view value) {
-  return TrimBlanks(value);
+  return net::TrimBlanks(value);
 }
 
 bool IsIdentityTransferEncoding(std::u16string_view value, bool empty_is_identity) {
-  const std::u16string te = LowerAscii(NormalizedTransferEncoding(value));
+  const std::u16string te = net::LowerAscii(NormalizedTransferEncoding(value));
   if (te.empty()) return empty_is_identity;
   return te == u"7bit" || te == u"8bit" || te == u"binary";
 }
@@ -136,7 +136,7 @@ void MimePartDecoder::ReadHeader() {
 void MimePartDecoder::CheckAndSetType(std::u16string_view content_type,
                                             std::u16string_view content_disposition) {
   filename_ = GetAttachmentFilename(content_type, content_disposition);
-  static const StringList kTextTypes{u"text", u"multipart"};
+  static const net::StringList kTextTypes{u"text", u"multipart"};
   const bool text = HasAnyMediaType(content_type, kTextTypes) &&
                     !HeaderMainValueIs(content_disposition, u"attachment");
   part_type_ = text ? MessageCoderPartType::kText : MessageCoderPartType::kAttachment;
@@ -161,14 +161,14 @@ std::u16string MimePartDecoder::RemoveInvalidCharsFromFilename(
   return result;
 }
 
-void MimePartDecoder::WriteEightBit(Stream& dest_stream, std::u16string_view text) {
+void MimePartDecoder::WriteEightBit(net::Stream& dest_stream, std::u16string_view text) {
   line_bytes_.resize(text.size());
   for (size_t i = 0; i < text.size(); ++i)
     line_bytes_[i] = uint8_t(text[i]);
   if (!line_bytes_.empty()) dest_stream.WriteBuffer(line_bytes_.data(), line_bytes_.size());
 }
 
-std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(Stream& dest_stream,
+std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
                                                                    bool& msg_end) {
   msg_end = false;
   std::unique_ptr<PartDecoder> next;
@@ -194,7 +194,7 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(Stream& dest_stream,
   if (decoder) decoder->DecodeBegin(dest_stream);
 
   const bool ascii_lines = ReadsAsciiLines(transfer);
-  const TextEncodingPtr line_encoding = ascii_lines ? AsciiEncoding() : EightBitEncoding();
+  const net::TextEncodingPtr line_encoding = ascii_lines ? net::AsciiEncoding() : net::EightBitEncoding();
   const std::u16string_view terminator = ascii_lines ? u"\n" : u"\r\n";
   std::u16string bin_hex_text;
   bool first_line = true;
@@ -257,7 +257,7 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(Stream& dest_stream,
 
 // ---- MimeIgnorePartDecoder -----------------------------------------------------------
 
-std::unique_ptr<PartDecoder> MimeIgnorePartDecoder::ReadBody(Stream& /*dest_stream*/,
+std::unique_ptr<PartDecoder> MimeIgnorePartDecoder::ReadBody(net::Stream& /*dest_stream*/,
                                                                          bool& msg_end) {
   msg_end = false;
   return nullptr;
@@ -278,11 +278,11 @@ std::unique_ptr<PartDecoder> MimePartDecoderInfo::CheckForStart(
     }
   }
   const std::u16string transfer =
-      LowerAscii(NormalizedTransferEncoding(sender.ContentTransferEncoding()));
+      net::LowerAscii(NormalizedTransferEncoding(sender.ContentTransferEncoding()));
   if (transfer == u"base64" || transfer == u"quoted-printable") {
     return std::make_unique<MimePartDecoder>(&sender, line);
   }
   return nullptr;
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

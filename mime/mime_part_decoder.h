@@ -11,7 +11,7 @@
 #include "net/stream.h"
 #include "net/string_helpers.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 // A transfer encoding as it selects a decoder: without the blanks and control characters
 // that some mailers leave around it ("base64 "), which would otherwise select no decoder
@@ -36,7 +36,7 @@ class MimePartDecoder : public PartDecoder {
   // Decodes the body up to the next boundary line (returning the decoder of the next
   // part), the closing boundary line (popping the boundary) or the message's end. Raises
   // the connection's errors and MissingColonError for malformed BinHex.
-  std::unique_ptr<PartDecoder> ReadBody(Stream& dest_stream, bool& msg_end) override;
+  std::unique_ptr<PartDecoder> ReadBody(net::Stream& dest_stream, bool& msg_end) override;
 
   // Filename from the header values; PartType text for "text" and "multipart" parts that
   // are not marked "attachment", attachment for everything else.
@@ -67,9 +67,9 @@ class MimePartDecoder : public PartDecoder {
   bool ReadHeaderLines();
   void PushOwnBoundary();
   // Writes characters 0 to 255 as the bytes of the same value.
-  void WriteEightBit(Stream& dest_stream, std::u16string_view text);
+  void WriteEightBit(net::Stream& dest_stream, std::u16string_view text);
 
-  Bytes line_bytes_;  // reused for every line written without a byte decoder
+  net::Bytes line_bytes_;  // reused for every line written without a byte decoder
 };
 
 // Stands for a closing boundary line met between parts: it keeps nothing.
@@ -77,7 +77,7 @@ class MimeIgnorePartDecoder : public PartDecoder {
  public:
   using PartDecoder::PartDecoder;
   void ReadHeader() override { part_type_ = MessageCoderPartType::kIgnore; }
-  std::unique_ptr<PartDecoder> ReadBody(Stream& dest_stream, bool& msg_end) override;
+  std::unique_ptr<PartDecoder> ReadBody(net::Stream& dest_stream, bool& msg_end) override;
 };
 
 // Recognises the boundary lines of the innermost open multipart, and the first body line
@@ -88,4 +88,4 @@ class MimePartDecoderInfo : public PartDecoderInfo {
                                                    std::u16string_view line) override;
 };
 
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -4,13 +4,13 @@
 
 #include "net/io_handler.h"
 
-namespace quillet {
+namespace quillet::mime {
 
-std::u16string NameValueOf(const StringList& lines, std::u16string_view name) {
+std::u16string NameValueOf(const net::StringList& lines, std::u16string_view name) {
   for (const auto& line : lines) {
     const size_t eq = line.find(u'=');
     if (eq == std::u16string::npos) continue;
-    if (SameTextIgnoringCase(std::u16string_view(line).substr(0, eq), name)) {
+    if (net::SameTextIgnoringCase(std::u16string_view(line).substr(0, eq), name)) {
       return line.substr(eq + 1);
     }
   }
@@ -23,32 +23,32 @@ PartDecoder::~PartDecoder() {
   if (free_source_stream_) delete source_stream_;
 }
 
-void PartDecoder::SetSourceStream(Stream* value) {
+void PartDecoder::SetSourceStream(net::Stream* value) {
   if (value == source_stream_) return;
   line_source_ = nullptr;
   if (free_source_stream_) delete source_stream_;
   source_stream_ = value;
 }
 
-void PartDecoder::AdoptSourceStream(std::unique_ptr<Stream> value) {
+void PartDecoder::AdoptSourceStream(std::unique_ptr<net::Stream> value) {
   SetSourceStream(nullptr);
   free_source_stream_ = true;
   source_stream_ = value.release();
 }
 
 std::u16string PartDecoder::ReadLn(std::u16string_view terminator,
-                                         const TextEncodingPtr& byte_encoding) {
+                                         const net::TextEncodingPtr& byte_encoding) {
   if (terminator.empty()) terminator = u"\n";
   if (line_source_ != nullptr) return line_source_->ReadLn(terminator, byte_encoding);
-  if (source_stream_ == nullptr) throw Error(u"No source stream to read from");
+  if (source_stream_ == nullptr) throw net::Error(u"No source stream to read from");
   return ReadLnFromStream(terminator, byte_encoding);
 }
 
 std::u16string PartDecoder::ReadLnFromStream(std::u16string_view terminator,
-                                                   const TextEncodingPtr& byte_encoding) {
-  const TextEncodingPtr encoding = ResolveEncoding(byte_encoding);
-  const Bytes terminator_bytes = EncodeText(terminator, encoding);
-  Bytes line;
+                                                   const net::TextEncodingPtr& byte_encoding) {
+  const net::TextEncodingPtr encoding = net::ResolveEncoding(byte_encoding);
+  const net::Bytes terminator_bytes = net::EncodeText(terminator, encoding);
+  net::Bytes line;
   uint8_t b = 0;
   bool any = false;
   while (source_stream_->Read(&b, 1) == 1) {
@@ -59,20 +59,20 @@ std::u16string PartDecoder::ReadLnFromStream(std::u16string_view terminator,
       line.resize(line.size() - terminator_bytes.size());
       // As on the connection: a CR before a terminating LF is not part of the line.
       if (terminator == u"\n" && !line.empty() && line.back() == '\r') line.pop_back();
-      return DecodeText(line, encoding);
+      return net::DecodeText(line, encoding);
     }
   }
-  if (!any) throw ConnectionClosedGracefullyError(u"Connection Closed Gracefully.");
-  return DecodeText(line, encoding);
+  if (!any) throw net::ConnectionClosedGracefullyError(u"Connection Closed Gracefully.");
+  return net::DecodeText(line, encoding);
 }
 
-std::u16string PartDecoder::ReadLnRFC(bool& msg_end, const TextEncodingPtr& byte_encoding) {
+std::u16string PartDecoder::ReadLnRFC(bool& msg_end, const net::TextEncodingPtr& byte_encoding) {
   return ReadLnRFC(msg_end, u"\n", u".", byte_encoding);
 }
 
 std::u16string PartDecoder::ReadLnRFC(bool& msg_end, std::u16string_view line_terminator,
                                             std::u16string_view delim,
-                                            const TextEncodingPtr& byte_encoding) {
+                                            const net::TextEncodingPtr& byte_encoding) {
   if (line_source_ != nullptr) {
     return line_source_->ReadLnRFC(msg_end, line_terminator, delim, byte_encoding);
   }
@@ -97,9 +97,9 @@ std::unique_ptr<PartDecoder> PartDecoderList::Check(Message& sender,
 
 PartDecoderInfo& PartDecoderList::Find(std::u16string_view name) const {
   for (const auto& item : items_) {
-    if (SameTextIgnoringCase(item.first, name)) return *item.second;
+    if (net::SameTextIgnoringCase(item.first, name)) return *item.second;
   }
-  throw Error(u"Message decoder not found: " + std::u16string(name));
+  throw net::Error(u"Message decoder not found: " + std::u16string(name));
 }
 
 namespace {
@@ -132,4 +132,4 @@ PartDecoderInfo& PartDecoderList::ByName(std::u16string_view name) {
   return (list ? *list : empty).Find(name);
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -15,7 +15,7 @@
 #include "net/text_encoding.h"
 #include "mime/line_source.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 class Message;
 
@@ -26,7 +26,7 @@ enum class MessageCoderPartType { kText, kAttachment, kIgnore, kEof };
 // The value of the first "name=value" line whose name (the text before its first "=")
 // equals name without regard to case; empty when there is none. Lines without "=" have
 // no name.
-std::u16string NameValueOf(const StringList& lines, std::u16string_view name);
+std::u16string NameValueOf(const net::StringList& lines, std::u16string_view name);
 
 class PartDecoder {
  public:
@@ -38,7 +38,7 @@ class PartDecoder {
 
   // Reads the part's body, writes the decoded bytes to dest_stream and returns the decoder
   // of the next part, or none. msg_end tells whether the message's end was reached.
-  virtual std::unique_ptr<PartDecoder> ReadBody(Stream& dest_stream, bool& msg_end) = 0;
+  virtual std::unique_ptr<PartDecoder> ReadBody(net::Stream& dest_stream, bool& msg_end) = 0;
   // Reads the part's header and sets PartType; the base reads nothing.
   virtual void ReadHeader() {}
 
@@ -48,14 +48,14 @@ class PartDecoder {
   // line is read from the stream's position; ConnectionClosedGracefullyError is raised when the
   // stream is already at its end, so that a reader cannot wait for a "." for ever.
   std::u16string ReadLn(std::u16string_view terminator = u"\n",
-                        const TextEncodingPtr& byte_encoding = nullptr);
+                        const net::TextEncodingPtr& byte_encoding = nullptr);
   // ReadLnRFC with terminator LF and delimiter ".".
-  std::u16string ReadLnRFC(bool& msg_end, const TextEncodingPtr& byte_encoding = nullptr);
+  std::u16string ReadLnRFC(bool& msg_end, const net::TextEncodingPtr& byte_encoding = nullptr);
   // A line of dot-stuffed data: the delimiter line sets msg_end and comes back unchanged;
   // any other line that begins with ".." loses its first character.
   std::u16string ReadLnRFC(bool& msg_end, std::u16string_view line_terminator,
                            std::u16string_view delim,
-                           const TextEncodingPtr& byte_encoding = nullptr);
+                           const net::TextEncodingPtr& byte_encoding = nullptr);
 
   Message* Owner() const { return owner_; }
 
@@ -65,16 +65,16 @@ class PartDecoder {
   bool FreeSourceStream() const { return free_source_stream_; }
   void SetFreeSourceStream(bool value) { free_source_stream_ = value; }
   // The part's own header lines as name=value.
-  StringList& Headers() { return headers_; }
-  const StringList& Headers() const { return headers_; }
+  net::StringList& Headers() { return headers_; }
+  const net::StringList& Headers() const { return headers_; }
   MessageCoderPartType PartType() const { return part_type_; }
   void SetPartType(MessageCoderPartType value) { part_type_ = value; }
-  Stream* SourceStream() const { return source_stream_; }
+  net::Stream* SourceStream() const { return source_stream_; }
   // Assigns the stream the lines come from. While FreeSourceStream is set the decoder
   // frees it (and frees an owned stream that it replaces).
-  void SetSourceStream(Stream* value);
+  void SetSourceStream(net::Stream* value);
   // Hands a stream over to the decoder, which frees it from now on.
-  void AdoptSourceStream(std::unique_ptr<Stream> value);
+  void AdoptSourceStream(std::unique_ptr<net::Stream> value);
   // Lines are read from source instead of the source stream until the stream changes;
   // the decoder does not own it.
   void SetLineSource(LineSource* source) { line_source_ = source; }
@@ -83,14 +83,14 @@ class PartDecoder {
   Message* owner_;
   std::u16string filename_;
   bool free_source_stream_ = true;
-  StringList headers_;
+  net::StringList headers_;
   MessageCoderPartType part_type_ = MessageCoderPartType::kText;
-  Stream* source_stream_ = nullptr;
+  net::Stream* source_stream_ = nullptr;
   LineSource* line_source_ = nullptr;
 
  private:
   std::u16string ReadLnFromStream(std::u16string_view terminator,
-                                  const TextEncodingPtr& byte_encoding);
+                                  const net::TextEncodingPtr& byte_encoding);
 };
 
 // A start check: looks at one body line of sender and returns a new decoder when the
@@ -127,4 +127,4 @@ class PartDecoderList {
   std::vector<std::pair<std::u16string, std::unique_ptr<PartDecoderInfo>>> items_;
 };
 
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -6,19 +6,19 @@
 #include "mime/internet_date.h"
 #include "mime/message.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 namespace {
 
 // "Priority" words first ("non-urgent" contains "urgent"), then the X-Priority number 1 to
 // 5, possibly followed by a comment such as "1 (Highest)". Anything else is normal.
 MessagePriority PriorityFromHeader(const std::u16string& value) {
-  std::u16string lower = LowerAscii(value);
+  std::u16string lower = net::LowerAscii(value);
   if (lower.find(u"non-urgent") != std::u16string::npos) return MessagePriority::kLow;
   if (lower.find(u"urgent") != std::u16string::npos) return MessagePriority::kHigh;
-  std::u16string rest = TrimBlanks(lower);
-  std::u16string number = CutAtDelimiter(rest, u" ");
-  int priority = TrimmedToInt(number, 3);
+  std::u16string rest = net::TrimBlanks(lower);
+  std::u16string number = net::CutAtDelimiter(rest, u" ");
+  int priority = net::TrimmedToInt(number, 3);
   if (priority < 1 || priority > 5) priority = 3;
   return MessagePriority(priority - 1);
 }
@@ -69,4 +69,4 @@ void Message::ProcessHeaders() {
   SetEncoding(h.Values(u"MIME-Version").empty() ? MessageEncoding::kPlainText : MessageEncoding::kMime);
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace quillet {
+namespace quillet::mime {
 
 namespace {
 
@@ -20,7 +20,7 @@ int HexValue(uint8_t c) {
 
 // Trailing blanks are padding that transport may add or strip (RFC 2045), so they are
 // removed wherever they stand among the final CR and LF bytes, which keep their order.
-void StripTrailingBlanks(const uint8_t* data, size_t length, Bytes& out) {
+void StripTrailingBlanks(const uint8_t* data, size_t length, net::Bytes& out) {
   size_t end = length;
   while (end > 0 &&
          (IsLineBreak(data[end - 1]) || data[end - 1] == ' ' || data[end - 1] == '\t')) {
@@ -31,7 +31,7 @@ void StripTrailingBlanks(const uint8_t* data, size_t length, Bytes& out) {
 }
 
 // Skips up to two CR or LF bytes from pos.
-size_t SkipLineBreak(const Bytes& line, size_t pos) {
+size_t SkipLineBreak(const net::Bytes& line, size_t pos) {
   for (int k = 0; k < 2 && pos < line.size() && IsLineBreak(line[pos]); ++k)
     ++pos;
   return pos;
@@ -70,4 +70,4 @@ void QuotedPrintableDecoder::DecodePiece(const uint8_t* data, size_t length) {
   WriteOutput(decoded_.data(), decoded_.size());
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -3,7 +3,7 @@
 
 #include "mime/decoder.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 // Never fails: a malformed "=" escape vanishes and the text after it stays.
 class QuotedPrintableDecoder : public Decoder {
@@ -11,8 +11,8 @@ class QuotedPrintableDecoder : public Decoder {
   void DecodePiece(const uint8_t* data, size_t length) override;
 
  private:
-  Bytes line_;  // the piece without the blanks before its line break
-  Bytes decoded_;
+  net::Bytes line_;  // the piece without the blanks before its line break
+  net::Bytes decoded_;
 };
 
-}  // namespace quillet
+}  // namespace quillet::mime

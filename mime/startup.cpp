@@ -11,7 +11,7 @@
 #include "mime/temp_files.h"
 #include "net/socket_io_handler.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 void InitializeQuillet() {
   static std::once_flag once;
@@ -19,10 +19,10 @@ void InitializeQuillet() {
     PartDecoderList::RegisterDecoder(u"MIME", std::make_unique<MimePartDecoderInfo>());
     PartDecoderList::RegisterDecoder(u"UUE", std::make_unique<UuePartDecoderInfo>());
     RegisterHeaderCoders();
-    RegisterDefaultIOHandlerStack();
+    net::RegisterDefaultIOHandlerStack();
     InitTransferDecodeTables();
     InitSystemTempFolder();
   });
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -8,7 +8,7 @@
 #include "net/text_encoding.h"
 #include "net/tick_count.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 namespace {
 
@@ -24,26 +24,26 @@ std::u16string WithTrailingDelimiter(std::u16string folder) {
 
 std::u16string ReadSystemTempFolder() {
   const char* env = std::getenv("TMPDIR");
-  std::u16string folder = (env != nullptr && *env != '\0') ? FromUtf8(env) : u"/tmp";
+  std::u16string folder = (env != nullptr && *env != '\0') ? net::FromUtf8(env) : u"/tmp";
   return WithTrailingDelimiter(folder);
 }
 
 bool IsDirectory(const std::u16string& path) {
   struct stat st {};
-  return ::stat(ToUtf8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(net::ToUtf8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Any directory entry counts as taken, a dangling link included: creating "through" a link
 // is exactly what must not happen in a shared folder.
 bool NameTaken(const std::u16string& path) {
   struct stat st {};
-  return ::lstat(ToUtf8(path).c_str(), &st) == 0;
+  return ::lstat(net::ToUtf8(path).c_str(), &st) == 0;
 }
 
 bool SameFile(const std::u16string& a, const std::u16string& b) {
   struct stat sa {
   }, sb{};
-  return ::stat(ToUtf8(a).c_str(), &sa) == 0 && ::stat(ToUtf8(b).c_str(), &sb) == 0 &&
+  return ::stat(net::ToUtf8(a).c_str(), &sa) == 0 && ::stat(net::ToUtf8(b).c_str(), &sb) == 0 &&
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -98,7 +98,7 @@ void SetSystemTempFolderForTesting(const std::u16string& folder) {
 
 std::u16string UniqueFilePath(const std::u16string& folder, const std::u16string& prefix,
                               const std::u16string& ext) {
-  uint32_t counter = Ticks();
+  uint32_t counter = net::Ticks();
   return NextFreeName(NameBase(folder, prefix), NormalisedExtension(ext), counter);
 }
 
@@ -106,18 +106,18 @@ std::u16string NewTempFilePath(const std::u16string& folder) {
   return UniqueFilePath(TempFolderOrSystem(folder), u"Pelk", u".tmp");
 }
 
-std::unique_ptr<FileStream> CreateTempFileExclusive(const std::u16string& folder,
+std::unique_ptr<net::FileStream> CreateTempFileExclusive(const std::u16string& folder,
                                                        std::u16string& path) {
   const std::u16string base = NameBase(TempFolderOrSystem(folder), u"Pelk");
   const std::u16string ext = u".tmp";
-  uint32_t counter = Ticks();
+  uint32_t counter = net::Ticks();
   for (;;) {
     std::u16string candidate = NextFreeName(base, ext, counter);
     try {
-      auto stream = std::make_unique<FileStream>(ToUtf8(candidate), FileMode::kCreateNew);
+      auto stream = std::make_unique<net::FileStream>(net::ToUtf8(candidate), net::FileMode::kCreateNew);
       path = candidate;
       return stream;
-    } catch (const StreamError&) {
+    } catch (const net::StreamError&) {
       // Someone else took the name since the test: move on. Any other failure (no write
       // access, no space) would repeat for every name, so it goes to the caller.
       if (!NameTaken(candidate)) throw;
@@ -130,13 +130,13 @@ bool CopyFileOver(const std::u16string& source, const std::u16string& target) {
   // Truncating the target first would wipe a source that is the same file.
   if (SameFile(source, target)) return false;
   try {
-    FileStream in(ToUtf8(source), FileMode::kOpenRead);
-    FileStream out(ToUtf8(target), FileMode::kCreate);
+    net::FileStream in(net::ToUtf8(source), net::FileMode::kOpenRead);
+    net::FileStream out(net::ToUtf8(target), net::FileMode::kCreate);
     out.CopyFrom(in, 0);
     return true;
-  } catch (const StreamError&) {
+  } catch (const net::StreamError&) {
     return false;
   }
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

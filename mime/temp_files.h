@@ -7,7 +7,7 @@
 
 #include "net/stream.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 // The system temporary folder (TMPDIR, else /tmp) with a trailing "/". It is read once and
 // then kept, so a later change of TMPDIR does not move files of a running program.
@@ -29,11 +29,11 @@ std::u16string NewTempFilePath(const std::u16string& folder);
 // owner-only create that does not follow links: when another process takes a name between
 // the test and the create, the next counter value is tried. path receives the path.
 // Raises StreamError when the folder does not allow the file to be created.
-std::unique_ptr<FileStream> CreateTempFileExclusive(const std::u16string& folder,
+std::unique_ptr<net::FileStream> CreateTempFileExclusive(const std::u16string& folder,
                                                        std::u16string& path);
 
 // Copies source to target, replacing the content of an existing target. Returns false when
 // the source cannot be read or the target cannot be written; the source is never touched.
 bool CopyFileOver(const std::u16string& source, const std::u16string& target);
 
-}  // namespace quillet
+}  // namespace quillet::mime

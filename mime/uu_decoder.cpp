@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quillet {
+namespace quillet::mime {
 
 void Decoder00e::DecodePiece(const uint8_t* data, size_t length) {
   if (length == 0) return;
@@ -16,4 +16,4 @@ UuDecoder::UuDecoder() : Decoder00e(kUueCodingTable, UUEDecodeTable(), '`') {}
 
 XxDecoder::XxDecoder() : Decoder00e(kXxeCodingTable, XXEDecodeTable(), '+') {}
 
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -3,7 +3,7 @@
 
 #include "mime/decoder.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 // The first character of a line gives the number of bytes the line holds; the rest are
 // groups of four. A line cut short in transport yields only the bytes it still carries.
@@ -24,4 +24,4 @@ class XxDecoder : public Decoder00e {
   XxDecoder();
 };
 
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -4,17 +4,17 @@
 #include "mime/message.h"
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 namespace {
 
 bool IsEndLine(std::u16string_view line) {
-  return SameTextIgnoringCase(TrimBlanks(line), u"end");
+  return net::SameTextIgnoringCase(net::TrimBlanks(line), u"end");
 }
 
 // A file mode such as "644", read as a plain decimal number; 0 when it is not one.
 int FileModeOf(std::u16string_view text) {
-  const std::u16string digits = TrimBlanks(text);
+  const std::u16string digits = net::TrimBlanks(text);
   if (digits.empty()) return 0;
   int value = 0;
   for (char16_t c : digits) {
@@ -26,10 +26,10 @@ int FileModeOf(std::u16string_view text) {
 
 }  // namespace
 
-std::unique_ptr<PartDecoder> UuePartDecoder::ReadBody(Stream& dest_stream,
+std::unique_ptr<PartDecoder> UuePartDecoder::ReadBody(net::Stream& dest_stream,
                                                                   bool& msg_end) {
   msg_end = false;
-  const TextEncodingPtr eight_bit = EightBitEncoding();
+  const net::TextEncodingPtr eight_bit = net::EightBitEncoding();
   std::u16string line = ReadLnRFC(msg_end, eight_bit);
   if (msg_end || line.empty()) return nullptr;
 
@@ -43,13 +43,13 @@ std::unique_ptr<PartDecoder> UuePartDecoder::ReadBody(Stream& dest_stream,
     decoder = std::make_unique<XxDecoder>();
     coding_type_ = u"XXE";
   } else {
-    throw Error(u"Unrecognized UUE encoding scheme.");
+    throw net::Error(u"Unrecognized UUE encoding scheme.");
   }
 
   decoder->DecodeBegin(dest_stream);
   const char16_t fill = char16_t(decoder->FillChar());
   for (;;) {
-    if (!TrimBlanks(line).empty() && !(line.size() == 1 && line.front() == fill)) {
+    if (!net::TrimBlanks(line).empty() && !(line.size() == 1 && line.front() == fill)) {
       decoder->Decode(line);
     }
     line = ReadLnRFC(msg_end, eight_bit);
@@ -62,7 +62,7 @@ std::unique_ptr<PartDecoder> UuePartDecoder::ReadBody(Stream& dest_stream,
 std::unique_ptr<PartDecoder> UuePartDecoderInfo::CheckForStart(
     Message& sender, std::u16string_view line) {
   // "begin 644 name": the mode fills the 7th to 9th characters and a space follows it.
-  if (line.size() < 10 || !StartsWithIgnoringCase(line, u"begin ") || line[9] != u' ') {
+  if (line.size() < 10 || !net::StartsWithIgnoringCase(line, u"begin ") || line[9] != u' ') {
     return nullptr;
   }
   if (FileModeOf(line.substr(6, 3)) <= 0) return nullptr;
@@ -72,4 +72,4 @@ std::unique_ptr<PartDecoder> UuePartDecoderInfo::CheckForStart(
   return decoder;
 }
 
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -9,7 +9,7 @@
 #include "mime/part_decoder.h"
 #include "net/error.h"
 
-namespace quillet {
+namespace quillet::mime {
 
 class UuePartDecoder : public PartDecoder {
  public:
@@ -19,7 +19,7 @@ class UuePartDecoder : public PartDecoder {
   // belong to the body again, so no next decoder is returned. Raises Error
   // "Unrecognized UUE encoding scheme." when the first line is neither UUE nor XXE, and the
   // connection's errors.
-  std::unique_ptr<PartDecoder> ReadBody(Stream& dest_stream, bool& msg_end) override;
+  std::unique_ptr<PartDecoder> ReadBody(net::Stream& dest_stream, bool& msg_end) override;
 
   // "UUE" or "XXE" once the first body line has been read; empty before.
   const std::u16string& CodingType() const { return coding_type_; }
@@ -35,4 +35,4 @@ class UuePartDecoderInfo : public PartDecoderInfo {
                                                    std::u16string_view line) override;
 };
 
-}  // namespace quillet
+}  // namespace quillet::mime

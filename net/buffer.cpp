@@ -7,7 +7,7 @@
 #include "net/stream.h"
 #include "net/string_helpers.h"
 
-namespace quillet {
+namespace quillet::net {
 
 // Storage above this is handed back to the allocator when the buffer empties; below it the
 // allocation is kept for the next arrival, so a steady stream of reads never allocates.
@@ -169,4 +169,4 @@ uint8_t Buffer::PeekByte(int index) const {
   return Data()[index];
 }
 
-}  // namespace quillet
+}  // namespace quillet::net

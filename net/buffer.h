@@ -12,7 +12,7 @@
 #include "net/error.h"
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::net {
 
 class Stream;
 
@@ -114,4 +114,4 @@ class Buffer {
   int size_ = 0;
 };
 
-}  // namespace quillet
+}  // namespace quillet::net

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace quillet {
+namespace quillet::net {
 
 BufferedWriteStream::BufferedWriteStream(Stream& target, size_t capacity)
     : target_(target), buffer_(capacity == 0 ? 1 : capacity) {}
@@ -50,4 +50,4 @@ void BufferedWriteStream::SetSize(int64_t size) {
   target_.SetSize(size);
 }
 
-}  // namespace quillet
+}  // namespace quillet::net

@@ -7,7 +7,7 @@
 
 #include "net/stream.h"
 
-namespace quillet {
+namespace quillet::net {
 
 // Only writes are buffered; Seek(0, SeekOrigin::kCurrent) answers the position including the
 // buffered bytes, and every other operation flushes first. The destructor does not flush:
@@ -33,4 +33,4 @@ class BufferedWriteStream : public Stream {
   size_t used_ = 0;
 };
 
-}  // namespace quillet
+}  // namespace quillet::net

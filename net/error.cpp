@@ -2,9 +2,9 @@
 
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::net {
 
 Error::Error(std::u16string message)
     : message_(std::move(message)), what_(ToUtf8(message_)) {}
 
-}  // namespace quillet
+}  // namespace quillet::net

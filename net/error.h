@@ -3,8 +3,9 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
-namespace quillet {
+namespace quillet::net {
 
 // Carries its message as UTF-16 (the form the activity log shows) and as UTF-8 for what().
 class Error : public std::exception {
@@ -20,9 +21,10 @@ class Error : public std::exception {
 
 // Declares an error class with a fixed base; its message is given where it is raised.
 #define QUILLET_DECLARE_EXCEPTION(Name, Base) \
-  class Name : public Base {                  \
-   public:                                    \
-    using Base::Base;                         \
+  class Name : public Base {                                          \
+   public:                                                            \
+    template <class... Args>                                          \
+    explicit Name(Args&&... args) : Base(std::forward<Args>(args)...) {} \
   }
 
-}  // namespace quillet
+}  // namespace quillet::net

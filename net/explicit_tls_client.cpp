@@ -2,7 +2,7 @@
 
 #include "net/tls_io_handler.h"
 
-namespace quillet {
+namespace quillet::net {
 
 namespace {
 
@@ -109,4 +109,4 @@ void ExplicitTlsClient::ProcessTLSHandShakeFailed() {
   throw TlsHandshakeFailedError(kTlsNotAvailable);
 }
 
-}  // namespace quillet
+}  // namespace quillet::net

@@ -11,7 +11,7 @@
 #include "net/string_helpers.h"
 #include "net/tcp_client.h"
 
-namespace quillet {
+namespace quillet::net {
 
 class TlsIoHandlerBase;
 
@@ -97,4 +97,4 @@ class ExplicitTlsClient : public TcpClientBase {
   bool AskToContinue(const TlsNegotiationFailureHandler& event, bool default_value);
 };
 
-}  // namespace quillet
+}  // namespace quillet::net

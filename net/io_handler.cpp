@@ -5,7 +5,7 @@
 #include "net/stream.h"
 #include "net/tick_count.h"
 
-namespace quillet {
+namespace quillet::net {
 
 namespace {
 
@@ -422,4 +422,4 @@ void IoHandler::WriteLnRFC(std::u16string_view out, const TextEncodingPtr& byte_
   }
 }
 
-}  // namespace quillet
+}  // namespace quillet::net

@@ -17,7 +17,7 @@
 #include "net/string_helpers.h"
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::net {
 
 class Stream;
 class IoHandler;
@@ -187,8 +187,8 @@ class IoHandler {
   const Buffer& InputBuffer() const { return input_buffer_; }
   int MaxCapturedLines() const { return max_captured_lines_; }
   void SetMaxCapturedLines(int value) { max_captured_lines_ = value; }
-  quillet::MaxLineAction MaxLineAction() const { return max_line_action_; }
-  void SetMaxLineAction(quillet::MaxLineAction value) { max_line_action_ = value; }
+  net::MaxLineAction MaxLineAction() const { return max_line_action_; }
+  void SetMaxLineAction(net::MaxLineAction value) { max_line_action_ = value; }
   int MaxLineLength() const { return max_line_length_; }
   void SetMaxLineLength(int value) { max_line_length_ = value; }
   bool Opened() const { return opened_; }
@@ -236,7 +236,7 @@ class IoHandler {
   Buffer input_buffer_;
   ConnectionIntercept* intercept_ = nullptr;
   int max_captured_lines_ = -1;
-  quillet::MaxLineAction max_line_action_ = MaxLineAction::kException;
+  net::MaxLineAction max_line_action_ = MaxLineAction::kException;
   int max_line_length_ = kMaxLineLengthDefault;
   bool opened_ = false;
   int port_ = 0;
@@ -254,4 +254,4 @@ class IoHandler {
   std::vector<IoHandlerObserver*> observers_;
 };
 
-}  // namespace quillet
+}  // namespace quillet::net

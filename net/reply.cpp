@@ -1,6 +1,6 @@
 #include "net/reply.h"
 
-namespace quillet {
+namespace quillet::net {
 
 std::u16string JoinReplyText(const StringList& text) {
   std::u16string result;
@@ -92,7 +92,7 @@ void Reply::SetReply(const std::u16string& code, const std::u16string& text) {
   text_ = SplitLines(text);
 }
 
-Replies::Replies(quillet::ReplyClass reply_class) : reply_class_(reply_class) {}
+Replies::Replies(net::ReplyClass reply_class) : reply_class_(reply_class) {}
 
 Reply& Replies::Add() {
   items_.push_back(reply_class_(this, nullptr));
@@ -189,4 +189,4 @@ bool RfcReply::ReplyExists() const {
   return NumericCode() >= 1 || !text_.empty();
 }
 
-}  // namespace quillet
+}  // namespace quillet::net

@@ -11,7 +11,7 @@
 #include "net/error.h"
 #include "net/string_helpers.h"
 
-namespace quillet {
+namespace quillet::net {
 
 class Reply;
 class Replies;
@@ -96,7 +96,7 @@ class Reply {
 // An owned collection of replies of one class.
 class Replies {
  public:
-  explicit Replies(quillet::ReplyClass reply_class);
+  explicit Replies(net::ReplyClass reply_class);
   Replies(const Replies&) = delete;
   Replies& operator=(const Replies&) = delete;
 
@@ -114,10 +114,10 @@ class Replies {
   int Count() const { return int(items_.size()); }
   Reply& Items(int index) const { return *items_.at(size_t(index)); }
   void Clear() { items_.clear(); }
-  quillet::ReplyClass ReplyClass() const { return reply_class_; }
+  net::ReplyClass ReplyClass() const { return reply_class_; }
 
  private:
-  quillet::ReplyClass reply_class_;
+  net::ReplyClass reply_class_;
   std::vector<std::unique_ptr<Reply>> items_;
 };
 
@@ -139,4 +139,4 @@ class RfcReply : public Reply {
   bool ReplyExists() const override;
 };
 
-}  // namespace quillet
+}  // namespace quillet::net

@@ -7,7 +7,7 @@
 
 #include "net/string_helpers.h"
 
-namespace quillet {
+namespace quillet::net {
 
 namespace {
 
@@ -185,4 +185,4 @@ void RaiseSocketError(int error_code) {
   throw SocketError::CreateError(error_code);
 }
 
-}  // namespace quillet
+}  // namespace quillet::net

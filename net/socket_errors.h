@@ -7,7 +7,7 @@
 
 #include "net/error.h"
 
-namespace quillet {
+namespace quillet::net {
 
 inline constexpr int kInterrupted = 10004;
 inline constexpr int kBadFileDescriptor = 10009;
@@ -82,4 +82,4 @@ int SocketErrorFromResolver(int resolver_code, int error_number);
 // Raises NotASocketError for 10038 and SocketError for any other number.
 [[noreturn]] void RaiseSocketError(int error_code);
 
-}  // namespace quillet
+}  // namespace quillet::net

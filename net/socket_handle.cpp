@@ -14,7 +14,7 @@
 #include "net/text_encoding.h"
 #include "net/tick_count.h"
 
-namespace quillet {
+namespace quillet::net {
 
 namespace {
 
@@ -185,4 +185,4 @@ std::u16string SocketHandle::ResolveHost(const std::u16string& host) {
   return result;
 }
 
-}  // namespace quillet
+}  // namespace quillet::net

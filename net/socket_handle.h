@@ -7,7 +7,7 @@
 
 #include "net/socket_errors.h"
 
-namespace quillet {
+namespace quillet::net {
 
 enum class IpVersion { kIpV4, kIpV6 };
 
@@ -83,4 +83,4 @@ class SocketHandle {
   int peer_port_ = 0;
 };
 
-}  // namespace quillet
+}  // namespace quillet::net

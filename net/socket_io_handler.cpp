@@ -8,7 +8,7 @@
 
 #include "net/tick_count.h"
 
-namespace quillet {
+namespace quillet::net {
 
 namespace {
 
@@ -210,4 +210,4 @@ void RegisterDefaultIOHandlerStack() {
   IoHandler::SetDefaultClass([] { return std::make_unique<StackIoHandler>(); });
 }
 
-}  // namespace quillet
+}  // namespace quillet::net

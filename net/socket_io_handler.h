@@ -10,7 +10,7 @@
 #include "net/io_handler.h"
 #include "net/socket_handle.h"
 
-namespace quillet {
+namespace quillet::net {
 
 QUILLET_DECLARE_EXCEPTION(ConnectTimeoutError, Error);
 QUILLET_DECLARE_EXCEPTION(ConnectError, Error);
@@ -109,4 +109,4 @@ class StackIoHandler : public SocketIoHandler {
 // start-up, before any client connects.
 void RegisterDefaultIOHandlerStack();
 
-}  // namespace quillet
+}  // namespace quillet::net

@@ -10,7 +10,7 @@
 
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::net {
 
 void Stream::WriteBuffer(const void* buffer, size_t count) {
   auto* p = static_cast<const uint8_t*>(buffer);
@@ -142,4 +142,4 @@ void FileStream::SetSize(int64_t size) {
   if (::ftruncate(handle_, off_t(size)) != 0) throw StreamError(u"Stream write error");
 }
 
-}  // namespace quillet
+}  // namespace quillet::net

@@ -8,7 +8,7 @@
 
 #include "net/error.h"
 
-namespace quillet {
+namespace quillet::net {
 
 QUILLET_DECLARE_EXCEPTION(StreamError, Error);
 
@@ -80,4 +80,4 @@ class FileStream : public Stream {
   int handle_ = -1;
 };
 
-}  // namespace quillet
+}  // namespace quillet::net

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace quillet {
+namespace quillet::net {
 
 static char16_t UpperAsciiChar(char16_t c) { return (c >= u'a' && c <= u'z') ? c - 32 : c; }
 static char16_t LowerAsciiChar(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + 32 : c; }
@@ -151,4 +151,4 @@ std::u16string IntToText(int64_t value) {
   return std::u16string(s.begin(), s.end());
 }
 
-}  // namespace quillet
+}  // namespace quillet::net

@@ -10,7 +10,7 @@
 
 #include "net/error.h"
 
-namespace quillet {
+namespace quillet::net {
 
 using StringList = std::vector<std::u16string>;
 
@@ -56,4 +56,4 @@ int32_t TrimmedToInt(std::u16string_view text, int32_t default_value);
 // Decimal text of a number.
 std::u16string IntToText(int64_t value);
 
-}  // namespace quillet
+}  // namespace quillet::net

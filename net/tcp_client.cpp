@@ -1,6 +1,6 @@
 #include "net/tcp_client.h"
 
-namespace quillet {
+namespace quillet::net {
 
 void TcpClientBase::Connect() {
   if (Connected()) throw AlreadyConnectedError(u"Already connected.");
@@ -84,4 +84,4 @@ void TcpClientBase::CopySettingsTo(IoHandler& handler) {
   if (on_after_bind) socket->on_after_bind = on_after_bind;
 }
 
-}  // namespace quillet
+}  // namespace quillet::net

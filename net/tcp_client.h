@@ -10,7 +10,7 @@
 #include "net/socket_io_handler.h"
 #include "net/tcp_connection.h"
 
-namespace quillet {
+namespace quillet::net {
 
 QUILLET_DECLARE_EXCEPTION(AlreadyConnectedError, Error);
 QUILLET_DECLARE_EXCEPTION(HostRequiredError, Error);
@@ -87,4 +87,4 @@ class TcpClientBase : public TcpConnection {
 // The published form of the client.
 class TcpClient : public TcpClientBase {};
 
-}  // namespace quillet
+}  // namespace quillet::net

@@ -4,7 +4,7 @@
 #include <climits>
 #include <exception>
 
-namespace quillet {
+namespace quillet::net {
 
 TcpConnection::TcpConnection() = default;
 
@@ -235,4 +235,4 @@ void TcpConnection::WriteRFCStrings(const StringList& strings) {
   io_handler_->WriteLn(u".");
 }
 
-}  // namespace quillet
+}  // namespace quillet::net

@@ -14,7 +14,7 @@
 #include "net/reply.h"
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::net {
 
 class SocketIoHandler;
 
@@ -145,4 +145,4 @@ class TcpConnection : private IoHandlerObserver {
   std::unique_ptr<Reply> last_cmd_result_;
 };
 
-}  // namespace quillet
+}  // namespace quillet::net

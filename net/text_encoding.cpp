@@ -5,7 +5,7 @@
 
 #include "net/stream.h"
 
-namespace quillet {
+namespace quillet::net {
 
 size_t TextEncoding::GetByteCount(std::u16string_view text) const {
   Bytes out;
@@ -234,4 +234,4 @@ std::u16string FromUtf8(std::string_view text) {
   return out;
 }
 
-}  // namespace quillet
+}  // namespace quillet::net

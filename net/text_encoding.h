@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillet {
+namespace quillet::net {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -101,4 +101,4 @@ std::u16string ReadTextFromStream(Stream& stream, int64_t count,
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
 
-}  // namespace quillet
+}  // namespace quillet::net

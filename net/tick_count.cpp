@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 
-namespace quillet {
+namespace quillet::net {
 
 static std::atomic<TickSource> g_tick_source{nullptr};
 
@@ -21,4 +21,4 @@ uint32_t TicksBetween(uint32_t old_ticks, uint32_t new_ticks) {
 
 void SetTickSourceForTesting(TickSource fn) { g_tick_source.store(fn, std::memory_order_relaxed); }
 
-}  // namespace quillet
+}  // namespace quillet::net

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace quillet {
+namespace quillet::net {
 
 uint32_t Ticks();
 // Milliseconds from an old reading to a new one, allowing for one wrap.
@@ -14,4 +14,4 @@ inline uint32_t TicksSince(uint32_t old_ticks) { return TicksBetween(old_ticks, 
 using TickSource = uint32_t (*)();
 void SetTickSourceForTesting(TickSource fn);
 
-}  // namespace quillet
+}  // namespace quillet::net

@@ -12,7 +12,7 @@
 #include "net/tls_library.h"
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::net {
 
 namespace {
 
@@ -237,4 +237,4 @@ bool TlsContext::LoadDHParams() {
   return true;
 }
 
-}  // namespace quillet
+}  // namespace quillet::net

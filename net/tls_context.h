@@ -11,7 +11,7 @@
 #include "net/tls_errors.h"
 #include "net/tls_options.h"
 
-namespace quillet {
+namespace quillet::net {
 
 enum class TlsContextMode : uint8_t { kClient, kServer };
 
@@ -119,4 +119,4 @@ class TlsContext {
   TlsContextOwner* owner_ = nullptr;
 };
 
-}  // namespace quillet
+}  // namespace quillet::net

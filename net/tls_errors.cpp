@@ -8,7 +8,7 @@
 #include "net/socket_errors.h"
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::net {
 
 std::u16string TlsErrorText(unsigned long error_code) {
   char text[256];
@@ -74,4 +74,4 @@ std::u16string TlsFailureMessage(const TlsFailure& failure,
 
 }  // namespace detail
 
-}  // namespace quillet
+}  // namespace quillet::net

@@ -8,7 +8,7 @@
 
 #include "net/error.h"
 
-namespace quillet {
+namespace quillet::net {
 
 QUILLET_DECLARE_EXCEPTION(OpenSslError, Error);
 
@@ -101,4 +101,4 @@ template <class K>
   throw K(detail::TlsFailureMessage(failure, message), failure.error_code, failure.ret_code);
 }
 
-}  // namespace quillet
+}  // namespace quillet::net

@@ -13,7 +13,7 @@
 #include "net/socket_errors.h"
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::net {
 
 namespace {
 
@@ -453,4 +453,4 @@ bool TlsIoHandler::VerifyPeer(X509* certificate, bool ok, int depth,
   return on_verify_peer ? on_verify_peer(certificate, ok, depth, error) : ok;
 }
 
-}  // namespace quillet
+}  // namespace quillet::net

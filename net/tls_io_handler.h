@@ -15,7 +15,7 @@
 #include "net/tls_errors.h"
 #include "net/tls_options.h"
 
-namespace quillet {
+namespace quillet::net {
 
 // How long one blocking receive or send inside the TLS library may make no progress, when
 // ReadTimeout sets no shorter limit.
@@ -189,4 +189,4 @@ class TlsIoHandler : public TlsIoHandlerBase, private TlsContextOwner {
   friend class TlsSocket;
 };
 
-}  // namespace quillet
+}  // namespace quillet::net

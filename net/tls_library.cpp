@@ -2,7 +2,7 @@
 
 #include <openssl/ssl.h>
 
-namespace quillet {
+namespace quillet::net {
 
 bool LoadTlsLibrary() {
   // A function-local static is initialised once, under the runtime's own lock, and keeps
@@ -28,4 +28,4 @@ std::mutex& TlsVerifyCallbackLock() {
   return lock;
 }
 
-}  // namespace quillet
+}  // namespace quillet::net

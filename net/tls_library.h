@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace quillet {
+namespace quillet::net {
 
 // Initialises the library once per process, under a process-wide lock; later calls return
 // at once. False when it cannot be initialised, now and on every later call.
@@ -19,4 +19,4 @@ std::mutex& TlsStatusCallbackLock();
 std::mutex& TlsPasswordCallbackLock();
 std::mutex& TlsVerifyCallbackLock();
 
-}  // namespace quillet
+}  // namespace quillet::net

@@ -1,6 +1,6 @@
 #include "net/tls_options.h"
 
-namespace quillet {
+namespace quillet::net {
 
 void TlsOptions::SetMethod(TlsVersion value) {
   method_ = value;
@@ -45,4 +45,4 @@ void TlsOptions::Assign(const TlsOptions& source) {
   cipher_list_ = source.cipher_list_;
 }
 
-}  // namespace quillet
+}  // namespace quillet::net

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string>
 
-namespace quillet {
+namespace quillet::net {
 
 // Listed in the order whose positions are their bits in a version set.
 enum class TlsVersion : uint8_t {
@@ -105,4 +105,4 @@ class TlsOptions {
   std::string cipher_list_;
 };
 
-}  // namespace quillet
+}  // namespace quillet::net

@@ -10,11 +10,11 @@
 #include "net/buffered_write_stream.h"
 #include "net/stream.h"
 
-namespace quillet {
+namespace quillet::pop3 {
 
 namespace {
 
-void DropTrailingEmptyLine(StringList& lines) {
+void DropTrailingEmptyLine(net::StringList& lines) {
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
 }
 
@@ -22,16 +22,16 @@ void DropTrailingEmptyLine(StringList& lines) {
 // message that is one part, otherwise the part's "name=value" lines.
 using HeaderSource = std::function<std::u16string(std::u16string_view)>;
 
-HeaderSource HeaderSourceFor(const Message& msg, const PartDecoder& decoder) {
+HeaderSource HeaderSourceFor(const mime::Message& msg, const mime::PartDecoder& decoder) {
   if (msg.IsMsgSinglePartMime()) {
     return [&msg](std::u16string_view name) { return msg.Headers().Values(name); };
   }
-  return [&decoder](std::u16string_view name) { return NameValueOf(decoder.Headers(), name); };
+  return [&decoder](std::u16string_view name) { return mime::NameValueOf(decoder.Headers(), name); };
 }
 
 // The part's header lines that its content fields did not take up.
-void AddExtraHeaders(const Message& msg, const PartDecoder& decoder,
-                     MessagePart& part) {
+void AddExtraHeaders(const mime::Message& msg, const mime::PartDecoder& decoder,
+                     mime::MessagePart& part) {
   if (msg.IsMsgSinglePartMime()) return;
   part.ExtraHeaders().SetNameValueSeparator(u"=");
   for (const std::u16string& line : decoder.Headers()) {
@@ -42,10 +42,10 @@ void AddExtraHeaders(const Message& msg, const PartDecoder& decoder,
 
 // A multipart part belongs to the multipart that enclosed it before its own header pushed
 // its boundary; any other part to the innermost open multipart.
-void SetParent(MessagePart& part, int parent_before_header, int parent_after_header) {
-  if (HasMediaType(part.ContentType(), u"multipart")) {
+void SetParent(mime::MessagePart& part, int parent_before_header, int parent_after_header) {
+  if (mime::HasMediaType(part.ContentType(), u"multipart")) {
     part.SetParentPart(parent_before_header);
-    if (!IsIdentityTransferEncoding(part.ContentTransfer(), true)) part.SetContentTransfer(u"");
+    if (!mime::IsIdentityTransferEncoding(part.ContentTransfer(), true)) part.SetContentTransfer(u"");
   } else {
     part.SetParentPart(parent_after_header);
   }
@@ -53,13 +53,13 @@ void SetParent(MessagePart& part, int parent_before_header, int parent_after_hea
 
 }  // namespace
 
-IoHandler& MessageClient::Connection() const {
+net::IoHandler& MessageClient::Connection() const {
   CheckIOHandler();
   return *io_handler_;
 }
 
-std::u16string MessageClient::ReadMessageHeader(Message& msg, std::u16string_view alt_term) {
-  IoHandler& io = Connection();
+std::u16string MessageClient::ReadMessageHeader(mime::Message& msg, std::u16string_view alt_term) {
+  net::IoHandler& io = Connection();
   std::u16string line;
   for (;;) {
     bool msg_end = false;
@@ -71,9 +71,9 @@ std::u16string MessageClient::ReadMessageHeader(Message& msg, std::u16string_vie
   return line;
 }
 
-void MessageClient::ReadMessageBody(Message& msg, std::u16string_view delim) {
-  if (HasMediaType(msg.ContentType(), u"multipart") &&
-      !IsIdentityTransferEncoding(msg.ContentTransferEncoding(), true)) {
+void MessageClient::ReadMessageBody(mime::Message& msg, std::u16string_view delim) {
+  if (mime::HasMediaType(msg.ContentType(), u"multipart") &&
+      !mime::IsIdentityTransferEncoding(msg.ContentTransferEncoding(), true)) {
     msg.SetContentTransferEncoding(u"");
   }
   if (msg.NoDecode()) {
@@ -81,35 +81,35 @@ void MessageClient::ReadMessageBody(Message& msg, std::u16string_view delim) {
     return;
   }
   const std::u16string transfer =
-      LowerAscii(NormalizedTransferEncoding(msg.ContentTransferEncoding()));
+      net::LowerAscii(mime::NormalizedTransferEncoding(msg.ContentTransferEncoding()));
   const bool encoded_whole = transfer == u"base64" || transfer == u"quoted-printable";
-  if ((msg.Encoding() == MessageEncoding::kMime && msg.MIMEBoundary().Count() > 0) ||
-      (msg.Encoding() == MessageEncoding::kPlainText && !encoded_whole)) {
+  if ((msg.Encoding() == mime::MessageEncoding::kMime && msg.MIMEBoundary().Count() > 0) ||
+      (msg.Encoding() == mime::MessageEncoding::kPlainText && !encoded_whole)) {
     ReadBodyLines(msg, delim);
   } else {
     ReadSinglePartBody(msg, delim);
   }
 }
 
-void MessageClient::CaptureUndecodedBody(Message& msg, std::u16string_view delim) {
+void MessageClient::CaptureUndecodedBody(mime::Message& msg, std::u16string_view delim) {
   const std::u16string transfer =
-      LowerAscii(NormalizedTransferEncoding(msg.ContentTransferEncoding()));
+      net::LowerAscii(mime::NormalizedTransferEncoding(msg.ContentTransferEncoding()));
   const bool ascii =
       transfer == u"7bit" || transfer == u"quoted-printable" || transfer == u"base64";
-  MemoryStream captured;
-  Connection().Capture(captured, delim, true, ascii ? AsciiEncoding() : EightBitEncoding());
+  net::MemoryStream captured;
+  Connection().Capture(captured, delim, true, ascii ? net::AsciiEncoding() : net::EightBitEncoding());
   captured.SetPosition(0);
-  LoadStringsWithCharset(captured, msg.Body(), msg.CharSet());
+  mime::LoadStringsWithCharset(captured, msg.Body(), msg.CharSet());
 }
 
-void MessageClient::ReadBodyLines(Message& msg, std::u16string_view delim) {
-  IoHandler& io = Connection();
-  const TextEncodingPtr encoding = EncodingForCharset(msg.CharSet());
+void MessageClient::ReadBodyLines(mime::Message& msg, std::u16string_view delim) {
+  net::IoHandler& io = Connection();
+  const net::TextEncodingPtr encoding = mime::EncodingForCharset(msg.CharSet());
   bool msg_end = false;
   while (!msg_end) {
     std::u16string line = io.ReadLnRFC(msg_end, u"\n", delim, encoding);
     if (msg_end) break;
-    std::unique_ptr<PartDecoder> decoder = PartDecoderList::CheckForStart(msg, line);
+    std::unique_ptr<mime::PartDecoder> decoder = mime::PartDecoderList::CheckForStart(msg, line);
     if (!decoder) {
       msg.Body().push_back(std::move(line));
       continue;
@@ -121,9 +121,9 @@ void MessageClient::ReadBodyLines(Message& msg, std::u16string_view delim) {
   DropTrailingEmptyLine(msg.Body());
 }
 
-void MessageClient::ReadSinglePartBody(Message& msg, std::u16string_view delim) {
+void MessageClient::ReadSinglePartBody(mime::Message& msg, std::u16string_view delim) {
   msg.SetIsMsgSinglePartMime(true);
-  auto decoder = std::make_unique<MimePartDecoder>(&msg);
+  auto decoder = std::make_unique<mime::MimePartDecoder>(&msg);
   decoder->SetBodyEncoded(true);
   bool msg_end = false;
   // A decoder returned here met a boundary line of a body that is not multipart; it is
@@ -131,50 +131,50 @@ void MessageClient::ReadSinglePartBody(Message& msg, std::u16string_view delim) 
   ReadPart(msg, std::move(decoder), msg_end, true);
   // Such a boundary line stops the part before the message's end. The rest must still be
   // read: left on the connection it would be taken for the server's next replies.
-  IoHandler& io = Connection();
+  net::IoHandler& io = Connection();
   while (!msg_end) {
-    std::u16string line = io.ReadLnRFC(msg_end, u"\n", delim, EncodingForCharset(msg.CharSet()));
+    std::u16string line = io.ReadLnRFC(msg_end, u"\n", delim, mime::EncodingForCharset(msg.CharSet()));
     if (!msg_end) msg.Body().push_back(std::move(line));
   }
 }
 
-std::unique_ptr<PartDecoder> MessageClient::ReadPart(
-    Message& msg, std::unique_ptr<PartDecoder> decoder, bool& msg_end,
+std::unique_ptr<mime::PartDecoder> MessageClient::ReadPart(
+    mime::Message& msg, std::unique_ptr<mime::PartDecoder> decoder, bool& msg_end,
     bool single_part) {
   auto stream = std::make_unique<TcpStream>(Connection());
-  LineSource& lines = *stream;
+  mime::LineSource& lines = *stream;
   decoder->AdoptSourceStream(std::move(stream));
   decoder->SetLineSource(&lines);
   const int parent_before_header = msg.MIMEBoundary().ParentPart();
   decoder->ReadHeader();
   switch (decoder->PartType()) {
-    case MessageCoderPartType::kText:
+    case mime::MessageCoderPartType::kText:
       return ReadTextPart(msg, std::move(decoder), msg_end, single_part, parent_before_header);
-    case MessageCoderPartType::kAttachment:
+    case mime::MessageCoderPartType::kAttachment:
       return ReadAttachmentPart(msg, std::move(decoder), msg_end, parent_before_header);
-    case MessageCoderPartType::kIgnore:
+    case mime::MessageCoderPartType::kIgnore:
       return nullptr;
-    case MessageCoderPartType::kEof:
+    case mime::MessageCoderPartType::kEof:
       if (!single_part) msg_end = true;
       return nullptr;
   }
   return nullptr;
 }
 
-std::unique_ptr<PartDecoder> MessageClient::ReadTextPart(
-    Message& msg, std::unique_ptr<PartDecoder> decoder, bool& msg_end, bool single_part,
+std::unique_ptr<mime::PartDecoder> MessageClient::ReadTextPart(
+    mime::Message& msg, std::unique_ptr<mime::PartDecoder> decoder, bool& msg_end, bool single_part,
     int parent_before_header) {
   const int parent_after_header = msg.MIMEBoundary().ParentPart();
-  MemoryStream content;
-  std::unique_ptr<PartDecoder> next = decoder->ReadBody(content, msg_end);
+  net::MemoryStream content;
+  std::unique_ptr<mime::PartDecoder> next = decoder->ReadBody(content, msg_end);
   content.SetPosition(0);
 
   if (single_part) {
     if (msg.IsMsgSinglePartMime()) {
-      LoadStringsWithCharset(content, msg.Body(), msg.CharSet());
+      mime::LoadStringsWithCharset(content, msg.Body(), msg.CharSet());
     } else {
-      LoadStringsWithContentType(content, msg.Body(),
-                                 NameValueOf(decoder->Headers(), u"Content-Type"), HeaderQuotingType::kMime);
+      mime::LoadStringsWithContentType(content, msg.Body(),
+                                 mime::NameValueOf(decoder->Headers(), u"Content-Type"), mime::HeaderQuotingType::kMime);
     }
     return next;
   }
@@ -182,12 +182,12 @@ std::unique_ptr<PartDecoder> MessageClient::ReadTextPart(
   const HeaderSource header = HeaderSourceFor(msg, *decoder);
   const std::u16string content_type = header(u"Content-Type");
   // The part joins MessageParts as it is made; destroying it takes it out again.
-  auto* text = new TextPart(&msg.MessageParts());
+  auto* text = new mime::TextPart(&msg.MessageParts());
   try {
-    LoadStringsWithContentType(content, text->Body(), content_type, HeaderQuotingType::kMime);
+    mime::LoadStringsWithContentType(content, text->Body(), content_type, mime::HeaderQuotingType::kMime);
     DropTrailingEmptyLine(text->Body());
     text->SetContentType(text->ResolveContentType(content_type));
-    text->SetCharSet(MessagePart::GetCharSet(content_type));
+    text->SetCharSet(mime::MessagePart::GetCharSet(content_type));
     text->SetContentTransfer(header(u"Content-Transfer-Encoding"));
     text->SetContentID(header(u"Content-ID"));
     text->SetContentLocation(header(u"Content-Location"));
@@ -203,18 +203,18 @@ std::unique_ptr<PartDecoder> MessageClient::ReadTextPart(
   return next;
 }
 
-std::unique_ptr<PartDecoder> MessageClient::ReadAttachmentPart(
-    Message& msg, std::unique_ptr<PartDecoder> decoder, bool& msg_end,
+std::unique_ptr<mime::PartDecoder> MessageClient::ReadAttachmentPart(
+    mime::Message& msg, std::unique_ptr<mime::PartDecoder> decoder, bool& msg_end,
     int parent_before_header) {
   const int parent_after_header = msg.MIMEBoundary().ParentPart();
-  Attachment* attachment = nullptr;
+  mime::Attachment* attachment = nullptr;
   msg.DoCreateAttachment(decoder->Headers(), attachment);
-  std::unique_ptr<PartDecoder> next;
+  std::unique_ptr<mime::PartDecoder> next;
   try {
-    Stream& storage = attachment->PrepareTempStream();
+    net::Stream& storage = attachment->PrepareTempStream();
     try {
       // Decoders write a line's worth at a time; the buffer turns that into large writes.
-      BufferedWriteStream buffered(storage);
+      net::BufferedWriteStream buffered(storage);
       next = decoder->ReadBody(buffered, msg_end);
       buffered.Flush();
     } catch (...) {
@@ -230,10 +230,10 @@ std::unique_ptr<PartDecoder> MessageClient::ReadAttachmentPart(
     const HeaderSource header = HeaderSourceFor(msg, *decoder);
     const std::u16string content_type = header(u"Content-Type");
     attachment->SetContentType(attachment->ResolveContentType(content_type));
-    attachment->SetCharSet(MessagePart::GetCharSet(content_type));
-    if (const auto* uue = dynamic_cast<const UuePartDecoder*>(decoder.get())) {
+    attachment->SetCharSet(mime::MessagePart::GetCharSet(content_type));
+    if (const auto* uue = dynamic_cast<const mime::UuePartDecoder*>(decoder.get())) {
       attachment->SetContentTransfer(uue->CodingType());
-    } else if (HasMediaType(attachment->ContentType(), u"application/mac-binhex40")) {
+    } else if (mime::HasMediaType(attachment->ContentType(), u"application/mac-binhex40")) {
       attachment->SetContentTransfer(u"binhex40");
     } else {
       attachment->SetContentTransfer(header(u"Content-Transfer-Encoding"));
@@ -253,4 +253,4 @@ std::unique_ptr<PartDecoder> MessageClient::ReadAttachmentPart(
   return next;
 }
 
-}  // namespace quillet
+}  // namespace quillet::pop3

@@ -10,9 +10,9 @@
 #include "mime/part_decoder.h"
 #include "net/explicit_tls_client.h"
 
-namespace quillet {
+namespace quillet::pop3 {
 
-class MessageClient : public ExplicitTlsClient {
+class MessageClient : public net::ExplicitTlsClient {
  public:
   MessageClient() = default;
 
@@ -21,43 +21,43 @@ class MessageClient : public ExplicitTlsClient {
   // Raises the connection's errors, the attachment storage's errors, Error
   // "Unrecognized UUE encoding scheme." and MissingColonError for malformed BinHex; what was
   // stored before the failure stays, the part being read is dropped with its file.
-  virtual void ReadMessageBody(Message& msg, std::u16string_view delim = u".");
+  virtual void ReadMessageBody(mime::Message& msg, std::u16string_view delim = u".");
   // Reads the header block into msg.Headers, processes it, and returns the line that ended
   // it: "" after the empty line, "." when the message ended inside its header (then the body
   // must not be read). A non-empty alt_term ends the block at that line instead. Raises the
   // connection's errors.
-  virtual std::u16string ReadMessageHeader(Message& msg, std::u16string_view alt_term = u"");
+  virtual std::u16string ReadMessageHeader(mime::Message& msg, std::u16string_view alt_term = u"");
 
  protected:
   // Body lines are matched against the registered start checks; parts are read by the
   // decoders they return.
-  void ReadBodyLines(Message& msg, std::u16string_view delim);
+  void ReadBodyLines(mime::Message& msg, std::u16string_view delim);
   // The whole body is one part whose type and transfer encoding are the message's own.
   // Lines after a boundary line that ended the part early go to Body.
-  void ReadSinglePartBody(Message& msg, std::u16string_view delim);
+  void ReadSinglePartBody(mime::Message& msg, std::u16string_view delim);
   // Keeps the whole body undecoded in msg.Body.
-  void CaptureUndecodedBody(Message& msg, std::u16string_view delim);
+  void CaptureUndecodedBody(mime::Message& msg, std::u16string_view delim);
 
   // Reads a part's body into memory and stores it as a TextPart (or, with single_part, as
   // msg.Body). parent_before_header is the boundary stack's parent index before the part's
   // header was read. Returns the decoder of the next part, or none.
-  std::unique_ptr<PartDecoder> ReadTextPart(Message& msg,
-                                                  std::unique_ptr<PartDecoder> decoder,
+  std::unique_ptr<mime::PartDecoder> ReadTextPart(mime::Message& msg,
+                                                  std::unique_ptr<mime::PartDecoder> decoder,
                                                   bool& msg_end, bool single_part,
                                                   int parent_before_header);
   // Reads a part's body straight into a new attachment's temporary file.
-  std::unique_ptr<PartDecoder> ReadAttachmentPart(Message& msg,
-                                                        std::unique_ptr<PartDecoder> decoder,
+  std::unique_ptr<mime::PartDecoder> ReadAttachmentPart(mime::Message& msg,
+                                                        std::unique_ptr<mime::PartDecoder> decoder,
                                                         bool& msg_end, int parent_before_header);
 
   // Gives the decoder its own view of this connection, reads its header and lets the part
   // be stored; returns the decoder of the next part, or none.
-  std::unique_ptr<PartDecoder> ReadPart(Message& msg,
-                                              std::unique_ptr<PartDecoder> decoder,
+  std::unique_ptr<mime::PartDecoder> ReadPart(mime::Message& msg,
+                                              std::unique_ptr<mime::PartDecoder> decoder,
                                               bool& msg_end, bool single_part);
 
   // The I/O handler; raises NotConnectedError "Not Connected" without one.
-  IoHandler& Connection() const;
+  net::IoHandler& Connection() const;
 };
 
-}  // namespace quillet
+}  // namespace quillet::pop3

@@ -4,20 +4,20 @@
 
 #include <array>
 
-namespace quillet {
+namespace quillet::pop3 {
 
 namespace {
 
 std::u16string Number(int value) {
-  return IntToText(value);
+  return net::IntToText(value);
 }
 
 // The first text line of the last reply, or nothing.
-std::u16string FirstTextLine(const Reply& reply) {
+std::u16string FirstTextLine(const net::Reply& reply) {
   return reply.Text().empty() ? std::u16string() : reply.Text().front();
 }
 
-std::u16string ToBase64(const Bytes& data) {
+std::u16string ToBase64(const net::Bytes& data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
                           int(data.size()));
@@ -26,14 +26,14 @@ std::u16string ToBase64(const Bytes& data) {
 }
 
 // Malformed base64 gives no bytes: the mechanism then answers an empty challenge.
-Bytes FromBase64(std::u16string_view text) {
+net::Bytes FromBase64(std::u16string_view text) {
   std::string in;
   for (char16_t c : text) {
     if (c > 0x7F) return {};
     if (c != u' ') in += char(c);
   }
   if (in.empty() || in.size() % 4 != 0) return {};
-  Bytes out(in.size() / 4 * 3);
+  net::Bytes out(in.size() / 4 * 3);
   int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(in.data()),
                           int(in.size()));
   if (n < 0) return {};
@@ -47,7 +47,7 @@ Bytes FromBase64(std::u16string_view text) {
 
 }  // namespace
 
-std::u16string MD5Hex(const Bytes& data) {
+std::u16string MD5Hex(const net::Bytes& data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_md5(), nullptr) != 1) {
@@ -68,8 +68,8 @@ Pop3Client::Pop3Client() {
   SetPort(kPortPop3);
 }
 
-ReplyClass Pop3Client::GetReplyClass() const {
-  return &MakeReply<Pop3Reply>;
+net::ReplyClass Pop3Client::GetReplyClass() const {
+  return &net::MakeReply<Pop3Reply>;
 }
 
 void Pop3Client::Connect() {
@@ -111,11 +111,11 @@ bool Pop3Client::CAPA() {
 }
 
 bool Pop3Client::SupportsTLS() const {
-  return IndexInList(u"STLS", capabilities_) >= 0;
+  return net::IndexInList(u"STLS", capabilities_) >= 0;
 }
 
 void Pop3Client::Login() {
-  if (use_tls_ == UseTls::kRequire || use_tls_ == UseTls::kExplicit) StartExplicitTLS();
+  if (use_tls_ == net::UseTls::kRequire || use_tls_ == net::UseTls::kExplicit) StartExplicitTLS();
   switch (auth_type_) {
     case Pop3AuthenticationType::kUserPass:
       LoginUserPass();
@@ -142,14 +142,14 @@ void Pop3Client::StartExplicitTLS() {
 // Credentials travel in UTF-8: servers compare the bytes they receive, and a password
 // with letters outside ASCII could never match if they were sent as "?".
 void Pop3Client::LoginUserPass() {
-  SendCmd(u"USER " + username_, kStatusOk, Utf8Encoding());
-  SendCmd(u"PASS " + password_, kStatusOk, Utf8Encoding());
+  SendCmd(u"USER " + username_, kStatusOk, net::Utf8Encoding());
+  SendCmd(u"PASS " + password_, kStatusOk, net::Utf8Encoding());
 }
 
 void Pop3Client::LoginAPOP() {
   if (!has_apop_) throw ApopNotSupportedError(u"Server do not support APOP (no timestamp)");
-  const Bytes secret = Utf8Encoding()->GetBytes(apop_token_ + password_);
-  SendCmd(u"APOP " + username_ + u" " + MD5Hex(secret), kStatusOk, Utf8Encoding());
+  const net::Bytes secret = net::Utf8Encoding()->GetBytes(apop_token_ + password_);
+  SendCmd(u"APOP " + username_ + u" " + MD5Hex(secret), kStatusOk, net::Utf8Encoding());
 }
 
 void Pop3Client::LoginSASL() {
@@ -160,8 +160,8 @@ void Pop3Client::LoginSASL() {
     std::u16string code = SendCmd(u"AUTH " + mechanism->ServiceName(), u"");
     bool first = true;
     while (code == kStatusSaslContinue) {
-      const Bytes challenge = FromBase64(FirstTextLine(LastCmdResult()));
-      const Bytes response = first ? mechanism->StartAuthenticate(challenge, host_, u"pop")
+      const net::Bytes challenge = FromBase64(FirstTextLine(LastCmdResult()));
+      const net::Bytes response = first ? mechanism->StartAuthenticate(challenge, host_, u"pop")
                                       : mechanism->ContinueAuthenticate(challenge, host_, u"pop");
       first = false;
       code = SendCmd(ToBase64(response), u"");
@@ -175,7 +175,7 @@ int Pop3Client::CheckMessages() {
   SendCmd(u"STAT", kStatusOk);
   std::u16string line = FirstTextLine(LastCmdResult());
   if (line.empty()) return 0;
-  return TrimmedToInt(CutAtDelimiter(line, u" "));
+  return net::TrimmedToInt(net::CutAtDelimiter(line, u" "));
 }
 
 int64_t Pop3Client::RetrieveMailBoxSize() {
@@ -187,8 +187,8 @@ int64_t Pop3Client::RetrieveMailBoxSize() {
       // A listing cut short by a time-out is no size.
       if (IOHandler()->ReadLnTimedout()) return -1;
       if (line == u"." || line.empty()) break;
-      CutAtDelimiter(line, u" ");
-      total += TrimmedToInt(CutAtDelimiter(line, u" "), 0);
+      net::CutAtDelimiter(line, u" ");
+      total += net::TrimmedToInt(net::CutAtDelimiter(line, u" "), 0);
     }
     return total;
   } catch (const std::exception&) {
@@ -200,11 +200,11 @@ int Pop3Client::RetrieveMsgSize(int msg_num) {
   SendCmd(u"LIST " + Number(msg_num), kStatusOk);
   std::u16string line = FirstTextLine(LastCmdResult());
   if (line.empty()) return -1;
-  CutAtDelimiter(line, u" ");
-  return TrimmedToInt(CutAtDelimiter(line, u" "), -1);
+  net::CutAtDelimiter(line, u" ");
+  return net::TrimmedToInt(net::CutAtDelimiter(line, u" "), -1);
 }
 
-bool Pop3Client::Retrieve(int msg_num, Message& msg) {
+bool Pop3Client::Retrieve(int msg_num, mime::Message& msg) {
   if (SendCmd(u"RETR " + Number(msg_num), u"") != kStatusOk) return false;
   msg.Clear();
   // A message whose data ends inside its header has no body to read.
@@ -212,36 +212,36 @@ bool Pop3Client::Retrieve(int msg_num, Message& msg) {
   return true;
 }
 
-bool Pop3Client::RetrieveHeader(int msg_num, Message& msg) {
+bool Pop3Client::RetrieveHeader(int msg_num, mime::Message& msg) {
   msg.Clear();
   SendCmd(u"TOP " + Number(msg_num) + u" 0", kStatusOk);
   ReadMessageHeader(msg, u".");
   return true;
 }
 
-bool Pop3Client::RetrieveRaw(int a_msg_no, StringList& a_dest) {
+bool Pop3Client::RetrieveRaw(int a_msg_no, net::StringList& a_dest) {
   if (SendCmd(u"RETR " + Number(a_msg_no), u"") != kStatusOk) return false;
-  IOHandler()->Capture(a_dest, EightBitEncoding());
+  IOHandler()->Capture(a_dest, net::EightBitEncoding());
   return true;
 }
 
-bool Pop3Client::RetrieveRaw(int a_msg_no, Stream& a_dest) {
+bool Pop3Client::RetrieveRaw(int a_msg_no, net::Stream& a_dest) {
   if (SendCmd(u"RETR " + Number(a_msg_no), u"") != kStatusOk) return false;
-  IOHandler()->Capture(a_dest, EightBitEncoding());
+  IOHandler()->Capture(a_dest, net::EightBitEncoding());
   return true;
 }
 
 // The line count always goes out: RFC 1939 makes it part of the command.
-bool Pop3Client::Top(int msg_num, StringList& dest, int max_lines) {
+bool Pop3Client::Top(int msg_num, net::StringList& dest, int max_lines) {
   if (SendCmd(u"TOP " + Number(msg_num) + u" " + Number(max_lines), u"") != kStatusOk) return false;
-  IOHandler()->Capture(dest, EightBitEncoding());
+  IOHandler()->Capture(dest, net::EightBitEncoding());
   return true;
 }
 
-bool Pop3Client::UIDL(StringList& dest, int msg_num) {
+bool Pop3Client::UIDL(net::StringList& dest, int msg_num) {
   if (msg_num < 0) {
     if (SendCmd(u"UIDL", u"") != kStatusOk) return false;
-    IOHandler()->Capture(dest, EightBitEncoding());
+    IOHandler()->Capture(dest, net::EightBitEncoding());
     return true;
   }
   if (SendCmd(u"UIDL " + Number(msg_num), u"") != kStatusOk) return false;
@@ -266,4 +266,4 @@ void Pop3Client::DisconnectNotifyPeer() {
   SendCmd(u"QUIT", kStatusOk);
 }
 
-}  // namespace quillet
+}  // namespace quillet::pop3

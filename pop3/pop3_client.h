@@ -12,9 +12,9 @@
 #include "pop3/pop3_reply.h"
 #include "pop3/sasl_mechanism.h"
 
-namespace quillet {
+namespace quillet::pop3 {
 
-QUILLET_DECLARE_EXCEPTION(Pop3Error, Error);
+QUILLET_DECLARE_EXCEPTION(Pop3Error, net::Error);
 QUILLET_DECLARE_EXCEPTION(ApopNotSupportedError, Pop3Error);
 
 enum class Pop3AuthenticationType { kUserPass, kApop, kSasl };
@@ -48,16 +48,16 @@ class Pop3Client : public MessageClient {
   int RetrieveMsgSize(int msg_num);
   // RETR n into msg; false (msg untouched) when the server refuses. Raises the
   // connection's and the message reader's errors.
-  bool Retrieve(int msg_num, Message& msg);
+  bool Retrieve(int msg_num, mime::Message& msg);
   // TOP n 0 into msg's header. Raises Pop3ReplyError.
-  bool RetrieveHeader(int msg_num, Message& msg);
+  bool RetrieveHeader(int msg_num, mime::Message& msg);
   // RETR n, the message's lines undecoded (bytes kept as 8-bit characters).
-  bool RetrieveRaw(int a_msg_no, StringList& a_dest);
-  bool RetrieveRaw(int a_msg_no, Stream& a_dest);
+  bool RetrieveRaw(int a_msg_no, net::StringList& a_dest);
+  bool RetrieveRaw(int a_msg_no, net::Stream& a_dest);
   // TOP n m: the header and the first max_lines body lines.
-  bool Top(int msg_num, StringList& dest, int max_lines);
+  bool Top(int msg_num, net::StringList& dest, int max_lines);
   // UIDL: the whole listing for a negative msg_num, else the one message's line.
-  bool UIDL(StringList& dest, int msg_num = -1);
+  bool UIDL(net::StringList& dest, int msg_num = -1);
   // DELE n: true when the server marked the message.
   bool Delete(int msg_num);
   // RSET: true when the server cleared the marks.
@@ -68,7 +68,7 @@ class Pop3Client : public MessageClient {
   void DisconnectNotifyPeer() override;
 
   bool SupportsTLS() const override;
-  ReplyClass GetReplyClass() const override;
+  net::ReplyClass GetReplyClass() const override;
 
   Pop3AuthenticationType AuthType() const { return auth_type_; }
   void SetAuthType(Pop3AuthenticationType value) { auth_type_ = value; }
@@ -105,6 +105,6 @@ class Pop3Client : public MessageClient {
 };
 
 // The MD5 digest of data as 32 lower-case hexadecimal digits.
-std::u16string MD5Hex(const Bytes& data);
+std::u16string MD5Hex(const net::Bytes& data);
 
-}  // namespace quillet
+}  // namespace quillet::pop3

@@ -4,13 +4,13 @@
 
 #include "net/string_helpers.h"
 
-namespace quillet {
+namespace quillet::pop3 {
 
 namespace {
 
 // Searched in this order; the code stored is always this form of it.
-const StringList& StatusCodes() {
-  static const StringList codes = {kStatusOk, kStatusError, kStatusSaslContinue};
+const net::StringList& StatusCodes() {
+  static const net::StringList codes = {kStatusOk, kStatusError, kStatusSaslContinue};
   return codes;
 }
 
@@ -52,22 +52,22 @@ bool IsLenientEnhancedCode(std::u16string_view word) {
   if (word.front() != u'[' || word.back() != u']') return false;
   std::u16string_view inner = word.substr(1, word.find(u']') - 1);
   for (std::u16string_view code : kEnhancedCodes) {
-    if (StartsWithIgnoringCase(inner, code)) return true;
+    if (net::StartsWithIgnoringCase(inner, code)) return true;
   }
   return false;
 }
 
 }  // namespace
 
-Pop3Reply::Pop3Reply(Replies* collection, Replies* reply_texts)
-    : Reply(collection, reply_texts) {
+Pop3Reply::Pop3Reply(net::Replies* collection, net::Replies* reply_texts)
+    : net::Reply(collection, reply_texts) {
   code_ = kStatusOk;
 }
 
-void Pop3Reply::Assign(const Reply& source) {
+void Pop3Reply::Assign(const net::Reply& source) {
   const auto* pop3 = dynamic_cast<const Pop3Reply*>(&source);
   if (pop3 == nullptr) {
-    Reply::Assign(source);
+    net::Reply::Assign(source);
     return;
   }
   if (pop3 == this) return;
@@ -77,14 +77,14 @@ void Pop3Reply::Assign(const Reply& source) {
 }
 
 bool Pop3Reply::CodeIsAcceptable(const std::u16string& code) const {
-  return TrimBlanks(code).empty() || IndexInList(code, StatusCodes()) >= 0;
+  return net::TrimBlanks(code).empty() || net::IndexInList(code, StatusCodes()) >= 0;
 }
 
-StringList Pop3Reply::GetFormattedReply() const {
+net::StringList Pop3Reply::GetFormattedReply() const {
   if (code_.empty()) return text_;
   if (text_.empty()) return {code_};
   const bool with_enhanced = code_ == kStatusError && !enhanced_code_.empty();
-  StringList lines;
+  net::StringList lines;
   for (size_t i = 0; i < text_.size(); ++i) {
     std::u16string line = code_ + (i + 1 < text_.size() ? u"-" : u" ");
     if (with_enhanced) line += enhanced_code_ + u" ";
@@ -93,7 +93,7 @@ StringList Pop3Reply::GetFormattedReply() const {
   return lines;
 }
 
-void Pop3Reply::SetFormattedReply(const StringList& value) {
+void Pop3Reply::SetFormattedReply(const net::StringList& value) {
   Clear();
   // An extended code belongs to the reply it came with, never to a later one.
   enhanced_code_.clear();
@@ -102,7 +102,7 @@ void Pop3Reply::SetFormattedReply(const StringList& value) {
   bool any_status_word = false;
   for (const std::u16string& line : value) {
     size_t position = DelimiterPosition(line);
-    int index = IndexInList(StatusWord(line, position), StatusCodes());
+    int index = net::IndexInList(StatusWord(line, position), StatusCodes());
     if (index >= 0) {
       any_status_word = true;
       if (&line == &value.front()) code_ = StatusCodes()[size_t(index)];
@@ -130,7 +130,7 @@ bool Pop3Reply::IsEndMarker(const std::u16string& line) const {
 }
 
 void Pop3Reply::RaiseReplyError() const {
-  throw Pop3ReplyError(code_, JoinReplyText(text_), enhanced_code_);
+  throw Pop3ReplyError(code_, net::JoinReplyText(text_), enhanced_code_);
 }
 
 void Pop3Reply::SetEnhancedCode(const std::u16string& value) {
@@ -138,7 +138,7 @@ void Pop3Reply::SetEnhancedCode(const std::u16string& value) {
     enhanced_code_.clear();
     return;
   }
-  std::u16string code = UpperAscii(value);
+  std::u16string code = net::UpperAscii(value);
   if (code.front() != u'[') code.insert(code.begin(), u'[');
   if (code.back() != u']') code.push_back(u']');
   std::u16string_view inner = std::u16string_view(code).substr(1, code.find(u']') - 1);
@@ -149,4 +149,4 @@ void Pop3Reply::SetEnhancedCode(const std::u16string& value) {
   enhanced_code_ = code;
 }
 
-}  // namespace quillet
+}  // namespace quillet::pop3

@@ -6,19 +6,19 @@
 
 #include "net/reply.h"
 
-namespace quillet {
+namespace quillet::pop3 {
 
 inline constexpr char16_t kStatusOk[] = u"+OK";
 inline constexpr char16_t kStatusError[] = u"-ERR";
 inline constexpr char16_t kStatusSaslContinue[] = u"+";
 
 // A refused POP3 command. The message is the reply's text, CR LF after every line.
-class Pop3ReplyError : public ReplyError {
+class Pop3ReplyError : public net::ReplyError {
  public:
   // CreateError.
   Pop3ReplyError(std::u16string error_code, std::u16string reply_message,
                     std::u16string enhanced_code)
-      : ReplyError(std::move(reply_message)),
+      : net::ReplyError(std::move(reply_message)),
         error_code_(std::move(error_code)),
         enhanced_code_(std::move(enhanced_code)) {}
   const std::u16string& ErrorCode() const { return error_code_; }
@@ -29,23 +29,23 @@ class Pop3ReplyError : public ReplyError {
   std::u16string enhanced_code_;
 };
 
-QUILLET_DECLARE_EXCEPTION(Pop3ReplyBaseError, Error);
+QUILLET_DECLARE_EXCEPTION(Pop3ReplyBaseError, net::Error);
 QUILLET_DECLARE_EXCEPTION(Pop3InvalidEnhancedCodeError, Pop3ReplyBaseError);
 
-class Pop3Reply : public Reply {
+class Pop3Reply : public net::Reply {
  public:
   // CreateWithReplyTexts: every POP3 reply starts as "+OK" with no text.
-  explicit Pop3Reply(Replies* collection = nullptr, Replies* reply_texts = nullptr);
+  explicit Pop3Reply(net::Replies* collection = nullptr, net::Replies* reply_texts = nullptr);
 
   // From another POP3 reply: the code (validated), the extended code and the text.
-  void Assign(const Reply& source) override;
+  void Assign(const net::Reply& source) override;
   // One of the three status codes in any letter case, or blank.
   bool CodeIsAcceptable(const std::u16string& code) const override;
   // "+OK-" before every line but the last, "+OK " before the last; a "-ERR" reply puts
   // its extended code and a blank before each line's text.
-  StringList GetFormattedReply() const override;
+  net::StringList GetFormattedReply() const override;
   // Parses the lines of one reply. A status word outside the three leaves a "-ERR" reply.
-  void SetFormattedReply(const StringList& value) override;
+  void SetFormattedReply(const net::StringList& value) override;
   // A line ends the reply unless its status code is followed by a hyphen.
   bool IsEndMarker(const std::u16string& line) const override;
   // Pop3ReplyError with Code, the text and EnhancedCode.
@@ -63,4 +63,4 @@ class Pop3Reply : public Reply {
   std::u16string enhanced_code_;
 };
 
-}  // namespace quillet
+}  // namespace quillet::pop3

@@ -7,7 +7,7 @@
 
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::pop3 {
 
 class SaslMechanism {
  public:
@@ -17,11 +17,11 @@ class SaslMechanism {
   virtual std::u16string ServiceName() const = 0;
   // The answer to the server's first challenge (often empty). host is the server's name,
   // protocol_name the service name ("pop").
-  virtual Bytes StartAuthenticate(const Bytes& challenge, const std::u16string& host,
+  virtual net::Bytes StartAuthenticate(const net::Bytes& challenge, const std::u16string& host,
                                      const std::u16string& protocol_name) = 0;
   // The answer to each further challenge.
-  virtual Bytes ContinueAuthenticate(const Bytes& challenge, const std::u16string& host,
+  virtual net::Bytes ContinueAuthenticate(const net::Bytes& challenge, const std::u16string& host,
                                         const std::u16string& protocol_name) = 0;
 };
 
-}  // namespace quillet
+}  // namespace quillet::pop3

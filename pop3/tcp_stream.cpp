@@ -3,15 +3,15 @@
 #include <climits>
 #include <cstring>
 
-namespace quillet {
+namespace quillet::pop3 {
 
-TcpStream::TcpStream(IoHandler& connection, int write_threshold)
+TcpStream::TcpStream(net::IoHandler& connection, int write_threshold)
     : connection_(connection), write_threshold_(write_threshold) {}
 
 size_t TcpStream::Read(void* buffer, size_t count) {
   if (count == 0) return 0;
   if (count > size_t(INT_MAX)) count = size_t(INT_MAX);
-  Bytes bytes;
+  net::Bytes bytes;
   connection_.ReadBytes(bytes, int(count), false);
   std::memcpy(buffer, bytes.data(), count);
   position_ += int64_t(count);
@@ -22,14 +22,14 @@ size_t TcpStream::Write(const void* buffer, size_t count) {
   if (count == 0) return 0;
   if (count > size_t(INT_MAX)) count = size_t(INT_MAX);
   auto* p = static_cast<const uint8_t*>(buffer);
-  connection_.Write(Bytes(p, p + count));
+  connection_.Write(net::Bytes(p, p + count));
   position_ += int64_t(count);
   return count;
 }
 
-int64_t TcpStream::Seek(int64_t offset, SeekOrigin origin) {
-  if (offset != 0 || origin != SeekOrigin::kCurrent) {
-    throw StreamError(u"A connection stream cannot seek");
+int64_t TcpStream::Seek(int64_t offset, net::SeekOrigin origin) {
+  if (offset != 0 || origin != net::SeekOrigin::kCurrent) {
+    throw net::StreamError(u"A connection stream cannot seek");
   }
   return position_;
 }
@@ -39,21 +39,21 @@ int64_t TcpStream::Size() const {
 }
 
 std::u16string TcpStream::ReadLn(std::u16string_view terminator,
-                                 const TextEncodingPtr& byte_encoding) {
-  std::u16string line = connection_.ReadLn(terminator, kTimeoutDefault, -1, byte_encoding);
+                                 const net::TextEncodingPtr& byte_encoding) {
+  std::u16string line = connection_.ReadLn(terminator, net::kTimeoutDefault, -1, byte_encoding);
   // A silent server must end the part with an error, not with endless empty lines.
-  if (connection_.ReadLnTimedout()) throw ReadTimeoutError(u"Read timed out.");
+  if (connection_.ReadLnTimedout()) throw net::ReadTimeoutError(u"Read timed out.");
   return line;
 }
 
 std::u16string TcpStream::ReadLnRFC(bool& msg_end, std::u16string_view terminator,
                                     std::u16string_view delim,
-                                    const TextEncodingPtr& byte_encoding) {
+                                    const net::TextEncodingPtr& byte_encoding) {
   return connection_.ReadLnRFC(msg_end, terminator, delim, byte_encoding);
 }
 
 void TcpStream::SetSize(int64_t /*size*/) {
-  throw StreamError(u"A connection stream has no size to set");
+  throw net::StreamError(u"A connection stream has no size to set");
 }
 
-}  // namespace quillet
+}  // namespace quillet::pop3

@@ -5,19 +5,19 @@
 #include "net/io_handler.h"
 #include "net/stream.h"
 
-namespace quillet {
+namespace quillet::pop3 {
 
 // Reads and writes go straight to the connection's I/O handler, which the view does not
 // own. The view has no size or place of its own: Position counts the bytes read and
 // written through it, and Size adds what is already buffered for reading. It cannot seek.
 // As a line source it hands line reads straight to the connection.
-class TcpStream : public Stream, public LineSource {
+class TcpStream : public net::Stream, public mime::LineSource {
  public:
   // Write buffering is not used by this program; write_threshold is kept for callers that
   // name one.
-  explicit TcpStream(IoHandler& connection, int write_threshold = 0);
+  explicit TcpStream(net::IoHandler& connection, int write_threshold = 0);
 
-  IoHandler& Connection() const { return connection_; }
+  net::IoHandler& Connection() const { return connection_; }
   int WriteThreshold() const { return write_threshold_; }
 
   // Exactly count bytes; raises the connection's errors (time-out, closed connection).
@@ -25,22 +25,22 @@ class TcpStream : public Stream, public LineSource {
   // Sends all bytes; raises the connection's errors.
   size_t Write(const void* buffer, size_t count) override;
   // Only Seek(0, SeekOrigin::kCurrent) is answered; any other seek raises StreamError.
-  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  int64_t Seek(int64_t offset, net::SeekOrigin origin) override;
   int64_t Size() const override;
   // Raises StreamError.
   void SetSize(int64_t size) override;
 
   // The connection's ReadLn with the default time-out; a time-out raises ReadTimeoutError.
   std::u16string ReadLn(std::u16string_view terminator,
-                        const TextEncodingPtr& byte_encoding) override;
+                        const net::TextEncodingPtr& byte_encoding) override;
   std::u16string ReadLnRFC(bool& msg_end, std::u16string_view terminator,
                            std::u16string_view delim,
-                           const TextEncodingPtr& byte_encoding) override;
+                           const net::TextEncodingPtr& byte_encoding) override;
 
  private:
-  IoHandler& connection_;
+  net::IoHandler& connection_;
   int write_threshold_;
   int64_t position_ = 0;
 };
 
-}  // namespace quillet
+}  // namespace quillet::pop3

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-namespace quillet {
+namespace quillet::app {
 namespace {
 
 std::string UniquePath(const std::string& name) {
@@ -67,7 +67,7 @@ TEST(SecretServiceStoreTest, WithoutASessionBusLookupIsQuietAndStoreFails) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::app
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -16,14 +16,14 @@
 #include "app/activity_log.h"
 #include "app/locale_formats.h"
 
-namespace quillet {
+namespace quillet::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-DateTime Date(int y, int mo, int d, int h = 0, int mi = 0, double s = 0) {
-  DateTime date = 0;
-  EXPECT_TRUE(TryEncodeDate(y, mo, d, date));
+mime::DateTime Date(int y, int mo, int d, int h = 0, int mi = 0, double s = 0) {
+  mime::DateTime date = 0;
+  EXPECT_TRUE(mime::TryEncodeDate(y, mo, d, date));
   return date + (h * 3600 + mi * 60 + s) / 86400.0;
 }
 
@@ -58,7 +58,7 @@ class LocalZone : public ::testing::Test {
 
 TEST_F(LocalZone, ModificationTimeIsTheLocalDateAtTwoSecondResolution) {
   struct {
-    DateTime date;
+    mime::DateTime date;
     time_t utc;  // expected st_mtime
   } cases[] = {
       // Summer time (UTC+2): 17:55:03 local is 15:55:02 UTC once rounded down.
@@ -77,7 +77,7 @@ TEST_F(LocalZone, ModificationTimeIsTheLocalDateAtTwoSecondResolution) {
 TEST_F(LocalZone, DatesOutsideTheRangeLeaveTheFileAlone) {
   ASSERT_TRUE(SetFileModificationTime(file_.string(), Date(2016, 5, 14, 12)));
   const time_t before = MTime();
-  for (DateTime date :
+  for (mime::DateTime date :
        {0.0, Date(1975, 6, 2, 9), Date(1979, 12, 31, 23, 59, 59), Date(2108, 1, 1), -700.5}) {
     EXPECT_FALSE(SetFileModificationTime(file_.string(), date)) << date;
     EXPECT_EQ(MTime(), before);
@@ -109,7 +109,7 @@ TEST(ActivityLogTest, EntriesAreStampedEncodedAndAppended) {
     ActivityLog log;
     log.SetClock([] { return Date(2016, 5, 14, 18, 2, 10); });
     log.SetFormats({"%d.%m.%Y", "%H:%M:%S"});
-    log.SetEncoding(AsciiEncoding());
+    log.SetEncoding(net::AsciiEncoding());
     log.on_entry = [&](const std::u16string& entry) { echoed.push_back(entry); };
     log.Open(path.string());
     log.WriteLog(run ? u"second" : u"Gr\u00fc\u00dfe\r\nline two\r\n");
@@ -136,4 +136,4 @@ TEST(ActivityLogTest, LogPathIsNamedAfterTheExecutable) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::app

@@ -10,7 +10,7 @@
 
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,9 +136,9 @@ TEST_F(IniFileTest, FailedWriteNamesTheFile) {
     ini.WriteString(u"SERVER", u"HOST", u"h");
     FAIL() << "no error raised";
   } catch (const IniFileError& e) {
-    EXPECT_EQ(e.Message(), u"Unable to write to " + FromUtf8(path));
+    EXPECT_EQ(e.Message(), u"Unable to write to " + net::FromUtf8(path));
   }
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::app

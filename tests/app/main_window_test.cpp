@@ -22,7 +22,7 @@
 
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,7 +76,7 @@ class FormMainTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     location_.settings_file = (dir_ / "quillet.INI").string();
-    location_.default_folder = FromUtf8((dir_ / "Files").string());
+    location_.default_folder = net::FromUtf8((dir_ / "Files").string());
     store_ = std::make_shared<MemoryStore>();
     dialogs_ = std::make_shared<RecordingDialogs>();
   }
@@ -352,7 +352,7 @@ TEST_F(PollTimerTest, TicksDueDuringALongHandlerDoNotPileUp) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::app
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

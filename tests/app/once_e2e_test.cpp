@@ -27,7 +27,7 @@
 #include "tests/support/dovecot.h"
 #include "tests/support/scripted_peer.h"
 
-namespace quillet {
+namespace quillet::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,7 +96,7 @@ struct OnceRun {
 class OnceE2eTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    InitializeQuillet();
+    mime::InitializeQuillet();
     start_ = std::time(nullptr);
     root_ = fs::temp_directory_path() /
             ("once_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
@@ -167,11 +167,11 @@ class OnceE2eTest : public ::testing::TestWithParam<bool> {
   // is the delivery order.
   static void Deliver(const DovecotServers& servers, const std::string& message) {
     test::PutMessage(servers, message);
-    Pop3Client pop;
-    pop.SetHost(FromUtf8(servers.host));
+    pop3::Pop3Client pop;
+    pop.SetHost(net::FromUtf8(servers.host));
     pop.SetPort(servers.plain_port);
-    pop.SetUsername(FromUtf8(servers.user));
-    pop.SetPassword(FromUtf8(servers.password));
+    pop.SetUsername(net::FromUtf8(servers.user));
+    pop.SetPassword(net::FromUtf8(servers.password));
     pop.Connect();
     pop.CheckMessages();
     pop.Disconnect();
@@ -500,4 +500,4 @@ TEST_F(QuilletRunTest, HeadlessPollsEchoesTheLogAndStopsOnSigterm) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::app

@@ -17,7 +17,7 @@
 
 #include "tests/support/scripted_peer.h"
 
-namespace quillet {
+namespace quillet::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,7 +42,7 @@ class TestHost : public PollHost {
 };
 
 // 14 May 2016 18:02:10 local.
-constexpr DateTime kNow = 42504.0 + (18 * 3600 + 2 * 60 + 10) / 86400.0;
+constexpr mime::DateTime kNow = 42504.0 + (18 * 3600 + 2 * 60 + 10) / 86400.0;
 
 const char* const kLogin =
     "S: +OK ready\n"
@@ -91,10 +91,10 @@ class PollCycleTest : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
-    host.folder = FromUtf8((root_ / "files").string());
+    host.folder = net::FromUtf8((root_ / "files").string());
     cycle.Log().SetClock([] { return kNow; });
     cycle.Log().SetFormats({"%d.%m.%Y", "%H:%M:%S"});
-    cycle.Log().SetEncoding(Utf8Encoding());
+    cycle.Log().SetEncoding(net::Utf8Encoding());
     cycle.SetReadTimeout(5000);
   }
   void TearDown() override {
@@ -103,7 +103,7 @@ class PollCycleTest : public ::testing::Test {
   }
 
   void Run(ScriptedPeer& peer) {
-    host.port = IntToText(peer.Port());
+    host.port = net::IntToText(peer.Port());
     cycle.Execute(host);
   }
 
@@ -211,8 +211,8 @@ TEST_F(PollCycleTest, PortFieldIsReadAsIntegerAndWrittenBack) {
   for (const auto& c : cases) {
     host.port = c.field;
     cycle.Execute(host);
-    EXPECT_EQ(host.port, c.shown) << ToUtf8(c.field);
-    EXPECT_EQ(cycle.pop->Port(), TextToIntDef(c.shown, 0));
+    EXPECT_EQ(host.port, c.shown) << net::ToUtf8(c.field);
+    EXPECT_EQ(cycle.pop->Port(), net::TextToIntDef(c.shown, 0));
   }
   std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 20u);
@@ -226,29 +226,29 @@ TEST_F(PollCycleTest, TlsPortRuleHoldsInEveryCycle) {
     bool ssl;
     const char16_t* field;
     uint16_t port;
-    UseTls mode;
-  } cycles[] = {{true, u"110", 995, UseTls::kImplicit}, {true, u"110", 995, UseTls::kImplicit},
-                {true, u"995", 995, UseTls::kImplicit}, {true, u"2995", 2995, UseTls::kImplicit},
-                {false, u"995", 995, UseTls::kNone},  {true, u"110", 995, UseTls::kImplicit},
-                {false, u"110", 110, UseTls::kNone}};
+    net::UseTls mode;
+  } cycles[] = {{true, u"110", 995, net::UseTls::kImplicit}, {true, u"110", 995, net::UseTls::kImplicit},
+                {true, u"995", 995, net::UseTls::kImplicit}, {true, u"2995", 2995, net::UseTls::kImplicit},
+                {false, u"995", 995, net::UseTls::kNone},  {true, u"110", 995, net::UseTls::kImplicit},
+                {false, u"110", 110, net::UseTls::kNone}};
   for (const auto& c : cycles) {
     host.ssl = c.ssl;
     host.port = c.field;
     cycle.Execute(host);
-    EXPECT_EQ(cycle.pop->Port(), c.port) << ToUtf8(c.field) << " ssl " << c.ssl;
+    EXPECT_EQ(cycle.pop->Port(), c.port) << net::ToUtf8(c.field) << " ssl " << c.ssl;
     EXPECT_EQ(cycle.pop->UseTLS(), c.mode);
     EXPECT_EQ(host.port, c.field);
     EXPECT_EQ(cycle.pop->IOHandler() == cycle.ssl_handler.get(), c.ssl);
   }
-  EXPECT_EQ(cycle.ssl_handler->SSLOptions().Method(), TlsVersion::kSslV23);
+  EXPECT_EQ(cycle.ssl_handler->SSLOptions().Method(), net::TlsVersion::kSslV23);
   EXPECT_TRUE(cycle.ssl_handler->SSLOptions().SSLVersions() ==
-              (TlsVersions{TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2}));
+              (net::TlsVersions{net::TlsVersion::kTlsV1, net::TlsVersion::kTlsV1_1, net::TlsVersion::kTlsV1_2}));
   EXPECT_EQ(LogLines()[2], "POP SSL connect");
 }
 
 TEST_F(PollCycleTest, FolderThatCannotBeMadeStopsTheTimerAndLogsNothing) {
   std::ofstream(root_ / "plain-file") << "x";
-  host.folder = FromUtf8((root_ / "plain-file" / "sub").string());
+  host.folder = net::FromUtf8((root_ / "plain-file" / "sub").string());
   cycle.Execute(host);
   EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kNoFolder);
   EXPECT_TRUE(host.stopped);
@@ -381,4 +381,4 @@ TEST_F(PollCycleTest, SilentServerInsideAMessageTimesOut) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::app

@@ -13,7 +13,7 @@
 
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,7 +45,7 @@ class SettingsTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     location_.settings_file = (dir_ / "quillet.INI").string();
-    location_.default_folder = FromUtf8((dir_ / "Files").string());
+    location_.default_folder = net::FromUtf8((dir_ / "Files").string());
     store_ = std::make_shared<MemoryStore>();
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -169,7 +169,7 @@ TEST_F(SettingsTest, FailedWriteStopsAtTheFirstKey) {
     Settings().Save(v);
     FAIL() << "no error raised";
   } catch (const IniFileError& e) {
-    EXPECT_EQ(e.Message(), u"Unable to write to " + FromUtf8(location_.settings_file));
+    EXPECT_EQ(e.Message(), u"Unable to write to " + net::FromUtf8(location_.settings_file));
   }
   EXPECT_EQ(store_->store_calls, 0);
 }
@@ -196,7 +196,7 @@ TEST(PollPeriodTest, SecondsBecomeMillisecondsWithinThe32BitPeriod) {
       {u"2147483647", UINT32_MAX},
   };
   for (const auto& [text, ms] : cases)
-    EXPECT_EQ(PollPeriodMs(text), ms) << ToUtf8(text);
+    EXPECT_EQ(PollPeriodMs(text), ms) << net::ToUtf8(text);
 }
 
 TEST(SettingsLocationTest, NamesTheFileAfterTheExecutable) {
@@ -215,7 +215,7 @@ TEST(SettingsLocationTest, PortableCopyKeepsFilesBesideItInstalledCopyUsesXdgFol
   fs::create_directories(dir);
   SettingsLocation portable = ResolveSettingsLocation((dir / "quillet").string());
   EXPECT_EQ(portable.settings_file, (dir / "quillet.INI").string());
-  EXPECT_EQ(portable.default_folder, FromUtf8((dir / "Files").string()));
+  EXPECT_EQ(portable.default_folder, net::FromUtf8((dir / "Files").string()));
   EXPECT_FALSE(portable.create_folder_on_save);
 
   ::setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
@@ -236,4 +236,4 @@ TEST(SettingsLocationTest, PortableCopyKeepsFilesBesideItInstalledCopyUsesXdgFol
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::app

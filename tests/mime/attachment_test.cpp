@@ -16,7 +16,7 @@
 #include "net/text_encoding.h"
 #include "net/tick_count.h"
 
-namespace quillet {
+namespace quillet::mime {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,11 +31,11 @@ void WriteFile(const fs::path& path, const std::string& content) {
 }
 
 fs::path PathOf(const std::u16string& text) {
-  return fs::path(ToUtf8(text));
+  return fs::path(net::ToUtf8(text));
 }
 
 void WriteContent(Attachment& part, const std::string& content) {
-  Stream& stream = part.PrepareTempStream();
+  net::Stream& stream = part.PrepareTempStream();
   stream.WriteBuffer(content.data(), content.size());
   part.FinishTempStream();
 }
@@ -53,10 +53,10 @@ class AttachmentFiles : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override {
-    SetTickSourceForTesting(nullptr);
+    net::SetTickSourceForTesting(nullptr);
     fs::remove_all(dir_);
   }
-  std::u16string Dir() const { return FromUtf8(dir_.string()); }
+  std::u16string Dir() const { return net::FromUtf8(dir_.string()); }
 
   fs::path dir_;
 };
@@ -65,7 +65,7 @@ TEST(SystemTempFolder, IsTmpdirOrTmpWithTrailingSlash) {
   const char* env = std::getenv("TMPDIR");
   std::string expected = (env != nullptr && *env != '\0') ? env : "/tmp";
   if (expected.back() != '/') expected += '/';
-  EXPECT_EQ(ToUtf8(SystemTempFolder()), expected);
+  EXPECT_EQ(net::ToUtf8(SystemTempFolder()), expected);
 }
 
 TEST_F(AttachmentFiles, TempFileLivesInSystemFolderOwnerOnlyAndGoesWithThePart) {
@@ -73,7 +73,7 @@ TEST_F(AttachmentFiles, TempFileLivesInSystemFolderOwnerOnlyAndGoesWithThePart) 
   WriteContent(*part, "IGC data");
   fs::path stored = PathOf(part->StoredPathName());
 
-  EXPECT_EQ(ToUtf8(SystemTempFolder()), stored.parent_path().string() + "/");
+  EXPECT_EQ(net::ToUtf8(SystemTempFolder()), stored.parent_path().string() + "/");
   EXPECT_TRUE(std::regex_match(stored.filename().string(), std::regex("Pelk[0-9A-F]{8}\\.tmp")))
       << stored;
   EXPECT_TRUE(part->FileIsTempFile());
@@ -100,7 +100,7 @@ TEST_F(AttachmentFiles, ClearDeletesTempFilesButNotApplicationFiles) {
 
   fs::path own = dir_ / "pilot.igc";
   WriteFile(own, "kept");
-  auto* app_part = new AttachmentFile(&msg.MessageParts(), FromUtf8(own.string()));
+  auto* app_part = new AttachmentFile(&msg.MessageParts(), net::FromUtf8(own.string()));
   EXPECT_EQ(app_part->FileName(), u"pilot.igc");
   EXPECT_FALSE(app_part->FileIsTempFile());
   ASSERT_EQ(msg.MessageParts().Count(), 2);
@@ -137,12 +137,12 @@ TEST_F(AttachmentFiles, MissingTempFolderFallsBackToCurrentFolder) {
   std::u16string stored = static_cast<AttachmentFile*>(part)->StoredPathName();
   fs::current_path(previous);
 
-  EXPECT_EQ(stored.find(u'/'), std::u16string::npos) << ToUtf8(stored);
+  EXPECT_EQ(stored.find(u'/'), std::u16string::npos) << net::ToUtf8(stored);
   EXPECT_TRUE(fs::exists(dir_ / PathOf(stored)));
 }
 
 TEST_F(AttachmentFiles, TakenNameMovesToNextCounterAcrossDigitCarry) {
-  SetTickSourceForTesting(&FixedTicks);
+  net::SetTickSourceForTesting(&FixedTicks);
   WriteFile(dir_ / "Pelk0000FFFF.tmp", "");
   EXPECT_EQ(PathOf(NewTempFilePath(Dir())), dir_ / "Pelk00010000.tmp");
   EXPECT_EQ(PathOf(UniqueFilePath(Dir(), u"x", u"dat")), dir_ / "x0000FFFF.dat");
@@ -152,7 +152,7 @@ TEST_F(AttachmentFiles, TakenNameMovesToNextCounterAcrossDigitCarry) {
 // A name planted in the shared folder, even a link that points nowhere yet, must never be
 // written through: the file is created exclusively under the next free name.
 TEST_F(AttachmentFiles, PlantedNamesAreSkippedNotFollowed) {
-  SetTickSourceForTesting(&FixedTicks);
+  net::SetTickSourceForTesting(&FixedTicks);
   fs::path victim = dir_ / "victim";
   fs::create_symlink(victim, dir_ / "Pelk0000FFFF.tmp");
   WriteFile(dir_ / "Pelk00010000.tmp", "someone else's");
@@ -173,7 +173,7 @@ TEST_F(AttachmentFiles, FolderThatRefusesFilesRaisesInsteadOfSearchingForever) {
   msg.SetAttachmentTempDirectory(u"/proc");
   Attachment* part = nullptr;
   msg.DoCreateAttachment({}, part);
-  EXPECT_THROW(part->PrepareTempStream(), StreamError);
+  EXPECT_THROW(part->PrepareTempStream(), net::StreamError);
 }
 
 TEST_F(AttachmentFiles, SaveToFileReplacesTargetAndKeepsTheTempFile) {
@@ -183,8 +183,8 @@ TEST_F(AttachmentFiles, SaveToFileReplacesTargetAndKeepsTheTempFile) {
   fs::path second = dir_ / "b.igc";
   WriteFile(first, "a much longer old content");
 
-  part.SaveToFile(FromUtf8(first.string()));
-  part.SaveToFile(FromUtf8(second.string()));
+  part.SaveToFile(net::FromUtf8(first.string()));
+  part.SaveToFile(net::FromUtf8(second.string()));
 
   EXPECT_EQ(ReadFile(first), "short");
   EXPECT_EQ(ReadFile(second), "short");
@@ -200,8 +200,8 @@ TEST_F(AttachmentFiles, SaveToFileFailures) {
   auto expect_save_error = [&](const std::u16string& to) {
     try {
       part.SaveToFile(to);
-      ADD_FAILURE() << "no error for " << ToUtf8(to);
-    } catch (const Error& e) {
+      ADD_FAILURE() << "no error for " << net::ToUtf8(to);
+    } catch (const net::Error& e) {
       EXPECT_EQ(e.Message(), u"Error saving attachment.");
     }
   };
@@ -211,7 +211,7 @@ TEST_F(AttachmentFiles, SaveToFileFailures) {
   expect_save_error(Dir() + u"/missing-folder/t.igc");
 
   fs::remove(PathOf(part.StoredPathName()));
-  expect_save_error(FromUtf8(target.string()));
+  expect_save_error(net::FromUtf8(target.string()));
   EXPECT_EQ(ReadFile(target), "old");
 }
 
@@ -242,19 +242,19 @@ TEST_F(AttachmentFiles, VanishedTempFileIsBlockedQuietlyOnlyWhenTheOwnerAsks) {
       EXPECT_EQ(msg.MessageParts().Count(), 1);
     }
     EXPECT_TRUE(part->AttachmentBlocked());
-    EXPECT_THROW(part->SaveToFile(Dir() + u"/out"), Error);
+    EXPECT_THROW(part->SaveToFile(Dir() + u"/out"), net::Error);
   }
 }
 
 TEST_F(AttachmentFiles, StreamRoundTripAndSecondPrepareDropsTheFirstFile) {
   AttachmentFile part(nullptr);
-  MemoryStream source;
+  net::MemoryStream source;
   const std::string bytes("\0\x01\xFFzip", 6);
   source.WriteBuffer(bytes.data(), bytes.size());
   part.LoadFromStream(source);
   fs::path first_file = PathOf(part.StoredPathName());
 
-  MemoryStream out;
+  net::MemoryStream out;
   part.SaveToStream(out);
   EXPECT_EQ(std::string(out.Bytes().begin(), out.Bytes().end()), bytes);
 
@@ -267,4 +267,4 @@ TEST_F(AttachmentFiles, StreamRoundTripAndSecondPrepareDropsTheFirstFile) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -9,7 +9,7 @@
 #include "mime/code_pages.h"
 #include "mime/header_coders.h"
 
-namespace quillet {
+namespace quillet::mime {
 namespace {
 
 TEST(CharsetTableTest, NamesWithAndWithoutCodePages) {
@@ -29,8 +29,8 @@ TEST(CharsetTableTest, NamesWithAndWithoutCodePages) {
       {u"no-such-charset", 0},    {u"UTF-8 ", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CodePageForCharset(c.name), c.code_page) << ToUtf8(c.name);
-    EXPECT_EQ(CharsetIndex(c.name) != 0, c.code_page != 0) << ToUtf8(c.name);
+    EXPECT_EQ(CodePageForCharset(c.name), c.code_page) << net::ToUtf8(c.name);
+    EXPECT_EQ(CharsetIndex(c.name) != 0, c.code_page != 0) << net::ToUtf8(c.name);
   }
 }
 
@@ -38,8 +38,8 @@ TEST(CodePagesTest, ConvertThroughThePlatform) {
   auto text = CodePageToText(1252, reinterpret_cast<const uint8_t*>("\x80\xE9"), 2);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, u"\u20AC\u00E9");
-  EXPECT_EQ(TextToCodePage(28591, u"\u00E9\u20AC"), (Bytes{0xE9, '?'}));
-  EXPECT_EQ(TextToCodePage(65001, u"\u00E9"), (Bytes{0xC3, 0xA9}));
+  EXPECT_EQ(TextToCodePage(28591, u"\u00E9\u20AC"), (net::Bytes{0xE9, '?'}));
+  EXPECT_EQ(TextToCodePage(65001, u"\u00E9"), (net::Bytes{0xC3, 0xA9}));
   EXPECT_TRUE(CodePageAvailable(20273));  // EBCDIC Germany, numbered above its IBM number
   for (int unavailable : {0, -1, 1, 20000}) {
     EXPECT_FALSE(CodePageAvailable(unavailable)) << unavailable;
@@ -55,14 +55,14 @@ std::u16string DecodeAs(std::u16string_view charset, const std::string& bytes) {
 }
 
 TEST(EncodingForCharsetTest, ChoosesByCodePage) {
-  EXPECT_NE(dynamic_cast<const Utf8TextEncoding*>(EncodingForCharset(u"uTF-8").get()), nullptr);
-  EXPECT_NE(dynamic_cast<const AsciiTextEncoding*>(EncodingForCharset(u"US-ASCII").get()), nullptr);
-  TextEncodingPtr encoding = EncodingForCharset(u"iso-8859-1");
+  EXPECT_NE(dynamic_cast<const net::Utf8TextEncoding*>(EncodingForCharset(u"uTF-8").get()), nullptr);
+  EXPECT_NE(dynamic_cast<const net::AsciiTextEncoding*>(EncodingForCharset(u"US-ASCII").get()), nullptr);
+  net::TextEncodingPtr encoding = EncodingForCharset(u"iso-8859-1");
   auto latin1 = dynamic_cast<const CodePageEncoding*>(encoding.get());
   ASSERT_NE(latin1, nullptr);
   EXPECT_EQ(latin1->CodePage(), 28591);
   // Private instances, not the shared ones.
-  EXPECT_NE(EncodingForCharset(u"UTF-8"), Utf8Encoding());
+  EXPECT_NE(EncodingForCharset(u"UTF-8"), net::Utf8Encoding());
 
   EXPECT_EQ(DecodeAs(u"windows-1252", "\x80"), u"\u20AC");
   EXPECT_EQ(DecodeAs(u"koi8-r", "\xC1"), u"\u0430");
@@ -71,23 +71,23 @@ TEST(EncodingForCharsetTest, ChoosesByCodePage) {
   // No name, an unknown name, a name without code page and a code page the platform lacks
   // all read byte n as character n.
   for (const char16_t* name : {u"", u"no-such", u"ISO-10646-UTF-1", u"x-Chinese-CNS"}) {
-    EXPECT_NE(dynamic_cast<const EightBitTextEncoding*>(EncodingForCharset(name).get()), nullptr)
-        << ToUtf8(name);
-    EXPECT_EQ(DecodeAs(name, "\x80\xE9"), u"\u0080\u00E9") << ToUtf8(name);
+    EXPECT_NE(dynamic_cast<const net::EightBitTextEncoding*>(EncodingForCharset(name).get()), nullptr)
+        << net::ToUtf8(name);
+    EXPECT_EQ(DecodeAs(name, "\x80\xE9"), u"\u0080\u00E9") << net::ToUtf8(name);
   }
 }
 
-StringList Load(const std::string& bytes, std::u16string_view charset, size_t skip = 0) {
-  MemoryStream stream;
+net::StringList Load(const std::string& bytes, std::u16string_view charset, size_t skip = 0) {
+  net::MemoryStream stream;
   stream.WriteBuffer(bytes.data(), bytes.size());
   stream.SetPosition(int64_t(skip));
-  StringList lines = {u"old content"};
+  net::StringList lines = {u"old content"};
   LoadStringsWithCharset(stream, lines, charset);
   return lines;
 }
 
 TEST(LoadStringsTest, SplitsLinesInTheCharset) {
-  using L = StringList;
+  using L = net::StringList;
   EXPECT_EQ(Load("one\r\ntwo\nthree\rfour\r\n", u"us-ascii"),
             (L{u"one", u"two", u"three", u"four"}));
   EXPECT_EQ(Load("a\r\n\r\n", u"us-ascii"), (L{u"a", u""}));
@@ -105,15 +105,15 @@ TEST(LoadStringsTest, SplitsLinesInTheCharset) {
 
 TEST(LoadStringsTest, TakesTheCharsetFromTheContentType) {
   auto load = [](std::u16string_view content_type) {
-    MemoryStream stream;
+    net::MemoryStream stream;
     stream.WriteBuffer("\xC1\r\n", 3);
     stream.SetPosition(0);
-    StringList lines;
+    net::StringList lines;
     LoadStringsWithContentType(stream, lines, content_type, HeaderQuotingType::kMime);
     return lines;
   };
-  EXPECT_EQ(load(u"text/plain; format=flowed; charset=\"koi8-r\""), StringList{u"\u0430"});
-  EXPECT_EQ(load(u"text/plain"), StringList{u"\u00C1"});
+  EXPECT_EQ(load(u"text/plain; format=flowed; charset=\"koi8-r\""), net::StringList{u"\u0430"});
+  EXPECT_EQ(load(u"text/plain"), net::StringList{u"\u00C1"});
 }
 
 TEST(HeaderCodersTest, RegistryAsksTheLastRegisteredFirst) {
@@ -128,7 +128,7 @@ TEST(HeaderCodersTest, RegistryAsksTheLastRegisteredFirst) {
   EXPECT_EQ(CoderForCharset(u"x-Chinese-CNS"), nullptr);  // code page the platform lacks
 
   std::u16string text = u"stale";
-  EXPECT_FALSE(DecodeCharsetBytes(u"no-such", Bytes{'a'}, text));
+  EXPECT_FALSE(DecodeCharsetBytes(u"no-such", net::Bytes{'a'}, text));
   EXPECT_EQ(text, u"");
 
   // Without a code-page coder, ISO-2022-JP falls to its own coder, not the plain one.
@@ -143,16 +143,16 @@ TEST(HeaderCodersTest, RegistryAsksTheLastRegisteredFirst) {
 TEST(HeaderCodersTest, PlainCoderFamilies) {
   PlainHeaderCoder plain;
   for (const char16_t* name : {u"iso-8859-1", u"Windows-1252", u"koi8-u", u"gb2312", u"US-ASCII"})
-    EXPECT_TRUE(plain.CanHandle(name)) << ToUtf8(name);
+    EXPECT_TRUE(plain.CanHandle(name)) << net::ToUtf8(name);
   for (const char16_t* name : {u"ISO-2022-JP", u"utf-8", u"us-ascii2", u"Big5"})
-    EXPECT_FALSE(plain.CanHandle(name)) << ToUtf8(name);
-  EXPECT_EQ(plain.Decode(u"ISO-8859-1", Bytes{0x80, 0xE9}), u"\u0080\u00E9");
+    EXPECT_FALSE(plain.CanHandle(name)) << net::ToUtf8(name);
+  EXPECT_EQ(plain.Decode(u"ISO-8859-1", net::Bytes{0x80, 0xE9}), u"\u0080\u00E9");
 }
 
 TEST(HeaderCodersTest, Iso2022JpGivesShiftJisCodes) {
   Iso2022JpHeaderCoder coder;
   struct Case {
-    Bytes bytes;
+    net::Bytes bytes;
     std::u16string expected;
   } cases[] = {
       // "ni ho n": even first bytes.
@@ -196,14 +196,14 @@ TEST(AnsiCodePageTest, FollowsTheLocaleCharacterSet) {
   {
     ScopedEnv locale("LC_ALL", "C");
     EXPECT_EQ(AnsiCodePage(), 20127);
-    EXPECT_EQ(AnsiEncoding()->GetBytes(u"\u00E9"), Bytes{'?'});
+    EXPECT_EQ(AnsiEncoding()->GetBytes(u"\u00E9"), net::Bytes{'?'});
   }
   {
     ScopedEnv locale("LC_ALL", "C.UTF-8");
     EXPECT_EQ(AnsiCodePage(), 65001);
-    EXPECT_EQ(AnsiEncoding()->GetBytes(u"\u00E9"), (Bytes{0xC3, 0xA9}));
+    EXPECT_EQ(AnsiEncoding()->GetBytes(u"\u00E9"), (net::Bytes{0xC3, 0xA9}));
   }
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -7,7 +7,7 @@
 #include "mime/header_coders.h"
 #include "net/text_encoding.h"
 
-using namespace quillet;
+namespace quillet::mime {
 
 namespace {
 
@@ -42,9 +42,9 @@ TEST(EmailAddress, ParsesOneAddress) {
   };
   for (const ParseCase& c : cases) {
     EmailAddress item(c.text);
-    EXPECT_EQ(item.Name(), c.name) << ToUtf8(c.text);
-    EXPECT_EQ(item.Address(), c.address) << ToUtf8(c.text);
-    EXPECT_EQ(item.Text(), c.printed) << ToUtf8(c.text);
+    EXPECT_EQ(item.Name(), c.name) << net::ToUtf8(c.text);
+    EXPECT_EQ(item.Address(), c.address) << net::ToUtf8(c.text);
+    EXPECT_EQ(item.Text(), c.printed) << net::ToUtf8(c.text);
   }
 }
 
@@ -68,7 +68,7 @@ TEST(EmailAddress, PrintsNameAndAddress) {
     EmailAddress item;
     item.SetName(c.name);
     item.SetAddress(c.address);
-    EXPECT_EQ(item.Text(), c.printed) << ToUtf8(c.name) << " / " << ToUtf8(c.address);
+    EXPECT_EQ(item.Text(), c.printed) << net::ToUtf8(c.name) << " / " << net::ToUtf8(c.address);
   }
 }
 
@@ -88,8 +88,8 @@ TEST(EmailAddress, PrintedFormParsesBack) {
     item.SetName(name);
     item.SetAddress(address);
     const EmailAddress back(item.Text());
-    EXPECT_EQ(back.Name(), name) << ToUtf8(item.Text());
-    EXPECT_EQ(back.Address(), address) << ToUtf8(item.Text());
+    EXPECT_EQ(back.Name(), name) << net::ToUtf8(item.Text());
+    EXPECT_EQ(back.Address(), address) << net::ToUtf8(item.Text());
   }
 }
 
@@ -115,7 +115,7 @@ TEST(EmailAddress, UserAndDomain) {
 TEST(EmailAddressList, SplitsAHeaderIntoAddresses) {
   struct Case {
     const char16_t* text;
-    StringList printed;
+    net::StringList printed;
   } cases[] = {
       {u"\"Doe, John\" <j@x.org>, jane@y.org", {u"\"Doe, John\" <j@x.org>", u"jane@y.org"}},
       {u"a@x.org, , ,b@y.org,", {u"a@x.org", u"b@y.org"}},
@@ -133,9 +133,9 @@ TEST(EmailAddressList, SplitsAHeaderIntoAddresses) {
     EmailAddressList list;
     list.Add();
     list.SetEMailAddresses(c.text);
-    StringList printed;
+    net::StringList printed;
     list.FillTStrings(printed);
-    EXPECT_EQ(printed, c.printed) << ToUtf8(c.text);
+    EXPECT_EQ(printed, c.printed) << net::ToUtf8(c.text);
   }
   EmailAddressList list;
   list.SetEMailAddresses(u"A <a@x.org>,b@y.org");
@@ -145,9 +145,9 @@ TEST(EmailAddressList, SplitsAHeaderIntoAddresses) {
 TEST(EmailAddressList, DomainsSortingAndCopies) {
   EmailAddressList list;
   list.SetEMailAddresses(u"c@Beta.org, A <a@alpha.org>, b@BETA.org, d@alpha.org");
-  StringList domains = {u"old"};
+  net::StringList domains = {u"old"};
   list.GetDomains(domains);
-  EXPECT_EQ(domains, (StringList{u"beta.org", u"alpha.org"}));
+  EXPECT_EQ(domains, (net::StringList{u"beta.org", u"alpha.org"}));
 
   EmailAddressList beta;
   list.AddressesByDomain(beta, u"beta.ORG");
@@ -200,3 +200,5 @@ TEST(DecodeAddressList, UnquoteName) {
 }
 
 }  // namespace
+
+}  // namespace quillet::mime

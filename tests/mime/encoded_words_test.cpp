@@ -4,7 +4,7 @@
 
 #include "mime/header_coders.h"
 
-namespace quillet {
+namespace quillet::mime {
 namespace {
 
 struct WordCase {
@@ -13,7 +13,7 @@ struct WordCase {
 };
 
 void PrintTo(const WordCase& c, std::ostream* os) {
-  *os << '"' << ToUtf8(c.text) << '"';
+  *os << '"' << net::ToUtf8(c.text) << '"';
 }
 
 class DecodeEncodedWordsTest : public testing::TestWithParam<WordCase> {
@@ -22,7 +22,7 @@ class DecodeEncodedWordsTest : public testing::TestWithParam<WordCase> {
 };
 
 TEST_P(DecodeEncodedWordsTest, Decodes) {
-  EXPECT_EQ(ToUtf8(DecodeEncodedWords(GetParam().text)), ToUtf8(GetParam().expected));
+  EXPECT_EQ(net::ToUtf8(DecodeEncodedWords(GetParam().text)), net::ToUtf8(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,9 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DecodeWordDataTest, RejectsUnknownLetters) {
   EXPECT_FALSE(DecodeWordData(u"X", u"abc"));
   EXPECT_FALSE(DecodeWordData(u"", u"abc"));
-  EXPECT_EQ(DecodeWordData(u"b", u"/w=="), Bytes{0xFF});
-  EXPECT_EQ(DecodeWordData(u"Q", u"\u20AC"), Bytes{0xAC});  // low 8 bits of the code
+  EXPECT_EQ(DecodeWordData(u"b", u"/w=="), net::Bytes{0xFF});
+  EXPECT_EQ(DecodeWordData(u"Q", u"\u20AC"), net::Bytes{0xAC});  // low 8 bits of the code
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::mime

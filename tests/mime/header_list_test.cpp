@@ -7,11 +7,11 @@
 
 #include "net/text_encoding.h"
 
-using namespace quillet;
+namespace quillet::mime {
 
 namespace {
 
-HeaderList MakeHeaders(const StringList& lines, HeaderQuotingType quoting = HeaderQuotingType::kRfc822) {
+HeaderList MakeHeaders(const net::StringList& lines, HeaderQuotingType quoting = HeaderQuotingType::kRfc822) {
   HeaderList headers(quoting);
   for (const std::u16string& line : lines)
     headers.Add(line);
@@ -28,7 +28,7 @@ std::u16string Words(int count) {
   std::u16string text;
   for (int i = 0; i < count; ++i) {
     if (i > 0) text += u' ';
-    text += u"word" + IntToText(i);
+    text += u"word" + net::IntToText(i);
   }
   return text;
 }
@@ -59,21 +59,21 @@ TEST(HeaderList, FindsHeadersByName) {
   EXPECT_EQ(headers.IndexOfName(u"Folded"), -1);
   EXPECT_EQ(headers.Values(u"Missing"), u"");
 
-  StringList received = {u"kept"};
+  net::StringList received = {u"kept"};
   headers.Extract(u"received", &received);
-  EXPECT_EQ(received, (StringList{u"kept", u"one more", u"two"}));
+  EXPECT_EQ(received, (net::StringList{u"kept", u"one more", u"two"}));
   headers.Extract(u"received", nullptr);
 }
 
 TEST(HeaderList, StoringReplacesTheHeaderAndItsContinuationLines) {
   HeaderList headers = MakeHeaders({u"A: 1", u"Subject: old", u" folded", u"B: 2"});
   headers.SetValue(u"subject", u"new");
-  EXPECT_EQ(headers.Lines(), (StringList{u"A: 1", u"subject: new", u"B: 2"}));
+  EXPECT_EQ(headers.Lines(), (net::StringList{u"A: 1", u"subject: new", u"B: 2"}));
   headers.SetValue(u"C", u"3");
   EXPECT_EQ(headers.Strings(3), u"C: 3");
   headers.SetValue(u"A", u"");
   headers.SetValue(u"Missing", u"");
-  EXPECT_EQ(headers.Lines(), (StringList{u"subject: new", u"B: 2", u"C: 3"}));
+  EXPECT_EQ(headers.Lines(), (net::StringList{u"subject: new", u"B: 2", u"C: 3"}));
 }
 
 TEST(HeaderList, ReplacingOrRemovingWithoutFoldingLeavesNoStrayContinuations) {
@@ -85,7 +85,7 @@ TEST(HeaderList, ReplacingOrRemovingWithoutFoldingLeavesNoStrayContinuations) {
   headers.SetValue(u"Subject", u"");
   // the orphaned line would otherwise be read as part of "A"
   EXPECT_EQ(headers.Values(u"A"), u"1");
-  EXPECT_EQ(headers.Lines(), (StringList{u"A: 1", u"B: 2"}));
+  EXPECT_EQ(headers.Lines(), (net::StringList{u"A: 1", u"B: 2"}));
 }
 
 TEST(HeaderList, LongValuesAreFoldedAndReadBack) {
@@ -97,16 +97,16 @@ TEST(HeaderList, LongValuesAreFoldedAndReadBack) {
   for (const std::u16string& value : values) {
     HeaderList headers(HeaderQuotingType::kRfc822);
     headers.SetValue(u"Content-Description", value);
-    ASSERT_GT(headers.Count(), 1) << ToUtf8(value);
+    ASSERT_GT(headers.Count(), 1) << net::ToUtf8(value);
     for (int i = 0; i < headers.Count(); ++i) {
       const std::u16string& line = headers.Strings(i);
       if (i > 0) {
-        EXPECT_EQ(line[0], u' ') << ToUtf8(line);
+        EXPECT_EQ(line[0], u' ') << net::ToUtf8(line);
       }
-      EXPECT_GT(line.back(), u' ') << ToUtf8(line);
+      EXPECT_GT(line.back(), u' ') << net::ToUtf8(line);
       // a quoted string is never broken, so only lines without one must fit
       if (line.find(u'"') == std::u16string::npos) {
-        EXPECT_LE(line.size(), 78u) << ToUtf8(line);
+        EXPECT_LE(line.size(), 78u) << net::ToUtf8(line);
       }
     }
     const std::u16string back = headers.Values(u"Content-Description");
@@ -156,7 +156,7 @@ TEST(HeaderList, ParamsUseTheQuotingOfTheHeader) {
   for (const Case& c : cases) {
     HeaderList headers(c.list_quoting);
     headers.Add(std::u16string(c.header) + u": x/y; name=a.b.igc");
-    EXPECT_EQ(headers.Params(c.header, u"NAME"), c.expected) << ToUtf8(c.header);
+    EXPECT_EQ(headers.Params(c.header, u"NAME"), c.expected) << net::ToUtf8(c.header);
   }
   HeaderList headers(HeaderQuotingType::kRfc822);
   EXPECT_EQ(headers.Params(u"Content-Type", u"name"), u"");
@@ -190,16 +190,16 @@ TEST(HeaderList, ConvertsToAndFromNameValueLines) {
   headers.AddValue(u"", u"no name");
   headers.AddValue(u"B", u"");
   headers.AddValue(u"A", u"2");
-  EXPECT_EQ(headers.Lines(), (StringList{u"A: 1", u"A: 2"}));
+  EXPECT_EQ(headers.Lines(), (net::StringList{u"A: 1", u"A: 2"}));
 
-  headers.AddStrings(StringList{u"C=x=y", u"no equals", u"D=", u"=E"});
+  headers.AddStrings(net::StringList{u"C=x=y", u"no equals", u"D=", u"=E"});
   headers.Add(u" folded");
   headers.Add(u"stray line");
   EXPECT_EQ(headers.Text(), u"A: 1\r\nA: 2\r\nC: x=y\r\n folded\r\nstray line\r\n");
 
-  StringList plain = {u"old"};
+  net::StringList plain = {u"old"};
   headers.AssignTo(plain);
-  EXPECT_EQ(plain, (StringList{u"A=1", u"A=2", u"C=x=y folded"}));
+  EXPECT_EQ(plain, (net::StringList{u"A=1", u"A=2", u"C=x=y folded"}));
 
   // another header list's lines come over as they stand
   HeaderList other = MakeHeaders({u"Z: 9", u" z"});
@@ -218,7 +218,7 @@ TEST(HeaderList, ConvertsToAndFromNameValueLines) {
 TEST(HeaderList, TextSplitsAtAnyLineEnd) {
   HeaderList headers(HeaderQuotingType::kRfc822);
   headers.SetText(u"A: 1\r\nB: 2\nC: 3\rD: 4");
-  EXPECT_EQ(headers.Lines(), (StringList{u"A: 1", u"B: 2", u"C: 3", u"D: 4"}));
+  EXPECT_EQ(headers.Lines(), (net::StringList{u"A: 1", u"B: 2", u"C: 3", u"D: 4"}));
   headers.SetText(u"");
   EXPECT_EQ(headers.Count(), 0);
 }
@@ -233,3 +233,5 @@ TEST(HeaderList, OtherNameValueSeparator) {
 }
 
 }  // namespace
+
+}  // namespace quillet::mime

@@ -6,7 +6,7 @@
 
 #include "net/text_encoding.h"
 
-using namespace quillet;
+namespace quillet::mime {
 
 namespace {
 
@@ -53,14 +53,14 @@ TEST(HeaderParam, ReadsParametersOfAHeaderValue) {
   };
   for (const ParamCase& c : cases) {
     EXPECT_EQ(HeaderParam(c.value, c.param, c.quoting), c.expected)
-        << ToUtf8(c.value) << " / " << ToUtf8(c.param);
+        << net::ToUtf8(c.value) << " / " << net::ToUtf8(c.param);
   }
 }
 
 TEST(HeaderParam, CommaAfterUnquotedValueStartsTheNextName) {
-  StringList params;
+  net::StringList params;
   SplitHeaderParams(u"text/plain; a=b,c=d; e=\"f\"", params, HeaderQuotingType::kMime);
-  EXPECT_EQ(params, (StringList{u"a=b", u",c=d", u"e=f"}));
+  EXPECT_EQ(params, (net::StringList{u"a=b", u",c=d", u"e=f"}));
   SplitHeaderParams(u"no parameters", params, HeaderQuotingType::kMime);
   EXPECT_TRUE(params.empty());
 }
@@ -103,7 +103,7 @@ TEST(HeaderValues, MediaTypes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MatchMediaType(c.media_type, c.wanted), c.match)
-        << ToUtf8(c.media_type) << " / " << ToUtf8(c.wanted);
+        << net::ToUtf8(c.media_type) << " / " << net::ToUtf8(c.wanted);
   }
   EXPECT_TRUE(HasMediaType(u" Multipart/Mixed ; boundary=x", u"multipart"));
   EXPECT_FALSE(HasMediaType(u"application/octet-stream; name=text/plain", u"text"));
@@ -145,8 +145,8 @@ TEST(ReplaceHeaderParam, WhatIsWrittenReadsBackUnchanged) {
     for (const std::u16string& value : values) {
       std::u16string old;
       const std::u16string written = ReplaceHeaderParam(u"x/y; other=1", u"p", value, old, quoting);
-      EXPECT_EQ(HeaderParam(written, u"p", quoting), value) << ToUtf8(written) << " " << static_cast<int>(quoting);
-      EXPECT_EQ(HeaderParam(written, u"other", quoting), u"1") << ToUtf8(written);
+      EXPECT_EQ(HeaderParam(written, u"p", quoting), value) << net::ToUtf8(written) << " " << static_cast<int>(quoting);
+      EXPECT_EQ(HeaderParam(written, u"other", quoting), u"1") << net::ToUtf8(written);
     }
   }
 }
@@ -173,14 +173,14 @@ TEST(QuoteParamValue, EscapesAndQuotesPerQuotingType) {
       {u"a\x7f", HeaderQuotingType::kPlain, u"\"a\x7f\""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(QuoteParamValue(c.value, c.quoting), c.expected) << ToUtf8(c.value);
+    EXPECT_EQ(QuoteParamValue(c.value, c.quoting), c.expected) << net::ToUtf8(c.value);
   }
 }
 
 TEST(SplitCommaList, CutsAtCommasOutsideAnOpenQuote) {
   struct Case {
     const char16_t* value;
-    StringList expected;
+    net::StringList expected;
   } cases[] = {
       {u"alt.a, , comp.b,misc.c ,", {u"alt.a", u"comp.b", u"misc.c"}},
       {u"\"a, b\", c", {u"\"a, b\"", u"c"}},
@@ -189,10 +189,12 @@ TEST(SplitCommaList, CutsAtCommasOutsideAnOpenQuote) {
       {u" , ", {}},
   };
   for (const Case& c : cases) {
-    StringList list = {u"old entry"};
+    net::StringList list = {u"old entry"};
     SplitCommaList(list, c.value);
-    EXPECT_EQ(list, c.expected) << ToUtf8(c.value);
+    EXPECT_EQ(list, c.expected) << net::ToUtf8(c.value);
   }
 }
 
 }  // namespace
+
+}  // namespace quillet::mime

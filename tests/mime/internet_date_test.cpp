@@ -11,7 +11,7 @@
 
 #include "net/text_encoding.h"
 
-namespace quillet {
+namespace quillet::mime {
 namespace {
 
 constexpr double kOneSecond = 1.0 / 86400;
@@ -70,7 +70,7 @@ struct DateCase {
 };
 
 void PrintTo(const DateCase& c, std::ostream* os) {
-  *os << '"' << ToUtf8(c.text) << '"';
+  *os << '"' << net::ToUtf8(c.text) << '"';
 }
 
 class InternetDateToUtcTest : public testing::TestWithParam<DateCase> {};
@@ -166,7 +166,7 @@ TEST(ZoneOffsetTest, ReadsNumericOffsetsAndNames) {
       {u"+0a00", 0},  {u"nowhere", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_NEAR(ZoneOffsetToDays(c.text), c.hours / 24, kOneSecond / 10) << ToUtf8(c.text);
+    EXPECT_NEAR(ZoneOffsetToDays(c.text), c.hours / 24, kOneSecond / 10) << net::ToUtf8(c.text);
   }
   EXPECT_EQ(ZoneOffsetText(u"nowhere"), u"-0000");
   EXPECT_EQ(ZoneOffsetText(u"mesz"), u"+0200");
@@ -180,7 +180,7 @@ TEST(NameTablesTest, MonthsAndDays) {
                 {u"JUIN", 6},  {u"JUI", 7},       {u"AO\u00DBT", 8}, {u"AVG", 9},     {u"obre", 10},
                 {u"NBRE", 11}, {u"d\u00E9c", 12}, {u"", 0},          {u"January", 0}, {u"JA", 0}};
   for (const Case& c : months)
-    EXPECT_EQ(MonthNumber(c.token), c.month) << ToUtf8(c.token);
+    EXPECT_EQ(MonthNumber(c.token), c.month) << net::ToUtf8(c.token);
 
   EXPECT_EQ(DayNameNumber(u"sun"), 1);
   EXPECT_EQ(DayNameNumber(u"SAT"), 7);
@@ -224,4 +224,4 @@ TEST(DateTimeTest, CalendarAndUnixConversions) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -7,7 +7,7 @@
 
 #include "mime/header_coders.h"
 
-namespace quillet {
+namespace quillet::mime {
 namespace {
 
 TEST(Message, FreshMessageIsInClearedStateWithMimeEncoder) {
@@ -33,7 +33,7 @@ TEST(Message, FromIsNeverMissing) {
 TEST(Message, ClearResetsHeaderFieldsAndKeepsSettings) {
   Message msg;
   bool create_called = false;
-  msg.on_create_attachment = [&](Message&, const StringList&, Attachment*&) {
+  msg.on_create_attachment = [&](Message&, const net::StringList&, Attachment*&) {
     create_called = true;
   };
   msg.on_initialize_iso = [](char16_t&, std::u16string&) {};
@@ -170,7 +170,7 @@ TEST(Message, EncodingChoosesEncoderAndUnknownEncoderIsRefused) {
   try {
     msg.SetAttachmentEncoding(u"yEnc");
     ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
+  } catch (const net::Error& e) {
     EXPECT_EQ(e.Message(), u"Message encoder not found: yEnc");
   }
   EXPECT_EQ(msg.AttachmentEncoding(), u"binhex4");
@@ -216,16 +216,16 @@ TEST(Message, DoCreateAttachmentUsesTheHandlersObjectOrAFileAttachment) {
   EXPECT_EQ(file->Index(), 0);
   EXPECT_EQ(file->OwnerMessage(), &msg);
 
-  StringList seen_headers;
+  net::StringList seen_headers;
   AttachmentFile* own = nullptr;
-  msg.on_create_attachment = [&](Message& m, const StringList& headers, Attachment*& v) {
+  msg.on_create_attachment = [&](Message& m, const net::StringList& headers, Attachment*& v) {
     seen_headers = headers;
     own = new AttachmentFile(&m.MessageParts(), u"/srv/flights/x.igc");
     v = own;
   };
   msg.DoCreateAttachment({u"Content-Type=text/x"}, part);
   EXPECT_EQ(part, own);
-  EXPECT_EQ(seen_headers, StringList{u"Content-Type=text/x"});
+  EXPECT_EQ(seen_headers, net::StringList{u"Content-Type=text/x"});
   EXPECT_EQ(msg.MessageParts().Count(), 2);
 }
 
@@ -315,7 +315,7 @@ TEST(MessageParts, ContentSettersMoveParametersIntoFields) {
 }
 
 TEST(MessageParts, TextAssignCopiesBodyAndDescriptiveFields) {
-  const StringList body = {u"one", u"two"};
+  const net::StringList body = {u"one", u"two"};
   TextPart source(nullptr, &body);
   source.SetContentType(u"text/plain; charset=utf-8");
   source.SetFileName(u"notes.txt");
@@ -354,4 +354,4 @@ TEST(MIMEBoundary, PushAndPopNestedBoundaries) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -11,7 +11,7 @@
 #include "mime/uue_part_decoder.h"
 #include "mime/startup.h"
 
-namespace quillet {
+namespace quillet::mime {
 namespace {
 
 using DecoderPtr = std::unique_ptr<PartDecoder>;
@@ -19,13 +19,13 @@ using DecoderPtr = std::unique_ptr<PartDecoder>;
 // A decoder reading the given bytes as its source.
 template <class TDecoder>
 void FeedSource(TDecoder& decoder, const std::string& bytes) {
-  auto source = std::make_unique<MemoryStream>();
+  auto source = std::make_unique<net::MemoryStream>();
   source->WriteBuffer(bytes.data(), bytes.size());
   source->SetPosition(0);
   decoder.AdoptSourceStream(std::move(source));
 }
 
-std::string BytesOf(const MemoryStream& stream) {
+std::string BytesOf(const net::MemoryStream& stream) {
   return {stream.Bytes().begin(), stream.Bytes().end()};
 }
 
@@ -49,7 +49,7 @@ TEST_F(MessageDecoderMIMETest, StartCheckMatchesWholeBoundaryLinesIgnoringCase) 
   };
   MimePartDecoderInfo check;
   for (const Case& c : cases) {
-    SCOPED_TRACE(ToUtf8(c.line));
+    SCOPED_TRACE(net::ToUtf8(c.line));
     msg_.MIMEBoundary().Clear();
     msg_.MIMEBoundary().Push(u"Ab_1", -1);
     DecoderPtr decoder = check.CheckForStart(msg_, c.line);
@@ -70,7 +70,7 @@ TEST_F(MessageDecoderMIMETest, WholeBodyEncodingTurnsTheFirstLineIntoAPart) {
   ASSERT_NE(mime, nullptr);
   EXPECT_TRUE(mime->BodyEncoded());
   FeedSource(*mime, "REVG\r\n.\r\n");
-  MemoryStream out;
+  net::MemoryStream out;
   bool msg_end = false;
   EXPECT_EQ(mime->ReadBody(out, msg_end), nullptr);
   EXPECT_TRUE(msg_end);
@@ -106,7 +106,7 @@ TEST_F(MessageDecoderMIMETest, UueStartCheckNeedsAModeAboveZeroAndASpaceAfterIt)
   };
   UuePartDecoderInfo check;
   for (const Case& c : cases) {
-    SCOPED_TRACE(ToUtf8(c.line));
+    SCOPED_TRACE(net::ToUtf8(c.line));
     DecoderPtr decoder = check.CheckForStart(msg_, c.line);
     ASSERT_EQ(decoder != nullptr, c.starts);
     if (!decoder) continue;
@@ -140,7 +140,7 @@ TEST_F(MessageDecoderMIMETest, CheckAndSetTypeChoosesTextOrAttachmentAndTheFileN
        u"Fl\u00fcge.igc"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(ToUtf8(c.content_type + u" | " + c.disposition));
+    SCOPED_TRACE(net::ToUtf8(c.content_type + u" | " + c.disposition));
     MimePartDecoder decoder(&msg_);
     decoder.CheckAndSetType(c.content_type, c.disposition);
     EXPECT_EQ(decoder.PartType(), c.type);
@@ -163,7 +163,7 @@ TEST_F(MessageDecoderMIMETest, RemoveInvalidCharsKeepsTheLastPathComponent) {
       {u"", u""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MimePartDecoder::RemoveInvalidCharsFromFilename(c.in), c.out) << ToUtf8(c.in);
+    EXPECT_EQ(MimePartDecoder::RemoveInvalidCharsFromFilename(c.in), c.out) << net::ToUtf8(c.in);
   }
 }
 
@@ -179,7 +179,7 @@ TEST_F(MessageDecoderMIMETest, ReadHeaderJoinsContinuationsAndPushesANestedBound
              "\r\n");
   decoder.ReadHeader();
   EXPECT_EQ(decoder.Headers(),
-            (StringList{u"Content-Type=multipart/alternative;  boundary=\"inner\"",
+            (net::StringList{u"Content-Type=multipart/alternative;  boundary=\"inner\"",
                         u"X-Note=keep\ttab ", u"no colon here"}));
   EXPECT_EQ(decoder.PartType(), MessageCoderPartType::kText);
   EXPECT_EQ(decoder.MIMEBoundary(), u"inner");
@@ -203,7 +203,7 @@ TEST_F(MessageDecoderMIMETest, ReadBodyHandsOverAtBoundariesAndPopsAtTheClosingL
              "Content-Type: text/plain\r\n\r\n"
              "two\r\n--b--\r\nafter\r\n");
   first.ReadHeader();
-  MemoryStream out1;
+  net::MemoryStream out1;
   bool msg_end = true;
   DecoderPtr next = first.ReadBody(out1, msg_end);
   EXPECT_FALSE(msg_end);
@@ -216,7 +216,7 @@ TEST_F(MessageDecoderMIMETest, ReadBodyHandsOverAtBoundariesAndPopsAtTheClosingL
   second->SetFreeSourceStream(false);
   second->SetSourceStream(first.SourceStream());
   second->ReadHeader();
-  MemoryStream out2;
+  net::MemoryStream out2;
   EXPECT_EQ(second->ReadBody(out2, msg_end), nullptr);
   EXPECT_EQ(BytesOf(out2), "two");
   EXPECT_EQ(msg_.MIMEBoundary().Count(), 0);
@@ -249,7 +249,7 @@ TEST_F(MessageDecoderMIMETest, ReadBodyDecodesByTransferEncoding) {
                "Content-Transfer-Encoding: " +
                    c.transfer + "\r\n\r\n" + c.body + "\r\n--end-of-part--\r\n");
     decoder.ReadHeader();
-    MemoryStream out;
+    net::MemoryStream out;
     bool msg_end = false;
     decoder.ReadBody(out, msg_end);
     EXPECT_FALSE(msg_end);
@@ -258,4 +258,4 @@ TEST_F(MessageDecoderMIMETest, ReadBodyDecodesByTransferEncoding) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -11,7 +11,7 @@
 #include "tests/support/named_decoder.h"
 #include "tests/support/raised_message.h"
 
-namespace quillet {
+namespace quillet::mime {
 namespace {
 
 using test::RaisedMessage;
@@ -56,7 +56,7 @@ TEST(MessageDecoderList, StartChecksAreAskedInRegistrationOrder) {
 
   EXPECT_EQ(&list.Find(u"mime"), &list.Find(u"MIME"));
   EXPECT_NE(&list.Find(u"uue"), &list.Find(u"MIME"));
-  EXPECT_EQ(RaisedMessage<Error>([&] { list.Find(u"XXE"); }),
+  EXPECT_EQ(RaisedMessage<net::Error>([&] { list.Find(u"XXE"); }),
             u"Message decoder not found: XXE");
 }
 
@@ -64,7 +64,7 @@ TEST(MessageDecoderList, ProcessWideRegistry) {
   Message msg;
   // Nothing registered yet in this program.
   EXPECT_EQ(PartDecoderList::CheckForStart(msg, u"--b"), nullptr);
-  EXPECT_EQ(RaisedMessage<Error>([] { PartDecoderList::ByName(u"MIME"); }),
+  EXPECT_EQ(RaisedMessage<net::Error>([] { PartDecoderList::ByName(u"MIME"); }),
             u"Message decoder not found: MIME");
 
   PartDecoderList::RegisterDecoder(
@@ -80,8 +80,8 @@ TEST(MessageDecoderList, ProcessWideRegistry) {
 
 TEST(MessageDecoder, LineReadingFromAPlainStream) {
   NamedDecoder decoder(nullptr, u"");
-  auto stream = std::make_unique<MemoryStream>();
-  WriteTextToStream(*stream, u"..one\r\ntwo\n.\r\nrest");
+  auto stream = std::make_unique<net::MemoryStream>();
+  net::WriteTextToStream(*stream, u"..one\r\ntwo\n.\r\nrest");
   stream->SetPosition(0);
   decoder.AdoptSourceStream(std::move(stream));
   bool end = true;
@@ -91,11 +91,11 @@ TEST(MessageDecoder, LineReadingFromAPlainStream) {
   EXPECT_EQ(decoder.ReadLnRFC(end), u".");
   EXPECT_TRUE(end);
   EXPECT_EQ(decoder.ReadLn(), u"rest");  // the last line needs no terminator
-  EXPECT_THROW(decoder.ReadLn(), ConnectionClosedGracefullyError);
+  EXPECT_THROW(decoder.ReadLn(), net::ConnectionClosedGracefullyError);
 }
 
 // Counts how many streams of its kind are alive.
-class CountedStream : public MemoryStream {
+class CountedStream : public net::MemoryStream {
  public:
   explicit CountedStream(int& live) : live_(live) { ++live_; }
   ~CountedStream() override { --live_; }
@@ -126,7 +126,7 @@ TEST(MessageDecoder, SourceStreamIsFreedOnlyWhenOwned) {
 }
 
 TEST(MessageDecoder, HeaderLinesAreLookedUpByName) {
-  const StringList headers = {u"no separator", u"Content-Type=text/plain",
+  const net::StringList headers = {u"no separator", u"Content-Type=text/plain",
                               u"content-type=image/png", u"X-Empty=", u"=nameless"};
   struct Case {
     std::u16string name;
@@ -137,8 +137,8 @@ TEST(MessageDecoder, HeaderLinesAreLookedUpByName) {
                {u"no separator", u""},
                {u"Missing", u""}};
   for (const auto& c : cases)
-    EXPECT_EQ(NameValueOf(headers, c.name), c.value) << ToUtf8(c.name);
+    EXPECT_EQ(NameValueOf(headers, c.name), c.value) << net::ToUtf8(c.name);
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::mime

@@ -5,10 +5,10 @@
 #include "mime/internet_date.h"
 #include "mime/message.h"
 
-namespace quillet {
+namespace quillet::mime {
 namespace {
 
-void Process(Message& msg, const StringList& lines) {
+void Process(Message& msg, const net::StringList& lines) {
   RegisterHeaderCoders();
   msg.Clear();
   for (const auto& line : lines)
@@ -124,7 +124,7 @@ TEST_F(ProcessHeaders, ContentTypeAndCharset) {
 
 TEST_F(ProcessHeaders, Priority) {
   struct Case {
-    StringList headers;
+    net::StringList headers;
     MessagePriority expected;
   };
   const Case cases[] = {
@@ -160,7 +160,7 @@ TEST_F(ProcessHeaders, ListsAndFallbacks) {
                     u"Date: not a date at all",
                 });
   EXPECT_EQ(msg_.NewsGroups(),
-            (StringList{u"rec.aviation.soaring", u"de.rec.luftfahrt", u"alt.gliding"}));
+            (net::StringList{u"rec.aviation.soaring", u"de.rec.luftfahrt", u"alt.gliding"}));
   ASSERT_EQ(msg_.ReplyTo().Count(), 1);
   EXPECT_EQ(msg_.ReplyTo().Items(0).Address(), u"replies@club.example");
   EXPECT_EQ(msg_.ReceiptRecipient().Address(), u"dnt@club.example");
@@ -168,4 +168,4 @@ TEST_F(ProcessHeaders, ListsAndFallbacks) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::mime

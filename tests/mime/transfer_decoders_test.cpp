@@ -11,7 +11,7 @@
 #include "mime/quoted_printable_decoder.h"
 #include "mime/uu_decoder.h"
 
-using namespace quillet;
+namespace quillet::mime {
 
 namespace {
 
@@ -23,8 +23,8 @@ std::string ReadFixture(const std::string& name) {
   return s.str();
 }
 
-Bytes BytesOf(std::string_view s) {
-  return Bytes(s.begin(), s.end());
+net::Bytes BytesOf(std::string_view s) {
+  return net::Bytes(s.begin(), s.end());
 }
 
 // Byte n becomes character n, the way the reader hands 8-bit lines to the decoders.
@@ -47,15 +47,15 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // Starts the decoder on a memory stream, lets feed give it the pieces, ends it.
-Bytes Run(Decoder& decoder, const std::function<void(Decoder&)>& feed) {
-  MemoryStream out;
+net::Bytes Run(Decoder& decoder, const std::function<void(Decoder&)>& feed) {
+  net::MemoryStream out;
   decoder.DecodeBegin(out);
   feed(decoder);
   decoder.DecodeEnd();
   return out.Bytes();
 }
 
-Bytes RunPieces(Decoder& decoder, const std::vector<std::u16string>& pieces) {
+net::Bytes RunPieces(Decoder& decoder, const std::vector<std::u16string>& pieces) {
   return Run(decoder, [&](Decoder& d) {
     for (const auto& p : pieces)
       d.Decode(p);
@@ -65,7 +65,7 @@ Bytes RunPieces(Decoder& decoder, const std::vector<std::u16string>& pieces) {
 // The callers' way with each encoding: base64 lines but the empty ones; quoted-printable
 // lines each with CR LF; uuencode lines between "begin" and "end" except blank lines and
 // the lone fill character; BinHex as the lines joined without separator, in one piece.
-Bytes DecodeBase64Text(const std::string& text) {
+net::Bytes DecodeBase64Text(const std::string& text) {
   Base64LineDecoder d;
   return Run(d, [&](Decoder& dec) {
     for (const auto& l : Lines(text))
@@ -73,7 +73,7 @@ Bytes DecodeBase64Text(const std::string& text) {
   });
 }
 
-Bytes DecodeQuotedPrintableText(const std::string& text) {
+net::Bytes DecodeQuotedPrintableText(const std::string& text) {
   QuotedPrintableDecoder d;
   return Run(d, [&](Decoder& dec) {
     for (const auto& l : Lines(text))
@@ -81,7 +81,7 @@ Bytes DecodeQuotedPrintableText(const std::string& text) {
   });
 }
 
-Bytes Decode00EText(Decoder4To3& d, const std::string& text) {
+net::Bytes Decode00EText(Decoder4To3& d, const std::string& text) {
   return Run(d, [&](Decoder& dec) {
     auto lines = Lines(text);
     for (size_t i = 1; i < lines.size() && lines[i] != "end"; ++i) {
@@ -92,7 +92,7 @@ Bytes Decode00EText(Decoder4To3& d, const std::string& text) {
   });
 }
 
-Bytes DecodeBinHexText(const std::string& text) {
+net::Bytes DecodeBinHexText(const std::string& text) {
   std::string joined;
   for (const auto& l : Lines(text))
     joined += l;
@@ -103,7 +103,7 @@ Bytes DecodeBinHexText(const std::string& text) {
 }  // namespace
 
 TEST(TransferDecoders, EveryEncodingOfTheFixtureGivesTheSameBytes) {
-  const Bytes expected = BytesOf(ReadFixture("flight.bin"));
+  const net::Bytes expected = BytesOf(ReadFixture("flight.bin"));
   ASSERT_EQ(expected.size(), 334u);
   UuDecoder uue;
   XxDecoder xxe;
@@ -116,7 +116,7 @@ TEST(TransferDecoders, EveryEncodingOfTheFixtureGivesTheSameBytes) {
 
 TEST(TransferDecoders, Base64BytesDoNotDependOnWhereTheTextIsSplit) {
   const std::u16string text = Raw(ReadFixture("flight.b64"));  // line breaks included
-  const Bytes expected = BytesOf(ReadFixture("flight.bin"));
+  const net::Bytes expected = BytesOf(ReadFixture("flight.bin"));
   for (size_t size = 1; size <= text.size(); ++size) {
     Base64LineDecoder d;
     std::vector<std::u16string> chunks;
@@ -156,7 +156,7 @@ TEST(TransferDecoders, Base64SkipsCharactersOutsideTheAlphabet) {
   for (const auto& c : cases) {
     Base64LineDecoder d;
     EXPECT_EQ(RunPieces(d, c.pieces), BytesOf(c.expected))
-        << ToUtf8(c.pieces.empty() ? u"" : c.pieces[0]);
+        << net::ToUtf8(c.pieces.empty() ? u"" : c.pieces[0]);
   }
 }
 
@@ -166,14 +166,14 @@ TEST(TransferDecoders, Base64WholePieceIgnoresAnIncompleteLastGroup) {
 }
 
 TEST(TransferDecoders, DecodeFromStreamTakesTheAskedCountAndNeedsADestination) {
-  MemoryStream src;
-  WriteTextToStream(src, u"QUJDRA==");
+  net::MemoryStream src;
+  net::WriteTextToStream(src, u"QUJDRA==");
   src.SetPosition(0);
   Base64Decoder d;
   d.Decode(src, 4);  // not started: the bytes are dropped
   EXPECT_EQ(src.Position(), 4);
 
-  MemoryStream out;
+  net::MemoryStream out;
   d.DecodeBegin(out);
   src.SetPosition(0);
   d.Decode(src, 4);
@@ -286,7 +286,7 @@ std::string BinHexStream(uint32_t data_length, uint32_t resource_length, std::st
   return header + std::string(rest);
 }
 
-Bytes DecodeBinHex(const std::u16string& text) {
+net::Bytes DecodeBinHex(const std::u16string& text) {
   BinHex4Decoder d;
   return RunPieces(d, {text});
 }
@@ -331,7 +331,7 @@ TEST(TransferDecoders, BinHexForksRunsAndDamagedHeaders) {
   wrapped.insert(10, u"\r\n");
   EXPECT_EQ(DecodeBinHex(u"(This file must be converted with BinHex 4.0)\r\n" + wrapped + u"x:y"),
             BytesOf("hello"));
-  EXPECT_EQ(DecodeBinHex(u"::"), Bytes{});
+  EXPECT_EQ(DecodeBinHex(u"::"), net::Bytes{});
 }
 
 TEST(TransferDecoders, BinHexWithoutColonsFails) {
@@ -347,11 +347,11 @@ TEST(TransferDecoders, BinHexWithoutColonsFails) {
   };
   for (const auto& c : cases) {
     BinHex4Decoder d;
-    MemoryStream out;
+    net::MemoryStream out;
     d.DecodeBegin(out);
     try {
       d.Decode(c.text);
-      ADD_FAILURE() << "no error for " << ToUtf8(c.text);
+      ADD_FAILURE() << "no error for " << net::ToUtf8(c.text);
     } catch (const MissingColonError& e) {
       EXPECT_EQ(e.Message(), c.message);
     }
@@ -373,3 +373,5 @@ TEST(TransferDecoders, DecodeTablesAreBuiltOnceAndMatchTheAlphabets) {
   EXPECT_EQ(BinHex4DecodeTable()['r'], 63);
   EXPECT_EQ(Base64DecodeTable()[0xC1], 255);
 }
+
+}  // namespace quillet::mime

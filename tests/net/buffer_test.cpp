@@ -8,7 +8,7 @@
 #include "net/stream.h"
 #include "tests/support/raised_message.h"
 
-namespace quillet {
+namespace quillet::net {
 namespace {
 
 using test::RaisedMessage;
@@ -195,4 +195,4 @@ TEST(BufferTest, StreamsReceiveUnconsumedBytes) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::net

@@ -10,7 +10,7 @@
 #include "tests/support/memory_io_handler.h"
 #include "tests/support/raised_message.h"
 
-namespace quillet {
+namespace quillet::net {
 namespace {
 
 using test::MemoryTransportError;
@@ -390,4 +390,4 @@ TEST(IOHandlerTest, OpenStartsClean) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::net

@@ -5,7 +5,7 @@
 #include "net/text_encoding.h"
 #include "tests/support/raised_message.h"
 
-namespace quillet {
+namespace quillet::net {
 namespace {
 
 using test::RaisedMessage;
@@ -134,4 +134,4 @@ TEST(RepliesTest, CodesAreUniqueWithinACollection) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::net

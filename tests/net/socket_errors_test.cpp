@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillet {
+namespace quillet::net {
 namespace {
 
 TEST(SocketErrorsTest, RaisedErrorCarriesNumberAndFixedText) {
@@ -59,4 +59,4 @@ TEST(SocketErrorsTest, PosixAndResolverCodesMapOntoTheNumbers) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::net

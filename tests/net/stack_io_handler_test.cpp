@@ -11,7 +11,7 @@
 #include "net/tcp_client.h"
 #include "tests/support/scripted_peer.h"
 
-namespace quillet {
+namespace quillet::net {
 namespace {
 
 using test::ScriptedPeer;
@@ -280,4 +280,4 @@ TEST_F(IOHandlerStackTest, AssignedHandlerTakesTheClientSettings) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::net

@@ -4,7 +4,7 @@
 
 #include "net/text_encoding.h"
 
-using namespace quillet;
+namespace quillet::net {
 
 TEST(StringHelpers, CutAtDelimiter) {
   std::u16string in = u"Name: value: more";
@@ -82,3 +82,5 @@ TEST(StringHelpers, TrimmedToInt) {
     EXPECT_EQ(e.Message(), u"''1a'' is not a valid integer value");
   }
 }
+
+}  // namespace quillet::net

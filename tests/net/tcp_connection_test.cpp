@@ -8,7 +8,7 @@
 #include "tests/support/memory_io_handler.h"
 #include "tests/support/raised_message.h"
 
-namespace quillet {
+namespace quillet::net {
 namespace {
 
 using test::RaisedMessage;
@@ -233,4 +233,4 @@ TEST(TCPConnectionTest, HandlerWithOtherInterceptIsRefused) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::net

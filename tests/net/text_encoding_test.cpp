@@ -4,7 +4,7 @@
 
 #include "net/stream.h"
 
-using namespace quillet;
+namespace quillet::net {
 
 TEST(TextEncoding, DecodeHighByteDependsOnEncoding) {
   Bytes bytes{0x41, 0xE9, 0x0D};
@@ -88,3 +88,5 @@ TEST(TextEncoding, LongInputsMapEveryByte) {
     }
   }
 }
+
+}  // namespace quillet::net

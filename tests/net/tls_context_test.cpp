@@ -13,7 +13,7 @@
 #include "net/text_encoding.h"
 #include "tests/support/raised_message.h"
 
-namespace quillet {
+namespace quillet::net {
 namespace {
 
 namespace fs = std::filesystem;
@@ -231,4 +231,4 @@ TEST_F(SSLContextFiles, LockedKeyAsksTheOwnerForItsPassPhrase) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::net

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillet {
+namespace quillet::net {
 namespace {
 
 TEST(SSLOptions, DefaultsToTlsOneAlone) {
@@ -92,4 +92,4 @@ TEST(SSLOptions, AssignCopiesEverythingThroughTheCoupling) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::net

@@ -20,7 +20,7 @@
 #include "tests/support/raised_message.h"
 #include "tests/support/scripted_peer.h"
 
-namespace quillet {
+namespace quillet::net {
 namespace {
 
 using test::RaisedMessage;
@@ -427,4 +427,4 @@ TEST(SSLIOHandler, StalledRecordTimesOutWithTheSocketTimeout) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::net

@@ -21,7 +21,7 @@
 #include "net/io_handler.h"
 #include "tests/support/scripted_peer.h"
 
-namespace quillet {
+namespace quillet::pop3 {
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,11 +59,11 @@ std::vector<fs::path> FilesIn(const fs::path& dir) {
 class MessageReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InitializeQuillet();
+    mime::InitializeQuillet();
     std::string pattern = (fs::temp_directory_path() / "quillet-reader-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     temp_dir_ = pattern;
-    msg_.SetAttachmentTempDirectory(FromUtf8(temp_dir_.string()));
+    msg_.SetAttachmentTempDirectory(net::FromUtf8(temp_dir_.string()));
   }
 
   void TearDown() override {
@@ -94,12 +94,12 @@ class MessageReaderTest : public ::testing::Test {
     Read(RetrForm(ReadFileBytes(TestDataPath("mime/eml/" + name + ".eml"))));
   }
 
-  AttachmentFile* Attachment(int index) {
-    return dynamic_cast<AttachmentFile*>(msg_.MessageParts()[index]);
+  mime::AttachmentFile* Attachment(int index) {
+    return dynamic_cast<mime::AttachmentFile*>(msg_.MessageParts()[index]);
   }
 
   fs::path temp_dir_;
-  Message msg_;
+  mime::Message msg_;
   std::u16string header_end_;
   std::u16string next_line_;
 };
@@ -110,12 +110,12 @@ struct PartExpect {
   std::u16string main_type;  // main value of ContentType
   std::u16string transfer;
   int parent;
-  StringList text_body;  // text parts only
+  net::StringList text_body;  // text parts only
 };
 
 struct MessageCase {
   std::string name;
-  StringList body;
+  net::StringList body;
   std::vector<PartExpect> parts;
   bool single_part = false;
 };
@@ -193,21 +193,21 @@ TEST_F(MessageReaderTest, FixturesDecodeToTheirExpectedPartsAndBytes) {
     for (int i = 0; i < int(c.parts.size()); ++i) {
       SCOPED_TRACE(i);
       const PartExpect& want = c.parts[size_t(i)];
-      MessagePart* part = msg_.MessageParts()[i];
+      mime::MessagePart* part = msg_.MessageParts()[i];
       EXPECT_EQ(part->FileName(), want.file_name);
-      EXPECT_EQ(HeaderMainValue(part->ContentType()), want.main_type);
+      EXPECT_EQ(mime::HeaderMainValue(part->ContentType()), want.main_type);
       EXPECT_EQ(part->ContentTransfer(), want.transfer);
       EXPECT_EQ(part->ParentPart(), want.parent);
       if (!want.attachment) {
-        auto* text = dynamic_cast<TextPart*>(part);
+        auto* text = dynamic_cast<mime::TextPart*>(part);
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text->Body(), want.text_body);
         continue;
       }
-      auto* file = dynamic_cast<AttachmentFile*>(part);
+      auto* file = dynamic_cast<mime::AttachmentFile*>(part);
       ASSERT_NE(file, nullptr);
       ++attachments;
-      const fs::path stored = ToUtf8(file->StoredPathName());
+      const fs::path stored = net::ToUtf8(file->StoredPathName());
       EXPECT_EQ(stored.parent_path(), temp_dir_);
       const std::string expected = ReadFileBytes(
           TestDataPath("mime/eml/" + c.name + "." + std::to_string(attachments) + ".bin"));
@@ -222,8 +222,8 @@ TEST_F(MessageReaderTest, FixturesDecodeToTheirExpectedPartsAndBytes) {
 TEST_F(MessageReaderTest, PartHeadersBeyondTheContentFieldsBecomeExtraHeaders) {
   ReadFixture("mixed_base64");
   ASSERT_EQ(msg_.MessageParts().Count(), 2);
-  const HeaderList& extra = msg_.MessageParts()[1]->ExtraHeaders();
-  EXPECT_EQ(extra.Lines(), StringList{u"X-Club=Alpine"});
+  const mime::HeaderList& extra = msg_.MessageParts()[1]->ExtraHeaders();
+  EXPECT_EQ(extra.Lines(), net::StringList{u"X-Club=Alpine"});
   EXPECT_EQ(msg_.MessageParts()[0]->CharSet(), u"us-ascii");
 }
 
@@ -241,7 +241,7 @@ TEST_F(MessageReaderTest, MessageStartingWithAnEmptyLineIsAllBody) {
   Read("\r\nfirst\r\n\r\nsecond\r\n\r\n.\r\n");
   EXPECT_EQ(msg_.Headers().Count(), 0);
   EXPECT_EQ(msg_.ContentType(), u"text/plain");
-  EXPECT_EQ(msg_.Body(), (StringList{u"first", u"", u"second"}));
+  EXPECT_EQ(msg_.Body(), (net::StringList{u"first", u"", u"second"}));
 }
 
 TEST_F(MessageReaderTest, MultipartWithItsOwnBase64EncodingIsStillSplit) {
@@ -257,7 +257,7 @@ TEST_F(MessageReaderTest, MultipartWithItsOwnBase64EncodingIsStillSplit) {
       ".\r\n");
   EXPECT_EQ(msg_.ContentTransferEncoding(), u"");
   ASSERT_EQ(msg_.MessageParts().Count(), 1);
-  EXPECT_EQ(dynamic_cast<TextPart*>(msg_.MessageParts()[0])->Body(), StringList{u"words"});
+  EXPECT_EQ(dynamic_cast<mime::TextPart*>(msg_.MessageParts()[0])->Body(), net::StringList{u"words"});
 }
 
 TEST_F(MessageReaderTest, PlainMessageInBase64IsDecodedAsOnePart) {
@@ -268,7 +268,7 @@ TEST_F(MessageReaderTest, PlainMessageInBase64IsDecodedAsOnePart) {
       "TGluZSBvbmUNCkxpbmUgdHdvDQo=\r\n"
       ".\r\n");
   EXPECT_TRUE(msg_.IsMsgSinglePartMime());
-  EXPECT_EQ(msg_.Body(), (StringList{u"Line one", u"Line two"}));
+  EXPECT_EQ(msg_.Body(), (net::StringList{u"Line one", u"Line two"}));
 }
 
 // A boundary line inside a body that is not multipart ends the part early; the rest of
@@ -283,7 +283,7 @@ TEST_F(MessageReaderTest, SinglePartStoppedByABoundaryStillReadsToTheMessageEnd)
       "+OK not a reply\r\n"
       ".\r\n");
   EXPECT_EQ(next_line_, u"+OK next");
-  EXPECT_EQ(msg_.Body(), (StringList{u"ABC", u"+OK not a reply"}));
+  EXPECT_EQ(msg_.Body(), (net::StringList{u"ABC", u"+OK not a reply"}));
 }
 
 // A failure while a part is read drops that part with its temporary file and leaves what
@@ -315,9 +315,9 @@ TEST_F(MessageReaderTest, FailedPartIsDroppedWithItsTemporaryFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW(Read(c.wire, c.close_after), Error);
+    EXPECT_THROW(Read(c.wire, c.close_after), net::Error);
     ASSERT_EQ(msg_.MessageParts().Count(), 1);
-    EXPECT_EQ(dynamic_cast<TextPart*>(msg_.MessageParts()[0])->Body(), StringList{u"kept"});
+    EXPECT_EQ(dynamic_cast<mime::TextPart*>(msg_.MessageParts()[0])->Body(), net::StringList{u"kept"});
     EXPECT_TRUE(FilesIn(temp_dir_).empty());
   }
 }
@@ -326,10 +326,10 @@ TEST_F(MessageReaderTest, UueBlockOfUnknownSchemeFailsAndLeavesNoFile) {
   try {
     Read("\r\nbefore\r\nbegin 644 empty.igc\r\n`\r\nend\r\n.\r\n");
     FAIL() << "no error";
-  } catch (const Error& e) {
+  } catch (const net::Error& e) {
     EXPECT_EQ(e.Message(), u"Unrecognized UUE encoding scheme.");
   }
-  EXPECT_EQ(msg_.Body(), StringList{u"before"});
+  EXPECT_EQ(msg_.Body(), net::StringList{u"before"});
   EXPECT_EQ(msg_.MessageParts().Count(), 0);
   EXPECT_TRUE(FilesIn(temp_dir_).empty());
 }
@@ -338,7 +338,7 @@ TEST_F(MessageReaderTest, UueBlockCutShortKeepsWhatWasDecoded) {
   // "ABC" and "DEF" as two uuencoded lines, then the message ends without "end".
   Read("\r\nbegin 644 a.igc\r\n#04)#\r\n#1$5&\r\n.\r\n");
   ASSERT_EQ(msg_.MessageParts().Count(), 1);
-  EXPECT_EQ(ReadFileBytes(ToUtf8(Attachment(0)->StoredPathName())), "ABCDEF");
+  EXPECT_EQ(ReadFileBytes(net::ToUtf8(Attachment(0)->StoredPathName())), "ABCDEF");
   EXPECT_EQ(next_line_, u"+OK next");
 }
 
@@ -367,8 +367,8 @@ TEST_F(MessageReaderTest, LargeBase64AttachmentStreamsByteExact) {
   wire += "--big--\r\n.\r\n";
   Read(wire);
   ASSERT_EQ(msg_.MessageParts().Count(), 1);
-  EXPECT_TRUE(ReadFileBytes(ToUtf8(Attachment(0)->StoredPathName())) == data);
+  EXPECT_TRUE(ReadFileBytes(net::ToUtf8(Attachment(0)->StoredPathName())) == data);
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::pop3

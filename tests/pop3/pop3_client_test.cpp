@@ -16,7 +16,7 @@
 #include "tests/support/scripted_peer.h"
 #include "tests/support/startup_environment.h"
 
-namespace quillet {
+namespace quillet::pop3 {
 namespace {
 
 using test::ScriptedPeer;
@@ -29,7 +29,7 @@ constexpr char kQuit[] = "C: QUIT\nS: +OK bye\n";
 // One client talking to one scripted peer.
 struct Session {
   explicit Session(const std::string& script, bool auto_login = true) {
-    InitializeQuillet();
+    mime::InitializeQuillet();
     peer.Transcript(script);
     peer.Close();
     peer.Start();
@@ -83,17 +83,17 @@ TEST(Pop3Session, FullSessionSendsExactCommandsAndParsesReplies) {
   EXPECT_TRUE(s.client.HasAPOP());
   EXPECT_EQ(s.client.APOPToken(), u"<4711.1.host>");
   EXPECT_TRUE(s.client.HasCAPA());
-  EXPECT_EQ(s.client.Capabilities(), (StringList{u"USER", u".odd", u"UIDL"}));
+  EXPECT_EQ(s.client.Capabilities(), (net::StringList{u"USER", u".odd", u"UIDL"}));
   EXPECT_FALSE(s.client.SupportsTLS());
   EXPECT_EQ(s.client.CheckMessages(), 2);
   EXPECT_EQ(s.client.RetrieveMailBoxSize(), 1200);
   EXPECT_EQ(s.client.RetrieveMsgSize(2), 700);
-  StringList uidl;
+  net::StringList uidl;
   EXPECT_TRUE(s.client.UIDL(uidl));
-  EXPECT_EQ(uidl, (StringList{u"1 aaa", u"2 bbb"}));
-  StringList one;
+  EXPECT_EQ(uidl, (net::StringList{u"1 aaa", u"2 bbb"}));
+  net::StringList one;
   EXPECT_TRUE(s.client.UIDL(one, 2));
-  EXPECT_EQ(one, (StringList{u"2 bbb"}));
+  EXPECT_EQ(one, (net::StringList{u"2 bbb"}));
   EXPECT_TRUE(s.client.Delete(1));
   EXPECT_FALSE(s.client.Delete(2));
   EXPECT_TRUE(s.client.Reset());
@@ -136,8 +136,8 @@ TEST(Pop3Session, ApopSendsTheDigestOfTimeStampAndPassword) {
 }
 
 TEST(Pop3Session, ApopPasswordIsHashedAsUtf8) {
-  EXPECT_EQ(MD5Hex(Utf8Encoding()->GetBytes(u"<1.2@h>pässwort")),
-            MD5Hex(Bytes{'<', '1', '.', '2', '@', 'h', '>', 'p', 0xC3, 0xA4, 's', 's', 'w', 'o',
+  EXPECT_EQ(MD5Hex(net::Utf8Encoding()->GetBytes(u"<1.2@h>pässwort")),
+            MD5Hex(net::Bytes{'<', '1', '.', '2', '@', 'h', '>', 'p', 0xC3, 0xA4, 's', 's', 'w', 'o',
                             'r', 't'}));
 }
 
@@ -191,7 +191,7 @@ TEST(Pop3Session, FailuresDuringConnectCloseWithoutQuit) {
     client.SetPassword(u"secret");
     client.SetReadTimeout(5000);
     client.SetAuthType(c.auth);
-    EXPECT_EQ(MessageOf<Error>([&] { client.Connect(); }), c.message);
+    EXPECT_EQ(MessageOf<net::Error>([&] { client.Connect(); }), c.message);
     EXPECT_FALSE(client.Connected());
     EXPECT_TRUE(peer.Finished());
     EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos) << peer.Received();
@@ -227,7 +227,7 @@ TEST(Pop3Session, StatCountParsing) {
 TEST(Pop3Session, StatCountThatIsNoNumberRaisesAConversionError) {
   Session s(std::string(kOpen) + "C: STAT\nS: +OK x 1\nC: STAT\nS: -ERR gone\n" + kQuit, false);
   s.client.Connect();
-  EXPECT_EQ(MessageOf<ConvertError>([&] { s.client.CheckMessages(); }),
+  EXPECT_EQ(MessageOf<net::ConvertError>([&] { s.client.CheckMessages(); }),
             u"''x'' is not a valid integer value");
   EXPECT_EQ(MessageOf<Pop3ReplyError>([&] { s.client.CheckMessages(); }), u"gone\r\n");
   s.client.Disconnect();
@@ -303,16 +303,16 @@ TEST(Pop3Session, RetrieveReadsMessagesAndLeavesRefusedOnesAlone) {
                 kQuit,
             false);
   s.client.Connect();
-  Message msg;
+  mime::Message msg;
   msg.SetSubject(u"kept");
   msg.Body() = {u"kept body"};
   EXPECT_FALSE(s.client.Retrieve(1, msg));
   EXPECT_EQ(msg.Subject(), u"kept");
-  EXPECT_EQ(msg.Body(), (StringList{u"kept body"}));
+  EXPECT_EQ(msg.Body(), (net::StringList{u"kept body"}));
 
   EXPECT_TRUE(s.client.Retrieve(2, msg));
   EXPECT_EQ(msg.Subject(), u"Logs");
-  EXPECT_EQ(msg.Body(), (StringList{u"first line", u".dotted"}));
+  EXPECT_EQ(msg.Body(), (net::StringList{u"first line", u".dotted"}));
 
   EXPECT_TRUE(s.client.Retrieve(3, msg));
   EXPECT_EQ(msg.Subject(), u"cut short");
@@ -335,18 +335,18 @@ TEST(Pop3Session, RawRetrieveAndTopKeepBytesAsEightBitCharacters) {
                 kQuit,
             false);
   s.client.Connect();
-  StringList lines;
+  net::StringList lines;
   EXPECT_TRUE(s.client.RetrieveRaw(1, lines));
-  EXPECT_EQ(lines, (StringList{u"Subject: caf\u00e9", u"", u".x"}));
-  MemoryStream stream;
+  EXPECT_EQ(lines, (net::StringList{u"Subject: caf\u00e9", u"", u".x"}));
+  net::MemoryStream stream;
   EXPECT_TRUE(s.client.RetrieveRaw(1, stream));
-  EXPECT_EQ(stream.Bytes(), (Bytes{'a', 0xFF, '\r', '\n'}));
-  StringList none;
+  EXPECT_EQ(stream.Bytes(), (net::Bytes{'a', 0xFF, '\r', '\n'}));
+  net::StringList none;
   EXPECT_FALSE(s.client.RetrieveRaw(2, none));
   EXPECT_TRUE(none.empty());
-  StringList top;
+  net::StringList top;
   EXPECT_TRUE(s.client.Top(1, top, 0));
-  EXPECT_EQ(top, (StringList{u"Subject: x", u""}));
+  EXPECT_EQ(top, (net::StringList{u"Subject: x", u""}));
   EXPECT_FALSE(s.client.Top(1, top, 5));
   s.client.Disconnect();
   EXPECT_TRUE(s.peer.Finished());
@@ -384,12 +384,12 @@ TEST(Pop3Session, ConnectReadsAFreshGreetingEachTime) {
 }
 
 TEST(Pop3Session, ConnectErrorReachesTheCallerAndTheClientCanTryAgain) {
-  InitializeQuillet();
+  mime::InitializeQuillet();
   Pop3Client client;
   client.SetHost(u"127.0.0.1");
   client.SetPort(test::RefusedPort());
   client.SetAutoLogin(false);
-  EXPECT_THROW(client.Connect(), SocketError);
+  EXPECT_THROW(client.Connect(), net::SocketError);
   EXPECT_FALSE(client.Connected());
 
   ScriptedPeer peer;
@@ -407,15 +407,15 @@ TEST(Pop3Session, ConnectErrorReachesTheCallerAndTheClientCanTryAgain) {
 class ReversingMechanism : public SaslMechanism {
  public:
   std::u16string ServiceName() const override { return u"X-REVERSE"; }
-  Bytes StartAuthenticate(const Bytes& challenge, const std::u16string& host_name,
+  net::Bytes StartAuthenticate(const net::Bytes& challenge, const std::u16string& host_name,
                              const std::u16string& protocol_name) override {
     host = host_name;
     protocol = protocol_name;
     return ContinueAuthenticate(challenge, host_name, protocol_name);
   }
-  Bytes ContinueAuthenticate(const Bytes& challenge, const std::u16string&,
+  net::Bytes ContinueAuthenticate(const net::Bytes& challenge, const std::u16string&,
                                 const std::u16string&) override {
-    return Bytes(challenge.rbegin(), challenge.rend());
+    return net::Bytes(challenge.rbegin(), challenge.rend());
   }
   std::u16string host;
   std::u16string protocol;
@@ -453,24 +453,24 @@ TEST(Pop3Session, SaslRefusedByEveryMechanismRaises) {
 // --- TLS mode and port ---
 
 TEST(Pop3TlsMode, ModeChangesMoveThePortBetweenPlainAndTls) {
-  TlsIoHandler tls;
+  net::TlsIoHandler tls;
   Pop3Client client;
   EXPECT_EQ(client.Port(), 110);
-  EXPECT_EQ(client.UseTLS(), UseTls::kNone);
+  EXPECT_EQ(client.UseTLS(), net::UseTls::kNone);
   client.SetIOHandler(&tls);
 
   const struct {
     uint16_t port_before;
-    UseTls mode;
+    net::UseTls mode;
     uint16_t port_after;
   } steps[] = {
-      {110, UseTls::kImplicit, 995},  // plain port follows the mode
-      {110, UseTls::kImplicit, 110},  // same mode again: nothing changes
-      {995, UseTls::kNone, 110},
-      {2110, UseTls::kImplicit, 2110},  // a port of the user's choice stays
-      {995, UseTls::kRequire, 110},     // explicit TLS runs on the plain port
-      {110, UseTls::kExplicit, 110},
-      {110, UseTls::kImplicit, 995},
+      {110, net::UseTls::kImplicit, 995},  // plain port follows the mode
+      {110, net::UseTls::kImplicit, 110},  // same mode again: nothing changes
+      {995, net::UseTls::kNone, 110},
+      {2110, net::UseTls::kImplicit, 2110},  // a port of the user's choice stays
+      {995, net::UseTls::kRequire, 110},     // explicit TLS runs on the plain port
+      {110, net::UseTls::kExplicit, 110},
+      {110, net::UseTls::kImplicit, 995},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(int(step.mode));
@@ -482,31 +482,31 @@ TEST(Pop3TlsMode, ModeChangesMoveThePortBetweenPlainAndTls) {
   }
 
   // A plain handler cannot carry TLS: the mode drops back and the TLS port with it.
-  StackIoHandler plain;
+  net::StackIoHandler plain;
   client.SetIOHandler(&plain);
-  EXPECT_EQ(client.UseTLS(), UseTls::kNone);
+  EXPECT_EQ(client.UseTLS(), net::UseTls::kNone);
   EXPECT_EQ(client.Port(), 110);
 }
 
 TEST(Pop3TlsMode, TlsModeNeedsATlsHandler) {
   Pop3Client client;
-  EXPECT_EQ(MessageOf<TlsHandlerRequiredError>([&] { client.SetUseTLS(UseTls::kImplicit); }),
+  EXPECT_EQ(MessageOf<net::TlsHandlerRequiredError>([&] { client.SetUseTLS(net::UseTls::kImplicit); }),
             u"SSL IOHandler is required for this setting");
-  StackIoHandler plain;
+  net::StackIoHandler plain;
   client.SetIOHandler(&plain);
-  EXPECT_THROW(client.SetUseTLS(UseTls::kExplicit), TlsHandlerRequiredError);
-  client.SetUseTLS(UseTls::kNone);
-  EXPECT_EQ(client.UseTLS(), UseTls::kNone);
+  EXPECT_THROW(client.SetUseTLS(net::UseTls::kExplicit), net::TlsHandlerRequiredError);
+  client.SetUseTLS(net::UseTls::kNone);
+  EXPECT_EQ(client.UseTLS(), net::UseTls::kNone);
 }
 
 TEST(Pop3TlsMode, ModeCannotChangeWhileConnected) {
   Session s(std::string(kOpen) + kQuit, false);
-  TlsIoHandler tls;
+  net::TlsIoHandler tls;
   s.client.SetIOHandler(&tls);
-  s.client.SetUseTLS(UseTls::kExplicit);
+  s.client.SetUseTLS(net::UseTls::kExplicit);
   s.client.Connect();  // explicit TLS starts in the clear
   EXPECT_EQ(
-      MessageOf<TlsSetWhileConnectedError>([&] { s.client.SetUseTLS(UseTls::kNone); }),
+      MessageOf<net::TlsSetWhileConnectedError>([&] { s.client.SetUseTLS(net::UseTls::kNone); }),
       u"This value can not be set while the client is connected.");
   s.client.Disconnect();
   EXPECT_TRUE(s.peer.Finished());
@@ -515,21 +515,21 @@ TEST(Pop3TlsMode, ModeCannotChangeWhileConnected) {
 TEST(Pop3TlsMode, ExplicitTlsFailuresFollowTheMode) {
   const struct {
     const char* name;
-    UseTls mode;
+    net::UseTls mode;
     bool offered;
     std::optional<bool> answer;  // what the event handler sets, none: no handler
     std::u16string error;        // empty: the login goes on in the clear
   } cases[] = {
-      {"required, not offered", UseTls::kRequire, false, std::nullopt,
+      {"required, not offered", net::UseTls::kRequire, false, std::nullopt,
        u"Start SSL negotiation command failed."},
-      {"wanted, not offered", UseTls::kExplicit, false, std::nullopt, u""},
-      {"wanted, not offered, declined", UseTls::kExplicit, false, false,
+      {"wanted, not offered", net::UseTls::kExplicit, false, std::nullopt, u""},
+      {"wanted, not offered, declined", net::UseTls::kExplicit, false, false,
        u"Start SSL negotiation command failed."},
-      {"required, refused", UseTls::kRequire, true, std::nullopt,
+      {"required, refused", net::UseTls::kRequire, true, std::nullopt,
        u"SSL is not available on this server."},
-      {"wanted, refused", UseTls::kExplicit, true, std::nullopt,
+      {"wanted, refused", net::UseTls::kExplicit, true, std::nullopt,
        u"Start SSL negotiation command failed."},
-      {"wanted, refused, accepted", UseTls::kExplicit, true, true, u""},
+      {"wanted, refused, accepted", net::UseTls::kExplicit, true, true, u""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -540,12 +540,12 @@ TEST(Pop3TlsMode, ExplicitTlsFailuresFollowTheMode) {
     if (c.error.empty()) script += kLogin;
     script += kQuit;  // after a failure the client signs off before raising
     Session s(script);
-    TlsIoHandler tls;
+    net::TlsIoHandler tls;
     s.client.SetIOHandler(&tls);
     s.client.SetUseTLS(c.mode);
     int asked = 0;
     bool start_value = false;
-    auto handler = [&](ExplicitTlsClient& asender, bool& proceed) {
+    auto handler = [&](net::ExplicitTlsClient& asender, bool& proceed) {
       EXPECT_EQ(&asender, &s.client);
       ++asked;
       start_value = proceed;
@@ -556,7 +556,7 @@ TEST(Pop3TlsMode, ExplicitTlsFailuresFollowTheMode) {
       s.client.Connect();
       s.client.Disconnect();
     } else {
-      EXPECT_EQ(MessageOf<TlsNotAvailableError>([&] { s.client.Connect(); }), c.error);
+      EXPECT_EQ(MessageOf<net::TlsNotAvailableError>([&] { s.client.Connect(); }), c.error);
       EXPECT_FALSE(s.client.Connected());
     }
     if (c.answer) {
@@ -571,12 +571,12 @@ TEST(Pop3TlsMode, FailedHandshakeAfterStlsRaises) {
   // Garbage after a pause reaches the handshake; garbage right behind the go-ahead is
   // plaintext someone slipped in ahead of TLS and must never be read as a TLS reply.
   const struct {
-    UseTls mode;
+    net::UseTls mode;
     int pause_ms;
   } cases[] = {
-      {UseTls::kRequire, 300}, {UseTls::kExplicit, 300}, {UseTls::kRequire, 0}, {UseTls::kExplicit, 0}};
+      {net::UseTls::kRequire, 300}, {net::UseTls::kExplicit, 300}, {net::UseTls::kRequire, 0}, {net::UseTls::kExplicit, 0}};
   for (const auto& c : cases) {
-    const UseTls mode = c.mode;
+    const net::UseTls mode = c.mode;
     SCOPED_TRACE(testing::Message() << int(mode) << " after " << c.pause_ms << " ms");
     ScriptedPeer peer;
     if (c.pause_ms == 0) {
@@ -589,7 +589,7 @@ TEST(Pop3TlsMode, FailedHandshakeAfterStlsRaises) {
     peer.Send("this is no TLS server\r\n");
     peer.Close();
     peer.Start();
-    TlsIoHandler tls;
+    net::TlsIoHandler tls;
     Pop3Client client;
     client.SetIOHandler(&tls);
     client.SetHost(u"127.0.0.1");
@@ -597,13 +597,13 @@ TEST(Pop3TlsMode, FailedHandshakeAfterStlsRaises) {
     client.SetReadTimeout(3000);
     client.SetUseTLS(mode);
     bool asked = false;
-    client.on_tls_handshake_failed = [&](ExplicitTlsClient&, bool& proceed) {
+    client.on_tls_handshake_failed = [&](net::ExplicitTlsClient&, bool& proceed) {
       asked = true;
       EXPECT_FALSE(proceed);
     };
-    EXPECT_EQ(MessageOf<TlsHandshakeFailedError>([&] { client.Connect(); }),
+    EXPECT_EQ(MessageOf<net::TlsHandshakeFailedError>([&] { client.Connect(); }),
               u"SSL is not available on this server.");
-    EXPECT_EQ(asked, mode == UseTls::kExplicit);
+    EXPECT_EQ(asked, mode == net::UseTls::kExplicit);
     EXPECT_FALSE(client.Connected());
     EXPECT_EQ(peer.Received().find("USER"), std::string::npos);
   }
@@ -613,17 +613,17 @@ TEST(Pop3TlsMode, ImplicitTlsSendsTheHostNameInTheHandshake) {
   ScriptedPeer peer;
   peer.ReadToEnd();
   peer.Start();
-  TlsIoHandler tls;
+  net::TlsIoHandler tls;
   Pop3Client client;
   client.SetIOHandler(&tls);
-  client.SetUseTLS(UseTls::kImplicit);
+  client.SetUseTLS(net::UseTls::kImplicit);
   client.SetHost(u"localhost");
   client.SetPort(peer.Port());
   client.SetReadTimeout(500);
-  EXPECT_THROW(client.Connect(), Error);  // the peer never answers the hello
+  EXPECT_THROW(client.Connect(), net::Error);  // the peer never answers the hello
   EXPECT_TRUE(peer.Finished());
   EXPECT_NE(peer.Received().find("localhost"), std::string::npos);
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::pop3

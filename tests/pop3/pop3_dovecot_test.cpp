@@ -12,20 +12,20 @@
 #include "pop3/pop3_client.h"
 #include "tests/support/dovecot.h"
 
-namespace quillet {
+namespace quillet::pop3 {
 namespace {
 
 using test::DovecotServers;
 
 // Every byte value, so that a transfer-decoding slip shows.
-Bytes FlightLog() {
-  Bytes bytes;
+net::Bytes FlightLog() {
+  net::Bytes bytes;
   for (int i = 0; i < 600; ++i)
     bytes.push_back(uint8_t(i * 7 % 256));
   return bytes;
 }
 
-std::string Base64Lines(const Bytes& data) {
+std::string Base64Lines(const net::Bytes& data) {
   static constexpr char kTable[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -73,12 +73,12 @@ std::string MessageWithLog(const std::string& subject, const std::string& file_n
 
 class Pop3Dovecot : public ::testing::Test {
  protected:
-  void SetUp() override { InitializeQuillet(); }
+  void SetUp() override { mime::InitializeQuillet(); }
 
   // TLS 1.0 to 1.2, as the poll cycle sets its handler up.
-  static void AttachTls(Pop3Client& client, TlsIoHandler& tls, UseTls mode) {
-    tls.SSLOptions().SetMethod(TlsVersion::kTlsV1_2);
-    tls.SSLOptions().SetSSLVersions({TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2});
+  static void AttachTls(Pop3Client& client, net::TlsIoHandler& tls, net::UseTls mode) {
+    tls.SSLOptions().SetMethod(net::TlsVersion::kTlsV1_2);
+    tls.SSLOptions().SetSSLVersions({net::TlsVersion::kTlsV1, net::TlsVersion::kTlsV1_1, net::TlsVersion::kTlsV1_2});
     client.SetIOHandler(&tls);
     client.SetUseTLS(mode);
   }
@@ -86,8 +86,8 @@ class Pop3Dovecot : public ::testing::Test {
   void Configure(Pop3Client& client, const DovecotServers& servers, uint16_t port) {
     client.SetHost(std::u16string(servers.host.begin(), servers.host.end()));
     client.SetPort(port);
-    client.SetUsername(FromUtf8(servers.user));
-    client.SetPassword(FromUtf8(servers.password));
+    client.SetUsername(net::FromUtf8(servers.user));
+    client.SetPassword(net::FromUtf8(servers.password));
     client.SetReadTimeout(10000);
   }
 
@@ -100,17 +100,17 @@ class Pop3Dovecot : public ::testing::Test {
     EXPECT_EQ(total, int64_t(client.RetrieveMsgSize(1)) + client.RetrieveMsgSize(2));
     EXPECT_GT(client.RetrieveMsgSize(1), 800);
 
-    Message msg;
+    mime::Message msg;
     for (int i = 1; i <= 2; ++i) {
       SCOPED_TRACE(i);
       ASSERT_TRUE(client.Retrieve(i, msg));
       const std::u16string name = i == 1 ? u"first.igc" : u"second.IGC";
       EXPECT_EQ(msg.Subject(), i == 1 ? u"First" : u"Second");
       ASSERT_EQ(msg.MessageParts().Count(), 2);
-      auto* attachment = dynamic_cast<Attachment*>(msg.MessageParts()[1]);
+      auto* attachment = dynamic_cast<mime::Attachment*>(msg.MessageParts()[1]);
       ASSERT_NE(attachment, nullptr);
       EXPECT_EQ(attachment->FileName(), name);
-      MemoryStream bytes;
+      net::MemoryStream bytes;
       attachment->SaveToStream(bytes);
       EXPECT_EQ(bytes.Bytes(), FlightLog());
       EXPECT_TRUE(client.Delete(i));
@@ -145,9 +145,9 @@ TEST_F(Pop3Dovecot, PlainSessionRetrievesAndDeletes) {
 TEST_F(Pop3Dovecot, ImplicitTlsSessionRetrievesAndDeletes) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
   PutTwoMessages(dovecot);
-  TlsIoHandler tls;
+  net::TlsIoHandler tls;
   Pop3Client client;
-  AttachTls(client, tls, UseTls::kImplicit);
+  AttachTls(client, tls, net::UseTls::kImplicit);
   Configure(client, dovecot, dovecot.tls_port);
   CollectAndDelete(client, dovecot);
   EXPECT_FALSE(tls.PassThrough());
@@ -156,11 +156,11 @@ TEST_F(Pop3Dovecot, ImplicitTlsSessionRetrievesAndDeletes) {
 TEST_F(Pop3Dovecot, StlsUpgradesThePlainPort) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
   PutTwoMessages(dovecot);
-  TlsIoHandler tls;
+  net::TlsIoHandler tls;
   Pop3Client client;
-  AttachTls(client, tls, UseTls::kRequire);
+  AttachTls(client, tls, net::UseTls::kRequire);
   Configure(client, dovecot, dovecot.plain_port);
-  client.on_tls_handshake_failed = [](ExplicitTlsClient&, bool&) { FAIL() << "handshake"; };
+  client.on_tls_handshake_failed = [](net::ExplicitTlsClient&, bool&) { FAIL() << "handshake"; };
   client.Connect();
   EXPECT_TRUE(client.SupportsTLS());
   EXPECT_FALSE(tls.PassThrough());
@@ -197,14 +197,14 @@ TEST_F(Pop3Dovecot, UntrustedOrMisnamedCertificateFailsBeforeAnythingIsRead) {
   PutTwoMessages(dovecot);
   for (uint16_t port : {dovecot.untrusted_port, dovecot.wrong_name_port}) {
     SCOPED_TRACE(port);
-    TlsIoHandler tls;
+    net::TlsIoHandler tls;
     Pop3Client client;
-    AttachTls(client, tls, UseTls::kImplicit);
+    AttachTls(client, tls, net::UseTls::kImplicit);
     Configure(client, dovecot, port);
     try {
       client.Connect();
       ADD_FAILURE() << "connected";
-    } catch (const Error& e) {
+    } catch (const net::Error& e) {
       EXPECT_TRUE(e.Message().starts_with(u"Error connecting with SSL.\r\n")) << e.what();
     }
     EXPECT_FALSE(client.Connected());
@@ -213,4 +213,4 @@ TEST_F(Pop3Dovecot, UntrustedOrMisnamedCertificateFailsBeforeAnythingIsRead) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::pop3

@@ -6,7 +6,7 @@
 #include "net/tcp_client.h"
 #include "tests/support/scripted_peer.h"
 
-namespace quillet {
+namespace quillet::pop3 {
 namespace {
 
 TEST(ReplyPOP3Test, ParsesStatusEnhancedCodeAndText) {
@@ -35,10 +35,10 @@ TEST(ReplyPOP3Test, ParsesStatusEnhancedCodeAndText) {
   for (const Case& c : cases) {
     Pop3Reply reply;
     reply.SetFormattedReply({c.line});
-    SCOPED_TRACE(ToUtf8(c.line));
+    SCOPED_TRACE(net::ToUtf8(c.line));
     EXPECT_EQ(reply.Code(), c.code);
     EXPECT_EQ(reply.EnhancedCode(), c.enhanced);
-    EXPECT_EQ(reply.Text(), StringList{c.text});
+    EXPECT_EQ(reply.Text(), net::StringList{c.text});
   }
 }
 
@@ -64,12 +64,12 @@ TEST(ReplyPOP3Test, EndOfReply) {
   };
   Pop3Reply reply;
   for (const Case& c : cases)
-    EXPECT_EQ(reply.IsEndMarker(c.line), c.ends) << ToUtf8(c.line);
+    EXPECT_EQ(reply.IsEndMarker(c.line), c.ends) << net::ToUtf8(c.line);
 }
 
 TEST(ReplyPOP3Test, ErrorCarriesTextWithLineBreaks) {
   struct Case {
-    StringList lines;
+    net::StringList lines;
     std::u16string message;
   };
   const Case cases[] = {
@@ -93,11 +93,11 @@ TEST(ReplyPOP3Test, ErrorCarriesTextWithLineBreaks) {
 TEST(ReplyPOP3Test, FormattedReplyRebuildsTheLines) {
   Pop3Reply reply;
   reply.SetFormattedReply({u"-ERR-[AUTH] first", u"-ERR second"});
-  EXPECT_EQ(reply.GetFormattedReply(), (StringList{u"-ERR-[AUTH] first", u"-ERR [AUTH] second"}));
+  EXPECT_EQ(reply.GetFormattedReply(), (net::StringList{u"-ERR-[AUTH] first", u"-ERR [AUTH] second"}));
 
   reply.SetFormattedReply({u"+OK"});
   reply.Text().clear();
-  EXPECT_EQ(reply.GetFormattedReply(), StringList{u"+OK"});
+  EXPECT_EQ(reply.GetFormattedReply(), net::StringList{u"+OK"});
 }
 
 TEST(ReplyPOP3Test, CodesAreValidatedWhenSet) {
@@ -108,7 +108,7 @@ TEST(ReplyPOP3Test, CodesAreValidatedWhenSet) {
   try {
     reply.SetCode(u"250");
     FAIL() << "no error raised";
-  } catch (const Error& e) {
+  } catch (const net::Error& e) {
     EXPECT_EQ(e.Message(), u"Reply Code is not valid: 250");
   }
 
@@ -117,7 +117,7 @@ TEST(ReplyPOP3Test, CodesAreValidatedWhenSet) {
   reply.Assign(source);
   EXPECT_EQ(reply.Code(), u"-ERR");
   EXPECT_EQ(reply.EnhancedCode(), u"[AUTH]");
-  EXPECT_EQ(reply.Text(), StringList{u"no"});
+  EXPECT_EQ(reply.Text(), net::StringList{u"no"});
 }
 
 TEST(ReplyPOP3Test, EnhancedCodeSetterNormalisesOrRefuses) {
@@ -132,7 +132,7 @@ TEST(ReplyPOP3Test, EnhancedCodeSetterNormalisesOrRefuses) {
   for (const char16_t* bad : {u"FOO", u"[SYS/TEMP/RETRY]", u"["}) {
     try {
       reply.SetEnhancedCode(bad);
-      ADD_FAILURE() << "accepted " << ToUtf8(bad);
+      ADD_FAILURE() << "accepted " << net::ToUtf8(bad);
     } catch (const Pop3InvalidEnhancedCodeError& e) {
       EXPECT_EQ(e.Message(), u"Invalid Enhanced Code: " + std::u16string(bad));
     }
@@ -140,14 +140,14 @@ TEST(ReplyPOP3Test, EnhancedCodeSetterNormalisesOrRefuses) {
 }
 
 // A connection that speaks in POP3 replies, as the POP3 client does.
-class POP3Connection : public TcpClient {
+class POP3Connection : public net::TcpClient {
  public:
-  ReplyClass GetReplyClass() const override { return &MakeReply<Pop3Reply>; }
+  net::ReplyClass GetReplyClass() const override { return &net::MakeReply<Pop3Reply>; }
 };
 
 class ReplyPOP3ExchangeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RegisterDefaultIOHandlerStack(); }
+  static void SetUpTestSuite() { net::RegisterDefaultIOHandlerStack(); }
   POP3Connection connection;
 };
 
@@ -168,7 +168,7 @@ TEST_F(ReplyPOP3ExchangeTest, SendCmdWritesExactLinesAndChecksReplies) {
   peer.Start();
   connection.Connect(u"127.0.0.1", peer.Port());
   EXPECT_EQ(connection.GetResponse(u"+OK"), u"+OK");
-  EXPECT_EQ(connection.LastCmdResult().Text(), StringList{u"POP3 ready"});
+  EXPECT_EQ(connection.LastCmdResult().Text(), net::StringList{u"POP3 ready"});
 
   EXPECT_EQ(connection.SendCmd(u"USER pilot", u"+OK"), u"+OK");
   try {
@@ -182,7 +182,7 @@ TEST_F(ReplyPOP3ExchangeTest, SendCmdWritesExactLinesAndChecksReplies) {
   EXPECT_EQ(connection.SendCmd(u"STAT", u""), u"-ERR") << "an empty expectation accepts all";
 
   EXPECT_EQ(connection.SendCmd(u"NOOP", u"+OK"), u"+OK");
-  EXPECT_EQ(connection.LastCmdResult().Text(), (StringList{u"multi", u"done"}));
+  EXPECT_EQ(connection.LastCmdResult().Text(), (net::StringList{u"multi", u"done"}));
 
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(peer.Received(), "USER pilot\r\nPASS secret\r\nSTAT\r\nNOOP\r\n");
@@ -198,4 +198,4 @@ TEST_F(ReplyPOP3ExchangeTest, UnknownGreetingIsRefused) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::pop3

@@ -10,7 +10,7 @@
 #include "tests/support/named_decoder.h"
 #include "tests/support/raised_message.h"
 
-namespace quillet {
+namespace quillet::pop3 {
 namespace {
 
 using test::MemoryIoHandler;
@@ -23,7 +23,7 @@ struct ConnectionDecoder {
     io.AddChunk(wire).AddPeerClose();
     io.Open();
     auto stream = std::make_unique<TcpStream>(io);
-    LineSource& lines = *stream;
+    mime::LineSource& lines = *stream;
     decoder.AdoptSourceStream(std::move(stream));
     decoder.SetLineSource(&lines);
   }
@@ -41,9 +41,9 @@ TEST(MessageDecoder, ReadLnRFCUnstuffsDotsAndStopsAtTheDelimiter) {
   for (const auto& e : expected) {
     bool end = !e.end;
     EXPECT_EQ(c.decoder.ReadLnRFC(end), e.line);
-    EXPECT_EQ(end, e.end) << ToUtf8(e.line);
+    EXPECT_EQ(end, e.end) << net::ToUtf8(e.line);
   }
-  EXPECT_EQ(RaisedMessage<ConnectionClosedGracefullyError>([&] { c.decoder.ReadLn(); }),
+  EXPECT_EQ(RaisedMessage<net::ConnectionClosedGracefullyError>([&] { c.decoder.ReadLn(); }),
             u"Connection Closed Gracefully.");
 }
 
@@ -51,9 +51,9 @@ TEST(MessageDecoder, LineReadingHonoursTerminatorAndEncoding) {
   ConnectionDecoder c("caf\xE9\r\ncaf\xE9\r\nbare\nlf\r\nEND\r\n");
   bool end = false;
   EXPECT_EQ(c.decoder.ReadLnRFC(end), u"caf?");  // the connection's default: ASCII
-  EXPECT_EQ(c.decoder.ReadLnRFC(end, EightBitEncoding()), u"caf\u00E9");
+  EXPECT_EQ(c.decoder.ReadLnRFC(end, net::EightBitEncoding()), u"caf\u00E9");
   // With CR LF as terminator a lone LF stays inside the line.
-  EXPECT_EQ(c.decoder.ReadLnRFC(end, u"\r\n", u".", EightBitEncoding()), u"bare\nlf");
+  EXPECT_EQ(c.decoder.ReadLnRFC(end, u"\r\n", u".", net::EightBitEncoding()), u"bare\nlf");
   EXPECT_EQ(c.decoder.ReadLnRFC(end, u"\n", u"END"), u"END");
   EXPECT_TRUE(end);
 }
@@ -70,15 +70,15 @@ TEST(TCPStream, ReadsAndWritesGoToTheConnection) {
   EXPECT_EQ(stream.Size(), 6);         // three read plus three buffered
   EXPECT_EQ(stream.Read(buf, 5), 5u);  // waits for the next chunk
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "defgh");
-  EXPECT_THROW(stream.Read(buf, 1), ConnectionClosedGracefullyError);
+  EXPECT_THROW(stream.Read(buf, 1), net::ConnectionClosedGracefullyError);
 
   MemoryIoHandler out;
   out.Open();
   TcpStream writer(out);
   writer.WriteBuffer("RETR 1\r\n", 8);
   EXPECT_EQ(out.Written(), "RETR 1\r\n");
-  EXPECT_THROW(writer.SetPosition(0), StreamError);
-  EXPECT_THROW(writer.SetSize(0), StreamError);
+  EXPECT_THROW(writer.SetPosition(0), net::StreamError);
+  EXPECT_THROW(writer.SetSize(0), net::StreamError);
 }
 
 TEST(TCPStream, TheConnectionOutlivesTheStreamViewThatADecoderFrees) {
@@ -93,4 +93,4 @@ TEST(TCPStream, TheConnectionOutlivesTheStreamViewThatADecoderFrees) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace quillet::pop3

@@ -12,14 +12,14 @@ static bool IsLostConnection(int error_code) {
 }
 
 MemoryTransportError::MemoryTransportError(int error_code)
-    : Error(u"Transport error # " + IntToText(error_code)), error_code_(error_code) {}
+    : net::Error(u"Transport error # " + net::IntToText(error_code)), error_code_(error_code) {}
 
 MemoryIoHandler& MemoryIoHandler::AddChunk(std::string_view bytes) {
   script_.push_back({StepKind::kData, std::string(bytes)});
   return *this;
 }
 
-MemoryIoHandler& MemoryIoHandler::AddChunk(const Bytes& bytes) {
+MemoryIoHandler& MemoryIoHandler::AddChunk(const net::Bytes& bytes) {
   return AddChunk(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
@@ -45,13 +45,13 @@ MemoryIoHandler& MemoryIoHandler::AddSilence() {
 }
 
 void MemoryIoHandler::Open() {
-  IoHandler::Open();
+  net::IoHandler::Open();
   allocated_ = true;
 }
 
 void MemoryIoHandler::Close() {
   allocated_ = false;
-  IoHandler::Close();
+  net::IoHandler::Close();
 }
 
 // As the socket handlers: poll without waiting, then answer from the buffer and the state.
@@ -72,7 +72,7 @@ void MemoryIoHandler::CheckForDisconnect(bool raise_exception_if_disconnected,
     lost = !allocated_;
   }
   if (lost && raise_exception_if_disconnected && (ignore_buffer || InputBufferIsEmpty())) {
-    throw ConnectionClosedGracefullyError(u"Connection Closed Gracefully.");
+    throw net::ConnectionClosedGracefullyError(u"Connection Closed Gracefully.");
   }
 }
 
@@ -89,7 +89,7 @@ bool MemoryIoHandler::Readable(int m_sec) {
   return true;
 }
 
-int MemoryIoHandler::TransportRead(Bytes& buffer) {
+int MemoryIoHandler::TransportRead(net::Bytes& buffer) {
   ++transport_reads_;
   if (script_.empty()) return 0;
   Step& step = script_.front();
@@ -113,7 +113,7 @@ int MemoryIoHandler::TransportRead(Bytes& buffer) {
   return int(n);
 }
 
-int MemoryIoHandler::TransportWrite(const Bytes& buffer, int offset, int length) {
+int MemoryIoHandler::TransportWrite(const net::Bytes& buffer, int offset, int length) {
   ++transport_writes_;
   if (write_error_ != 0) {
     last_error_ = write_error_;

@@ -23,7 +23,7 @@
 namespace quillet::test {
 
 // Raised for a scripted transport failure that is not a lost connection.
-class MemoryTransportError : public Error {
+class MemoryTransportError : public net::Error {
  public:
   explicit MemoryTransportError(int error_code);
   int ErrorCode() const { return error_code_; }
@@ -32,11 +32,11 @@ class MemoryTransportError : public Error {
   int error_code_;
 };
 
-class MemoryIoHandler : public IoHandler {
+class MemoryIoHandler : public net::IoHandler {
  public:
   // Script of the incoming side, played in order.
   MemoryIoHandler& AddChunk(std::string_view bytes);
-  MemoryIoHandler& AddChunk(const Bytes& bytes);
+  MemoryIoHandler& AddChunk(const net::Bytes& bytes);
   // The bytes cut into chunks of chunk_size.
   MemoryIoHandler& AddChunks(std::string_view bytes, size_t chunk_size);
   // The peer closes: the next transport read returns 0.
@@ -65,11 +65,11 @@ class MemoryIoHandler : public IoHandler {
   bool Connected() override;
   void CheckForDisconnect(bool raise_exception_if_disconnected = true,
                           bool ignore_buffer = false) override;
-  bool Readable(int m_sec = kTimeoutInfinite) override;
+  bool Readable(int m_sec = net::kTimeoutInfinite) override;
 
  protected:
-  int TransportRead(Bytes& buffer) override;
-  int TransportWrite(const Bytes& buffer, int offset, int length) override;
+  int TransportRead(net::Bytes& buffer) override;
+  int TransportWrite(const net::Bytes& buffer, int offset, int length) override;
   bool TransportAvailable() override { return allocated_; }
   int TranslateTransportError(int result) override;
   void RaiseTransportError(int error_code) override;

@@ -9,12 +9,12 @@
 namespace quillet::test {
 
 // A decoder that stands for a part and remembers which start check made it.
-class NamedDecoder : public PartDecoder {
+class NamedDecoder : public mime::PartDecoder {
  public:
-  NamedDecoder(Message* owner, std::u16string made_by) : PartDecoder(owner) {
+  NamedDecoder(mime::Message* owner, std::u16string made_by) : mime::PartDecoder(owner) {
     SetFilename(std::move(made_by));
   }
-  std::unique_ptr<PartDecoder> ReadBody(Stream&, bool& msg_end) override {
+  std::unique_ptr<mime::PartDecoder> ReadBody(net::Stream&, bool& msg_end) override {
     msg_end = false;
     return nullptr;
   }

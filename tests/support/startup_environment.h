@@ -10,7 +10,7 @@ namespace quillet::test {
 
 class StartupEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { InitializeQuillet(); }
+  void SetUp() override { mime::InitializeQuillet(); }
 };
 
 inline ::testing::Environment* const kStartupEnvironment =
