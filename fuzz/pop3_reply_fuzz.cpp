@@ -17,7 +17,7 @@ namespace {
 
 using namespace quillet;
 
-class TPOP3Exchange : public net::TcpConnection {
+class Pop3Exchange : public net::TcpConnection {
  public:
   net::ReplyClass GetReplyClass() const override { return &net::MakeReply<pop3::Pop3Reply>; }
 };
@@ -75,7 +75,7 @@ void Exchange(const uint8_t* data, size_t size) {
   test::MemoryIoHandler io;
   io.AddChunk(std::string_view(reinterpret_cast<const char*>(data), size)).AddPeerClose();
   io.Open();
-  TPOP3Exchange connection;
+  Pop3Exchange connection;
   connection.SetIOHandler(&io);
   for (;;) {
     try {

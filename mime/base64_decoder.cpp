@@ -19,8 +19,8 @@ inline uint8_t* PutGroup(uint8_t* dst, unsigned t0, unsigned t1, unsigned t2, un
 
 }  // namespace
 
-template <class TChar>
-void Base64Decoder::DecodeAlphabet(const TChar* data, size_t length, net::Bytes& carry) {
+template <class CharT>
+void Base64Decoder::DecodeAlphabet(const CharT* data, size_t length, net::Bytes& carry) {
   const uint8_t* table = decode_table_.data();
   const size_t most = (carry.size() + length) / 4 * 3;
   if (decoded_.size() < most) decoded_.resize(most);

@@ -19,8 +19,8 @@ class Base64Decoder : public Decoder4To3 {
   // The hot path: filters and decodes in one pass and writes the whole groups' bytes.
   // group holds the characters of an incomplete group, before and after. Takes bytes or
   // UTF-16 units; a unit above 255 is outside the alphabet, as its 8-bit form "?" is.
-  template <class TChar>
-  void DecodeAlphabet(const TChar* data, size_t length, net::Bytes& carry);
+  template <class CharT>
+  void DecodeAlphabet(const CharT* data, size_t length, net::Bytes& carry);
 
  private:
   net::Bytes group_;

@@ -27,12 +27,12 @@ void BinHex4Decoder::DecodePiece(const uint8_t* data, size_t length) {
   const uint8_t* start = std::find(data, end, ':');
   if (start == end) {
     throw MissingColonError(
-        u"Block passed to TIdDecoderBinHex4.Decode is missing a starting colon :");
+        u"Block passed to BinHex4Decoder.Decode is missing a starting colon :");
   }
   const uint8_t* stop = std::find(start + 1, end, ':');
   if (stop == end) {
     throw MissingColonError(
-        u"Block passed to TIdDecoderBinHex4.Decode is missing a terminating colon :");
+        u"Block passed to BinHex4Decoder.Decode is missing a terminating colon :");
   }
   net::Bytes encoded;
   encoded.reserve(size_t(stop - start));

@@ -29,12 +29,12 @@ class Decoder {
   void Decode(std::u16string_view in) { DecodeUnits(in); }
 
   // One-shot helpers: a fresh decoder of the given class over one piece of text.
-  template <class TDecoder>
+  template <class DecoderT>
   static net::Bytes DecodeBytes(std::u16string_view in);
-  template <class TDecoder>
+  template <class DecoderT>
   static std::u16string DecodeString(std::u16string_view in,
                                      const net::TextEncodingPtr& byte_encoding = nullptr);
-  template <class TDecoder>
+  template <class DecoderT>
   static void DecodeStream(std::u16string_view in, net::Stream& dest_stream);
 
  protected:
@@ -77,22 +77,22 @@ class Decoder4To3 : public Decoder {
   net::Bytes decoded_;  // scratch for one piece's output
 };
 
-template <class TDecoder>
+template <class DecoderT>
 net::Bytes Decoder::DecodeBytes(std::u16string_view in) {
   net::MemoryStream out;
-  DecodeStream<TDecoder>(in, out);
+  DecodeStream<DecoderT>(in, out);
   return out.Bytes();
 }
 
-template <class TDecoder>
+template <class DecoderT>
 std::u16string Decoder::DecodeString(std::u16string_view in,
                                         const net::TextEncodingPtr& byte_encoding) {
-  return net::DecodeText(DecodeBytes<TDecoder>(in), byte_encoding);
+  return net::DecodeText(DecodeBytes<DecoderT>(in), byte_encoding);
 }
 
-template <class TDecoder>
+template <class DecoderT>
 void Decoder::DecodeStream(std::u16string_view in, net::Stream& dest_stream) {
-  TDecoder decoder;
+  DecoderT decoder;
   decoder.DecodeBegin(dest_stream);
   decoder.Decode(in);
   decoder.DecodeEnd();

@@ -27,7 +27,7 @@ QUILLET_DECLARE_EXCEPTION(CannotCreateMessagePartError, net::Error);
 QUILLET_DECLARE_EXCEPTION(MessageCannotLoadError, net::Error);
 
 inline constexpr char16_t kCanNotCreateMessagePart[] =
-    u"TIdMessagePart can not be created.  Use descendant classes. ";
+    u"MessagePart can not be created.  Use descendant classes. ";
 
 // The parts of one message, in the order they were created. The collection owns its parts;
 // a part joins it by being constructed with it (so such a part is made with new and never

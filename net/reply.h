@@ -33,9 +33,9 @@ class RfcReplyError : public ReplyError {
 using ReplyClass = std::unique_ptr<Reply> (*)(Replies* collection,
                                                     Replies* reply_texts);
 
-template <class TReply>
+template <class ReplyT>
 std::unique_ptr<Reply> MakeReply(Replies* collection, Replies* reply_texts) {
-  return std::make_unique<TReply>(collection, reply_texts);
+  return std::make_unique<ReplyT>(collection, reply_texts);
 }
 
 // The reply's text lines joined with CR LF after every line, the message of reply errors.

@@ -304,7 +304,7 @@ TEST_F(PollCycleTest, RefusedAndUnreadableMessagesStayAndTheRestGoesOn) {
       "Retreiving message 2",
       "Unrecognized UUE encoding scheme.",
       "Retreiving message 3",
-      "Block passed to TIdDecoderBinHex4.Decode is missing a starting colon :",
+      "Block passed to BinHex4Decoder.Decode is missing a starting colon :",
       "Retreiving message 4",
       "Max line length exceeded.",
       "Retreiving message 5"};

@@ -17,8 +17,8 @@ namespace {
 using DecoderPtr = std::unique_ptr<PartDecoder>;
 
 // A decoder reading the given bytes as its source.
-template <class TDecoder>
-void FeedSource(TDecoder& decoder, const std::string& bytes) {
+template <class DecoderT>
+void FeedSource(DecoderT& decoder, const std::string& bytes) {
   auto source = std::make_unique<net::MemoryStream>();
   source->WriteBuffer(bytes.data(), bytes.size());
   source->SetPosition(0);

@@ -340,10 +340,10 @@ TEST(TransferDecoders, BinHexWithoutColonsFails) {
     std::u16string message;
   } cases[] = {
       {u"no colon at all",
-       u"Block passed to TIdDecoderBinHex4.Decode is missing a starting colon :"},
-      {u"", u"Block passed to TIdDecoderBinHex4.Decode is missing a starting colon :"},
+       u"Block passed to BinHex4Decoder.Decode is missing a starting colon :"},
+      {u"", u"Block passed to BinHex4Decoder.Decode is missing a starting colon :"},
       {u"prefix:!!!!",
-       u"Block passed to TIdDecoderBinHex4.Decode is missing a terminating colon :"},
+       u"Block passed to BinHex4Decoder.Decode is missing a terminating colon :"},
   };
   for (const auto& c : cases) {
     BinHex4Decoder d;

@@ -75,7 +75,7 @@ TEST(ReplyRFCTest, RaisesItsErrorWithCodeAndText) {
     EXPECT_EQ(e.Message(), u"no such\r\nmailbox\r\n");
     return;
   }
-  ADD_FAILURE() << "no EIdReplyRFCError";
+  ADD_FAILURE() << "no RfcReplyError";
 }
 
 TEST(ReplyTest, CodeChangeClearsTextButSameCodeKeepsIt) {

@@ -25,7 +25,7 @@ TEST(SocketErrorsTest, RaisedErrorCarriesNumberAndFixedText) {
       RaiseSocketError(c.number);
       ADD_FAILURE() << "no error for " << c.number;
     } catch (const NotASocketError&) {
-      ADD_FAILURE() << "only 10038 is EIdNotASocket";
+      ADD_FAILURE() << "only 10038 is NotASocketError";
     } catch (const SocketError& e) {
       EXPECT_EQ(e.LastError(), c.number);
       EXPECT_EQ(e.Message(), c.message);
