@@ -27,22 +27,28 @@ bool SplitDateTime(mime::DateTime date, std::tm& parts) {
 
 }  // namespace
 
-bool SetFileModificationTime(const std::string& path, mime::DateTime date) {
+std::optional<std::time_t> FileTimeFor(mime::DateTime date) {
   std::tm parts{};
-  if (!SplitDateTime(date, parts)) return false;
+  if (!SplitDateTime(date, parts)) return std::nullopt;
   const int year = parts.tm_year + 1900;
-  if (year < kFirstYear || year > kLastYear) return false;
+  if (year < kFirstYear || year > kLastYear) return std::nullopt;
   parts.tm_sec -= parts.tm_sec % 2;
   // The date is local time: let the C library find its offset and daylight-saving state.
   parts.tm_isdst = -1;
   parts.tm_wday = 0;
   parts.tm_yday = 0;
   std::time_t when = std::mktime(&parts);
-  if (when == std::time_t(-1)) return false;
+  if (when == std::time_t(-1)) return std::nullopt;
+  return when;
+}
+
+bool SetFileModificationTime(const std::string& path, mime::DateTime date) {
+  const std::optional<std::time_t> when = FileTimeFor(date);
+  if (!when) return false;
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = when;
+  times[1].tv_sec = *when;
   times[1].tv_nsec = 0;
   return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }

@@ -2,6 +2,8 @@
 // time stamp holds it.
 #pragma once
 
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include "mime/internet_date.h"
@@ -13,5 +15,9 @@ namespace quillet::app {
 // The access time is left alone. Dates outside the years 1980 to 2107 are not set. Returns
 // whether the time was set; raises nothing.
 bool SetFileModificationTime(const std::string& path, mime::DateTime date);
+
+// The file time that SetFileModificationTime would set for date; none for a date that
+// sets no time.
+std::optional<std::time_t> FileTimeFor(mime::DateTime date);
 
 }  // namespace quillet::app
