@@ -45,7 +45,8 @@ ActivityLog::~ActivityLog() {
 
 void ActivityLog::Open(const std::string& path) {
   Close();
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A link in the folder could point the log at any file the user may write: never follow one.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) throw ActivityLogError(ErrorText("cannot open", path));
   // Only one writer at a time; a second quillet on the same folder waits for its next turn.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -128,6 +130,20 @@ TEST(ActivityLogTest, EntriesAreStampedEncodedAndAppended) {
   ActivityLog missing;
   EXPECT_THROW(missing.Open("/nonexistent/dir/x.LOG"), ActivityLogError);
   EXPECT_THROW(missing.WriteLog(u"not open"), ActivityLogError);
+}
+
+TEST(ActivityLogTest, ALinkInPlaceOfTheLogIsNotFollowed) {
+  const fs::path dir = fs::temp_directory_path() / ("log_link_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "victim.txt") << "kept";
+  fs::create_symlink(dir / "victim.txt", dir / "quillet.LOG");
+  ActivityLog log;
+  EXPECT_THROW(log.Open((dir / "quillet.LOG").string()), ActivityLogError);
+  std::ifstream in(dir / "victim.txt");
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "kept");
+  fs::remove_all(dir);
 }
 
 TEST(ActivityLogTest, LogPathIsNamedAfterTheExecutable) {
