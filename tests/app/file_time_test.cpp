@@ -5,11 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <iterator>
-
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 
