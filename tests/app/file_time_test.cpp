@@ -9,12 +9,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "app/activity_log.h"
 #include "app/locale_formats.h"
+#include "tests/support/file_contents.h"
 
 namespace quillet::app {
 namespace {
@@ -115,10 +115,7 @@ TEST(ActivityLogTest, EntriesAreStampedEncodedAndAppended) {
     log.WriteLog(run ? u"second" : u"Gr\u00fc\u00dfe\r\nline two\r\n");
     log.Close();
   }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(),
+  EXPECT_EQ(test::ReadFile(path),
             "14.05.2016 18:02:10: Gr??e\r\nline two\r\n\r\n"
             "14.05.2016 18:02:10: second\r\n");
   ASSERT_EQ(echoed.size(), 2u);
