@@ -35,6 +35,8 @@
 #include "pop3/message_client.h"
 #include "mime/startup.h"
 #include "net/io_handler.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/transfer_encoders.h"
 
 namespace quillet {
 namespace {
@@ -74,13 +76,6 @@ struct Corpus {
   std::string message;
 };
 
-void AppendBase64Line(const uint8_t* data, size_t length, std::string& out) {
-  unsigned char line[kBytesPerLine / 3 * 4 + 1];
-  int n = EVP_EncodeBlock(line, data, int(length));
-  out.append(reinterpret_cast<const char*>(line), size_t(n));
-  out += "\r\n";
-}
-
 const Corpus& SharedCorpus() {
   static const Corpus corpus = [] {
     Corpus c;
@@ -88,10 +83,7 @@ const Corpus& SharedCorpus() {
     c.attachment.resize(kAttachmentBytes);
     for (uint8_t& b : c.attachment)
       b = uint8_t(random());
-    c.base64.reserve(kAttachmentBytes / 57 * 78 + 80);
-    for (size_t at = 0; at < c.attachment.size(); at += kBytesPerLine)
-      AppendBase64Line(c.attachment.data() + at, std::min(kBytesPerLine, c.attachment.size() - at),
-                       c.base64);
+    c.base64 = test::Base64Lines(c.attachment);
     c.message = kHeader + c.base64 + kTrailer;
     return c;
   }();
@@ -132,11 +124,6 @@ const mime::AttachmentFile* TheAttachment(const mime::Message& msg) {
   return nullptr;
 }
 
-std::string ReadWholeFile(const std::u16string& path) {
-  std::ifstream in(fs::path(net::ToUtf8(path)), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void BM_MessageReader(benchmark::State& state) {
   const Corpus& corpus = SharedCorpus();
   TempFolder folder;
@@ -149,7 +136,8 @@ void BM_MessageReader(benchmark::State& state) {
     state.PauseTiming();
     if (!checked) {
       const mime::AttachmentFile* file = TheAttachment(msg);
-      std::string bytes = file != nullptr ? ReadWholeFile(file->StoredPathName()) : "";
+      const std::string bytes =
+          file != nullptr ? test::ReadFile(net::ToUtf8(file->StoredPathName())) : "";
       if (file == nullptr || file->FileName() != u"flight.igc" ||
           bytes.size() != corpus.attachment.size() ||
           std::memcmp(bytes.data(), corpus.attachment.data(), bytes.size()) != 0) {
@@ -269,7 +257,7 @@ class MessageGenerator {
       digest_ = (digest_ ^ bytes[i]) * 1099511628211ull;  // FNV-1a
     }
     left_ -= n;
-    AppendBase64Line(bytes, n, pending_);
+    pending_ = test::Base64Lines(std::string_view(reinterpret_cast<const char*>(bytes), n));
     return true;
   }
 

@@ -37,11 +37,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/support/file_contents.h"
+#include "tests/support/mime_message.h"
 
 extern char** environ;
 
@@ -137,71 +138,32 @@ Options ParseOptions(int argc, char** argv) {
 // The mailbox
 
 // Deterministic bytes of every value, so that the base64 lines look like a real binary file.
-std::vector<uint8_t> MakePayload(size_t size) {
-  std::vector<uint8_t> bytes(size);
+std::string MakePayload(size_t size) {
+  std::string bytes(size, '\0');
   uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (auto& b : bytes) {
+  for (char& b : bytes) {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;
-    b = static_cast<uint8_t>(x >> 24);
+    b = static_cast<char>(x >> 24);
   }
   return bytes;
-}
-
-std::string Base64Lines(const std::vector<uint8_t>& data) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve(data.size() / 57 * 78 + 80);
-  for (size_t i = 0; i < data.size(); i += 57) {
-    size_t end = std::min(data.size(), i + 57);
-    for (size_t j = i; j < end; j += 3) {
-      uint32_t n = data[j] << 16;
-      if (j + 1 < end) n |= data[j + 1] << 8;
-      if (j + 2 < end) n |= data[j + 2];
-      out += kAlphabet[(n >> 18) & 63];
-      out += kAlphabet[(n >> 12) & 63];
-      out += j + 1 < end ? kAlphabet[(n >> 6) & 63] : '=';
-      out += j + 2 < end ? kAlphabet[n & 63] : '=';
-    }
-    out += "\r\n";
-  }
-  return out;
 }
 
 std::string FlightFileName(int number) {
   return "bench" + std::to_string(number) + ".igc";
 }
 
-std::string MessageHead(int number) {
-  std::string name = FlightFileName(number);
-  return "From: \"Bench Pilot\" <pilot@example.org>\r\n"
-         "To: flights@example.org\r\n"
-         "Subject: flight " +
-         std::to_string(number) +
-         "\r\n"
-         "Date: Tue, 15 Dec 2026 10:00:00 +0100\r\n"
-         "Message-ID: <bench-" +
-         std::to_string(number) +
-         "@example.org>\r\n"
-         "MIME-Version: 1.0\r\n"
-         "Content-Type: multipart/mixed; boundary=\"=_bench_boundary\"\r\n"
-         "\r\n"
-         "--=_bench_boundary\r\n"
-         "Content-Type: text/plain; charset=us-ascii\r\n"
-         "\r\n"
-         "Flight log attached.\r\n"
-         "--=_bench_boundary\r\n"
-         "Content-Type: application/octet-stream; name=\"" +
-         name +
-         "\"\r\n"
-         "Content-Transfer-Encoding: base64\r\n"
-         "Content-Disposition: attachment; filename=\"" +
-         name + "\"\r\n\r\n";
+std::string Message(int number, const std::string& payload) {
+  const std::string n = std::to_string(number);
+  return quillet::test::MimeMessage(
+      "From: \"Bench Pilot\" <pilot@example.org>\r\n"
+      "To: flights@example.org\r\n"
+      "Subject: flight " + n + "\r\n"
+      "Date: Tue, 15 Dec 2026 10:00:00 +0100\r\n"
+      "Message-ID: <bench-" + n + "@example.org>\r\n",
+      {"Flight log attached."}, {{FlightFileName(number), payload}}, "=_bench_boundary");
 }
-
-const char kMessageTail[] = "--=_bench_boundary--\r\n";
 
 void WriteAll(int fd, const char* data, size_t length, const std::string& path) {
   while (length > 0) {
@@ -222,7 +184,7 @@ void EmptyMailbox(const Server& server) {
 // Maildir's owner so that the server may delete them. The names carry the size as Dovecot's
 // own delivery writes it (S= and, for CRLF files, the same W=); without it the server reads
 // every file in full at STAT just to count it, which real mailboxes do not make it do.
-void LoadMailbox(const Server& server, const Options& options, const std::string& body,
+void LoadMailbox(const Server& server, const Options& options, const std::string& payload,
                  int round) {
   EmptyMailbox(server);
   struct stat owner {};
@@ -230,15 +192,13 @@ void LoadMailbox(const Server& server, const Options& options, const std::string
   for (int i = 1; i <= options.messages; ++i) {
     std::string unique = std::to_string(::time(nullptr)) + ".R" + std::to_string(round) + "M" +
                          std::to_string(i) + "P" + std::to_string(::getpid()) + ".bench";
-    std::string head = MessageHead(i);
-    std::string size = std::to_string(head.size() + body.size() + sizeof kMessageTail - 1);
+    const std::string message = Message(i, payload);
+    const std::string size = std::to_string(message.size());
     unique += ",S=" + size + ",W=" + size;
     std::string temp = server.maildir + "/tmp/" + unique;
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) Fail("cannot create " + temp);
-    WriteAll(fd, head.data(), head.size(), temp);
-    WriteAll(fd, body.data(), body.size(), temp);
-    WriteAll(fd, kMessageTail, sizeof kMessageTail - 1, temp);
+    WriteAll(fd, message.data(), message.size(), temp);
     if (::fchown(fd, owner.st_uid, owner.st_gid) != 0 || ::close(fd) != 0)
       Fail("cannot finish " + temp);
     if (::rename(temp.c_str(), (server.maildir + "/new/" + unique).c_str()) != 0)
@@ -489,13 +449,11 @@ void WriteSettings(const std::string& path, const Server& server, const std::str
 
 // Every flight file must have arrived whole, or the time says nothing.
 void CheckSavedFiles(const std::string& folder, const Options& options,
-                     const std::vector<uint8_t>& payload) {
+                     const std::string& payload) {
   for (int i = 1; i <= options.messages; ++i) {
     fs::path path = fs::path(folder) / FlightFileName(i);
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> saved((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (saved != payload) Fail("quillet: " + path.string() + " is missing or differs");
+    if (quillet::test::ReadFileIfAny(path) != payload)
+      Fail("quillet: " + path.string() + " is missing or differs");
   }
 }
 
@@ -531,10 +489,10 @@ int Run(int argc, char** argv) {
   WriteSettings(settings, server, folder);
   QuilletLauncher launcher(options.quillet, settings, work + "/quillet.out");
 
-  const std::vector<uint8_t> payload = MakePayload(options.size);
-  const std::string body = Base64Lines(payload);
+  const std::string payload = MakePayload(options.size);
+  const size_t body_size = quillet::test::Base64Lines(payload).size();
   const double megabytes =
-      static_cast<double>(options.messages) * static_cast<double>(body.size()) / 1e6;
+      static_cast<double>(options.messages) * static_cast<double>(body_size) / 1e6;
 
   std::printf(
       "poll cycle over TLS: %d messages, flight file %zu bytes (%.1f MB of base64 mail), "
@@ -546,17 +504,17 @@ int Run(int argc, char** argv) {
   long peak_kib = 0;
   int round = 0;
   auto time_floor = [&]() {
-    LoadMailbox(server, options, body, round * 2);
+    LoadMailbox(server, options, payload, round * 2);
     FloorClient client(server);
     auto start = Clock::now();
     uint64_t bytes = client.FetchAll(options.messages);
     floor_times.push_back(Seconds(start));
-    if (bytes < static_cast<uint64_t>(options.messages) * body.size())
+    if (bytes < static_cast<uint64_t>(options.messages) * body_size)
       Fail("floor: read fewer bytes than the mailbox holds");
   };
   long last_kib = 0;
   auto time_quillet = [&]() {
-    LoadMailbox(server, options, body, round * 2 + 1);
+    LoadMailbox(server, options, payload, round * 2 + 1);
     ClearFolder(folder);
     auto start = Clock::now();
     ChildRun run = launcher.Run();

@@ -9,13 +9,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "app/activity_log.h"
 #include "app/locale_formats.h"
+#include "tests/support/file_contents.h"
 
 namespace quillet::app {
 namespace {
@@ -116,10 +115,7 @@ TEST(ActivityLogTest, EntriesAreStampedEncodedAndAppended) {
     log.WriteLog(run ? u"second" : u"Gr\u00fc\u00dfe\r\nline two\r\n");
     log.Close();
   }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(),
+  EXPECT_EQ(test::ReadFile(path),
             "14.05.2016 18:02:10: Gr??e\r\nline two\r\n\r\n"
             "14.05.2016 18:02:10: second\r\n");
   ASSERT_EQ(echoed.size(), 2u);
@@ -139,9 +135,7 @@ TEST(ActivityLogTest, ALinkInPlaceOfTheLogIsNotFollowed) {
   fs::create_symlink(dir / "victim.txt", dir / "quillet.LOG");
   ActivityLog log;
   EXPECT_THROW(log.Open((dir / "quillet.LOG").string()), ActivityLogError);
-  std::ifstream in(dir / "victim.txt");
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "kept");
+  EXPECT_EQ(test::ReadFile(dir / "victim.txt"), "kept");
   fs::remove_all(dir);
 }
 

@@ -7,23 +7,15 @@
 
 #include <filesystem>
 #include <set>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "app/file_time.h"
+#include "tests/support/file_contents.h"
 
 namespace quillet::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 net::MemoryStream StreamOf(const std::string& bytes) {
   net::MemoryStream stream;
@@ -74,7 +66,7 @@ TEST_F(FlightFolderTest, SavesTheBytesWithTheFileTimeAndLeavesNothingElse) {
   folder.Save("flight.igc", source, when);
   folder.Sync();
 
-  EXPECT_EQ(Slurp(dir_ / "flight.igc"), "HFDTE150726\r\nB1604114\r\n");
+  EXPECT_EQ(test::ReadFile(dir_ / "flight.igc"), "HFDTE150726\r\nB1604114\r\n");
   struct stat info {};
   ASSERT_EQ(::stat((dir_ / "flight.igc").c_str(), &info), 0);
   EXPECT_EQ(info.st_mtime, when);
@@ -82,30 +74,30 @@ TEST_F(FlightFolderTest, SavesTheBytesWithTheFileTimeAndLeavesNothingElse) {
 
   net::MemoryStream later = StreamOf("new");
   folder.Save("flight.igc", later, std::nullopt);
-  EXPECT_EQ(Slurp(dir_ / "flight.igc"), "new");
+  EXPECT_EQ(test::ReadFile(dir_ / "flight.igc"), "new");
   EXPECT_EQ(Names(), (std::set<std::string>{"flight.igc"}));
 }
 
 TEST_F(FlightFolderTest, AFailedSaveLeavesTheOlderFileWholeAndNoTemporaryFile) {
-  std::ofstream(dir_ / "flight.igc") << "older flight";
+  test::WriteFile(dir_ / "flight.igc", "older flight");
   FlightFolder folder(dir_.string());
   BreakingStream source;
   source.WriteBuffer("0123456789", 10);
   EXPECT_THROW(folder.Save("flight.igc", source, std::nullopt), net::StreamError);
-  EXPECT_EQ(Slurp(dir_ / "flight.igc"), "older flight");
+  EXPECT_EQ(test::ReadFile(dir_ / "flight.igc"), "older flight");
   EXPECT_EQ(Names(), (std::set<std::string>{"flight.igc"}));
 }
 
 TEST_F(FlightFolderTest, ALinkOfThatNameIsReplacedNotFollowed) {
   const fs::path outside = dir_ / "outside.txt";
-  std::ofstream(outside) << "not yours";
+  test::WriteFile(outside, "not yours");
   fs::create_symlink(outside, dir_ / "flight.igc");
   FlightFolder folder(dir_.string());
   net::MemoryStream source = StreamOf("flight");
   folder.Save("flight.igc", source, std::nullopt);
   EXPECT_FALSE(fs::is_symlink(dir_ / "flight.igc"));
-  EXPECT_EQ(Slurp(dir_ / "flight.igc"), "flight");
-  EXPECT_EQ(Slurp(outside), "not yours");
+  EXPECT_EQ(test::ReadFile(dir_ / "flight.igc"), "flight");
+  EXPECT_EQ(test::ReadFile(outside), "not yours");
 }
 
 TEST_F(FlightFolderTest, FailuresRaiseTheSystemsReason) {
@@ -134,7 +126,7 @@ TEST_F(FlightFolderTest, AFullDiskKeepsTheOlderFileWhole) {
   if (::geteuid() != 0 || ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") != 0) {
     GTEST_SKIP() << "mounting a tmpfs needs root";
   }
-  std::ofstream(dir_ / "flight.igc") << "older flight";
+  test::WriteFile(dir_ / "flight.igc", "older flight");
   {
     FlightFolder folder(dir_.string());
     net::MemoryStream big = StreamOf(std::string(256 * 1024, 'B'));
@@ -144,7 +136,7 @@ TEST_F(FlightFolderTest, AFullDiskKeepsTheOlderFileWhole) {
     } catch (const SaveError& e) {
       EXPECT_EQ(e.Message(), u"No space left on device");
     }
-    EXPECT_EQ(Slurp(dir_ / "flight.igc"), "older flight");
+    EXPECT_EQ(test::ReadFile(dir_ / "flight.igc"), "older flight");
     EXPECT_EQ(Names(), (std::set<std::string>{"flight.igc"}));
   }
   ::umount(dir_.c_str());

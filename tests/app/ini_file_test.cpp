@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <unistd.h>
 
 #include "net/text_encoding.h"
+#include "tests/support/file_contents.h"
 
 namespace quillet::app {
 namespace {
@@ -27,13 +26,8 @@ class IniFileTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  void WriteFile(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
-  std::string ReadFile() {
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  void WriteFile(const std::string& bytes) { test::WriteFile(path_, bytes); }
+  std::string ReadFile() { return test::ReadFile(path_); }
 
   fs::path dir_;
   std::string path_;

@@ -14,13 +14,13 @@
 #include <QTest>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <unistd.h>
 
 #include "net/text_encoding.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/memory_credential_store.h"
 
 namespace quillet::app {
 namespace {
@@ -52,21 +52,6 @@ class ScriptedCycle : public CycleRunner {
   std::function<void(PollHost&)> action;
 };
 
-class MemoryStore : public CredentialStore {
- public:
-  std::optional<std::u16string> Lookup(const std::string&) override {
-    if (fail_lookup) throw CredentialStoreError(u"store broke");
-    return password;
-  }
-  void Store(const std::string&, const std::u16string& secret) override {
-    if (refuse) throw CredentialStoreError(u"keyring locked");
-    password = secret;
-  }
-  std::optional<std::u16string> password;
-  bool refuse = false;
-  bool fail_lookup = false;
-};
-
 class FormMainTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,7 +62,7 @@ class FormMainTest : public ::testing::Test {
     fs::create_directories(dir_);
     location_.settings_file = (dir_ / "quillet.INI").string();
     location_.default_folder = net::FromUtf8((dir_ / "Files").string());
-    store_ = std::make_shared<MemoryStore>();
+    store_ = std::make_shared<test::MemoryCredentialStore>();
     dialogs_ = std::make_shared<RecordingDialogs>();
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -90,15 +75,8 @@ class FormMainTest : public ::testing::Test {
     form->show();
     return form;
   }
-  void WriteFile(const std::string& bytes) {
-    std::ofstream(location_.settings_file, std::ios::binary) << bytes;
-  }
-  std::string ReadFile() {
-    std::ifstream in(location_.settings_file, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  void WriteFile(const std::string& bytes) { test::WriteFile(location_.settings_file, bytes); }
+  std::string ReadFile() { return test::ReadFile(location_.settings_file); }
   static void ExpectStopped(const MainWindow& form) {
     EXPECT_FALSE(form.poll_timer.Enabled());
     EXPECT_TRUE(form.btStart->isEnabled());
@@ -112,7 +90,7 @@ class FormMainTest : public ::testing::Test {
 
   fs::path dir_;
   SettingsLocation location_;
-  std::shared_ptr<MemoryStore> store_;
+  std::shared_ptr<test::MemoryCredentialStore> store_;
   std::shared_ptr<RecordingDialogs> dialogs_;
   ScriptedCycle* cycle_ = nullptr;
 };

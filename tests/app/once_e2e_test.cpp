@@ -25,68 +25,22 @@
 #include "net/text_encoding.h"
 #include "pop3/pop3_client.h"
 #include "tests/support/dovecot.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/log_lines.h"
+#include "tests/support/mime_message.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/transfer_encoders.h"
 
 namespace quillet::app {
 namespace {
 
 namespace fs = std::filesystem;
 using test::DovecotServers;
+using test::MimeMessage;
+using test::ReadFile;
 
-std::string Base64(const std::string& bytes) {
-  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t n = uint8_t(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= uint8_t(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= uint8_t(bytes[i + 2]);
-    out += digits[n >> 18 & 63];
-    out += digits[n >> 12 & 63];
-    out += i + 1 < bytes.size() ? digits[n >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? digits[n & 63] : '=';
-  }
-  return out + "\r\n";
-}
-
-std::string UUEncode(const std::string& bytes) {
-  auto digit = [](uint32_t v) { return char(v ? v + 32 : '`'); };
-  std::string out;
-  for (size_t line = 0; line < bytes.size(); line += 45) {
-    std::string chunk = bytes.substr(line, 45);
-    out += digit(uint32_t(chunk.size()));
-    for (size_t i = 0; i < chunk.size(); i += 3) {
-      uint32_t n = uint8_t(chunk[i]) << 16;
-      if (i + 1 < chunk.size()) n |= uint8_t(chunk[i + 1]) << 8;
-      if (i + 2 < chunk.size()) n |= uint8_t(chunk[i + 2]);
-      for (int shift : {18, 12, 6, 0})
-        out += digit(n >> shift & 63);
-    }
-    out += "\r\n";
-  }
-  return out + "`\r\nend\r\n";
-}
-
-struct AttachmentSpec {
-  std::string name, bytes;
-};
-
-// A multipart message: an optional text part, then the attachments in base64.
-std::string MimeMessage(const std::string& header, const std::vector<std::string>& text,
-                        const std::vector<AttachmentSpec>& files) {
-  std::string m =
-      header + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"sep\"\r\n\r\n";
-  if (!text.empty()) {
-    m += "--sep\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n";
-    for (const std::string& line : text)
-      m += line + "\r\n";
-  }
-  for (const AttachmentSpec& file : files) {
-    m += "--sep\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
-         "Content-Disposition: attachment; filename=\"" +
-         file.name + "\"\r\n\r\n" + Base64(file.bytes);
-  }
-  return m + "--sep--\r\n";
-}
+// The time stamp of a log entry in the C locale's formats.
+const std::regex kStamp(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d: )");
 
 struct OnceRun {
   int exit_code = -1;
@@ -141,26 +95,9 @@ class OnceE2eTest : public ::testing::TestWithParam<bool> {
     return run;
   }
 
-  static std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-
   // The log's entries without their time stamps ("|" marks a line without one).
   std::vector<std::string> LogLines() const {
-    const std::string text = ReadFile(Folder() / "quillet.LOG");
-    static const std::regex stamp(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d: )");
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-      std::string line = text.substr(start, end - start);
-      std::smatch m;
-      lines.push_back(std::regex_search(line, m, stamp) ? m.suffix().str() : "|" + line);
-    }
-    EXPECT_EQ(start, text.size()) << "the log does not end in CR LF";
-    return lines;
+    return test::LogLines(Folder() / "quillet.LOG", kStamp);
   }
 
   // Delivers a message and lets the server number it at once, so that the mailbox order
@@ -214,7 +151,7 @@ TEST_P(OnceE2eTest, MixedMailboxEndsAsTheExpectedFilesAndLog) {
   Deliver(servers,
           "From: bob@club.example\r\nSubject: uu\r\nDate: Thu, 1 Jun 2017 10:00:05 "
           "+0000\r\n\r\nsee attached\r\nbegin 644 ..\\dir\\UU.IGC\r\n" +
-              UUEncode(uu_bytes));
+              test::UuEncode(uu_bytes));
   Deliver(servers,
           "From: carl@club.example\r\nSubject: just text\r\nDate: Fri, 2 Jun 2017 "
           "08:00:00 +0000\r\n\r\nno flight\r\ntoday\r\n");
@@ -439,10 +376,7 @@ int WaitForCount(const fs::path& file, const std::string& text, int min) {
   int count = 0;
   for (int i = 0; i < 200 && count < min; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string content = all.str();
+    const std::string content = ReadFile(file);
     count = 0;
     for (size_t at = content.find(text); at != std::string::npos; at = content.find(text, at + 1))
       ++count;
@@ -459,7 +393,7 @@ TEST_F(QuilletRunTest, HeadlessPollsEchoesTheLogAndStopsOnSigterm) {
     // One-second interval.
     std::string ini = ReadFile(root_ / "q.INI");
     ini.replace(ini.find("POLLINTERVAL=60"), 15, "POLLINTERVAL=1");
-    std::ofstream(root_ / "q.INI") << ini;
+    test::WriteFile(root_ / "q.INI", ini);
   }
   const fs::path out = root_ / "stdout.txt";
   const std::string settings = (root_ / "q.INI").string();
@@ -488,11 +422,8 @@ TEST_F(QuilletRunTest, HeadlessPollsEchoesTheLogAndStopsOnSigterm) {
   // Every echoed line is a log entry, in the same order.
   std::vector<std::string> echoed;
   std::istringstream lines(ReadFile(out));
-  static const std::regex stamp(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d: )");
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    echoed.push_back(std::regex_search(line, m, stamp) ? m.suffix().str() : "|" + line);
-  }
+  for (std::string line; std::getline(lines, line);)
+    echoed.push_back(test::WithoutStamp(line, kStamp));
   EXPECT_EQ(echoed, LogLines());
   EXPECT_EQ(ReadFile(Folder() / "H1.IGC"), "one");
   EXPECT_EQ(ReadFile(Folder() / "H2.IGC"), "two");

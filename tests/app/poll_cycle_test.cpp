@@ -9,12 +9,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_contents.h"
+#include "tests/support/log_lines.h"
+#include "tests/support/retr_data.h"
 #include "tests/support/scripted_peer.h"
 
 namespace quillet::app {
@@ -79,9 +82,13 @@ const char* const kTextMessage =
     "\r\n"
     "no flight today\r\n";
 
+// The positive answer to RETR with the message.
 std::string Retr(const std::string& message) {
-  return "+OK\r\n" + message + ".\r\n";
+  return "+OK\r\n" + test::RetrData(message);
 }
+
+// Every entry is stamped with the fixed clock's time in the test's formats.
+const std::regex kStamp(R"(14\.05\.2016 18:02:10: )");
 
 class PollCycleTest : public ::testing::Test {
  protected:
@@ -110,25 +117,7 @@ class PollCycleTest : public ::testing::Test {
   fs::path Folder() const { return root_ / "files"; }
   // The log's lines without their time stamps; every line must end in CR LF.
   std::vector<std::string> LogLines() const {
-    std::ifstream in(Folder() / "quillet.LOG", std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    std::string text = all.str();
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-      std::string line = text.substr(start, end - start);
-      const std::string stamp = "14.05.2016 18:02:10: ";
-      lines.push_back(line.starts_with(stamp) ? line.substr(stamp.size()) : "|" + line);
-    }
-    EXPECT_EQ(start, text.size()) << "the log does not end in CR LF";
-    return lines;
-  }
-  std::string FileBytes(const std::string& name) const {
-    std::ifstream in(Folder() / name, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
+    return test::LogLines(Folder() / "quillet.LOG", kStamp);
   }
 
   fs::path root_;
@@ -191,7 +180,7 @@ TEST_F(PollCycleTest, SavesFlightFilesWarnsOnTextAndDeletesEveryMessage) {
                                                   "Deleting message 2",
                                                   "POP Disconnect",
                                                   "DONE"}));
-  EXPECT_EQ(FileBytes("65EXXX51.IGC"), "AFL LXN");
+  EXPECT_EQ(test::ReadFile(Folder() / "65EXXX51.IGC"), "AFL LXN");
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   std::tm local{};

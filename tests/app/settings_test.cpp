@@ -5,36 +5,17 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 
 #include <unistd.h>
 
 #include "net/text_encoding.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/memory_credential_store.h"
 
 namespace quillet::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An in-memory credential store that can be told to refuse.
-class MemoryStore : public CredentialStore {
- public:
-  std::optional<std::u16string> Lookup(const std::string& settings_path) override {
-    auto it = entries.find(settings_path);
-    if (it == entries.end()) return std::nullopt;
-    return it->second;
-  }
-  void Store(const std::string& settings_path, const std::u16string& password) override {
-    ++store_calls;
-    if (refuse) throw CredentialStoreError(u"keyring locked");
-    entries[settings_path] = password;
-  }
-  std::map<std::string, std::u16string> entries;
-  bool refuse = false;
-  int store_calls = 0;
-};
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -46,7 +27,7 @@ class SettingsTest : public ::testing::Test {
     fs::create_directories(dir_);
     location_.settings_file = (dir_ / "quillet.INI").string();
     location_.default_folder = net::FromUtf8((dir_ / "Files").string());
-    store_ = std::make_shared<MemoryStore>();
+    store_ = std::make_shared<test::MemoryCredentialStore>();
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -56,19 +37,12 @@ class SettingsTest : public ::testing::Test {
     Settings().Load(values);
     return values;
   }
-  void WriteFile(const std::string& bytes) {
-    std::ofstream(location_.settings_file, std::ios::binary) << bytes;
-  }
-  std::string ReadFile() {
-    std::ifstream in(location_.settings_file, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  void WriteFile(const std::string& bytes) { test::WriteFile(location_.settings_file, bytes); }
+  std::string ReadFile() { return test::ReadFile(location_.settings_file); }
 
   fs::path dir_;
   SettingsLocation location_;
-  std::shared_ptr<MemoryStore> store_;
+  std::shared_ptr<test::MemoryCredentialStore> store_;
 };
 
 TEST_F(SettingsTest, NoFileGivesTheDefaultsAndCreatesNothing) {

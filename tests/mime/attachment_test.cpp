@@ -7,28 +7,21 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 
 #include "mime/message.h"
 #include "mime/temp_files.h"
 #include "net/text_encoding.h"
 #include "net/tick_count.h"
+#include "tests/support/file_contents.h"
 
 namespace quillet::mime {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
+using test::ReadFile;
+using test::WriteFile;
 
 fs::path PathOf(const std::u16string& text) {
   return fs::path(net::ToUtf8(text));

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,17 +10,18 @@
 #include "mime/base64_decoder.h"
 #include "mime/quoted_printable_decoder.h"
 #include "mime/uu_decoder.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/transfer_encoders.h"
 
 namespace quillet::mime {
 
 namespace {
 
 std::string ReadFixture(const std::string& name) {
-  std::ifstream in(std::string(QUILLET_TEST_DATA) + "/mime/data/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::optional<std::string> bytes =
+      test::ReadFileIfAny(std::string(QUILLET_TEST_DATA) + "/mime/data/" + name);
+  EXPECT_TRUE(bytes) << name;
+  return bytes.value_or("");
 }
 
 net::Bytes BytesOf(std::string_view s) {
@@ -254,20 +255,9 @@ TEST(TransferDecoders, QuotedPrintableLines) {
 
 namespace {
 
-constexpr std::string_view kHqx =
-    "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
-
-// The bytes in BinHex characters between colons; a short last group is padded with zeros.
-std::u16string BinHexText(std::string bytes) {
-  while (bytes.size() % 3 != 0)
-    bytes.push_back('\0');
-  std::u16string text = u":";
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8 | uint8_t(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0})
-      text.push_back(char16_t(kHqx[(v >> shift) & 63]));
-  }
-  return text + u":";
+// The bytes in BinHex characters between colons, as the reader hands them over.
+std::u16string BinHexText(std::string_view bytes) {
+  return Raw(test::BinHex(bytes));
 }
 
 std::string Be32(uint32_t v) {

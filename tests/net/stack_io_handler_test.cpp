@@ -9,27 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "net/tcp_client.h"
+#include "tests/support/raised_message.h"
 #include "tests/support/scripted_peer.h"
 
 namespace quillet::net {
 namespace {
 
+using test::RaisedMessage;
 using test::ScriptedPeer;
-
-// The message of the error of class E that f raises; a failure for anything else.
-template <class E, class F>
-std::u16string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "unexpected error: " << e.what();
-    return u"<other error>";
-  }
-  ADD_FAILURE() << "no error raised";
-  return u"<no error>";
-}
 
 int SocketErrorOf(const std::function<void()>& f) {
   try {
@@ -80,7 +67,7 @@ TEST_F(IOHandlerStackTest, LinesBufferedBeforeAGracefulCloseAreStillDelivered) {
   EXPECT_TRUE(client.Connected()) << "unread input keeps the connection alive";
   EXPECT_EQ(Handler().ReadLn(), u"two");
   EXPECT_FALSE(client.Connected());
-  EXPECT_EQ(MessageOf<ConnectionClosedGracefullyError>([&] { Handler().ReadLn(); }),
+  EXPECT_EQ(RaisedMessage<ConnectionClosedGracefullyError>([&] { Handler().ReadLn(); }),
             u"Connection Closed Gracefully.");
 }
 
@@ -91,7 +78,7 @@ TEST_F(IOHandlerStackTest, PartialLineAtCloseRaisesAndStaysBuffered) {
   ConnectTo(peer.Port());
   ASSERT_TRUE(peer.Finished());
 
-  EXPECT_EQ(MessageOf<ConnectionClosedGracefullyError>([&] { Handler().ReadLn(); }),
+  EXPECT_EQ(RaisedMessage<ConnectionClosedGracefullyError>([&] { Handler().ReadLn(); }),
             u"Connection Closed Gracefully.");
   EXPECT_EQ(Handler().InputBuffer().Size(), 3);
   Bytes bytes;
@@ -180,16 +167,16 @@ TEST_F(IOHandlerStackTest, RefusedPortRaises10061AndLeavesNoManagedHandler) {
 }
 
 TEST_F(IOHandlerStackTest, ConnectChecksItsTarget) {
-  EXPECT_EQ(MessageOf<HostRequiredError>([&] { client.Connect(); }), u"");
+  EXPECT_EQ(RaisedMessage<HostRequiredError>([&] { client.Connect(); }), u"");
   client.SetHost(u"127.0.0.1");
-  EXPECT_EQ(MessageOf<PortRequiredError>([&] { client.Connect(); }), u"");
+  EXPECT_EQ(RaisedMessage<PortRequiredError>([&] { client.Connect(); }), u"");
 
   ScriptedPeer peer;
   peer.SendLine("+OK");
   peer.Start();
   client.SetPort(peer.Port());
   client.Connect();
-  EXPECT_EQ(MessageOf<AlreadyConnectedError>([&] { client.Connect(); }), u"Already connected.");
+  EXPECT_EQ(RaisedMessage<AlreadyConnectedError>([&] { client.Connect(); }), u"Already connected.");
 }
 
 TEST_F(IOHandlerStackTest, HostNamesResolve) {
@@ -229,9 +216,10 @@ TEST_F(IOHandlerStackTest, ReadTimeoutFromTheClientLimitsEachWait) {
   EXPECT_TRUE(Handler().ReadLnTimedout());
   EXPECT_GE(MillisecondsSince(start), 190);
 
-  EXPECT_EQ(MessageOf<ReadTimeoutError>([&] { Handler().ReadLnWait(); }), u"Read timed out.");
+  EXPECT_EQ(RaisedMessage<ReadTimeoutError>([&] { Handler().ReadLnWait(); }), u"Read timed out.");
   Bytes bytes;
-  EXPECT_EQ(MessageOf<ReadTimeoutError>([&] { Handler().ReadBytes(bytes, 1); }), u"Read timed out.");
+  EXPECT_EQ(RaisedMessage<ReadTimeoutError>([&] { Handler().ReadBytes(bytes, 1); }),
+            u"Read timed out.");
   EXPECT_TRUE(client.Connected()) << "a time-out does not end the connection";
 }
 
@@ -242,7 +230,7 @@ TEST_F(IOHandlerStackTest, ConnectTimeoutEndsAnUnansweredConnect) {
   client.SetPort(unanswered.Port());
 
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(MessageOf<ConnectTimeoutError>([&] { client.Connect(); }), u"Connect timed out.");
+  EXPECT_EQ(RaisedMessage<ConnectTimeoutError>([&] { client.Connect(); }), u"Connect timed out.");
   int64_t elapsed = MillisecondsSince(start);
   EXPECT_GE(elapsed, 490);
   EXPECT_LT(elapsed, 2000);

@@ -2,12 +2,9 @@
 // serves each fixture the way a POP3 server answers RETR (dot-stuffed, ended by "."), and
 // one more line after it, which the client must find unread.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,35 +16,19 @@
 #include "pop3/message_client.h"
 #include "mime/startup.h"
 #include "net/io_handler.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/retr_data.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/transfer_encoders.h"
 
 namespace quillet::pop3 {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ReadFile;
+using test::RetrData;
 using test::ScriptedPeer;
 using test::TestDataPath;
-
-std::string ReadFileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The message as RETR data: split at CR LF only (so lone CR and LF bytes of 8-bit parts
-// stay inside their lines), a leading "." doubled, then the terminating ".".
-std::string RetrForm(const std::string& message) {
-  std::string out;
-  size_t start = 0;
-  while (start < message.size()) {
-    size_t end = message.find("\r\n", start);
-    if (end == std::string::npos) end = message.size();
-    if (message[start] == '.') out += '.';
-    out.append(message, start, end - start);
-    out += "\r\n";
-    start = end + 2;
-  }
-  return out + ".\r\n";
-}
 
 std::vector<fs::path> FilesIn(const fs::path& dir) {
   std::vector<fs::path> files;
@@ -91,7 +72,7 @@ class MessageReaderTest : public ::testing::Test {
   }
 
   void ReadFixture(const std::string& name) {
-    Read(RetrForm(ReadFileBytes(TestDataPath("mime/eml/" + name + ".eml"))));
+    Read(RetrData(ReadFile(TestDataPath("mime/eml/" + name + ".eml"))));
   }
 
   mime::AttachmentFile* Attachment(int index) {
@@ -209,9 +190,9 @@ TEST_F(MessageReaderTest, FixturesDecodeToTheirExpectedPartsAndBytes) {
       ++attachments;
       const fs::path stored = net::ToUtf8(file->StoredPathName());
       EXPECT_EQ(stored.parent_path(), temp_dir_);
-      const std::string expected = ReadFileBytes(
+      const std::string expected = ReadFile(
           TestDataPath("mime/eml/" + c.name + "." + std::to_string(attachments) + ".bin"));
-      EXPECT_EQ(ReadFileBytes(stored), expected);
+      EXPECT_EQ(ReadFile(stored), expected);
     }
     EXPECT_EQ(FilesIn(temp_dir_).size(), size_t(attachments));
     msg_.Clear();
@@ -338,7 +319,7 @@ TEST_F(MessageReaderTest, UueBlockCutShortKeepsWhatWasDecoded) {
   // "ABC" and "DEF" as two uuencoded lines, then the message ends without "end".
   Read("\r\nbegin 644 a.igc\r\n#04)#\r\n#1$5&\r\n.\r\n");
   ASSERT_EQ(msg_.MessageParts().Count(), 1);
-  EXPECT_EQ(ReadFileBytes(net::ToUtf8(Attachment(0)->StoredPathName())), "ABCDEF");
+  EXPECT_EQ(ReadFile(net::ToUtf8(Attachment(0)->StoredPathName())), "ABCDEF");
   EXPECT_EQ(next_line_, u"+OK next");
 }
 
@@ -357,17 +338,10 @@ TEST_F(MessageReaderTest, LargeBase64AttachmentStreamsByteExact) {
       "Content-Type: application/octet-stream; name=big.igc\r\n"
       "Content-Transfer-Encoding: base64\r\n"
       "\r\n";
-  unsigned char line[80];
-  for (size_t i = 0; i < data.size(); i += 57) {
-    const int n = EVP_EncodeBlock(line, reinterpret_cast<const unsigned char*>(data.data() + i),
-                                  int(std::min<size_t>(57, data.size() - i)));
-    wire.append(reinterpret_cast<char*>(line), size_t(n));
-    wire += "\r\n";
-  }
-  wire += "--big--\r\n.\r\n";
+  wire += test::Base64Lines(data) + "--big--\r\n.\r\n";
   Read(wire);
   ASSERT_EQ(msg_.MessageParts().Count(), 1);
-  EXPECT_TRUE(ReadFileBytes(net::ToUtf8(Attachment(0)->StoredPathName())) == data);
+  EXPECT_TRUE(ReadFile(net::ToUtf8(Attachment(0)->StoredPathName())) == data);
 }
 
 }  // namespace

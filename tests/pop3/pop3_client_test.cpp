@@ -13,12 +13,14 @@
 #include "net/socket_errors.h"
 #include "net/tls_io_handler.h"
 #include "net/stream.h"
+#include "tests/support/raised_message.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/startup_environment.h"
 
 namespace quillet::pop3 {
 namespace {
 
+using test::RaisedMessage;
 using test::ScriptedPeer;
 
 // A greeting and a server without CAPA: the shortest opening a server may give.
@@ -47,17 +49,6 @@ struct Session {
   ScriptedPeer peer;
   Pop3Client client;
 };
-
-template <class E, class F>
-std::u16string MessageOf(F&& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  ADD_FAILURE() << "no error raised";
-  return {};
-}
 
 TEST(Pop3Session, FullSessionSendsExactCommandsAndParsesReplies) {
   Session s(
@@ -191,7 +182,7 @@ TEST(Pop3Session, FailuresDuringConnectCloseWithoutQuit) {
     client.SetPassword(u"secret");
     client.SetReadTimeout(5000);
     client.SetAuthType(c.auth);
-    EXPECT_EQ(MessageOf<net::Error>([&] { client.Connect(); }), c.message);
+    EXPECT_EQ(RaisedMessage<net::Error>([&] { client.Connect(); }), c.message);
     EXPECT_FALSE(client.Connected());
     EXPECT_TRUE(peer.Finished());
     EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos) << peer.Received();
@@ -227,9 +218,9 @@ TEST(Pop3Session, StatCountParsing) {
 TEST(Pop3Session, StatCountThatIsNoNumberRaisesAConversionError) {
   Session s(std::string(kOpen) + "C: STAT\nS: +OK x 1\nC: STAT\nS: -ERR gone\n" + kQuit, false);
   s.client.Connect();
-  EXPECT_EQ(MessageOf<net::ConvertError>([&] { s.client.CheckMessages(); }),
+  EXPECT_EQ(RaisedMessage<net::ConvertError>([&] { s.client.CheckMessages(); }),
             u"''x'' is not a valid integer value");
-  EXPECT_EQ(MessageOf<Pop3ReplyError>([&] { s.client.CheckMessages(); }), u"gone\r\n");
+  EXPECT_EQ(RaisedMessage<Pop3ReplyError>([&] { s.client.CheckMessages(); }), u"gone\r\n");
   s.client.Disconnect();
   EXPECT_TRUE(s.peer.Finished());
 }
@@ -285,7 +276,7 @@ TEST(Pop3Session, MessageSizeParsing) {
   EXPECT_EQ(s.client.RetrieveMsgSize(2), 320);
   EXPECT_EQ(s.client.RetrieveMsgSize(2), -1);
   EXPECT_EQ(s.client.RetrieveMsgSize(2), -1);
-  EXPECT_EQ(MessageOf<Pop3ReplyError>([&] { s.client.RetrieveMsgSize(9); }),
+  EXPECT_EQ(RaisedMessage<Pop3ReplyError>([&] { s.client.RetrieveMsgSize(9); }),
             u"no such message\r\n");
   s.client.Disconnect();
   EXPECT_TRUE(s.peer.Finished());
@@ -355,7 +346,7 @@ TEST(Pop3Session, RawRetrieveAndTopKeepBytesAsEightBitCharacters) {
 TEST(Pop3Session, RefusedQuitRaisesAndStillCloses) {
   Session s(std::string(kOpen) + "C: QUIT\nS: -ERR [SYS/PERM] could not remove\n", false);
   s.client.Connect();
-  EXPECT_EQ(MessageOf<Pop3ReplyError>([&] { s.client.Disconnect(); }), u"could not remove\r\n");
+  EXPECT_EQ(RaisedMessage<Pop3ReplyError>([&] { s.client.Disconnect(); }), u"could not remove\r\n");
   EXPECT_FALSE(s.client.Connected());
   EXPECT_TRUE(s.peer.Finished());
 }
@@ -447,7 +438,7 @@ TEST(Pop3Session, SaslRefusedByEveryMechanismRaises) {
   Session s(std::string(kOpen) + "C: AUTH X-REVERSE\nS: -ERR [AUTH] no\n" + "C: QUIT\n");
   s.client.SetAuthType(Pop3AuthenticationType::kSasl);
   s.client.SASLMechanisms().push_back(std::make_unique<ReversingMechanism>());
-  EXPECT_EQ(MessageOf<Pop3ReplyError>([&] { s.client.Connect(); }), u"no\r\n");
+  EXPECT_EQ(RaisedMessage<Pop3ReplyError>([&] { s.client.Connect(); }), u"no\r\n");
 }
 
 // --- TLS mode and port ---
@@ -490,7 +481,8 @@ TEST(Pop3TlsMode, ModeChangesMoveThePortBetweenPlainAndTls) {
 
 TEST(Pop3TlsMode, TlsModeNeedsATlsHandler) {
   Pop3Client client;
-  EXPECT_EQ(MessageOf<net::TlsHandlerRequiredError>([&] { client.SetUseTLS(net::UseTls::kImplicit); }),
+  EXPECT_EQ(RaisedMessage<net::TlsHandlerRequiredError>(
+                [&] { client.SetUseTLS(net::UseTls::kImplicit); }),
             u"SSL IOHandler is required for this setting");
   net::StackIoHandler plain;
   client.SetIOHandler(&plain);
@@ -505,9 +497,9 @@ TEST(Pop3TlsMode, ModeCannotChangeWhileConnected) {
   s.client.SetIOHandler(&tls);
   s.client.SetUseTLS(net::UseTls::kExplicit);
   s.client.Connect();  // explicit TLS starts in the clear
-  EXPECT_EQ(
-      MessageOf<net::TlsSetWhileConnectedError>([&] { s.client.SetUseTLS(net::UseTls::kNone); }),
-      u"This value can not be set while the client is connected.");
+  EXPECT_EQ(RaisedMessage<net::TlsSetWhileConnectedError>(
+                [&] { s.client.SetUseTLS(net::UseTls::kNone); }),
+            u"This value can not be set while the client is connected.");
   s.client.Disconnect();
   EXPECT_TRUE(s.peer.Finished());
 }
@@ -556,7 +548,7 @@ TEST(Pop3TlsMode, ExplicitTlsFailuresFollowTheMode) {
       s.client.Connect();
       s.client.Disconnect();
     } else {
-      EXPECT_EQ(MessageOf<net::TlsNotAvailableError>([&] { s.client.Connect(); }), c.error);
+      EXPECT_EQ(RaisedMessage<net::TlsNotAvailableError>([&] { s.client.Connect(); }), c.error);
       EXPECT_FALSE(s.client.Connected());
     }
     if (c.answer) {
@@ -601,7 +593,7 @@ TEST(Pop3TlsMode, FailedHandshakeAfterStlsRaises) {
       asked = true;
       EXPECT_FALSE(proceed);
     };
-    EXPECT_EQ(MessageOf<net::TlsHandshakeFailedError>([&] { client.Connect(); }),
+    EXPECT_EQ(RaisedMessage<net::TlsHandshakeFailedError>([&] { client.Connect(); }),
               u"SSL is not available on this server.");
     EXPECT_EQ(asked, mode == net::UseTls::kExplicit);
     EXPECT_FALSE(client.Connected());

@@ -11,6 +11,7 @@
 #include "net/stream.h"
 #include "pop3/pop3_client.h"
 #include "tests/support/dovecot.h"
+#include "tests/support/mime_message.h"
 
 namespace quillet::pop3 {
 namespace {
@@ -25,50 +26,14 @@ net::Bytes FlightLog() {
   return bytes;
 }
 
-std::string Base64Lines(const net::Bytes& data) {
-  static constexpr char kTable[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t line_length = 0;
-  for (size_t i = 0; i < data.size(); i += 3) {
-    uint32_t group = uint32_t(data[i]) << 16;
-    if (i + 1 < data.size()) group |= uint32_t(data[i + 1]) << 8;
-    if (i + 2 < data.size()) group |= data[i + 2];
-    out += kTable[group >> 18 & 63];
-    out += kTable[group >> 12 & 63];
-    out += i + 1 < data.size() ? kTable[group >> 6 & 63] : '=';
-    out += i + 2 < data.size() ? kTable[group & 63] : '=';
-    line_length += 4;
-    if (line_length == 76) {
-      out += "\r\n";
-      line_length = 0;
-    }
-  }
-  return out + "\r\n";
-}
-
+// A text part with a line that the server must dot-stuff, and the flight log in base64.
 std::string MessageWithLog(const std::string& subject, const std::string& file_name) {
-  return "From: Pilot <pilot@example.org>\r\n"
-         "To: logs@example.org\r\n"
-         "Subject: " +
-         subject +
-         "\r\n"
-         "Date: Sat, 13 Jun 2026 17:45:00 +0200\r\n"
-         "MIME-Version: 1.0\r\n"
-         "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
-         "\r\n"
-         "--b1\r\n"
-         "Content-Type: text/plain; charset=us-ascii\r\n"
-         "\r\n"
-         "Today's flight.\r\n"
-         ".A line starting with a dot\r\n"
-         "--b1\r\n"
-         "Content-Type: application/octet-stream; name=\"" +
-         file_name +
-         "\"\r\n"
-         "Content-Transfer-Encoding: base64\r\n"
-         "Content-Disposition: attachment; filename=\"" +
-         file_name + "\"\r\n\r\n" + Base64Lines(FlightLog()) + "--b1--\r\n";
+  const std::string header = "From: Pilot <pilot@example.org>\r\nTo: logs@example.org\r\n"
+                             "Subject: " + subject + "\r\n"
+                             "Date: Sat, 13 Jun 2026 17:45:00 +0200\r\n";
+  const net::Bytes log = FlightLog();
+  return test::MimeMessage(header, {"Today's flight.", ".A line starting with a dot"},
+                           {{file_name, std::string(log.begin(), log.end())}}, "b1");
 }
 
 class Pop3Dovecot : public ::testing::Test {

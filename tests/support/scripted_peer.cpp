@@ -10,9 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "tests/support/file_contents.h"
+#include "tests/support/retr_data.h"
 
 namespace quillet::test {
 
@@ -53,27 +54,9 @@ void CloseFd(int& fd) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(TestDataPath(path), std::ios::binary);
-  if (!in) throw std::runtime_error("test peer: cannot read " + path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::string AsRetrData(const std::string& file) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < file.size()) {
-    size_t end = file.find('\n', pos);
-    std::string line = file.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end == std::string::npos ? file.size() : end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '.') out += '.';
-    out += line;
-    out += "\r\n";
-  }
-  out += ".\r\n";
-  return out;
+  std::optional<std::string> bytes = ReadFileIfAny(TestDataPath(path));
+  if (!bytes) throw std::runtime_error("test peer: cannot read " + path);
+  return *std::move(bytes);
 }
 
 }  // namespace
@@ -128,7 +111,7 @@ ScriptedPeer& ScriptedPeer::SendFile(const std::string& path) {
 }
 
 ScriptedPeer& ScriptedPeer::SendFileAsRetr(const std::string& path) {
-  return Send(AsRetrData(ReadWholeFile(path)));
+  return Send(RetrData(WithCrLf(ReadWholeFile(path))));
 }
 
 ScriptedPeer& ScriptedPeer::ExpectLine(std::optional<std::string> expected) {
