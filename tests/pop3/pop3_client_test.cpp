@@ -435,7 +435,7 @@ TEST(Pop3Session, SaslRunsTheMechanismsInTurn) {
 }
 
 TEST(Pop3Session, SaslRefusedByEveryMechanismRaises) {
-  Session s(std::string(kOpen) + "C: AUTH X-REVERSE\nS: -ERR [AUTH] no\n" + "C: QUIT\n");
+  Session s(std::string(kOpen) + "C: AUTH X-REVERSE\nS: -ERR [AUTH] no\n");
   s.client.SetAuthType(Pop3AuthenticationType::kSasl);
   s.client.SASLMechanisms().push_back(std::make_unique<ReversingMechanism>());
   EXPECT_EQ(RaisedMessage<Pop3ReplyError>([&] { s.client.Connect(); }), u"no\r\n");

@@ -84,7 +84,10 @@ ScriptedPeer::ScriptedPeer() {
 
 ScriptedPeer::~ScriptedPeer() {
   stop_ = true;
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    thread_.join();
+    ReportUnchecked();
+  }
   CloseFd(current_);
   for (int& fd : parked_)
     CloseFd(fd);
@@ -175,6 +178,7 @@ void ScriptedPeer::Start() {
   }
   if (!done_) return ::testing::AssertionFailure() << "peer script did not finish in time";
   std::lock_guard<std::mutex> lock(lock_);
+  reported_ = failures_.size();
   if (failures_.empty()) return ::testing::AssertionSuccess();
   auto result = ::testing::AssertionFailure();
   for (const auto& failure : failures_)
@@ -202,7 +206,31 @@ void ScriptedPeer::Run() {
     if (stop_) break;
     RunStep(step);
   }
+  const bool played = !stop_;
   done_ = true;
+  if (played) WatchAfterScript();
+}
+
+void ScriptedPeer::WatchAfterScript() {
+  // A command the script did not expect (a stray DELE, say) must not pass unnoticed: every
+  // byte that arrives once the script is over is a failure, until the client closes.
+  if (!pending_.empty()) Fail("bytes after the end of the script: \"" + pending_ + "\"");
+  pending_.clear();
+  while (current_ >= 0 && !stop_) {
+    const int n = ReceiveSome(kSliceMs);
+    if (n == 0) return;
+    if (n > 0) {
+      Fail("bytes after the end of the script: \"" + pending_ + "\"");
+      pending_.clear();
+    }
+  }
+}
+
+void ScriptedPeer::ReportUnchecked() {
+  if (!done_) ADD_FAILURE() << "the peer script was not played to its end";
+  std::lock_guard<std::mutex> lock(lock_);
+  for (size_t i = reported_; i < failures_.size(); ++i)
+    ADD_FAILURE() << "scripted peer: " << failures_[i];
 }
 
 void ScriptedPeer::RunStep(const Step& step) {

@@ -16,6 +16,10 @@
 //   EXPECT_TRUE(peer.Finished());           // script done, every expectation met
 //   EXPECT_EQ(peer.Received(), "USER pilot\r\n");
 //
+// A peer that was started checks itself when it is destroyed: a script that was not played
+// to its end, a failure that Finished() never reported, and any byte the client sent after
+// the last step (while the connection was still open) fail the test.
+//
 // Connections: the first step that needs a connection accepts one; after Close() or
 // Reset() the next such step accepts the next connection. Accept() accepts explicitly.
 //
@@ -89,6 +93,8 @@ class ScriptedPeer {
  private:
   struct Step;
   void Run();
+  void WatchAfterScript();
+  void ReportUnchecked();
   void RunStep(const Step& step);
   bool EnsureConnection();
   bool AcceptNext();
@@ -117,6 +123,7 @@ class ScriptedPeer {
   std::string received_;
   std::vector<std::string> lines_;
   std::vector<std::string> failures_;
+  size_t reported_ = 0;  // failures that Finished() has already handed to the test
 };
 
 // A port on 127.0.0.1 where nothing listens: bound, read and closed without listen.
