@@ -58,7 +58,7 @@ std::unique_ptr<net::Error> Make() {
 #define KIND_CASE(Class, kind) KindCase{#Class, Make<Class>, ErrorKind::kind}
 
 const std::vector<KindCase>& Cases() {
-  static const std::vector<KindCase> cases = {
+  static const std::vector<KindCase> kCases = {
       // Raised as they are by decoders, buffers and savers.
       KIND_CASE(net::Error, kContent),
 
@@ -127,7 +127,7 @@ const std::vector<KindCase>& Cases() {
       KIND_CASE(app::CredentialStoreError, kContent),
       KIND_CASE(app::IniFileError, kContent),
   };
-  return cases;
+  return kCases;
 }
 
 TEST(ErrorKindTest, EveryClassHasItsKindThroughTheBase) {
