@@ -7,9 +7,6 @@
 
 #include "app/file_time.h"
 #include "mime/startup.h"
-#include "net/reply.h"
-#include "net/socket_errors.h"
-#include "net/tls_errors.h"
 #include "net/string_helpers.h"
 
 namespace quillet::app {
@@ -24,16 +21,18 @@ constexpr uint16_t kImplicitTlsPort = pop3::kPortPop3s;
 
 const char16_t* const kFlightExtensions[] = {u".igc", u".lxn", u".zan", u".cai", u".zip"};
 
-// Errors after which the connection cannot be trusted to stand at a line boundary.
-bool IsConnectionError(const net::Error& error) {
-  return dynamic_cast<const net::SocketError*>(&error) ||
-         dynamic_cast<const net::ConnectionClosedGracefullyError*>(&error) ||
-         dynamic_cast<const net::ClosedSocketError*>(&error) ||
-         dynamic_cast<const net::NotConnectedError*>(&error) ||
-         dynamic_cast<const net::ReadTimeoutError*>(&error) ||
-         dynamic_cast<const net::OpenSslError*>(&error) ||
-         dynamic_cast<const net::TlsClientError*>(&error) ||
-         dynamic_cast<const net::ReplyError*>(&error);
+// Whether an error raised while a message is read ends the cycle. A message whose data
+// cannot be read or decoded stays on the server and the cycle goes on; after a transport
+// or reply error the connection cannot be trusted to stand at a line boundary.
+bool EndsTheCycle(const net::Error& error) {
+  switch (error.Kind()) {
+    case net::ErrorKind::kTransport:
+    case net::ErrorKind::kReply:
+      return true;
+    case net::ErrorKind::kContent:
+      return false;
+  }
+  return true;  // not reached: the switch names every kind
 }
 
 std::u16string ErrorText(const std::exception& error) {
@@ -234,7 +233,7 @@ bool PollCycle::RetrieveMessage(int index) {
   try {
     if (pop->Retrieve(index, *msg)) return true;
   } catch (const net::Error& error) {
-    if (IsConnectionError(error) || !pop->Connected()) throw;
+    if (EndsTheCycle(error) || !pop->Connected()) throw;
     // The content cannot be read. Deleting it would lose it and stopping here would stop
     // every later cycle at the same message: it stays on the server and the rest goes on.
     WriteLog(error.Message());

@@ -24,7 +24,7 @@ enum class UseTls {
   kExplicit,
 };
 
-QUILLET_DECLARE_EXCEPTION(TlsClientError, Error);
+QUILLET_DECLARE_EXCEPTION(TlsClientError, Error, ErrorKind::kTransport);
 QUILLET_DECLARE_EXCEPTION(TlsHandlerRequiredError, TlsClientError);
 QUILLET_DECLARE_EXCEPTION(TlsSetWhileConnectedError, TlsClientError);
 QUILLET_DECLARE_EXCEPTION(TlsNotAvailableError, TlsClientError);

@@ -23,14 +23,15 @@ class Stream;
 class IoHandler;
 class SocketIoHandler;
 
-QUILLET_DECLARE_EXCEPTION(NotConnectedError, Error);
-QUILLET_DECLARE_EXCEPTION(ClosedSocketError, Error);
-QUILLET_DECLARE_EXCEPTION(ConnectionClosedGracefullyError, Error);
-QUILLET_DECLARE_EXCEPTION(ReadTimeoutError, Error);
-QUILLET_DECLARE_EXCEPTION(LineWaitAttemptsExceededError, Error);
-QUILLET_DECLARE_EXCEPTION(LineTooLongError, Error);
+QUILLET_DECLARE_EXCEPTION(NotConnectedError, Error, ErrorKind::kTransport);
+QUILLET_DECLARE_EXCEPTION(ClosedSocketError, Error, ErrorKind::kTransport);
+QUILLET_DECLARE_EXCEPTION(ConnectionClosedGracefullyError, Error, ErrorKind::kTransport);
+QUILLET_DECLARE_EXCEPTION(ReadTimeoutError, Error, ErrorKind::kTransport);
+// A line, or a message, beyond the read limits is the data's fault, not the connection's.
+QUILLET_DECLARE_EXCEPTION(LineWaitAttemptsExceededError, Error, ErrorKind::kContent);
+QUILLET_DECLARE_EXCEPTION(LineTooLongError, Error, ErrorKind::kContent);
+QUILLET_DECLARE_EXCEPTION(MaxCaptureLineExceededError, Error, ErrorKind::kContent);
 QUILLET_DECLARE_EXCEPTION(ObjectTypeNotSupportedError, Error);
-QUILLET_DECLARE_EXCEPTION(MaxCaptureLineExceededError, Error);
 
 enum class MaxLineAction { kException, kSplit };
 

@@ -16,7 +16,7 @@ namespace quillet::net {
 class Reply;
 class Replies;
 
-QUILLET_DECLARE_EXCEPTION(ReplyError, Error);
+QUILLET_DECLARE_EXCEPTION(ReplyError, Error, ErrorKind::kReply);
 
 class RfcReplyError : public ReplyError {
  public:

@@ -57,6 +57,7 @@ class SocketError : public Error {
   // The error with the standard message for its number.
   static SocketError CreateError(int error_code);
   int LastError() const noexcept { return last_error_; }
+  ErrorKind Kind() const noexcept override { return ErrorKind::kTransport; }
 
  private:
   int last_error_;

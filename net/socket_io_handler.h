@@ -12,8 +12,8 @@
 
 namespace quillet::net {
 
-QUILLET_DECLARE_EXCEPTION(ConnectTimeoutError, Error);
-QUILLET_DECLARE_EXCEPTION(ConnectError, Error);
+QUILLET_DECLARE_EXCEPTION(ConnectTimeoutError, Error, ErrorKind::kTransport);
+QUILLET_DECLARE_EXCEPTION(ConnectError, Error, ErrorKind::kTransport);
 
 class SocketIoHandler : public IoHandler {
  public:

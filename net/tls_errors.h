@@ -10,7 +10,7 @@
 
 namespace quillet::net {
 
-QUILLET_DECLARE_EXCEPTION(OpenSslError, Error);
+QUILLET_DECLARE_EXCEPTION(OpenSslError, Error, ErrorKind::kTransport);
 
 // A failed call on a TLS session: ErrorCode is the session's error category
 // (SSL_get_error), RetCode what the call returned.

@@ -27,6 +27,8 @@ class MemoryTransportError : public net::Error {
  public:
   explicit MemoryTransportError(int error_code);
   int ErrorCode() const { return error_code_; }
+  // A failed read or write, as a socket error of the real handlers would be.
+  net::ErrorKind Kind() const noexcept override { return net::ErrorKind::kTransport; }
 
  private:
   int error_code_;
