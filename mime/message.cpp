@@ -41,7 +41,7 @@ void Message::ClearHeader() {
   receipt_recipient_.SetText(u"");
   content_type_.clear();
   char_set_.clear();
-  content_transfer_encoding_.clear();
+  SetContentTransferEncoding(u"");
   content_disposition_.clear();
   sender_.SetText(u"");
   headers_.Clear();

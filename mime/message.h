@@ -13,6 +13,7 @@
 #include "mime/internet_date.h"
 #include "mime/message_parts.h"
 #include "mime/mime_boundary.h"
+#include "mime/transfer_encoding.h"
 #include "net/string_helpers.h"
 
 namespace quillet::mime {
@@ -94,10 +95,13 @@ class Message {
   // Empty: "text/plain" with CharSet "us-ascii". Otherwise the "charset" parameter moves
   // to CharSet ("us-ascii" for a text type without one; other types keep CharSet).
   void SetContentType(const std::u16string& value);
+  // As written in the header; TransferEncoding is the same value parsed.
   const std::u16string& ContentTransferEncoding() const { return content_transfer_encoding_; }
   void SetContentTransferEncoding(const std::u16string& value) {
     content_transfer_encoding_ = value;
+    transfer_encoding_ = ParseTransferEncoding(value);
   }
+  mime::TransferEncoding TransferEncoding() const { return transfer_encoding_; }
   const std::u16string& ContentDisposition() const { return content_disposition_; }
   void SetContentDisposition(const std::u16string& value) { content_disposition_ = value; }
   // Local time; 0 when the message has no usable date.
@@ -184,6 +188,7 @@ class Message {
   EmailAddressList cc_list_;
   std::u16string content_type_;
   std::u16string content_transfer_encoding_;
+  mime::TransferEncoding transfer_encoding_ = mime::TransferEncoding::kNone;
   std::u16string content_disposition_;
   DateTime date_ = 0;
   bool is_encoded_ = false;

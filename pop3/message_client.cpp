@@ -5,6 +5,7 @@
 #include "mime/charsets.h"
 #include "mime/header_values.h"
 #include "mime/mime_part_decoder.h"
+#include "mime/transfer_encoding.h"
 #include "mime/uue_part_decoder.h"
 #include "pop3/tcp_stream.h"
 #include "net/buffered_write_stream.h"
@@ -45,7 +46,8 @@ void AddExtraHeaders(const mime::Message& msg, const mime::PartDecoder& decoder,
 void SetParent(mime::MessagePart& part, int parent_before_header, int parent_after_header) {
   if (mime::HasMediaType(part.ContentType(), u"multipart")) {
     part.SetParentPart(parent_before_header);
-    if (!mime::IsIdentityTransferEncoding(part.ContentTransfer(), true)) part.SetContentTransfer(u"");
+    if (mime::IsIgnoredOnMultipart(part.ContentType(), mime::ParseTransferEncoding(part.ContentTransfer())))
+      part.SetContentTransfer(u"");
   } else {
     part.SetParentPart(parent_after_header);
   }
@@ -72,17 +74,13 @@ std::u16string MessageClient::ReadMessageHeader(mime::Message& msg, std::u16stri
 }
 
 void MessageClient::ReadMessageBody(mime::Message& msg, std::u16string_view delim) {
-  if (mime::HasMediaType(msg.ContentType(), u"multipart") &&
-      !mime::IsIdentityTransferEncoding(msg.ContentTransferEncoding(), true)) {
+  if (mime::IsIgnoredOnMultipart(msg.ContentType(), msg.TransferEncoding()))
     msg.SetContentTransferEncoding(u"");
-  }
   if (msg.NoDecode()) {
     CaptureUndecodedBody(msg, delim);
     return;
   }
-  const std::u16string transfer =
-      net::LowerAscii(mime::NormalizedTransferEncoding(msg.ContentTransferEncoding()));
-  const bool encoded_whole = transfer == u"base64" || transfer == u"quoted-printable";
+  const bool encoded_whole = mime::EncodesWholeBody(msg.TransferEncoding());
   if ((msg.Encoding() == mime::MessageEncoding::kMime && msg.MIMEBoundary().Count() > 0) ||
       (msg.Encoding() == mime::MessageEncoding::kPlainText && !encoded_whole)) {
     ReadBodyLines(msg, delim);
@@ -92,10 +90,7 @@ void MessageClient::ReadMessageBody(mime::Message& msg, std::u16string_view deli
 }
 
 void MessageClient::CaptureUndecodedBody(mime::Message& msg, std::u16string_view delim) {
-  const std::u16string transfer =
-      net::LowerAscii(mime::NormalizedTransferEncoding(msg.ContentTransferEncoding()));
-  const bool ascii =
-      transfer == u"7bit" || transfer == u"quoted-printable" || transfer == u"base64";
+  const bool ascii = mime::ReadsAsciiLines(msg.TransferEncoding());
   net::MemoryStream captured;
   Connection().Capture(captured, delim, true, ascii ? net::AsciiEncoding() : net::EightBitEncoding());
   captured.SetPosition(0);

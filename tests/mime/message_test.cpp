@@ -86,6 +86,7 @@ TEST(Message, ClearResetsHeaderFieldsAndKeepsSettings) {
   EXPECT_EQ(msg.ContentType(), u"");
   EXPECT_EQ(msg.CharSet(), u"");
   EXPECT_EQ(msg.ContentTransferEncoding(), u"");
+  EXPECT_EQ(msg.TransferEncoding(), TransferEncoding::kNone);
   EXPECT_EQ(msg.ContentDisposition(), u"");
   EXPECT_EQ(msg.Priority(), MessagePriority::kNormal);
   EXPECT_EQ(msg.Encoding(), MessageEncoding::kDefault);
