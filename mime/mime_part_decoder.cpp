@@ -154,14 +154,14 @@ TransferEncoding MimePartDecoder::BodyTransferEncoding() const {
     content_type = NameValueOf(headers_, u"Content-Type");
     encoding = ParseTransferEncoding(NameValueOf(headers_, u"Content-Transfer-Encoding"));
   }
-  if (encoding == TransferEncoding::kNone && HasMediaType(content_type, u"application/mac-binhex40"))
+  if (encoding == TransferEncoding::kNone &&
+      HasMediaType(content_type, u"application/mac-binhex40"))
     return TransferEncoding::kBinHex;
   if (IsIgnoredOnMultipart(content_type, encoding)) return TransferEncoding::kNone;
   return encoding;
 }
 
-std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
-                                                                   bool& msg_end) {
+std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream, bool& msg_end) {
   msg_end = false;
   std::unique_ptr<PartDecoder> next;
 
