@@ -5,6 +5,7 @@
 
 #include <bitset>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "mime/attachment.h"
@@ -27,9 +28,10 @@ using MessageFlags = std::bitset<6>;
 class Message;
 
 // Lets the owner supply its own attachment object for a part (headers: the part's header
-// lines as name=value). Leaving attachment null gets the standard AttachmentFile.
+// lines as name=value), made for the message's MessageParts. Returning nullptr gets the
+// standard AttachmentFile.
 using CreateAttachmentEvent =
-    std::function<void(Message& msg, const net::StringList& headers, Attachment*& attachment)>;
+    std::function<std::unique_ptr<Attachment>(Message& msg, const net::StringList& headers)>;
 // Composing only: chooses the header encoding and charset of outgoing text.
 using InitializeIsoEvent =
     std::function<void(char16_t& header_encoding, std::u16string& char_set)>;
@@ -56,9 +58,10 @@ class Message {
   // Loading a stored message from a file or stream is left out: messages arrive only over
   // the POP3 connection.
 
-  // Supplies the attachment object for a part: OnCreateAttachment when assigned, else a new
-  // AttachmentFile at the end of MessageParts.
-  virtual void DoCreateAttachment(const net::StringList& headers, Attachment*& attachment);
+  // Supplies the attachment object for a part: OnCreateAttachment's when it gives one, else
+  // a new AttachmentFile. The part is made for MessageParts; the caller adds it once it is
+  // complete.
+  virtual std::unique_ptr<Attachment> DoCreateAttachment(const net::StringList& headers);
 
   void AddHeader(const std::u16string& value) { headers_.Add(value); }
   // Body holds nothing but tabs, line breaks and spaces.
