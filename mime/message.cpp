@@ -41,7 +41,7 @@ void Message::ClearHeader() {
   receipt_recipient_.SetText(u"");
   content_type_.clear();
   char_set_.clear();
-  content_transfer_encoding_.clear();
+  SetContentTransferEncoding(u"");
   content_disposition_.clear();
   sender_.SetText(u"");
   headers_.Clear();
@@ -63,10 +63,11 @@ void Message::ClearBody() {
   body_.clear();
 }
 
-void Message::DoCreateAttachment(const net::StringList& headers, Attachment*& attachment) {
-  attachment = nullptr;
-  if (on_create_attachment) on_create_attachment(*this, headers, attachment);
-  if (attachment == nullptr) attachment = new AttachmentFile(&message_parts_, u"");
+std::unique_ptr<Attachment> Message::DoCreateAttachment(const net::StringList& headers) {
+  std::unique_ptr<Attachment> attachment;
+  if (on_create_attachment) attachment = on_create_attachment(*this, headers);
+  if (attachment == nullptr) attachment = std::make_unique<AttachmentFile>(&message_parts_, u"");
+  return attachment;
 }
 
 bool Message::IsBodyEmpty() const {

@@ -5,6 +5,7 @@
 
 #include <bitset>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "mime/attachment.h"
@@ -13,6 +14,7 @@
 #include "mime/internet_date.h"
 #include "mime/message_parts.h"
 #include "mime/mime_boundary.h"
+#include "mime/transfer_encoding.h"
 #include "net/string_helpers.h"
 
 namespace quillet::mime {
@@ -26,9 +28,10 @@ using MessageFlags = std::bitset<6>;
 class Message;
 
 // Lets the owner supply its own attachment object for a part (headers: the part's header
-// lines as name=value). Leaving attachment null gets the standard AttachmentFile.
+// lines as name=value), made for the message's MessageParts. Returning nullptr gets the
+// standard AttachmentFile.
 using CreateAttachmentEvent =
-    std::function<void(Message& msg, const net::StringList& headers, Attachment*& attachment)>;
+    std::function<std::unique_ptr<Attachment>(Message& msg, const net::StringList& headers)>;
 // Composing only: chooses the header encoding and charset of outgoing text.
 using InitializeIsoEvent =
     std::function<void(char16_t& header_encoding, std::u16string& char_set)>;
@@ -55,9 +58,10 @@ class Message {
   // Loading a stored message from a file or stream is left out: messages arrive only over
   // the POP3 connection.
 
-  // Supplies the attachment object for a part: OnCreateAttachment when assigned, else a new
-  // AttachmentFile at the end of MessageParts.
-  virtual void DoCreateAttachment(const net::StringList& headers, Attachment*& attachment);
+  // Supplies the attachment object for a part: OnCreateAttachment's when it gives one, else
+  // a new AttachmentFile. The part is made for MessageParts; the caller adds it once it is
+  // complete.
+  virtual std::unique_ptr<Attachment> DoCreateAttachment(const net::StringList& headers);
 
   void AddHeader(const std::u16string& value) { headers_.Add(value); }
   // Body holds nothing but tabs, line breaks and spaces.
@@ -94,10 +98,13 @@ class Message {
   // Empty: "text/plain" with CharSet "us-ascii". Otherwise the "charset" parameter moves
   // to CharSet ("us-ascii" for a text type without one; other types keep CharSet).
   void SetContentType(const std::u16string& value);
+  // As written in the header; TransferEncoding is the same value parsed.
   const std::u16string& ContentTransferEncoding() const { return content_transfer_encoding_; }
   void SetContentTransferEncoding(const std::u16string& value) {
     content_transfer_encoding_ = value;
+    transfer_encoding_ = ParseTransferEncoding(value);
   }
+  mime::TransferEncoding TransferEncoding() const { return transfer_encoding_; }
   const std::u16string& ContentDisposition() const { return content_disposition_; }
   void SetContentDisposition(const std::u16string& value) { content_disposition_ = value; }
   // Local time; 0 when the message has no usable date.
@@ -184,6 +191,7 @@ class Message {
   EmailAddressList cc_list_;
   std::u16string content_type_;
   std::u16string content_transfer_encoding_;
+  mime::TransferEncoding transfer_encoding_ = mime::TransferEncoding::kNone;
   std::u16string content_disposition_;
   DateTime date_ = 0;
   bool is_encoded_ = false;

@@ -25,9 +25,9 @@ void MessageParts::SetItem(int index, const MessagePart& value) {
 }
 
 void MessageParts::Delete(int index) {
+  // Out of the list before it is destroyed, so that it is never seen half gone.
   std::unique_ptr<MessagePart> part = std::move(items_.at(size_t(index)));
   items_.erase(items_.begin() + index);
-  part->collection_ = nullptr;  // already out of the list: its destructor must not look
 }
 
 void MessageParts::Clear() {
@@ -48,29 +48,12 @@ void MessageParts::SetAttachmentEncoding(const std::u16string& value) {
   attachment_encoding_ = value;
 }
 
-void MessageParts::Attach(MessagePart* part) {
-  // Reserve first so that taking ownership cannot fail half-way and free the part twice.
-  items_.reserve(items_.size() + 1);
-  items_.emplace_back(part);
-}
-
-void MessageParts::Detach(MessagePart* part) {
-  int index = IndexOf(part);
-  if (index < 0) return;
-  (void)items_[size_t(index)].release();
-  items_.erase(items_.begin() + index);
+void MessageParts::AddPart(std::unique_ptr<MessagePart> part) {
+  part->collection_ = this;
+  items_.push_back(std::move(part));
 }
 
 // ---- MessagePart --------------------------------------------------------------------
-
-MessagePart::MessagePart(mime::MessageParts* collection) : collection_(collection) {
-  if (collection_ != nullptr) collection_->Attach(this);
-}
-
-MessagePart::~MessagePart() {
-  // A part deleted directly (not through its collection) must not stay listed there.
-  if (collection_ != nullptr) collection_->Detach(this);
-}
 
 void MessagePart::Assign(const MessagePart& source) {
   if (&source == this) return;

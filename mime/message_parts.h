@@ -29,9 +29,9 @@ QUILLET_DECLARE_EXCEPTION(MessageCannotLoadError, net::Error);
 inline constexpr char16_t kCanNotCreateMessagePart[] =
     u"MessagePart can not be created.  Use descendant classes. ";
 
-// The parts of one message, in the order they were created. The collection owns its parts;
-// a part joins it by being constructed with it (so such a part is made with new and never
-// deleted by its creator) and leaves it when it is destroyed, however that happens.
+// The parts of one message, in the order they were added. The collection owns its parts.
+// A part is built on its own, for a collection (which gives it its owner message), and
+// handed over with Add once it is complete; a part dropped before that never shows here.
 class MessageParts {
  public:
   explicit MessageParts(Message* owner = nullptr);
@@ -43,6 +43,13 @@ class MessageParts {
   MessagePart* GetItem(int index) const;
   MessagePart* Items(int index) const { return GetItem(index); }
   MessagePart* operator[](int index) const { return GetItem(index); }
+  // Appends a complete part and takes it over; returns it for convenience.
+  template <class PartT>
+  PartT* Add(std::unique_ptr<PartT> part) {
+    PartT* added = part.get();
+    AddPart(std::move(part));
+    return added;
+  }
   // Copies value into the part at Index (the collection keeps its own object).
   void SetItem(int index, const MessagePart& value);
   // Destroys the part at Index (an attachment takes its temporary file with it).
@@ -66,10 +73,7 @@ class MessageParts {
   int RelatedPartCount() const { return related_part_count_; }
 
  private:
-  friend class MessagePart;
-  void Attach(MessagePart* part);
-  // Gives up ownership of part without destroying it (called by the part's destructor).
-  void Detach(MessagePart* part);
+  void AddPart(std::unique_ptr<MessagePart> part);
 
   Message* owner_;
   std::vector<std::unique_ptr<MessagePart>> items_;
@@ -85,7 +89,7 @@ using GetMessagePartStreamEvent = std::function<void(net::Stream& stream)>;
 // The base of every part. Only descendants can be created: the constructor is protected.
 class MessagePart {
  public:
-  virtual ~MessagePart();
+  virtual ~MessagePart() = default;
   MessagePart(const MessagePart&) = delete;
   MessagePart& operator=(const MessagePart&) = delete;
 
@@ -116,9 +120,10 @@ class MessagePart {
   // The "charset" parameter of a header value; empty when absent.
   static std::u16string GetCharSet(const std::u16string& header);
 
-  // Position in the collection, or -1 for a part that stands alone.
+  // Position in the collection; -1 for a part that stands alone or is not added yet.
   int Index() const;
-  // The collection, and the message that owns it; nullptr when there is none.
+  // The collection the part is made for or belongs to, and the message that owns it;
+  // nullptr when there is none.
   mime::MessageParts* MessageParts() const { return collection_; }
   Message* OwnerMessage() const;
 
@@ -148,8 +153,9 @@ class MessagePart {
   GetMessagePartStreamEvent on_get_message_part_stream;
 
  protected:
-  // Joins Collection (when given) at its end, which then owns the part.
-  explicit MessagePart(mime::MessageParts* collection);
+  // collection: the one the part is made for; its message supplies the temporary folder
+  // and the default content type. The part joins it only through MessageParts::Add.
+  explicit MessagePart(mime::MessageParts* collection) : collection_(collection) {}
 
  private:
   friend class MessageParts;

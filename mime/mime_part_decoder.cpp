@@ -12,35 +12,21 @@ namespace quillet::mime {
 
 namespace {
 
-enum class ByteDecoderKind { kNone, kBase64, kQuotedPrintable, kBinHex };
-
-ByteDecoderKind ByteDecoderFor(std::u16string_view transfer_encoding) {
-  const std::u16string te = net::LowerAscii(transfer_encoding);
-  if (te == u"base64") return ByteDecoderKind::kBase64;
-  if (te == u"quoted-printable") return ByteDecoderKind::kQuotedPrintable;
-  if (te == u"binhex40") return ByteDecoderKind::kBinHex;
-  return ByteDecoderKind::kNone;
-}
-
-std::unique_ptr<Decoder> MakeByteDecoder(ByteDecoderKind kind) {
-  switch (kind) {
-    case ByteDecoderKind::kBase64:
+std::unique_ptr<Decoder> MakeByteDecoder(TransferEncoding encoding) {
+  switch (encoding) {
+    case TransferEncoding::kBase64:
       return std::make_unique<Base64LineDecoder>();
-    case ByteDecoderKind::kQuotedPrintable:
+    case TransferEncoding::kQuotedPrintable:
       return std::make_unique<QuotedPrintableDecoder>();
-    case ByteDecoderKind::kBinHex:
+    case TransferEncoding::kBinHex:
       return std::make_unique<BinHex4Decoder>();
-    case ByteDecoderKind::kNone:
+    case TransferEncoding::kNone:
+    case TransferEncoding::k7Bit:
+    case TransferEncoding::k8Bit:
+    case TransferEncoding::kOther:
       break;
   }
   return nullptr;
-}
-
-// Encodings whose text is plain ASCII on the wire: read a byte above 127 as "?" and end a
-// line at LF. Every other encoding keeps every byte and ends a line only at CR LF.
-bool ReadsAsciiLines(std::u16string_view transfer_encoding) {
-  const std::u16string te = net::LowerAscii(transfer_encoding);
-  return te == u"7bit" || te == u"quoted-printable" || te == u"base64";
 }
 
 // "--" + boundary, ignoring case; checked cheaply first since nearly every line fails.
@@ -53,22 +39,12 @@ bool IsBoundaryLine(std::u16string_view line, std::u16string_view boundary, bool
 
 }  // namespace
 
-std::u16string NormalizedTransferEncoding(std::u16string_view value) {
-  return net::TrimBlanks(value);
-}
-
-bool IsIdentityTransferEncoding(std::u16string_view value, bool empty_is_identity) {
-  const std::u16string te = net::LowerAscii(NormalizedTransferEncoding(value));
-  if (te.empty()) return empty_is_identity;
-  return te == u"7bit" || te == u"8bit" || te == u"binary";
-}
-
 // ---- MimePartDecoder ---------------------------------------------------------------
 
 MimePartDecoder::MimePartDecoder(Message* owner) : PartDecoder(owner) {
   if (owner == nullptr) return;
   mime_boundary_ = owner->MIMEBoundary().Boundary();
-  body_encoded_ = !IsIdentityTransferEncoding(owner->ContentTransferEncoding(), true);
+  body_encoded_ = !IsIdentity(owner->TransferEncoding());
 }
 
 MimePartDecoder::MimePartDecoder(Message* owner, std::u16string_view line)
@@ -168,32 +144,32 @@ void MimePartDecoder::WriteEightBit(net::Stream& dest_stream, std::u16string_vie
   if (!line_bytes_.empty()) dest_stream.WriteBuffer(line_bytes_.data(), line_bytes_.size());
 }
 
-std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
-                                                                   bool& msg_end) {
+TransferEncoding MimePartDecoder::BodyTransferEncoding() const {
+  std::u16string content_type;
+  TransferEncoding encoding;
+  if (body_encoded_ && owner_ != nullptr) {
+    content_type = owner_->ContentType();
+    encoding = owner_->TransferEncoding();
+  } else {
+    content_type = NameValueOf(headers_, u"Content-Type");
+    encoding = ParseTransferEncoding(NameValueOf(headers_, u"Content-Transfer-Encoding"));
+  }
+  if (encoding == TransferEncoding::kNone &&
+      HasMediaType(content_type, u"application/mac-binhex40"))
+    return TransferEncoding::kBinHex;
+  if (IsIgnoredOnMultipart(content_type, encoding)) return TransferEncoding::kNone;
+  return encoding;
+}
+
+std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream, bool& msg_end) {
   msg_end = false;
   std::unique_ptr<PartDecoder> next;
 
-  std::u16string content_type, transfer;
-  if (body_encoded_ && owner_ != nullptr) {
-    content_type = owner_->ContentType();
-    transfer = owner_->ContentTransferEncoding();
-  } else {
-    content_type = NameValueOf(headers_, u"Content-Type");
-    transfer = NameValueOf(headers_, u"Content-Transfer-Encoding");
-  }
-  transfer = NormalizedTransferEncoding(transfer);
-  if (transfer.empty() && HasMediaType(content_type, u"application/mac-binhex40")) {
-    transfer = u"binhex40";
-  }
-  if (HasMediaType(content_type, u"multipart") && !IsIdentityTransferEncoding(transfer, true)) {
-    transfer.clear();
-  }
-
-  const ByteDecoderKind kind = ByteDecoderFor(transfer);
-  std::unique_ptr<Decoder> decoder = MakeByteDecoder(kind);
+  const TransferEncoding encoding = BodyTransferEncoding();
+  std::unique_ptr<Decoder> decoder = MakeByteDecoder(encoding);
   if (decoder) decoder->DecodeBegin(dest_stream);
 
-  const bool ascii_lines = ReadsAsciiLines(transfer);
+  const bool ascii_lines = ReadsAsciiLines(encoding);
   const net::TextEncodingPtr line_encoding = ascii_lines ? net::AsciiEncoding() : net::EightBitEncoding();
   const std::u16string_view terminator = ascii_lines ? u"\n" : u"\r\n";
   std::u16string bin_hex_text;
@@ -222,18 +198,21 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
       }
     }
 
-    switch (kind) {
-      case ByteDecoderKind::kQuotedPrintable:
+    switch (encoding) {
+      case TransferEncoding::kQuotedPrintable:
         line += u"\r\n";
         decoder->Decode(line);
         break;
-      case ByteDecoderKind::kBinHex:
+      case TransferEncoding::kBinHex:
         bin_hex_text += line;
         break;
-      case ByteDecoderKind::kBase64:
+      case TransferEncoding::kBase64:
         if (!line.empty()) decoder->Decode(line);
         break;
-      case ByteDecoderKind::kNone:
+      case TransferEncoding::kNone:
+      case TransferEncoding::k7Bit:
+      case TransferEncoding::k8Bit:
+      case TransferEncoding::kOther:
         if (ascii_lines) {
           line += u"\r\n";
           WriteEightBit(dest_stream, line);
@@ -249,7 +228,7 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
   }
 
   if (decoder) {
-    if (kind == ByteDecoderKind::kBinHex) decoder->Decode(bin_hex_text);
+    if (encoding == TransferEncoding::kBinHex) decoder->Decode(bin_hex_text);
     decoder->DecodeEnd();
   }
   return next;
@@ -277,9 +256,7 @@ std::unique_ptr<PartDecoder> MimePartDecoderInfo::CheckForStart(
       return std::make_unique<MimeIgnorePartDecoder>(&sender);
     }
   }
-  const std::u16string transfer =
-      net::LowerAscii(NormalizedTransferEncoding(sender.ContentTransferEncoding()));
-  if (transfer == u"base64" || transfer == u"quoted-printable") {
+  if (EncodesWholeBody(sender.TransferEncoding())) {
     return std::make_unique<MimePartDecoder>(&sender, line);
   }
   return nullptr;

@@ -8,18 +8,11 @@
 #include <string_view>
 
 #include "mime/part_decoder.h"
+#include "mime/transfer_encoding.h"
 #include "net/stream.h"
 #include "net/string_helpers.h"
 
 namespace quillet::mime {
-
-// A transfer encoding as it selects a decoder: without the blanks and control characters
-// that some mailers leave around it ("base64 "), which would otherwise select no decoder
-// and store the part still encoded.
-std::u16string NormalizedTransferEncoding(std::u16string_view value);
-// Whether a transfer encoding leaves the bytes as they are ("7bit", "8bit", "binary");
-// an empty value counts only when empty_is_identity is set.
-bool IsIdentityTransferEncoding(std::u16string_view value, bool empty_is_identity);
 
 class MimePartDecoder : public PartDecoder {
  public:
@@ -61,6 +54,9 @@ class MimePartDecoder : public PartDecoder {
   bool process_first_line_ = false;
 
  private:
+  // The encoding the body is decoded with: the part's own (or, for BodyEncoded, the
+  // message's), BinHex for a BinHex type that names none, none for a multipart body.
+  TransferEncoding BodyTransferEncoding() const;
   // One part header line as "name=value".
   static std::u16string HeaderLineToNameValue(std::u16string_view line);
   // The header lines up to the empty line; false when the message ended first.

@@ -36,7 +36,7 @@ void Message::ProcessHeaders() {
     content_type_ = RemoveHeaderParam(content_type, u"charset", char_set_, HeaderQuotingType::kMime);
     if (char_set_.empty() && HasMediaType(content_type_, u"text")) char_set_ = u"us-ascii";
   }
-  content_transfer_encoding_ = h.Values(u"Content-Transfer-Encoding");
+  SetContentTransferEncoding(h.Values(u"Content-Transfer-Encoding"));
   content_disposition_ = h.Values(u"Content-Disposition");
   subject_ = DecodeEncodedWords(h.Values(u"Subject"));
   DecodeAddressList(h.Values(u"From"), from_list_);

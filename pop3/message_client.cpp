@@ -5,10 +5,11 @@
 #include "mime/charsets.h"
 #include "mime/header_values.h"
 #include "mime/mime_part_decoder.h"
+#include "mime/transfer_encoding.h"
 #include "mime/uue_part_decoder.h"
-#include "pop3/tcp_stream.h"
 #include "net/buffered_write_stream.h"
 #include "net/stream.h"
+#include "pop3/tcp_stream.h"
 
 namespace quillet::pop3 {
 
@@ -40,15 +41,78 @@ void AddExtraHeaders(const mime::Message& msg, const mime::PartDecoder& decoder,
   }
 }
 
+// The boundary stack's parent index before and after the part's header was read.
+struct PartParents {
+  int before_header;
+  int after_header;
+};
+
 // A multipart part belongs to the multipart that enclosed it before its own header pushed
 // its boundary; any other part to the innermost open multipart.
-void SetParent(mime::MessagePart& part, int parent_before_header, int parent_after_header) {
+void SetParent(mime::MessagePart& part, const PartParents& parents) {
   if (mime::HasMediaType(part.ContentType(), u"multipart")) {
-    part.SetParentPart(parent_before_header);
-    if (!mime::IsIdentityTransferEncoding(part.ContentTransfer(), true)) part.SetContentTransfer(u"");
+    part.SetParentPart(parents.before_header);
+    if (mime::IsIgnoredOnMultipart(part.ContentType(),
+                                   mime::ParseTransferEncoding(part.ContentTransfer())))
+      part.SetContentTransfer(u"");
   } else {
-    part.SetParentPart(parent_after_header);
+    part.SetParentPart(parents.after_header);
   }
+}
+
+// A UUE block records the scheme it was written in, a BinHex type "binhex40"; every other
+// part the encoding its header names. (Only attachments can meet the first two rules.)
+std::u16string PartTransfer(const mime::MessagePart& part, const mime::PartDecoder& decoder,
+                            const HeaderSource& header) {
+  if (const auto* uue = dynamic_cast<const mime::UuePartDecoder*>(&decoder))
+    return uue->CodingType();
+  if (mime::HasMediaType(part.ContentType(), u"application/mac-binhex40")) return u"binhex40";
+  return header(u"Content-Transfer-Encoding");
+}
+
+// Gives a new part, before it joins the message, everything it takes from its header and
+// its decoder: content fields, extra headers, file name and parent. The file name replaces
+// any that the disposition brought. Text parts take their disposition after the other
+// descriptive fields, attachments before them: the order their entries have in Headers.
+void SetPartHeaders(const mime::Message& msg, const mime::PartDecoder& decoder,
+                    const PartParents& parents, mime::MessagePart& part) {
+  const HeaderSource header = HeaderSourceFor(msg, decoder);
+  const std::u16string content_type = header(u"Content-Type");
+  const bool text = part.PartType() == mime::MessagePartType::kText;
+  part.SetContentType(part.ResolveContentType(content_type));
+  part.SetCharSet(mime::MessagePart::GetCharSet(content_type));
+  part.SetContentTransfer(PartTransfer(part, decoder, header));
+  if (!text) part.SetContentDisposition(header(u"Content-Disposition"));
+  part.SetContentID(header(u"Content-ID"));
+  part.SetContentLocation(header(u"Content-Location"));
+  part.SetContentDescription(header(u"Content-Description"));
+  if (text) part.SetContentDisposition(header(u"Content-Disposition"));
+  AddExtraHeaders(msg, decoder, part);
+  part.SetFileName(decoder.Filename());
+  SetParent(part, parents);
+}
+
+// Decodes the part's body straight into the attachment's new temporary file, which is
+// closed again however the reading ends.
+std::unique_ptr<mime::PartDecoder> DecodeIntoStorage(mime::PartDecoder& decoder,
+                                                     mime::Attachment& attachment, bool& msg_end) {
+  net::Stream& storage = attachment.PrepareTempStream();
+  std::unique_ptr<mime::PartDecoder> next;
+  try {
+    // Decoders write a line's worth at a time; the buffer turns that into large writes.
+    net::BufferedWriteStream buffered(storage);
+    next = decoder.ReadBody(buffered, msg_end);
+    buffered.Flush();
+  } catch (...) {
+    try {
+      attachment.FinishTempStream();
+    } catch (...) {
+      // The failure that got us here is the one to report.
+    }
+    throw;
+  }
+  attachment.FinishTempStream();
+  return next;
 }
 
 }  // namespace
@@ -72,17 +136,13 @@ std::u16string MessageClient::ReadMessageHeader(mime::Message& msg, std::u16stri
 }
 
 void MessageClient::ReadMessageBody(mime::Message& msg, std::u16string_view delim) {
-  if (mime::HasMediaType(msg.ContentType(), u"multipart") &&
-      !mime::IsIdentityTransferEncoding(msg.ContentTransferEncoding(), true)) {
+  if (mime::IsIgnoredOnMultipart(msg.ContentType(), msg.TransferEncoding()))
     msg.SetContentTransferEncoding(u"");
-  }
   if (msg.NoDecode()) {
     CaptureUndecodedBody(msg, delim);
     return;
   }
-  const std::u16string transfer =
-      net::LowerAscii(mime::NormalizedTransferEncoding(msg.ContentTransferEncoding()));
-  const bool encoded_whole = transfer == u"base64" || transfer == u"quoted-printable";
+  const bool encoded_whole = mime::EncodesWholeBody(msg.TransferEncoding());
   if ((msg.Encoding() == mime::MessageEncoding::kMime && msg.MIMEBoundary().Count() > 0) ||
       (msg.Encoding() == mime::MessageEncoding::kPlainText && !encoded_whole)) {
     ReadBodyLines(msg, delim);
@@ -92,10 +152,7 @@ void MessageClient::ReadMessageBody(mime::Message& msg, std::u16string_view deli
 }
 
 void MessageClient::CaptureUndecodedBody(mime::Message& msg, std::u16string_view delim) {
-  const std::u16string transfer =
-      net::LowerAscii(mime::NormalizedTransferEncoding(msg.ContentTransferEncoding()));
-  const bool ascii =
-      transfer == u"7bit" || transfer == u"quoted-printable" || transfer == u"base64";
+  const bool ascii = mime::ReadsAsciiLines(msg.TransferEncoding());
   net::MemoryStream captured;
   Connection().Capture(captured, delim, true, ascii ? net::AsciiEncoding() : net::EightBitEncoding());
   captured.SetPosition(0);
@@ -164,7 +221,7 @@ std::unique_ptr<mime::PartDecoder> MessageClient::ReadPart(
 std::unique_ptr<mime::PartDecoder> MessageClient::ReadTextPart(
     mime::Message& msg, std::unique_ptr<mime::PartDecoder> decoder, bool& msg_end, bool single_part,
     int parent_before_header) {
-  const int parent_after_header = msg.MIMEBoundary().ParentPart();
+  const PartParents parents{parent_before_header, msg.MIMEBoundary().ParentPart()};
   net::MemoryStream content;
   std::unique_ptr<mime::PartDecoder> next = decoder->ReadBody(content, msg_end);
   content.SetPosition(0);
@@ -179,77 +236,25 @@ std::unique_ptr<mime::PartDecoder> MessageClient::ReadTextPart(
     return next;
   }
 
-  const HeaderSource header = HeaderSourceFor(msg, *decoder);
-  const std::u16string content_type = header(u"Content-Type");
-  // The part joins MessageParts as it is made; destroying it takes it out again.
-  auto* text = new mime::TextPart(&msg.MessageParts());
-  try {
-    mime::LoadStringsWithContentType(content, text->Body(), content_type, mime::HeaderQuotingType::kMime);
-    DropTrailingEmptyLine(text->Body());
-    text->SetContentType(text->ResolveContentType(content_type));
-    text->SetCharSet(mime::MessagePart::GetCharSet(content_type));
-    text->SetContentTransfer(header(u"Content-Transfer-Encoding"));
-    text->SetContentID(header(u"Content-ID"));
-    text->SetContentLocation(header(u"Content-Location"));
-    text->SetContentDescription(header(u"Content-Description"));
-    text->SetContentDisposition(header(u"Content-Disposition"));
-    AddExtraHeaders(msg, *decoder, *text);
-    text->SetFileName(decoder->Filename());
-    SetParent(*text, parent_before_header, parent_after_header);
-  } catch (...) {
-    delete text;
-    throw;
-  }
+  auto text = std::make_unique<mime::TextPart>(&msg.MessageParts());
+  mime::LoadStringsWithContentType(content, text->Body(),
+                                   HeaderSourceFor(msg, *decoder)(u"Content-Type"),
+                                   mime::HeaderQuotingType::kMime);
+  DropTrailingEmptyLine(text->Body());
+  SetPartHeaders(msg, *decoder, parents, *text);
+  msg.MessageParts().Add(std::move(text));
   return next;
 }
 
 std::unique_ptr<mime::PartDecoder> MessageClient::ReadAttachmentPart(
     mime::Message& msg, std::unique_ptr<mime::PartDecoder> decoder, bool& msg_end,
     int parent_before_header) {
-  const int parent_after_header = msg.MIMEBoundary().ParentPart();
-  mime::Attachment* attachment = nullptr;
-  msg.DoCreateAttachment(decoder->Headers(), attachment);
-  std::unique_ptr<mime::PartDecoder> next;
-  try {
-    net::Stream& storage = attachment->PrepareTempStream();
-    try {
-      // Decoders write a line's worth at a time; the buffer turns that into large writes.
-      net::BufferedWriteStream buffered(storage);
-      next = decoder->ReadBody(buffered, msg_end);
-      buffered.Flush();
-    } catch (...) {
-      try {
-        attachment->FinishTempStream();
-      } catch (...) {
-        // The failure that got us here is the one to report.
-      }
-      throw;
-    }
-    attachment->FinishTempStream();
-
-    const HeaderSource header = HeaderSourceFor(msg, *decoder);
-    const std::u16string content_type = header(u"Content-Type");
-    attachment->SetContentType(attachment->ResolveContentType(content_type));
-    attachment->SetCharSet(mime::MessagePart::GetCharSet(content_type));
-    if (const auto* uue = dynamic_cast<const mime::UuePartDecoder*>(decoder.get())) {
-      attachment->SetContentTransfer(uue->CodingType());
-    } else if (mime::HasMediaType(attachment->ContentType(), u"application/mac-binhex40")) {
-      attachment->SetContentTransfer(u"binhex40");
-    } else {
-      attachment->SetContentTransfer(header(u"Content-Transfer-Encoding"));
-    }
-    attachment->SetContentDisposition(header(u"Content-Disposition"));
-    attachment->SetContentID(header(u"Content-ID"));
-    attachment->SetContentLocation(header(u"Content-Location"));
-    attachment->SetContentDescription(header(u"Content-Description"));
-    AddExtraHeaders(msg, *decoder, *attachment);
-    attachment->SetFileName(decoder->Filename());
-    SetParent(*attachment, parent_before_header, parent_after_header);
-  } catch (...) {
-    // Destroying the part deletes its temporary file and takes it out of MessageParts.
-    delete attachment;
-    throw;
-  }
+  const PartParents parents{parent_before_header, msg.MIMEBoundary().ParentPart()};
+  // Until it is added, a failure drops the attachment and its temporary file with it.
+  std::unique_ptr<mime::Attachment> attachment = msg.DoCreateAttachment(decoder->Headers());
+  std::unique_ptr<mime::PartDecoder> next = DecodeIntoStorage(*decoder, *attachment, msg_end);
+  SetPartHeaders(msg, *decoder, parents, *attachment);
+  msg.MessageParts().Add(std::move(attachment));
   return next;
 }
 

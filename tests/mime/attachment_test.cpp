@@ -85,15 +85,15 @@ TEST_F(AttachmentFiles, ClearDeletesTempFilesButNotApplicationFiles) {
   msg.SetAttachmentTempDirectory(Dir() + u"/");
   EXPECT_EQ(msg.AttachmentTempDirectory(), Dir());
 
-  Attachment* decoded = nullptr;
-  msg.DoCreateAttachment({}, decoded);
+  Attachment* decoded = msg.MessageParts().Add(msg.DoCreateAttachment({}));
   WriteContent(*decoded, "flight");
   fs::path temp = PathOf(static_cast<AttachmentFile*>(decoded)->StoredPathName());
   EXPECT_EQ(temp.parent_path(), dir_);
 
   fs::path own = dir_ / "pilot.igc";
   WriteFile(own, "kept");
-  auto* app_part = new AttachmentFile(&msg.MessageParts(), net::FromUtf8(own.string()));
+  auto* app_part = msg.MessageParts().Add(
+      std::make_unique<AttachmentFile>(&msg.MessageParts(), net::FromUtf8(own.string())));
   EXPECT_EQ(app_part->FileName(), u"pilot.igc");
   EXPECT_FALSE(app_part->FileIsTempFile());
   ASSERT_EQ(msg.MessageParts().Count(), 2);
@@ -109,8 +109,7 @@ TEST_F(AttachmentFiles, DestroyingTheMessageDeletesItsTempFiles) {
   {
     Message msg;
     msg.SetAttachmentTempDirectory(Dir());
-    Attachment* part = nullptr;
-    msg.DoCreateAttachment({}, part);
+    Attachment* part = msg.MessageParts().Add(msg.DoCreateAttachment({}));
     WriteContent(*part, "x");
     temp = PathOf(static_cast<AttachmentFile*>(part)->StoredPathName());
     ASSERT_TRUE(fs::exists(temp));
@@ -123,11 +122,10 @@ TEST_F(AttachmentFiles, MissingTempFolderFallsBackToCurrentFolder) {
   fs::current_path(dir_);
   Message msg;
   msg.SetAttachmentTempDirectory(Dir() + u"/no-such-folder");
-  Attachment* part = nullptr;
-  msg.DoCreateAttachment({}, part);
+  std::unique_ptr<Attachment> part = msg.DoCreateAttachment({});
   part->PrepareTempStream();
   part->FinishTempStream();
-  std::u16string stored = static_cast<AttachmentFile*>(part)->StoredPathName();
+  std::u16string stored = static_cast<AttachmentFile*>(part.get())->StoredPathName();
   fs::current_path(previous);
 
   EXPECT_EQ(stored.find(u'/'), std::u16string::npos) << net::ToUtf8(stored);
@@ -164,8 +162,7 @@ TEST_F(AttachmentFiles, PlantedNamesAreSkippedNotFollowed) {
 TEST_F(AttachmentFiles, FolderThatRefusesFilesRaisesInsteadOfSearchingForever) {
   Message msg;
   msg.SetAttachmentTempDirectory(u"/proc");
-  Attachment* part = nullptr;
-  msg.DoCreateAttachment({}, part);
+  std::unique_ptr<Attachment> part = msg.DoCreateAttachment({});
   EXPECT_THROW(part->PrepareTempStream(), net::StreamError);
 }
 
@@ -218,8 +215,9 @@ TEST_F(AttachmentFiles, VanishedTempFileIsBlockedQuietlyOnlyWhenTheOwnerAsks) {
     SCOPED_TRACE(::testing::Message() << "owned " << c.owned << " raise " << c.exception_on_blocked);
     Message msg;
     msg.SetExceptionOnBlockedAttachments(c.exception_on_blocked);
-    auto* part = new AttachmentFile(c.owned ? &msg.MessageParts() : nullptr);
-    std::unique_ptr<AttachmentFile> standalone(c.owned ? nullptr : part);
+    auto made = std::make_unique<AttachmentFile>(c.owned ? &msg.MessageParts() : nullptr);
+    AttachmentFile* part = made.get();
+    if (c.owned) msg.MessageParts().Add(std::move(made));
 
     part->PrepareTempStream();
     fs::remove(PathOf(part->StoredPathName()));

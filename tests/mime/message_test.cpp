@@ -33,8 +33,9 @@ TEST(Message, FromIsNeverMissing) {
 TEST(Message, ClearResetsHeaderFieldsAndKeepsSettings) {
   Message msg;
   bool create_called = false;
-  msg.on_create_attachment = [&](Message&, const net::StringList&, Attachment*&) {
+  msg.on_create_attachment = [&](Message&, const net::StringList&) {
     create_called = true;
+    return std::unique_ptr<Attachment>();
   };
   msg.on_initialize_iso = [](char16_t&, std::u16string&) {};
   msg.SetAttachmentTempDirectory(u"/var/tmp");
@@ -73,7 +74,7 @@ TEST(Message, ClearResetsHeaderFieldsAndKeepsSettings) {
   msg.ExtraHeaders().Add(u"X-A: 1");
   msg.LastGeneratedHeaders().Add(u"X-B: 2");
   msg.MIMEBoundary().Push(u"b", -1);
-  new TextPart(&msg.MessageParts());
+  msg.MessageParts().Add(std::make_unique<TextPart>(&msg.MessageParts()));
 
   msg.Clear();
 
@@ -86,6 +87,7 @@ TEST(Message, ClearResetsHeaderFieldsAndKeepsSettings) {
   EXPECT_EQ(msg.ContentType(), u"");
   EXPECT_EQ(msg.CharSet(), u"");
   EXPECT_EQ(msg.ContentTransferEncoding(), u"");
+  EXPECT_EQ(msg.TransferEncoding(), TransferEncoding::kNone);
   EXPECT_EQ(msg.ContentDisposition(), u"");
   EXPECT_EQ(msg.Priority(), MessagePriority::kNormal);
   EXPECT_EQ(msg.Encoding(), MessageEncoding::kDefault);
@@ -116,8 +118,7 @@ TEST(Message, ClearResetsHeaderFieldsAndKeepsSettings) {
   EXPECT_EQ(msg.InReplyTo(), u"<parent@x>");
   // Encoding went back to MessageEncoding::kDefault without touching the encoder chosen last.
   EXPECT_EQ(msg.AttachmentEncoding(), u"UUE");
-  Attachment* part = nullptr;
-  msg.DoCreateAttachment({}, part);
+  EXPECT_NE(msg.DoCreateAttachment({}), nullptr);
   EXPECT_TRUE(create_called);
 }
 
@@ -208,49 +209,67 @@ TEST(Message, BodyTests) {
 
 TEST(Message, DoCreateAttachmentUsesTheHandlersObjectOrAFileAttachment) {
   Message msg;
-  Attachment* part = nullptr;
-  msg.DoCreateAttachment({u"Content-Type=image/png"}, part);
-  auto* file = dynamic_cast<AttachmentFile*>(part);
+  std::unique_ptr<Attachment> part = msg.DoCreateAttachment({u"Content-Type=image/png"});
+  auto* file = dynamic_cast<AttachmentFile*>(part.get());
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->StoredPathName(), u"");
-  EXPECT_EQ(file->Index(), 0);
+  // Made for the message, but not one of its parts until it is added.
   EXPECT_EQ(file->OwnerMessage(), &msg);
+  EXPECT_EQ(file->Index(), -1);
+  EXPECT_EQ(msg.MessageParts().Count(), 0);
+  msg.MessageParts().Add(std::move(part));
+  EXPECT_EQ(file->Index(), 0);
 
   net::StringList seen_headers;
   AttachmentFile* own = nullptr;
-  msg.on_create_attachment = [&](Message& m, const net::StringList& headers, Attachment*& v) {
+  msg.on_create_attachment = [&](Message& m, const net::StringList& headers) {
     seen_headers = headers;
-    own = new AttachmentFile(&m.MessageParts(), u"/srv/flights/x.igc");
-    v = own;
+    auto made = std::make_unique<AttachmentFile>(&m.MessageParts(), u"/srv/flights/x.igc");
+    own = made.get();
+    return std::unique_ptr<Attachment>(std::move(made));
   };
-  msg.DoCreateAttachment({u"Content-Type=text/x"}, part);
-  EXPECT_EQ(part, own);
+  part = msg.DoCreateAttachment({u"Content-Type=text/x"});
+  EXPECT_EQ(part.get(), own);
   EXPECT_EQ(seen_headers, net::StringList{u"Content-Type=text/x"});
-  EXPECT_EQ(msg.MessageParts().Count(), 2);
+  EXPECT_EQ(msg.MessageParts().Count(), 1);
 }
 
 // ---- parts ------------------------------------------------------------------------------
 
-TEST(MessageParts, PartsJoinInOrderAndLeaveWhenDestroyed) {
+TEST(MessageParts, PartsJoinInOrderWhenAddedAndLeaveWhenDeleted) {
   Message msg;
-  auto* first = new TextPart(&msg.MessageParts());
-  auto* second = new AttachmentFile(&msg.MessageParts());
-  auto* third = new TextPart(&msg.MessageParts());
+  MessageParts& parts = msg.MessageParts();
+  auto* first = parts.Add(std::make_unique<TextPart>(&parts));
+  auto pending = std::make_unique<AttachmentFile>(&parts);
+  EXPECT_EQ(pending->Index(), -1);
+  EXPECT_EQ(pending->OwnerMessage(), &msg);
+  EXPECT_EQ(parts.Count(), 1);
+  auto* second = parts.Add(std::move(pending));
+  auto* third = parts.Add(std::make_unique<TextPart>(&parts));
   EXPECT_EQ(first->Index(), 0);
+  EXPECT_EQ(second->Index(), 1);
   EXPECT_EQ(third->Index(), 2);
   EXPECT_EQ(first->ParentPart(), -1);
   EXPECT_EQ(first->Headers().QuoteType(), HeaderQuotingType::kRfc822);
   EXPECT_EQ(first->PartType(), MessagePartType::kText);
   EXPECT_EQ(second->PartType(), MessagePartType::kAttachment);
 
-  // The reader drops a part that failed half-way by deleting it.
-  delete second;
-  ASSERT_EQ(msg.MessageParts().Count(), 2);
-  EXPECT_EQ(msg.MessageParts()[1], third);
+  // The reader drops a part that failed half-way before adding it: nothing changes here.
+  { auto dropped = std::make_unique<TextPart>(&parts); }
+  ASSERT_EQ(parts.Count(), 3);
 
-  msg.MessageParts().Delete(0);
-  ASSERT_EQ(msg.MessageParts().Count(), 1);
+  parts.Delete(1);
+  ASSERT_EQ(parts.Count(), 2);
+  EXPECT_EQ(parts[1], third);
+
+  parts.Delete(0);
+  ASSERT_EQ(parts.Count(), 1);
   EXPECT_EQ(third->Index(), 0);
+
+  // A part made on its own belongs to the collection it is added to.
+  auto* adopted = parts.Add(std::make_unique<TextPart>(nullptr));
+  EXPECT_EQ(adopted->OwnerMessage(), &msg);
+  EXPECT_EQ(adopted->Index(), 1);
 
   TextPart standalone(nullptr);
   EXPECT_EQ(standalone.Index(), -1);
@@ -259,18 +278,22 @@ TEST(MessageParts, PartsJoinInOrderAndLeaveWhenDestroyed) {
 
 TEST(MessageParts, ResolveContentType) {
   Message msg;
-  auto* digest = new TextPart(&msg.MessageParts());
-  digest->SetContentType(u"Multipart/Digest; boundary=x");
-  auto* mixed = new TextPart(&msg.MessageParts());
-  mixed->SetContentType(u"multipart/mixed");
-  auto* part = new TextPart(&msg.MessageParts());
+  MessageParts& parts = msg.MessageParts();
+  parts.Add(std::make_unique<TextPart>(&parts))->SetContentType(u"Multipart/Digest; boundary=x");
+  parts.Add(std::make_unique<TextPart>(&parts))->SetContentType(u"multipart/mixed");
+  auto* part = parts.Add(std::make_unique<TextPart>(&parts));
+  // The reader resolves a part's type before the part is added.
+  TextPart pending(&parts);
 
   msg.SetEncoding(MessageEncoding::kPlainText);
   EXPECT_EQ(part->ResolveContentType(u""), u"");
   EXPECT_EQ(part->ResolveContentType(u"image/gif"), u"image/gif");
 
+  EXPECT_EQ(pending.ResolveContentType(u""), u"");
+
   msg.SetEncoding(MessageEncoding::kMime);
   EXPECT_EQ(part->ResolveContentType(u""), u"text/plain");
+  EXPECT_EQ(pending.ResolveContentType(u""), u"text/plain");
   part->SetParentPart(0);
   EXPECT_EQ(part->ResolveContentType(u""), u"mime/rfc822");
   part->SetParentPart(1);

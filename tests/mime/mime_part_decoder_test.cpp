@@ -169,7 +169,8 @@ TEST_F(MessageDecoderMIMETest, RemoveInvalidCharsKeepsTheLastPathComponent) {
 
 TEST_F(MessageDecoderMIMETest, ReadHeaderJoinsContinuationsAndPushesANestedBoundary) {
   msg_.MIMEBoundary().Push(u"outer", -1);
-  new TextPart(&msg_.MessageParts());  // an earlier part: the nested one gets index 1
+  // An earlier part: the nested one gets index 1.
+  msg_.MessageParts().Add(std::make_unique<TextPart>(&msg_.MessageParts()));
   MimePartDecoder decoder(&msg_);
   FeedSource(decoder,
              "Content-Type : multipart/alternative;\r\n"

@@ -77,6 +77,7 @@ TEST_F(ProcessHeaders, TypicalFlightMail) {
   EXPECT_EQ(msg_.MIMEBoundary().Boundary(), u"=_part_1");
   EXPECT_EQ(msg_.MIMEBoundary().ParentPart(), -1);
   EXPECT_EQ(msg_.ContentTransferEncoding(), u"7bit");
+  EXPECT_EQ(msg_.TransferEncoding(), TransferEncoding::k7Bit);
   EXPECT_EQ(msg_.ContentDisposition(), u"inline");
   EXPECT_EQ(msg_.Encoding(), MessageEncoding::kMime);
   EXPECT_EQ(msg_.AttachmentEncoding(), u"MIME");

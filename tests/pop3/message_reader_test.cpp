@@ -208,6 +208,47 @@ TEST_F(MessageReaderTest, PartHeadersBeyondTheContentFieldsBecomeExtraHeaders) {
   EXPECT_EQ(msg_.MessageParts()[0]->CharSet(), u"us-ascii");
 }
 
+// Every content field reaches the part; a text part takes its disposition after the
+// other descriptive fields, an attachment before them.
+TEST_F(MessageReaderTest, PartContentFieldsAreStoredInTheirOrder) {
+  Read(
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=o\r\n"
+      "\r\n"
+      "--o\r\n"
+      "Content-Disposition: inline; filename=notes.txt\r\n"
+      "Content-Description: notes\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "Content-ID: <t@x>\r\n"
+      "\r\n"
+      "words\r\n"
+      "--o\r\n"
+      "Content-Location: here\r\n"
+      "Content-ID: <a@x>\r\n"
+      "Content-Disposition: attachment; filename=a.igc\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "Content-Type: application/octet-stream\r\n"
+      "\r\n"
+      "QUJD\r\n"
+      "--o--\r\n"
+      ".\r\n");
+  ASSERT_EQ(msg_.MessageParts().Count(), 2);
+  const mime::MessagePart& text = *msg_.MessageParts()[0];
+  EXPECT_EQ(text.Headers().Lines(),
+            (net::StringList{u"Content-Type: text/plain", u"Content-ID: <t@x>",
+                             u"Content-Description: notes", u"Content-Disposition: inline"}));
+  EXPECT_EQ(text.CharSet(), u"utf-8");
+  EXPECT_EQ(text.FileName(), u"notes.txt");
+  const mime::MessagePart& attachment = *msg_.MessageParts()[1];
+  EXPECT_EQ(
+      attachment.Headers().Lines(),
+      (net::StringList{u"Content-Type: application/octet-stream",
+                       u"Content-Transfer-Encoding: base64", u"Content-Disposition: attachment",
+                       u"Content-ID: <a@x>", u"Content-Location: here"}));
+  EXPECT_EQ(attachment.FileName(), u"a.igc");
+  EXPECT_EQ(attachment.ExtraHeaders().Count(), 0);
+}
+
 TEST_F(MessageReaderTest, HeaderEndedByTheMessageEndLeavesTheBodyUnread) {
   ReadFixture("header_only");
   EXPECT_EQ(header_end_, u".");
