@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,8 +43,9 @@ std::u16string Ascii(const std::string& text) {
   return FromUtf8(text);
 }
 
-bool StartsWith(const std::u16string& text, std::u16string_view prefix) {
-  return text.rfind(prefix, 0) == 0;
+// A timed-out read (nullopt) starts with nothing.
+bool StartsWith(const std::optional<std::u16string>& text, std::u16string_view prefix) {
+  return text && text->rfind(prefix, 0) == 0;
 }
 
 int ReceiveTimeoutMs(TlsIoHandler& handler) {
@@ -173,7 +175,7 @@ TEST(SSLIOHandler, RunsAWholeMailboxSessionAndSeesTheCloseAsGraceful) {
   EXPECT_EQ(handler->ReadLn(), u"Subject: flight");
   EXPECT_EQ(handler->ReadLn(), u"");
   int lines = 0;
-  for (std::u16string got; (got = handler->ReadLn()) != u".";) {
+  for (std::u16string got; (got = handler->ReadLn().value()) != u".";) {
     EXPECT_EQ(got, Ascii(line));
     ++lines;
   }
