@@ -97,8 +97,7 @@ void IoHandler::Open() {
 
 void IoHandler::Close() {
   if (intercept_ != nullptr) intercept_->Disconnect();
-  SetState(ClosedGracefully() ? ConnectionState::kClosedAfterPeerClosed
-                              : ConnectionState::kClosed);
+  SetState(ClosedGracefully() ? ConnectionState::kClosedAfterPeerClosed : ConnectionState::kClosed);
 }
 
 void IoHandler::NotePeerClosed() {

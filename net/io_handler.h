@@ -136,10 +136,8 @@ class IoHandler {
                                        int max_line_length = -1,
                                        const TextEncodingPtr& byte_encoding = nullptr);
   // ReadLn that cuts an over-long line instead of raising; was_split tells whether it did.
-  std::optional<std::u16string> ReadLnSplit(bool& was_split,
-                                            std::u16string_view terminator = u"\n",
-                                            int timeout = kTimeoutDefault,
-                                            int max_line_length = -1,
+  std::optional<std::u16string> ReadLnSplit(bool& was_split, std::u16string_view terminator = u"\n",
+                                            int timeout = kTimeoutDefault, int max_line_length = -1,
                                             const TextEncodingPtr& byte_encoding = nullptr);
   // The next line that is not blank, trimmed. Raises ReadTimeoutError on a timed-out read
   // and LineWaitAttemptsExceededError after fail_count blank lines.
