@@ -254,8 +254,8 @@ void PollCycle::SkipRestOfMessage() {
   bool continuation = false;
   for (;;) {
     bool split = false;
-    std::u16string line = io.ReadLnSplit(split, u"\n", net::kTimeoutDefault, -1, net::EightBitEncoding());
-    if (io.ReadLnTimedout()) throw net::ReadTimeoutError(u"Read timed out.");
+    const std::u16string line = net::LineOrTimeoutError(
+        io.ReadLnSplit(split, u"\n", net::kTimeoutDefault, -1, net::EightBitEncoding()));
     const bool whole_line = !continuation;
     continuation = split;
     if (!whole_line || split) continue;

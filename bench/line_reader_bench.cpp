@@ -54,7 +54,7 @@ void BM_ReadLn(benchmark::State& state) {
     io.Open();
     size_t chars = 0;
     for (size_t i = 0; i < lines; ++i)
-      chars += io.ReadLn().size();
+      chars += io.ReadLn().value().size();
     if (chars != lines * kLineLength) state.SkipWithError("ReadLn returned wrong lines");
     benchmark::DoNotOptimize(chars);
   }

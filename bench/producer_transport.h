@@ -27,7 +27,7 @@ class ProducerTransport : public net::IoHandler {
     net::IoHandler::Close();
   }
   void CheckForDisconnect(bool raise, bool ignore_buffer) override {
-    if (closed_gracefully_) allocated_ = false;
+    if (ClosedGracefully()) allocated_ = false;
     if (!allocated_ && raise && (ignore_buffer || InputBufferIsEmpty())) {
       throw net::ConnectionClosedGracefullyError(u"Connection Closed Gracefully.");
     }

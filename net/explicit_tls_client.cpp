@@ -14,7 +14,7 @@ constexpr char16_t kTlsNotAvailable[] = u"SSL is not available on this server.";
 void ExplicitTlsClient::Connect() {
   if (TlsIoHandlerBase* tls = TLSIOHandler()) {
     // Explicit TLS starts in the clear and switches after the start command.
-    tls->SetPassThrough(use_tls_ != UseTls::kImplicit);
+    tls->SetStartMode(use_tls_ == UseTls::kImplicit ? TlsStart::kAtConnect : TlsStart::kOnRequest);
   }
   TcpClientBase::Connect();
 }
@@ -59,7 +59,7 @@ void ExplicitTlsClient::TLSHandshake() {
       io_handler_->InputBuffer().Clear();
       throw TlsHandshakeFailedError(u"Data ahead of the TLS handshake");
     }
-    TLSIOHandler()->SetPassThrough(false);
+    TLSIOHandler()->StartTls();
   } catch (const std::exception&) {
     // The caller learns of the failure through the handshake-failed rule, whose error
     // replaces the handler's.

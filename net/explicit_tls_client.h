@@ -41,8 +41,8 @@ class ExplicitTlsClient : public TcpClientBase {
  public:
   ExplicitTlsClient() = default;
 
-  // Sets the TLS handler's pass-through for the mode (TLS from the start only for
-  // implicit TLS), then connects as the TCP client does.
+  // Tells the TLS handler when to start TLS (with the connection only for implicit TLS),
+  // then connects as the TCP client does.
   void Connect() override;
   using TcpClientBase::Connect;
 

@@ -91,19 +91,21 @@ void IoHandler::SetDestination(std::u16string_view value) {
 }
 
 void IoHandler::Open() {
-  opened_ = false;
-  closed_gracefully_ = false;
   input_buffer_.Clear();
-  opened_ = true;
+  SetState(ConnectionState::kOpen);
 }
 
 void IoHandler::Close() {
   if (intercept_ != nullptr) intercept_->Disconnect();
-  opened_ = false;
+  SetState(ClosedGracefully() ? ConnectionState::kClosedAfterPeerClosed : ConnectionState::kClosed);
+}
+
+void IoHandler::NotePeerClosed() {
+  SetState(Opened() ? ConnectionState::kPeerClosed : ConnectionState::kClosedAfterPeerClosed);
 }
 
 bool IoHandler::Connected() {
-  return (opened_ && !closed_gracefully_) || !InputBufferIsEmpty();
+  return state_ == ConnectionState::kOpen || !InputBufferIsEmpty();
 }
 
 int IoHandler::HandleTransportFailure(int result) {
@@ -138,7 +140,7 @@ int IoHandler::FillInputBuffer(bool raise_exception_if_disconnected, int timeout
       return -1;
     }
     int n = 0;
-    if (opened_) {
+    if (Opened()) {
       if (TransportAvailable()) {
         recv_chunk_.resize(size_t(std::max(recv_buffer_size_, 1)));
         n = TransportRead(recv_chunk_);
@@ -159,30 +161,31 @@ int IoHandler::FillInputBuffer(bool raise_exception_if_disconnected, int timeout
     }
     if (n < 0) {
       int error = HandleTransportFailure(n);
-      closed_gracefully_ = true;
+      NotePeerClosed();
       Close();
       // Bytes that arrived before the failure are delivered first.
       if (raise_exception_if_disconnected && InputBufferIsEmpty()) RaiseTransportError(error);
       n = 0;
     } else if (n == 0) {
-      closed_gracefully_ = true;
+      NotePeerClosed();
     }
     CheckForDisconnect(raise_exception_if_disconnected, false);
     if (n != 0 || !TransportAvailable()) return n;
   }
 }
 
-std::u16string IoHandler::ReadLn(const TextEncodingPtr& byte_encoding) {
+std::optional<std::u16string> IoHandler::ReadLn(const TextEncodingPtr& byte_encoding) {
   return ReadLn(u"\n", kTimeoutDefault, -1, byte_encoding);
 }
 
-std::u16string IoHandler::ReadLn(std::u16string_view terminator,
-                                    const TextEncodingPtr& byte_encoding) {
+std::optional<std::u16string> IoHandler::ReadLn(std::u16string_view terminator,
+                                                const TextEncodingPtr& byte_encoding) {
   return ReadLn(terminator, kTimeoutDefault, -1, byte_encoding);
 }
 
-std::u16string IoHandler::ReadLn(std::u16string_view terminator, int timeout,
-                                    int max_line_length, const TextEncodingPtr& byte_encoding) {
+std::optional<std::u16string> IoHandler::ReadLn(std::u16string_view terminator, int timeout,
+                                                int max_line_length,
+                                                const TextEncodingPtr& byte_encoding) {
   const TextEncoding& encoding = byte_encoding        ? *byte_encoding
                                     : def_string_encoding_ ? *def_string_encoding_
                                                          : *DefaultTextEncoding();
@@ -198,7 +201,6 @@ std::u16string IoHandler::ReadLn(std::u16string_view terminator, int timeout,
   }
 
   read_ln_split_ = false;
-  read_ln_timedout_ = false;
   // Only a limited wait needs the clock; reading the clock costs more than cutting a line.
   const bool timed = timeout >= 0;
   const uint32_t start = timed ? Ticks() : 0;
@@ -229,10 +231,7 @@ std::u16string IoHandler::ReadLn(std::u16string_view terminator, int timeout,
       // A closed connection with only part of a line buffered has no line to give.
       CheckForDisconnect(true, true);
       int read = FillInputBuffer(true, timeout, false);
-      if (read == -1 || (timed && TicksSince(start) >= uint32_t(timeout))) {
-        read_ln_timedout_ = true;
-        return {};
-      }
+      if (read == -1 || (timed && TicksSince(start) >= uint32_t(timeout))) return std::nullopt;
     }
   } while (position < 0);
 
@@ -246,10 +245,11 @@ std::u16string IoHandler::ReadLn(std::u16string_view terminator, int timeout,
   return line;
 }
 
-std::u16string IoHandler::ReadLnSplit(bool& was_split, std::u16string_view terminator,
-                                         int timeout, int max_line_length,
-                                         const TextEncodingPtr& byte_encoding) {
-  std::u16string line;
+std::optional<std::u16string> IoHandler::ReadLnSplit(bool& was_split,
+                                                     std::u16string_view terminator, int timeout,
+                                                     int max_line_length,
+                                                     const TextEncodingPtr& byte_encoding) {
+  std::optional<std::u16string> line;
   {
     MaxLineActionGuard guard(max_line_action_, MaxLineAction::kSplit);
     line = ReadLn(terminator, timeout, max_line_length, byte_encoding);
@@ -260,9 +260,8 @@ std::u16string IoHandler::ReadLnSplit(bool& was_split, std::u16string_view termi
 
 std::u16string IoHandler::ReadLnWait(int fail_count, const TextEncodingPtr& byte_encoding) {
   for (int attempt = 0; attempt < fail_count; ++attempt) {
-    std::u16string line = TrimBlanks(ReadLn(byte_encoding));
+    std::u16string line = TrimBlanks(LineOrTimeoutError(ReadLn(byte_encoding)));
     if (!line.empty()) return line;
-    if (read_ln_timedout_) throw ReadTimeoutError(u"Read timed out.");
   }
   throw LineWaitAttemptsExceededError(u"Max line read attempts exceeded.");
 }
@@ -274,10 +273,10 @@ std::u16string IoHandler::ReadLnRFC(bool& msg_end, const TextEncodingPtr& byte_e
 std::u16string IoHandler::ReadLnRFC(bool& msg_end, std::u16string_view line_terminator,
                                        std::u16string_view delim,
                                        const TextEncodingPtr& byte_encoding) {
-  std::u16string line = ReadLn(line_terminator, kTimeoutDefault, -1, byte_encoding);
-  // Message data has no use for an empty line that only stands for a time-out: reading on
-  // would take every silence for blank lines of the message.
-  if (read_ln_timedout_) throw ReadTimeoutError(u"Read timed out.");
+  // Message data has no use for a time-out: reading on would take every silence for the
+  // end of a line of the message.
+  std::u16string line =
+      LineOrTimeoutError(ReadLn(line_terminator, kTimeoutDefault, -1, byte_encoding));
   if (line == delim) {
     msg_end = true;
     return line;
@@ -328,10 +327,8 @@ void IoHandler::PerformCapture(StringList* dest_list, Stream* dest_stream, int& 
   }
   TextEncodingPtr encoding = ResolveEncoding(byte_encoding, def_string_encoding_);
   for (;;) {
-    std::u16string line = ReadLn(encoding);
-    // A timed-out read returns an empty line; storing it and reading on would loop for
-    // as long as the peer stays silent, filling the destination with empty lines.
-    if (read_ln_timedout_) throw ReadTimeoutError(u"Read timed out.");
+    // Reading on after a time-out would wait for as long as the peer stays silent.
+    std::u16string line = LineOrTimeoutError(ReadLn(encoding));
     if (line == delim) return;
     if (max_captured_lines_ > 0 && line_count > max_captured_lines_) {
       throw MaxCaptureLineExceededError(u"Maximum number of line allowed exceeded");
@@ -381,12 +378,12 @@ void IoHandler::Write(const Bytes& buffer, int length, int offset) {
     int written = TransportWrite(*to_send, offset, length);
     if (written < 0) {
       int error = HandleTransportFailure(written);
-      closed_gracefully_ = true;
+      NotePeerClosed();
       Close();
       RaiseTransportError(error);
       throw ClosedSocketError(u"Disconnected.");  // only reached when the transport returned
     }
-    if (written == 0) closed_gracefully_ = true;
+    if (written == 0) NotePeerClosed();
     CheckForDisconnect(true, false);
     if (written == 0) {
       // With unread input buffered the check above does not raise; a transport that takes
@@ -420,6 +417,11 @@ void IoHandler::WriteLnRFC(std::u16string_view out, const TextEncodingPtr& byte_
   } else {
     WriteLn(out, byte_encoding);
   }
+}
+
+std::u16string LineOrTimeoutError(std::optional<std::u16string> line) {
+  if (!line) throw ReadTimeoutError(u"Read timed out.");
+  return std::move(*line);
 }
 
 }  // namespace quillet::net

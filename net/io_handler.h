@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,22 @@ QUILLET_DECLARE_EXCEPTION(MaxCaptureLineExceededError, Error, ErrorKind::kConten
 QUILLET_DECLARE_EXCEPTION(ObjectTypeNotSupportedError, Error);
 
 enum class MaxLineAction { kException, kSplit };
+
+// Where a handler's connection stands. It changes in one place (IoHandler::SetState), so
+// every transition can be found and logged there.
+enum class ConnectionState {
+  // Closed on this side: never opened, or closed while the peer was still there.
+  kClosed,
+  // Between Open and Close, and the peer has not closed.
+  kOpen,
+  // Still open on this side, but the peer has closed (a read or write came back empty) or a
+  // transport failure has ended the connection; the next CheckForDisconnect releases the
+  // socket. Buffered input stays readable.
+  kPeerClosed,
+  // Closed on this side after the peer had closed; reported as closed gracefully until the
+  // next Open.
+  kClosedAfterPeerClosed,
+};
 
 // Internal time-out value for "wait without limit"; Readable treats it as infinite.
 inline constexpr int kTimeoutInfinite = -2;
@@ -83,10 +100,10 @@ class IoHandler {
   virtual SocketIoHandler* AsSocketHandler() { return nullptr; }
 
   // --- connection ---
-  // Clears both flags and the input buffer and marks the handler open; socket handlers
-  // connect afterwards.
+  // Clears the input buffer and makes the state kOpen; socket handlers connect afterwards.
   virtual void Open();
-  // Marks the handler closed; the input buffer keeps what was received.
+  // Makes the state closed (remembering a peer that closed first); the input buffer keeps
+  // what was received.
   virtual void Close();
   // Open, or still holding unread input.
   virtual bool Connected();
@@ -108,25 +125,28 @@ class IoHandler {
 
   // --- reading ---
   // A line up to terminator (empty: line feed), without the terminator; a CR before a
-  // terminating LF is dropped. Returns an empty string with ReadLnTimedout set when the
-  // time-out ran out. Raises LineTooLongError (MaxLineAction::kException),
+  // terminating LF is dropped. Returns nullopt when the time-out ran out (the buffered
+  // bytes stay); LineOrTimeoutError turns that into an error for callers that have no use
+  // for it. Raises LineTooLongError (MaxLineAction::kException),
   // ConnectionClosedGracefullyError when the connection closed before the line ended, and the
   // errors of FillInputBuffer.
-  std::u16string ReadLn(const TextEncodingPtr& byte_encoding = nullptr);
-  std::u16string ReadLn(std::u16string_view terminator,
-                        const TextEncodingPtr& byte_encoding = nullptr);
-  std::u16string ReadLn(std::u16string_view terminator, int timeout, int max_line_length = -1,
-                        const TextEncodingPtr& byte_encoding = nullptr);
+  std::optional<std::u16string> ReadLn(const TextEncodingPtr& byte_encoding = nullptr);
+  std::optional<std::u16string> ReadLn(std::u16string_view terminator,
+                                       const TextEncodingPtr& byte_encoding = nullptr);
+  std::optional<std::u16string> ReadLn(std::u16string_view terminator, int timeout,
+                                       int max_line_length = -1,
+                                       const TextEncodingPtr& byte_encoding = nullptr);
   // ReadLn that cuts an over-long line instead of raising; was_split tells whether it did.
-  std::u16string ReadLnSplit(bool& was_split, std::u16string_view terminator = u"\n",
-                             int timeout = kTimeoutDefault, int max_line_length = -1,
-                             const TextEncodingPtr& byte_encoding = nullptr);
+  std::optional<std::u16string> ReadLnSplit(bool& was_split, std::u16string_view terminator = u"\n",
+                                            int timeout = kTimeoutDefault, int max_line_length = -1,
+                                            const TextEncodingPtr& byte_encoding = nullptr);
   // The next line that is not blank, trimmed. Raises ReadTimeoutError on a timed-out read
   // and LineWaitAttemptsExceededError after fail_count blank lines.
   virtual std::u16string ReadLnWait(int fail_count = INT_MAX,
                                     const TextEncodingPtr& byte_encoding = nullptr);
   // One line of dot-stuffed data: msg_end is set for the delimiter line, which is returned
-  // unchanged; otherwise a doubled leading full stop loses its first one.
+  // unchanged; otherwise a doubled leading full stop loses its first one. Raises
+  // ReadTimeoutError when the line read times out, and the ReadLn errors.
   std::u16string ReadLnRFC(bool& msg_end, const TextEncodingPtr& byte_encoding = nullptr);
   std::u16string ReadLnRFC(bool& msg_end, std::u16string_view line_terminator,
                            std::u16string_view delim = u".",
@@ -181,7 +201,12 @@ class IoHandler {
 
   bool LargeStream() const { return large_stream_; }
   void SetLargeStream(bool value) { large_stream_ = value; }
-  bool ClosedGracefully() const { return closed_gracefully_; }
+  ConnectionState State() const { return state_; }
+  // The peer has closed, or a transport failure has closed the connection.
+  bool ClosedGracefully() const {
+    return state_ == ConnectionState::kPeerClosed ||
+           state_ == ConnectionState::kClosedAfterPeerClosed;
+  }
   int ConnectTimeout() const { return connect_timeout_; }
   void SetConnectTimeout(int value) { connect_timeout_ = value; }
   Buffer& InputBuffer() { return input_buffer_; }
@@ -192,11 +217,12 @@ class IoHandler {
   void SetMaxLineAction(net::MaxLineAction value) { max_line_action_ = value; }
   int MaxLineLength() const { return max_line_length_; }
   void SetMaxLineLength(int value) { max_line_length_ = value; }
-  bool Opened() const { return opened_; }
+  // Between Open and Close, whether or not the peer is still there.
+  bool Opened() const {
+    return state_ == ConnectionState::kOpen || state_ == ConnectionState::kPeerClosed;
+  }
   // Whether the last ReadLn returned a line cut at the length limit.
   bool ReadLnSplit() const { return read_ln_split_; }
-  // Whether the last ReadLn ended by time-out.
-  bool ReadLnTimedout() const { return read_ln_timedout_; }
   int ReadTimeout() const { return read_timeout_; }
   void SetReadTimeout(int value) { read_timeout_ = value; }
   int RecvBufferSize() const { return recv_buffer_size_; }
@@ -229,9 +255,11 @@ class IoHandler {
   // A failed transport call (negative result): the error number, with the connection
   // closed first whatever TranslateTransportError does.
   int HandleTransportFailure(int result);
+  // A read or write found the peer gone: kOpen becomes kPeerClosed, a closed handler
+  // kClosedAfterPeerClosed.
+  void NotePeerClosed();
 
   bool large_stream_ = false;
-  bool closed_gracefully_ = false;
   int connect_timeout_ = 0;
   std::u16string host_;
   Buffer input_buffer_;
@@ -239,10 +267,8 @@ class IoHandler {
   int max_captured_lines_ = -1;
   net::MaxLineAction max_line_action_ = MaxLineAction::kException;
   int max_line_length_ = kMaxLineLengthDefault;
-  bool opened_ = false;
   int port_ = 0;
   bool read_ln_split_ = false;
-  bool read_ln_timedout_ = false;
   int read_timeout_ = -1;
   int recv_buffer_size_ = kDefaultRecvBufferSize;
   int send_buffer_size_ = kDefaultSendBufferSize;
@@ -251,8 +277,16 @@ class IoHandler {
   TextEncodingPtr def_string_encoding_;
 
  private:
+  // The one place the connection state changes.
+  void SetState(ConnectionState state) { state_ = state; }
+
+  ConnectionState state_ = ConnectionState::kClosed;
   Bytes recv_chunk_;  // reused for every transport read
   std::vector<IoHandlerObserver*> observers_;
 };
+
+// The line a ReadLn returned, or ReadTimeoutError "Read timed out." when the read timed
+// out: for readers to whom a silent peer is a failure rather than a line.
+std::u16string LineOrTimeoutError(std::optional<std::u16string> line);
 
 }  // namespace quillet::net

@@ -161,12 +161,12 @@ void StackIoHandler::ConnectWithThread() {
 bool StackIoHandler::Connected() {
   FillInputBuffer(false, 0, false);
   CheckForDisconnect(false);
-  return !InputBufferIsEmpty() || (BindingAllocated() && opened_ && !closed_gracefully_);
+  return !InputBufferIsEmpty() || (BindingAllocated() && State() == ConnectionState::kOpen);
 }
 
 void StackIoHandler::CheckForDisconnect(bool raise_exception_if_disconnected, bool ignore_buffer) {
   bool lost = !BindingAllocated();
-  if (closed_gracefully_) {
+  if (ClosedGracefully()) {
     if (BindingAllocated()) Close();
     lost = true;
   }

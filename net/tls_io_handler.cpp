@@ -17,9 +17,7 @@ namespace quillet::net {
 
 namespace {
 
-// The library writes to the socket with write(), which raises SIGPIPE when the peer has
-// gone; a vanished server must give an error, not end the program. SIGPIPE is blocked on
-// this thread for the call, and one that the call raised is taken off again.
+// Blocks SIGPIPE on this thread while it lives, and takes off one that arrived meanwhile.
 class SigPipeBlock {
  public:
   SigPipeBlock() {
@@ -51,6 +49,23 @@ class SigPipeBlock {
   bool was_pending_ = false;
 };
 
+// What a library call on a session returned, and errno as the call left it.
+struct SessionCall {
+  int result;
+  int saved_errno;
+};
+
+// Every library call on a session that may touch the socket goes through here. The library
+// writes to the socket with write(), which raises SIGPIPE when the peer has gone; a
+// vanished server must give an error, not end the program.
+template <typename Call>
+SessionCall WithoutSigPipe(Call call) {
+  SigPipeBlock block;
+  errno = 0;
+  const int result = call();
+  return {result, errno};
+}
+
 bool ShouldRetry(const TlsFailure& failure) {
   return (failure.error_code == SSL_ERROR_WANT_READ ||
           failure.error_code == SSL_ERROR_WANT_WRITE) &&
@@ -72,12 +87,12 @@ bool PeerIsGone(int code) {
 // --- TlsIoHandlerBase ---
 
 int TlsIoHandlerBase::TransportRead(Bytes& buffer) {
-  return pass_through_ ? StackIoHandler::TransportRead(buffer) : RecvEnc(buffer);
+  return layer_ == TransportLayer::kTls ? RecvEnc(buffer) : StackIoHandler::TransportRead(buffer);
 }
 
 int TlsIoHandlerBase::TransportWrite(const Bytes& buffer, int offset, int length) {
-  return pass_through_ ? StackIoHandler::TransportWrite(buffer, offset, length)
-                      : SendEnc(buffer, offset, length);
+  return layer_ == TransportLayer::kTls ? SendEnc(buffer, offset, length)
+                                        : StackIoHandler::TransportWrite(buffer, offset, length);
 }
 
 // --- TlsSocket ---
@@ -98,10 +113,7 @@ void TlsSocket::FreeSession() {
   const bool fatal = last_failure_.error_code == SSL_ERROR_SSL ||
                      last_failure_.error_code == SSL_ERROR_SYSCALL ||
                      IsTlsSocketTimeout(last_failure_);
-  if (!fatal && SSL_is_init_finished(ssl_)) {
-    SigPipeBlock block;
-    SSL_shutdown(ssl_);
-  }
+  if (!fatal && SSL_is_init_finished(ssl_)) WithoutSigPipe([this] { return SSL_shutdown(ssl_); });
   ERR_clear_error();
   SSL_free(ssl_);
   ssl_ = nullptr;
@@ -154,73 +166,48 @@ void TlsSocket::SetExpectedServer() {
 void TlsSocket::Connect(int p_handle) {
   CreateSession(p_handle);
   SetExpectedServer();
-  int r;
-  int err;
-  {
-    SigPipeBlock block;
-    errno = 0;
-    r = SSL_connect(ssl_);
-    err = errno;
+  const SessionCall call = WithoutSigPipe([this] { return SSL_connect(ssl_); });
+  if (call.result < 1) {
+    RaiseTlsFailure<TlsConnectError>(Record(call.result, call.saved_errno),
+                                     u"Error connecting with SSL.");
   }
-  if (r < 1) RaiseTlsFailure<TlsConnectError>(Record(r, err), u"Error connecting with SSL.");
 }
 
 void TlsSocket::Accept(int p_handle) {
   CreateSession(p_handle);
-  int r;
-  int err;
-  {
-    SigPipeBlock block;
-    errno = 0;
-    r = SSL_accept(ssl_);
-    err = errno;
-  }
-  if (r < 1) {
-    RaiseTlsFailure<TlsAcceptError>(Record(r, err), u"Error accepting connection with SSL.");
+  const SessionCall call = WithoutSigPipe([this] { return SSL_accept(ssl_); });
+  if (call.result < 1) {
+    RaiseTlsFailure<TlsAcceptError>(Record(call.result, call.saved_errno),
+                                    u"Error accepting connection with SSL.");
   }
 }
 
-int TlsSocket::Recv(Bytes& buffer) {
+template <typename Call>
+int TlsSocket::Transfer(Call call) {
   for (;;) {
     ERR_clear_error();
-    int r;
-    int err;
-    {
-      SigPipeBlock block;
-      errno = 0;
-      r = SSL_read(ssl_, buffer.data(), int(buffer.size()));
-      err = errno;
-    }
-    if (r > 0) return r;
-    const TlsFailure failure = Record(r, err);
+    const SessionCall done = WithoutSigPipe(call);
+    if (done.result > 0) return done.result;
+    const TlsFailure failure = Record(done.result, done.saved_errno);
     if (ShouldRetry(failure)) continue;
     if (failure.error_code == SSL_ERROR_ZERO_RETURN) return 0;
     // A peer that closed the TCP connection without a closing alert ends here with 0 as
     // well, which the handler takes as a graceful close.
-    return r;
+    return done.result;
   }
+}
+
+int TlsSocket::Recv(Bytes& buffer) {
+  return Transfer([&] { return SSL_read(ssl_, buffer.data(), int(buffer.size())); });
 }
 
 int TlsSocket::Send(const Bytes& buffer, int offset, int length) {
   int written = 0;
   while (written < length) {
-    ERR_clear_error();
-    int r;
-    int err;
-    {
-      SigPipeBlock block;
-      errno = 0;
-      r = SSL_write(ssl_, buffer.data() + offset + written, length - written);
-      err = errno;
-    }
-    if (r > 0) {
-      written += r;
-      continue;
-    }
-    const TlsFailure failure = Record(r, err);
-    if (ShouldRetry(failure)) continue;
-    if (failure.error_code == SSL_ERROR_ZERO_RETURN) return 0;
-    return r;
+    const int r = Transfer(
+        [&] { return SSL_write(ssl_, buffer.data() + offset + written, length - written); });
+    if (r <= 0) return r;
+    written += r;
   }
   return written;
 }
@@ -291,31 +278,29 @@ std::unique_ptr<TlsIoHandlerBase> TlsIoHandler::Clone() const {
 }
 
 void TlsIoHandler::ConnectSocket() {
-  const bool saved = pass_through_;
-  pass_through_ = true;
-  try {
-    StackIoHandler::ConnectSocket();
-  } catch (...) {
-    pass_through_ = saved;
-    throw;
-  }
-  pass_through_ = saved;
+  // A new connection is plain until TLS starts on it.
+  SetLayer(TransportLayer::kPlain);
+  StackIoHandler::ConnectSocket();
   DoBeforeConnect();
-  StartSSL();
+  const bool at_connect = StartMode() == TlsStart::kAtConnect;
+  try {
+    PrepareTlsContext();
+  } catch (const TlsLibraryLoadError&) {
+    // Explicit TLS may find out later whether the peer wants TLS at all; StartTls raises
+    // then.
+    if (at_connect) throw;
+  }
+  if (at_connect) OpenTlsSession();
 }
 
 void TlsIoHandler::DoBeforeConnect() {
   if (on_before_connect) on_before_connect(*this);
 }
 
-void TlsIoHandler::StartSSL() {
-  try {
-    PrepareTlsContext();
-  } catch (const TlsLibraryLoadError&) {
-    // Explicit TLS may find out later whether the peer wants TLS at all.
-    if (!pass_through_) throw;
-  }
-  if (!pass_through_) OpenTlsSession();
+void TlsIoHandler::StartTls() {
+  if (Layer() == TransportLayer::kTls || !BindingAllocated()) return;
+  if (!ssl_context_) throw TlsLibraryLoadError(u"Could not load SSL library.");
+  OpenTlsSession();
 }
 
 void TlsIoHandler::PrepareTlsContext() {
@@ -357,8 +342,7 @@ void TlsIoHandler::OpenTlsSession() {
     Close();
     throw;
   }
-  ssl_layer_closed_ = false;
-  pass_through_ = false;
+  SetLayer(TransportLayer::kTls);
 }
 
 void TlsIoHandler::SetSocketTimeouts(int m_sec) {
@@ -371,28 +355,15 @@ void TlsIoHandler::SetSocketTimeouts(int m_sec) {
   setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-void TlsIoHandler::SetPassThrough(bool value) {
-  if (pass_through_ == value) return;
-  if (!value) {
-    if (BindingAllocated()) {
-      if (!ssl_context_) throw TlsLibraryLoadError(u"Could not load SSL library.");
-      OpenTlsSession();
-    }
-  } else {
-    SetSocketTimeouts(0);
-  }
-  pass_through_ = value;
-}
-
 void TlsIoHandler::Close() {
   ssl_socket_.reset();
-  ssl_layer_closed_ = true;
+  SetLayer(TransportLayer::kPlain);
   if (!is_peer_) ssl_context_.reset();
   StackIoHandler::Close();
 }
 
 bool TlsIoHandler::Readable(int m_sec) {
-  if (!pass_through_ && ssl_socket_ && ssl_socket_->Pending() > 0) return true;
+  if (Layer() == TransportLayer::kTls && ssl_socket_->Pending() > 0) return true;
   return StackIoHandler::Readable(m_sec);
 }
 
@@ -405,7 +376,7 @@ int TlsIoHandler::SendEnc(const Bytes& buffer, int offset, int length) {
 }
 
 int TlsIoHandler::TranslateTransportError(int result) {
-  if (pass_through_ || !ssl_socket_) return StackIoHandler::TranslateTransportError(result);
+  if (Layer() == TransportLayer::kPlain) return StackIoHandler::TranslateTransportError(result);
   const TlsFailure& failure = ssl_socket_->LastFailure();
   if (failure.error_code == SSL_ERROR_NONE) return 0;
   if (failure.error_code == SSL_ERROR_SYSCALL && failure.saved_errno != 0 &&
@@ -419,7 +390,9 @@ int TlsIoHandler::TranslateTransportError(int result) {
 }
 
 void TlsIoHandler::RaiseTransportError(int error_code) {
-  if (pass_through_ || PeerIsGone(error_code)) StackIoHandler::RaiseTransportError(error_code);
+  if (Layer() == TransportLayer::kPlain || PeerIsGone(error_code)) {
+    StackIoHandler::RaiseTransportError(error_code);
+  }
   SSL* session = ssl_socket_ ? ssl_socket_->Session() : nullptr;
   const int category = session ? SSL_get_error(session, error_code) : SSL_ERROR_NONE;
   RaiseTlsFailure<OpenSslSslError>(TlsFailure{category, error_code, 0});

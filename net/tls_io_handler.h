@@ -1,7 +1,8 @@
-// The TLS I/O handler: the plain TCP handler with a TLS client session over its socket.
-// Once the TCP connection stands the handshake runs (unless PassThrough is set), and from
-// then on every byte goes through the session. Buffering, lines, limits and time-outs are
-// those of the plain handler.
+// The TLS I/O handler: the plain TCP handler with a TLS client session layered over its
+// connected socket. A connection always starts plain; TLS starts on it either right after
+// the TCP connect (implicit TLS) or when the protocol calls StartTls (explicit TLS), and
+// from then on every byte goes through the session. Buffering, lines, limits and time-outs
+// are those of the plain handler.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -21,13 +22,34 @@ namespace quillet::net {
 // ReadTimeout sets no shorter limit.
 inline constexpr int kTlsSocketTimeoutMs = 30000;
 
+// When the handler starts TLS on a new connection.
+enum class TlsStart {
+  // Right after the TCP connect, before any byte is read (implicit TLS).
+  kAtConnect,
+  // Only when StartTls is called: the protocol talks in the clear until the server has
+  // agreed to TLS (explicit TLS).
+  kOnRequest,
+};
+
+// How bytes cross the socket of the current connection.
+enum class TransportLayer {
+  // Straight to the socket, exactly as the plain handler sends them.
+  kPlain,
+  // Through the TLS session, whose handshake has succeeded.
+  kTls,
+};
+
 class TlsIoHandlerBase : public StackIoHandler {
  public:
-  // Set: bytes cross the socket in the clear, as with the plain handler. Clearing it on a
-  // connected handler starts TLS on that connection; setting it there lifts the socket's
-  // time-outs (the session stays).
-  bool PassThrough() const { return pass_through_; }
-  virtual void SetPassThrough(bool value) = 0;
+  TlsStart StartMode() const { return start_mode_; }
+  // Takes effect at the next connect.
+  void SetStartMode(TlsStart value) { start_mode_ = value; }
+  // kPlain until TLS has started on the connection, and again once it is closed.
+  TransportLayer Layer() const { return layer_; }
+  // Starts TLS on the connected plain transport (explicit TLS, once the server has agreed):
+  // runs the handshake, after which every byte goes through the session. Does nothing
+  // while TLS runs already, or when no connection is there to start it on.
+  virtual void StartTls() = 0;
   // The handler serves the accepting side of a connection (never here).
   bool IsPeer() const { return is_peer_; }
   const std::u16string& URIToCheck() const { return uri_to_check_; }
@@ -35,20 +57,25 @@ class TlsIoHandlerBase : public StackIoHandler {
 
   // An unconnected handler with the same settings.
   virtual std::unique_ptr<TlsIoHandlerBase> Clone() const = 0;
-  // Prepares the context and, unless PassThrough is set, runs the handshake.
-  virtual void StartSSL() = 0;
 
  protected:
   // Receive and send through the TLS session.
   virtual int RecvEnc(Bytes& buffer) = 0;
   virtual int SendEnc(const Bytes& buffer, int offset, int length) = 0;
 
+  // Plain or through the session, as Layer says.
   int TransportRead(Bytes& buffer) override;
   int TransportWrite(const Bytes& buffer, int offset, int length) override;
 
-  bool pass_through_ = false;
+  // The one place the layer changes.
+  void SetLayer(TransportLayer value) { layer_ = value; }
+
   bool is_peer_ = false;
   std::u16string uri_to_check_;
+
+ private:
+  TlsStart start_mode_ = TlsStart::kAtConnect;
+  TransportLayer layer_ = TransportLayer::kPlain;
 };
 
 class TlsIoHandler;
@@ -102,6 +129,10 @@ class TlsSocket {
   const TlsFailure& LastFailure() const { return last_failure_; }
 
  private:
+  // Runs a read or write on the session until it moves bytes or fails for good: the
+  // count, 0 when the peer closed the session, else the failed result.
+  template <typename Call>
+  int Transfer(Call call);
   void CreateSession(int p_handle);
   // Names the server the certificate must be issued for, and sends that name along.
   void SetExpectedServer();
@@ -136,14 +167,12 @@ class TlsIoHandler : public TlsIoHandlerBase, private TlsContextOwner {
   TlsContext* SSLContext() const { return ssl_context_.get(); }
   TlsSocket* SSLSocket() const { return ssl_socket_.get(); }
 
-  // Raises TlsLibraryLoadError "Could not load SSL library." when cleared on a
-  // connected handler that has no context, and the handshake's errors.
-  void SetPassThrough(bool value) override;
+  // Raises TlsLibraryLoadError "Could not load SSL library." when the connect could not
+  // prepare a context, and the handshake's errors (see OpenTlsSession).
+  void StartTls() override;
   std::unique_ptr<TlsIoHandlerBase> Clone() const override;
-  // Raises the context's errors (a missing library only while PassThrough is clear) and
-  // the handshake's.
-  void StartSSL() override;
-  // Ends the session (closing alert), frees the context, then closes the socket.
+  // Ends the session (closing alert), frees the context, then closes the socket; the layer
+  // is plain again.
   void Close() override;
   // Decrypted bytes already inside the session count as readable.
   bool Readable(int m_sec = kTimeoutInfinite) override;
@@ -157,14 +186,16 @@ class TlsIoHandler : public TlsIoHandlerBase, private TlsContextOwner {
   BeforeConnect on_before_connect;
 
  protected:
-  // Plain TCP connect (with PassThrough on meanwhile), the before-connect notification,
-  // then StartSSL.
+  // Plain TCP connect, the before-connect notification, the context and, with
+  // TlsStart::kAtConnect, the handshake. Raises the plain connect's errors, the context's
+  // (a missing library only with TlsStart::kAtConnect: explicit TLS may never need it)
+  // and the handshake's.
   void ConnectSocket() override;
   virtual void DoBeforeConnect();
   // Creates the context from the options as they are now; nothing when there is one.
   void PrepareTlsContext();
-  // Sets the socket time-outs and runs the handshake on the connected socket; a failed
-  // handshake closes the connection before its error is raised.
+  // Sets the socket time-outs and runs the handshake on the connected socket, then makes
+  // the layer kTls; a failed handshake closes the connection before its error is raised.
   virtual void OpenTlsSession();
 
   int RecvEnc(Bytes& buffer) override;
@@ -183,8 +214,8 @@ class TlsIoHandler : public TlsIoHandlerBase, private TlsContextOwner {
 
   std::unique_ptr<TlsContext> ssl_context_;
   std::unique_ptr<TlsOptions> ssl_options_;
+  // Always present while the layer is kTls.
   std::unique_ptr<TlsSocket> ssl_socket_;
-  bool ssl_layer_closed_ = true;
 
   friend class TlsSocket;
 };

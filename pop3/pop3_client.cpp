@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <optional>
 
 namespace quillet::pop3 {
 
@@ -183,12 +184,12 @@ int64_t Pop3Client::RetrieveMailBoxSize() {
     SendCmd(u"LIST", kStatusOk);
     int64_t total = 0;
     for (;;) {
-      std::u16string line = IOHandler()->ReadLn();
+      std::optional<std::u16string> line = IOHandler()->ReadLn();
       // A listing cut short by a time-out is no size.
-      if (IOHandler()->ReadLnTimedout()) return -1;
-      if (line == u"." || line.empty()) break;
-      net::CutAtDelimiter(line, u" ");
-      total += net::TrimmedToInt(net::CutAtDelimiter(line, u" "), 0);
+      if (!line) return -1;
+      if (*line == u"." || line->empty()) break;
+      net::CutAtDelimiter(*line, u" ");
+      total += net::TrimmedToInt(net::CutAtDelimiter(*line, u" "), 0);
     }
     return total;
   } catch (const std::exception&) {

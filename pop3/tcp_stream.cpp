@@ -40,10 +40,9 @@ int64_t TcpStream::Size() const {
 
 std::u16string TcpStream::ReadLn(std::u16string_view terminator,
                                  const net::TextEncodingPtr& byte_encoding) {
-  std::u16string line = connection_.ReadLn(terminator, net::kTimeoutDefault, -1, byte_encoding);
   // A silent server must end the part with an error, not with endless empty lines.
-  if (connection_.ReadLnTimedout()) throw net::ReadTimeoutError(u"Read timed out.");
-  return line;
+  return net::LineOrTimeoutError(
+      connection_.ReadLn(terminator, net::kTimeoutDefault, -1, byte_encoding));
 }
 
 std::u16string TcpStream::ReadLnRFC(bool& msg_end, std::u16string_view terminator,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ TEST(IOHandlerTest, LinesComeOutTheSameAtEverySplitPoint) {
     io.Open();
     std::vector<std::u16string> lines;
     for (size_t i = 0; i < expected.size(); ++i)
-      lines.push_back(io.ReadLn());
+      lines.push_back(io.ReadLn().value());
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(RaisedMessage<ConnectionClosedGracefullyError>([&] { io.ReadLn(); }), kClosed);
   }
@@ -82,7 +83,7 @@ TEST(IOHandlerTest, LineLengthLimitCountsTheCarriageReturn) {
                   u"Max line length exceeded.");
         EXPECT_EQ(Buffered(io).substr(0, 16384), c.wire.substr(0, 16384));  // nothing consumed
       } else {
-        EXPECT_EQ(io.ReadLn().size(), c.wire.size() - (c.wire[c.wire.size() - 2] == '\r' ? 2 : 1));
+        EXPECT_EQ(io.ReadLn().value().size(), c.wire.size() - (c.wire[c.wire.size() - 2] == '\r' ? 2 : 1));
         EXPECT_EQ(io.ReadLn(), u"next");
       }
     }
@@ -200,13 +201,10 @@ TEST(IOHandlerTest, ZeroTimeoutNeverWaits) {
   io.AddChunk("ready\r\npart");
   io.Open();
   // Even the read that fetches bytes counts as out of time: only buffered lines come back.
-  EXPECT_EQ(io.ReadLn(u"\n", 0), u"");
-  EXPECT_TRUE(io.ReadLnTimedout());
+  EXPECT_EQ(io.ReadLn(u"\n", 0), std::nullopt);
   EXPECT_EQ(io.ReadLn(u"\n", 0), u"ready");
-  EXPECT_FALSE(io.ReadLnTimedout());
   // The partial line stays; the empty script fails the test if ReadLn waits for more.
-  EXPECT_EQ(io.ReadLn(u"\n", 0), u"");
-  EXPECT_TRUE(io.ReadLnTimedout());
+  EXPECT_EQ(io.ReadLn(u"\n", 0), std::nullopt);
   EXPECT_EQ(Buffered(io), "part");
 }
 
@@ -223,10 +221,9 @@ TEST(IOHandlerTest, TimeoutCountsElapsedTimeAcrossTheTickWrap) {
   MemoryIoHandler io;
   io.AddChunk("a").AddChunk("b").AddChunk("c").AddChunk("d\r\n");
   io.Open();
-  std::u16string line = io.ReadLn(u"\n", 100);
+  std::optional<std::u16string> line = io.ReadLn(u"\n", 100);
   SetTickSourceForTesting(nullptr);
-  EXPECT_EQ(line, u"");
-  EXPECT_TRUE(io.ReadLnTimedout());
+  EXPECT_EQ(line, std::nullopt);
   EXPECT_EQ(Buffered(io), "abc");  // three arrivals at 40 ms each used up 100 ms
 }
 
@@ -373,20 +370,31 @@ TEST(IOHandlerTest, ResetWithInputBufferedDeliversItFirst) {
   EXPECT_TRUE(io.Connected());
 }
 
-TEST(IOHandlerTest, OpenStartsClean) {
+// Opened and ClosedGracefully are read off the one state; each step of a connection's life
+// must show both as before.
+TEST(IOHandlerTest, OpenStartsCleanAndTheStateFollowsEachStep) {
   MemoryIoHandler io;
   io.AddChunk("left\r\n").AddPeerClose();
+  auto expect_state = [&](ConnectionState state, bool opened, bool closed_gracefully) {
+    EXPECT_EQ(io.State(), state);
+    EXPECT_EQ(io.Opened(), opened);
+    EXPECT_EQ(io.ClosedGracefully(), closed_gracefully);
+  };
+  expect_state(ConnectionState::kClosed, false, false);
   io.Open();
+  expect_state(ConnectionState::kOpen, true, false);
   io.FillInputBuffer();
   io.FillInputBuffer(false);
-  EXPECT_TRUE(io.ClosedGracefully());
+  expect_state(ConnectionState::kPeerClosed, true, true);
+  EXPECT_TRUE(io.Connected()) << "unread input keeps it connected";
   io.Close();
-  EXPECT_FALSE(io.Opened());
+  expect_state(ConnectionState::kClosedAfterPeerClosed, false, true);
   EXPECT_EQ(Buffered(io), "left\r\n");  // closing keeps received input
   io.Open();
-  EXPECT_TRUE(io.Opened());
-  EXPECT_FALSE(io.ClosedGracefully());
+  expect_state(ConnectionState::kOpen, true, false);
   EXPECT_TRUE(io.InputBufferIsEmpty());
+  io.Close();
+  expect_state(ConnectionState::kClosed, false, false);
 }
 
 }  // namespace

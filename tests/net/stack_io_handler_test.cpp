@@ -212,8 +212,7 @@ TEST_F(IOHandlerStackTest, ReadTimeoutFromTheClientLimitsEachWait) {
   ConnectTo(silent.Port());
 
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Handler().ReadLn(), u"");
-  EXPECT_TRUE(Handler().ReadLnTimedout());
+  EXPECT_EQ(Handler().ReadLn(), std::nullopt);
   EXPECT_GE(MillisecondsSince(start), 190);
 
   EXPECT_EQ(RaisedMessage<ReadTimeoutError>([&] { Handler().ReadLnWait(); }), u"Read timed out.");

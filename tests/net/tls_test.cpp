@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,8 +43,9 @@ std::u16string Ascii(const std::string& text) {
   return FromUtf8(text);
 }
 
-bool StartsWith(const std::u16string& text, std::u16string_view prefix) {
-  return text.rfind(prefix, 0) == 0;
+// A timed-out read (nullopt) starts with nothing.
+bool StartsWith(const std::optional<std::u16string>& text, std::u16string_view prefix) {
+  return text && text->rfind(prefix, 0) == 0;
 }
 
 int ReceiveTimeoutMs(TlsIoHandler& handler) {
@@ -138,13 +140,14 @@ TEST(SSLIOHandler, ReadsTheGreetingOverImplicitTlsByNameAndByAddress) {
     SCOPED_TRACE(ToUtf8(host));
     auto handler = TlsHandler(host, dovecot.tls_port);
     handler->Open();
-    EXPECT_FALSE(handler->PassThrough());
+    EXPECT_EQ(handler->Layer(), TransportLayer::kTls);
     EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK")) << "greeting";
     ASSERT_NE(handler->SSLSocket(), nullptr);
     EXPECT_EQ(SSL_version(handler->SSLSocket()->Session()), TLS1_2_VERSION);
     // Without a read time-out the session's socket still gives up after 30 s of silence.
     EXPECT_EQ(ReceiveTimeoutMs(*handler), 30000);
     handler->Close();
+    EXPECT_EQ(handler->Layer(), TransportLayer::kPlain);
     EXPECT_EQ(handler->SSLSocket(), nullptr);
     EXPECT_EQ(handler->SSLContext(), nullptr);
   }
@@ -173,7 +176,7 @@ TEST(SSLIOHandler, RunsAWholeMailboxSessionAndSeesTheCloseAsGraceful) {
   EXPECT_EQ(handler->ReadLn(), u"Subject: flight");
   EXPECT_EQ(handler->ReadLn(), u"");
   int lines = 0;
-  for (std::u16string got; (got = handler->ReadLn()) != u".";) {
+  for (std::u16string got; (got = handler->ReadLn().value()) != u".";) {
     EXPECT_EQ(got, Ascii(line));
     ++lines;
   }
@@ -263,7 +266,7 @@ TEST(SSLIOHandler, PeerClosingDuringTheHandshakeIsAnEofError) {
   EXPECT_TRUE(peer.Finished());
 }
 
-TEST(SSLIOHandler, PassThroughSpeaksPlainBytes) {
+TEST(SSLIOHandler, StartOnRequestSpeaksPlainBytesUntilStarted) {
   ScriptedPeer peer;
   peer.Transcript(
       "S: +OK plain\n"
@@ -272,8 +275,9 @@ TEST(SSLIOHandler, PassThroughSpeaksPlainBytes) {
   peer.ReadToEnd();
   peer.Start();
   auto handler = TlsHandler(u"127.0.0.1", peer.Port());
-  handler->SetPassThrough(true);
+  handler->SetStartMode(TlsStart::kOnRequest);
   handler->Open();
+  EXPECT_EQ(handler->Layer(), TransportLayer::kPlain);
   EXPECT_EQ(handler->ReadLn(), u"+OK plain");
   handler->WriteLn(u"CAPA");
   EXPECT_EQ(handler->ReadLn(), u"+OK");
@@ -283,25 +287,31 @@ TEST(SSLIOHandler, PassThroughSpeaksPlainBytes) {
   EXPECT_EQ(peer.Received(), "CAPA\r\n");
 }
 
-TEST(SSLIOHandler, ClearingPassThroughStartsTlsOnTheOpenConnection) {
+TEST(SSLIOHandler, StartTlsUpgradesTheOpenConnection) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
   auto handler = TlsHandler(u"localhost", dovecot.plain_port);
-  handler->SetPassThrough(true);
+  handler->SetStartMode(TlsStart::kOnRequest);
   handler->Open();
   ASSERT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  EXPECT_EQ(ReceiveTimeoutMs(*handler), 0) << "a plain connection has no socket time-out";
   handler->WriteLn(u"STLS");
   ASSERT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
-  handler->SetPassThrough(false);
+  handler->StartTls();
+  EXPECT_EQ(handler->Layer(), TransportLayer::kTls);
   ASSERT_NE(handler->SSLSocket(), nullptr);
+  EXPECT_EQ(ReceiveTimeoutMs(*handler), 30000);
   handler->WriteLn(u"CAPA");
   EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
   StringList capabilities;
   handler->Capture(capabilities);
   EXPECT_NE(std::find(capabilities.begin(), capabilities.end(), u"USER"), capabilities.end());
-  // Back to the clear: the socket time-outs are lifted, the session stays.
-  handler->SetPassThrough(true);
-  EXPECT_EQ(ReceiveTimeoutMs(*handler), 0);
-  EXPECT_NE(handler->SSLSocket(), nullptr);
+  // Started once: a second call keeps the session and the conversation in step.
+  const TlsSocket* session = handler->SSLSocket();
+  handler->StartTls();
+  EXPECT_EQ(handler->SSLSocket(), session);
+  handler->WriteLn(u"CAPA");
+  EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
+  handler->Capture(capabilities);
 }
 
 TEST(SSLIOHandler, FailedHandshakeOnAnOpenConnectionEndsIt) {
@@ -309,14 +319,15 @@ TEST(SSLIOHandler, FailedHandshakeOnAnOpenConnectionEndsIt) {
   peer.SendLine("+OK go ahead").Wait(200).SendLine("this is no TLS server").ReadToEnd();
   peer.Start();
   auto handler = TlsHandler(u"127.0.0.1", peer.Port());
-  handler->SetPassThrough(true);
+  handler->SetStartMode(TlsStart::kOnRequest);
   handler->Open();
   ASSERT_EQ(handler->ReadLn(), u"+OK go ahead");
   const std::u16string message =
-      RaisedMessage<TlsUnderlyingCryptoError>([&] { handler->SetPassThrough(false); });
+      RaisedMessage<TlsUnderlyingCryptoError>([&] { handler->StartTls(); });
   EXPECT_TRUE(StartsWith(message, u"Error connecting with SSL.\r\n")) << ToUtf8(message);
   // What the peer sent after its go-ahead is neither read nor answered in the clear.
   EXPECT_FALSE(handler->Connected());
+  EXPECT_EQ(handler->Layer(), TransportLayer::kPlain);
   EXPECT_TRUE(handler->InputBufferIsEmpty());
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(peer.Received().substr(0, 1), "\x16") << "only the client hello went out";

@@ -67,7 +67,7 @@ class MessageReaderTest : public ::testing::Test {
     msg_.Clear();
     header_end_ = client.ReadMessageHeader(msg_, u"");
     if (header_end_.empty()) client.ReadMessageBody(msg_, u".");
-    if (close_after) next_line_ = client.IOHandler()->ReadLn();
+    if (close_after) next_line_ = client.IOHandler()->ReadLn().value();
     EXPECT_TRUE(peer.Finished());
   }
 

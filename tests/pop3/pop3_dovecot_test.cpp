@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "mime/attachment.h"
@@ -114,8 +115,11 @@ TEST_F(Pop3Dovecot, ImplicitTlsSessionRetrievesAndDeletes) {
   Pop3Client client;
   AttachTls(client, tls, net::UseTls::kImplicit);
   Configure(client, dovecot, dovecot.tls_port);
+  std::optional<net::TransportLayer> layer_at_connect;
+  client.on_connected = [&] { layer_at_connect = tls.Layer(); };
   CollectAndDelete(client, dovecot);
-  EXPECT_FALSE(tls.PassThrough());
+  EXPECT_EQ(layer_at_connect, net::TransportLayer::kTls) << "TLS before the greeting";
+  EXPECT_EQ(tls.Layer(), net::TransportLayer::kPlain) << "closed with the session";
 }
 
 TEST_F(Pop3Dovecot, StlsUpgradesThePlainPort) {
@@ -128,7 +132,7 @@ TEST_F(Pop3Dovecot, StlsUpgradesThePlainPort) {
   client.on_tls_handshake_failed = [](net::ExplicitTlsClient&, bool&) { FAIL() << "handshake"; };
   client.Connect();
   EXPECT_TRUE(client.SupportsTLS());
-  EXPECT_FALSE(tls.PassThrough());
+  EXPECT_EQ(tls.Layer(), net::TransportLayer::kTls);
   ASSERT_NE(tls.SSLSocket(), nullptr);
   EXPECT_EQ(client.CheckMessages(), 2);
   client.Disconnect();

@@ -59,13 +59,13 @@ bool MemoryIoHandler::Connected() {
   FillInputBuffer(false, 0, false);
   if (!InputBufferIsEmpty()) return true;
   CheckForDisconnect(false, false);
-  return allocated_ && opened_ && !closed_gracefully_;
+  return allocated_ && State() == net::ConnectionState::kOpen;
 }
 
 void MemoryIoHandler::CheckForDisconnect(bool raise_exception_if_disconnected,
                                             bool ignore_buffer) {
   bool lost;
-  if (closed_gracefully_) {
+  if (ClosedGracefully()) {
     allocated_ = false;
     lost = true;
   } else {
