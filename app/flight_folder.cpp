@@ -31,7 +31,7 @@ class PendingFile {
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  int fd() const { return fd_; }
+  int Fd() const { return fd_; }
   // A failing close() is where network and quota-limited file systems report late write
   // errors, so its result counts.
   void Close() {
@@ -92,16 +92,16 @@ void FlightFolder::Save(const std::string& name, net::Stream& source,
   std::string temp_name;
   const int fd = OpenTemporary(temp_name);
   PendingFile file(dir_fd_, fd, temp_name);
-  WriteAll(file.fd(), source);
+  WriteAll(file.Fd(), source);
   if (mtime) {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = *mtime;
     times[1].tv_nsec = 0;
-    if (::futimens(file.fd(), times) != 0) RaiseErrno(errno);
+    if (::futimens(file.Fd(), times) != 0) RaiseErrno(errno);
   }
-  if (::fsync(file.fd()) != 0) RaiseErrno(errno);
+  if (::fsync(file.Fd()) != 0) RaiseErrno(errno);
   file.Close();
   if (::renameat(dir_fd_, temp_name.c_str(), dir_fd_, name.c_str()) != 0) RaiseErrno(errno);
   file.Commit();

@@ -47,13 +47,16 @@ struct OnceRun {
   std::string stdout_text, stderr_text;
 };
 
+// Numbers the runs of one process, so that each gets a folder of its own.
+int g_run_counter = 0;
+
 class OnceE2eTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     mime::InitializeQuillet();
     start_ = std::time(nullptr);
     root_ = fs::temp_directory_path() /
-            ("once_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
+            ("once_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(g_run_counter++));
     fs::remove_all(root_);
     fs::create_directories(root_);
   }
@@ -133,7 +136,6 @@ class OnceE2eTest : public ::testing::TestWithParam<bool> {
 
   fs::path root_;
   time_t start_ = 0;
-  static inline int counter_ = 0;
 };
 
 TEST_P(OnceE2eTest, MixedMailboxEndsAsTheExpectedFilesAndLog) {

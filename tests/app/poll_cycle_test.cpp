@@ -98,11 +98,11 @@ class PollCycleTest : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
-    host.folder = net::FromUtf8((root_ / "files").string());
-    cycle.Log().SetClock([] { return kNow; });
-    cycle.Log().SetFormats({"%d.%m.%Y", "%H:%M:%S"});
-    cycle.Log().SetEncoding(net::Utf8Encoding());
-    cycle.SetReadTimeout(5000);
+    host_.folder = net::FromUtf8((root_ / "files").string());
+    cycle_.Log().SetClock([] { return kNow; });
+    cycle_.Log().SetFormats({"%d.%m.%Y", "%H:%M:%S"});
+    cycle_.Log().SetEncoding(net::Utf8Encoding());
+    cycle_.SetReadTimeout(5000);
   }
   void TearDown() override {
     std::error_code ec;
@@ -110,8 +110,8 @@ class PollCycleTest : public ::testing::Test {
   }
 
   void Run(ScriptedPeer& peer) {
-    host.port = net::IntToText(peer.Port());
-    cycle.Execute(host);
+    host_.port = net::IntToText(peer.Port());
+    cycle_.Execute(host_);
   }
 
   fs::path Folder() const { return root_ / "files"; }
@@ -121,8 +121,8 @@ class PollCycleTest : public ::testing::Test {
   }
 
   fs::path root_;
-  TestHost host;
-  PollCycle cycle{"/opt/quillet/bin/quillet"};
+  TestHost host_;
+  PollCycle cycle_{"/opt/quillet/bin/quillet"};
 };
 
 TEST_F(PollCycleTest, EmptyMailboxWritesTheShortLog) {
@@ -134,11 +134,11 @@ TEST_F(PollCycleTest, EmptyMailboxWritesTheShortLog) {
   Run(peer);
 
   EXPECT_TRUE(peer.Finished());
-  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kDone);
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
                                                   "  message count: 0", "  message size: 0KB",
                                                   "POP Disconnect", "DONE"}));
-  EXPECT_FALSE(cycle.pop->Connected());
+  EXPECT_FALSE(cycle_.pop->Connected());
 }
 
 TEST_F(PollCycleTest, SavesFlightFilesWarnsOnTextAndDeletesEveryMessage) {
@@ -196,21 +196,21 @@ TEST_F(PollCycleTest, PortFieldIsReadAsIntegerAndWrittenBack) {
     const char16_t* shown;
   } cases[] = {
       {u"abc", u"110"}, {u"70000", u"4464"}, {u" 15", u"15"}, {u"0x6E", u"110"}, {u"15 ", u"110"}};
-  host.host = u"";
+  host_.host = u"";
   for (const auto& c : cases) {
-    host.port = c.field;
-    cycle.Execute(host);
-    EXPECT_EQ(host.port, c.shown) << net::ToUtf8(c.field);
-    EXPECT_EQ(cycle.pop->Port(), net::TextToIntDef(c.shown, 0));
+    host_.port = c.field;
+    cycle_.Execute(host_);
+    EXPECT_EQ(host_.port, c.shown) << net::ToUtf8(c.field);
+    EXPECT_EQ(cycle_.pop->Port(), net::TextToIntDef(c.shown, 0));
   }
   std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 20u);
   EXPECT_EQ(lines[3], "");  // the error entry: time stamp and ": " only
-  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kError);
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
 }
 
 TEST_F(PollCycleTest, TlsPortRuleHoldsInEveryCycle) {
-  host.host = u"";  // stops each cycle right after the port and TLS set-up
+  host_.host = u"";  // stops each cycle right after the port and TLS set-up
   const struct {
     bool ssl;
     const char16_t* field;
@@ -221,28 +221,28 @@ TEST_F(PollCycleTest, TlsPortRuleHoldsInEveryCycle) {
                 {false, u"995", 995, net::UseTls::kNone},  {true, u"110", 995, net::UseTls::kImplicit},
                 {false, u"110", 110, net::UseTls::kNone}};
   for (const auto& c : cycles) {
-    host.ssl = c.ssl;
-    host.port = c.field;
-    cycle.Execute(host);
-    EXPECT_EQ(cycle.pop->Port(), c.port) << net::ToUtf8(c.field) << " ssl " << c.ssl;
-    EXPECT_EQ(cycle.pop->UseTLS(), c.mode);
-    EXPECT_EQ(host.port, c.field);
-    EXPECT_EQ(cycle.pop->IOHandler() == cycle.ssl_handler.get(), c.ssl);
+    host_.ssl = c.ssl;
+    host_.port = c.field;
+    cycle_.Execute(host_);
+    EXPECT_EQ(cycle_.pop->Port(), c.port) << net::ToUtf8(c.field) << " ssl " << c.ssl;
+    EXPECT_EQ(cycle_.pop->UseTLS(), c.mode);
+    EXPECT_EQ(host_.port, c.field);
+    EXPECT_EQ(cycle_.pop->IOHandler() == cycle_.ssl_handler.get(), c.ssl);
   }
-  EXPECT_EQ(cycle.ssl_handler->SSLOptions().Method(), net::TlsVersion::kSslV23);
-  EXPECT_TRUE(cycle.ssl_handler->SSLOptions().SSLVersions() ==
+  EXPECT_EQ(cycle_.ssl_handler->SSLOptions().Method(), net::TlsVersion::kSslV23);
+  EXPECT_TRUE(cycle_.ssl_handler->SSLOptions().SSLVersions() ==
               (net::TlsVersions{net::TlsVersion::kTlsV1, net::TlsVersion::kTlsV1_1, net::TlsVersion::kTlsV1_2}));
   EXPECT_EQ(LogLines()[2], "POP SSL connect");
 }
 
 TEST_F(PollCycleTest, FolderThatCannotBeMadeStopsTheTimerAndLogsNothing) {
   std::ofstream(root_ / "plain-file") << "x";
-  host.folder = net::FromUtf8((root_ / "plain-file" / "sub").string());
-  cycle.Execute(host);
-  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kNoFolder);
-  EXPECT_TRUE(host.stopped);
-  ASSERT_EQ(host.messages.size(), 1u);
-  EXPECT_EQ(host.messages[0], u"Cannot create attachment folder [" + host.folder + u"/] !");
+  host_.folder = net::FromUtf8((root_ / "plain-file" / "sub").string());
+  cycle_.Execute(host_);
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kNoFolder);
+  EXPECT_TRUE(host_.stopped);
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0], u"Cannot create attachment folder [" + host_.folder + u"/] !");
   EXPECT_FALSE(fs::exists(root_ / "plain-file" / "sub"));
 }
 
@@ -256,9 +256,9 @@ TEST_F(PollCycleTest, LogHeldByAnotherWriterEndsTheCycleSilently) {
   Run(peer);
   ::close(other);
 
-  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kLogFailed);
-  EXPECT_FALSE(host.stopped);
-  EXPECT_TRUE(host.messages.empty());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kLogFailed);
+  EXPECT_FALSE(host_.stopped);
+  EXPECT_TRUE(host_.messages.empty());
   EXPECT_EQ(fs::file_size(Folder() / "quillet.LOG"), 0u);
   EXPECT_EQ(peer.Connections(), 0);
 }
@@ -285,7 +285,7 @@ TEST_F(PollCycleTest, RefusedAndUnreadableMessagesStayAndTheRestGoesOn) {
   Run(peer);
 
   EXPECT_TRUE(peer.Finished());
-  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kDone);
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
   std::vector<std::string> lines = LogLines();
   const std::vector<std::string> expected = {
       "Retreiving message 1",
@@ -317,8 +317,8 @@ TEST_F(PollCycleTest, SaveErrorKeepsTheSessionForTheNextCycleToSignOff) {
   peer.Transcript("C: QUIT\nS: +OK\n").Close();
   peer.Start();
   Run(peer);
-  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kError);
-  EXPECT_TRUE(cycle.pop->Connected());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
+  EXPECT_TRUE(cycle_.pop->Connected());
   std::vector<std::string> first = LogLines();
   ASSERT_GE(first.size(), 2u);
   EXPECT_EQ(first[first.size() - 2],
@@ -327,7 +327,7 @@ TEST_F(PollCycleTest, SaveErrorKeepsTheSessionForTheNextCycleToSignOff) {
 
   Run(peer);
   EXPECT_TRUE(peer.Finished());
-  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kDone);
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
   std::vector<std::string> second = LogLines();
   second.erase(second.begin(), second.begin() + long(first.size()));
   EXPECT_EQ(second, (std::vector<std::string>{"-------------", "Execute entry", "POP disconnect",
@@ -349,23 +349,23 @@ TEST_F(PollCycleTest, FailedSignOffOfALeftoverIsDroppedAndTheNextCycleConnects) 
   EXPECT_EQ(LogLines().back(), "''many'' is not a valid integer value");
   ::usleep(400000);
   Run(peer);  // the sign-off fails: logged, and the connection is gone
-  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kError);
-  EXPECT_FALSE(cycle.pop->Connected());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
+  EXPECT_FALSE(cycle_.pop->Connected());
   Run(peer);
   EXPECT_TRUE(peer.Finished());
-  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kDone);
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
   EXPECT_EQ(peer.Connections(), 2);
 }
 
 TEST_F(PollCycleTest, SilentServerInsideAMessageTimesOut) {
-  cycle.SetReadTimeout(300);
+  cycle_.SetReadTimeout(300);
   ScriptedPeer peer;
   peer.Transcript(kLogin);
   peer.Transcript("C: STAT\nS: +OK 1 100\nC: LIST\n").Send("+OK\r\n.\r\n");
   peer.Transcript("C: RETR 1\n").Send("+OK\r\nSubject: slow\r\n\r\nfirst line\r\n").Wait(3000);
   peer.Start();
   Run(peer);
-  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kError);
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
   EXPECT_EQ(LogLines().back(), "Read timed out.");
 }
 

@@ -42,13 +42,13 @@ class IOHandlerStackTest : public ::testing::Test {
   static void SetUpTestSuite() { RegisterDefaultIOHandlerStack(); }
 
   void ConnectTo(uint16_t port) {
-    client.SetHost(u"127.0.0.1");
-    client.SetPort(port);
-    client.Connect();
+    client_.SetHost(u"127.0.0.1");
+    client_.SetPort(port);
+    client_.Connect();
   }
-  IoHandler& Handler() { return *client.IOHandler(); }
+  IoHandler& Handler() { return *client_.IOHandler(); }
 
-  TcpClient client;
+  TcpClient client_;
 };
 
 TEST_F(IOHandlerStackTest, DefaultHandlerIsThePlainStack) {
@@ -64,9 +64,9 @@ TEST_F(IOHandlerStackTest, LinesBufferedBeforeAGracefulCloseAreStillDelivered) {
   ASSERT_TRUE(peer.Finished());
 
   EXPECT_EQ(Handler().ReadLn(), u"one");
-  EXPECT_TRUE(client.Connected()) << "unread input keeps the connection alive";
+  EXPECT_TRUE(client_.Connected()) << "unread input keeps the connection alive";
   EXPECT_EQ(Handler().ReadLn(), u"two");
-  EXPECT_FALSE(client.Connected());
+  EXPECT_FALSE(client_.Connected());
   EXPECT_EQ(RaisedMessage<ConnectionClosedGracefullyError>([&] { Handler().ReadLn(); }),
             u"Connection Closed Gracefully.");
 }
@@ -101,9 +101,9 @@ TEST_F(IOHandlerStackTest, ResetByPeerRaises10054AndAllowsReconnect) {
     EXPECT_EQ(e.LastError(), 10054);
     EXPECT_EQ(e.Message(), u"Socket Error # 10054\r\nConnection reset by peer.");
   }
-  EXPECT_FALSE(client.Connected());
+  EXPECT_FALSE(client_.Connected());
 
-  client.Connect();
+  client_.Connect();
   EXPECT_EQ(Handler().ReadLn(), u"+OK again");
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(peer.Connections(), 2);
@@ -122,7 +122,7 @@ TEST_F(IOHandlerStackTest, WriteToAResetConnectionRaisesAndCloses) {
       Handler().WriteLn(u"QUIT");
   });
   EXPECT_EQ(error, 10054);
-  EXPECT_FALSE(client.Connected());
+  EXPECT_FALSE(client_.Connected());
 }
 
 TEST_F(IOHandlerStackTest, HardSocketErrorClosesTheSocketBeforeRaising) {
@@ -143,40 +143,40 @@ TEST_F(IOHandlerStackTest, HardSocketErrorClosesTheSocketBeforeRaising) {
 
   EXPECT_THROW(Handler().ReadLn(), NotASocketError);
   EXPECT_FALSE(stack->BindingAllocated());
-  EXPECT_FALSE(client.Connected()) << "the failed socket must not look connected";
+  EXPECT_FALSE(client_.Connected()) << "the failed socket must not look connected";
 }
 
 TEST_F(IOHandlerStackTest, RefusedPortRaises10061AndLeavesNoManagedHandler) {
-  client.SetHost(u"127.0.0.1");
-  client.SetPort(test::RefusedPort());
+  client_.SetHost(u"127.0.0.1");
+  client_.SetPort(test::RefusedPort());
   try {
-    client.Connect();
+    client_.Connect();
     FAIL() << "no error raised";
   } catch (const SocketError& e) {
     EXPECT_EQ(e.LastError(), 10061);
     EXPECT_EQ(e.Message(), u"Socket Error # 10061\r\nConnection refused.");
   }
-  EXPECT_EQ(client.IOHandler(), nullptr);
+  EXPECT_EQ(client_.IOHandler(), nullptr);
 
   ScriptedPeer peer;
   peer.SendLine("+OK");
   peer.Start();
-  client.SetPort(peer.Port());
-  client.Connect();
+  client_.SetPort(peer.Port());
+  client_.Connect();
   EXPECT_EQ(Handler().ReadLn(), u"+OK");
 }
 
 TEST_F(IOHandlerStackTest, ConnectChecksItsTarget) {
-  EXPECT_EQ(RaisedMessage<HostRequiredError>([&] { client.Connect(); }), u"");
-  client.SetHost(u"127.0.0.1");
-  EXPECT_EQ(RaisedMessage<PortRequiredError>([&] { client.Connect(); }), u"");
+  EXPECT_EQ(RaisedMessage<HostRequiredError>([&] { client_.Connect(); }), u"");
+  client_.SetHost(u"127.0.0.1");
+  EXPECT_EQ(RaisedMessage<PortRequiredError>([&] { client_.Connect(); }), u"");
 
   ScriptedPeer peer;
   peer.SendLine("+OK");
   peer.Start();
-  client.SetPort(peer.Port());
-  client.Connect();
-  EXPECT_EQ(RaisedMessage<AlreadyConnectedError>([&] { client.Connect(); }), u"Already connected.");
+  client_.SetPort(peer.Port());
+  client_.Connect();
+  EXPECT_EQ(RaisedMessage<AlreadyConnectedError>([&] { client_.Connect(); }), u"Already connected.");
 }
 
 TEST_F(IOHandlerStackTest, HostNamesResolve) {
@@ -184,12 +184,12 @@ TEST_F(IOHandlerStackTest, HostNamesResolve) {
     ScriptedPeer peer;
     peer.SendLine("+OK");
     peer.Start();
-    client.Connect(host, peer.Port());
+    client_.Connect(host, peer.Port());
     EXPECT_EQ(Handler().ReadLn(), u"+OK") << ToUtf8(host);
-    EXPECT_EQ(client.Socket()->Binding()->PeerIP(), u"127.0.0.1");
-    client.Disconnect();
+    EXPECT_EQ(client_.Socket()->Binding()->PeerIP(), u"127.0.0.1");
+    client_.Disconnect();
   }
-  EXPECT_EQ(SocketErrorOf([&] { client.Connect(u"no-such-host.invalid", 110); }), 11001);
+  EXPECT_EQ(SocketErrorOf([&] { client_.Connect(u"no-such-host.invalid", 110); }), 11001);
 }
 
 TEST_F(IOHandlerStackTest, LinesSplitAcrossSendsArriveWhole) {
@@ -202,13 +202,13 @@ TEST_F(IOHandlerStackTest, LinesSplitAcrossSendsArriveWhole) {
     EXPECT_EQ(Handler().ReadLn(), u"+OK first line") << chunk;
     EXPECT_EQ(Handler().ReadLn(), u"") << chunk;
     EXPECT_EQ(Handler().ReadLn(), u"last") << chunk;
-    client.Disconnect();
+    client_.Disconnect();
   }
 }
 
 TEST_F(IOHandlerStackTest, ReadTimeoutFromTheClientLimitsEachWait) {
   test::SilentListener silent;
-  client.SetReadTimeout(200);
+  client_.SetReadTimeout(200);
   ConnectTo(silent.Port());
 
   auto start = std::chrono::steady_clock::now();
@@ -219,51 +219,51 @@ TEST_F(IOHandlerStackTest, ReadTimeoutFromTheClientLimitsEachWait) {
   Bytes bytes;
   EXPECT_EQ(RaisedMessage<ReadTimeoutError>([&] { Handler().ReadBytes(bytes, 1); }),
             u"Read timed out.");
-  EXPECT_TRUE(client.Connected()) << "a time-out does not end the connection";
+  EXPECT_TRUE(client_.Connected()) << "a time-out does not end the connection";
 }
 
 TEST_F(IOHandlerStackTest, ConnectTimeoutEndsAnUnansweredConnect) {
   test::UnansweredListener unanswered;
-  client.SetConnectTimeout(500);
-  client.SetHost(u"127.0.0.1");
-  client.SetPort(unanswered.Port());
+  client_.SetConnectTimeout(500);
+  client_.SetHost(u"127.0.0.1");
+  client_.SetPort(unanswered.Port());
 
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(RaisedMessage<ConnectTimeoutError>([&] { client.Connect(); }), u"Connect timed out.");
+  EXPECT_EQ(RaisedMessage<ConnectTimeoutError>([&] { client_.Connect(); }), u"Connect timed out.");
   int64_t elapsed = MillisecondsSince(start);
   EXPECT_GE(elapsed, 490);
   EXPECT_LT(elapsed, 2000);
-  EXPECT_FALSE(client.Connected());
+  EXPECT_FALSE(client_.Connected());
 }
 
 TEST_F(IOHandlerStackTest, ConnectThreadReportsRefusalAndSuccess) {
-  client.SetConnectTimeout(2000);
-  EXPECT_EQ(SocketErrorOf([&] { client.Connect(u"127.0.0.1", test::RefusedPort()); }), 10061);
+  client_.SetConnectTimeout(2000);
+  EXPECT_EQ(SocketErrorOf([&] { client_.Connect(u"127.0.0.1", test::RefusedPort()); }), 10061);
 
   ScriptedPeer peer;
   peer.SendLine("+OK");
   peer.Start();
-  client.Connect(u"127.0.0.1", peer.Port());
+  client_.Connect(u"127.0.0.1", peer.Port());
   EXPECT_EQ(Handler().ReadLn(), u"+OK");
 }
 
 TEST_F(IOHandlerStackTest, AssignedHandlerTakesTheClientSettings) {
   StackIoHandler handler;
-  client.SetHost(u"127.0.0.1");
-  client.SetPort(4242);
-  client.SetReadTimeout(1500);
-  client.SetUseNagle(false);
-  client.SetIOHandler(&handler);
+  client_.SetHost(u"127.0.0.1");
+  client_.SetPort(4242);
+  client_.SetReadTimeout(1500);
+  client_.SetUseNagle(false);
+  client_.SetIOHandler(&handler);
   EXPECT_EQ(handler.Host(), u"127.0.0.1");
   EXPECT_EQ(handler.Port(), 4242);
   EXPECT_EQ(handler.ReadTimeout(), 1500);
   EXPECT_FALSE(handler.UseNagle());
 
-  client.SetPort(995);
+  client_.SetPort(995);
   EXPECT_EQ(handler.Port(), 995);
-  client.SetConnectTimeout(300);
+  client_.SetConnectTimeout(300);
   EXPECT_EQ(handler.ConnectTimeout(), 300);
-  client.SetIOHandler(nullptr);
+  client_.SetIOHandler(nullptr);
 }
 
 }  // namespace

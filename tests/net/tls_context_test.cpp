@@ -24,8 +24,8 @@ using test::RaisedMessage;
 class SSLContextFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("quillet-ssl-context-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    dir_ = fs::temp_directory_path() / ("quillet-ssl-context-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
     EVP_PKEY* key = EVP_EC_gen("P-256");
     EVP_PKEY* other = EVP_EC_gen("P-256");
     ASSERT_TRUE(key && other);
@@ -54,18 +54,18 @@ class SSLContextFiles : public ::testing::Test {
     EVP_PKEY_free(key);
     EVP_PKEY_free(other);
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { fs::remove_all(dir_); }
 
   template <class F>
   void Write(const char* file, F write) {
-    FILE* f = std::fopen((dir / file).c_str(), "w");
+    FILE* f = std::fopen((dir_ / file).c_str(), "w");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(write(f), 1);
     std::fclose(f);
   }
-  std::u16string Path(const char* file) const { return FromUtf8((dir / file).string()); }
+  std::u16string Path(const char* file) const { return FromUtf8((dir_ / file).string()); }
 
-  fs::path dir;
+  fs::path dir_;
 };
 
 std::vector<std::string> CipherNames(SSL_CTX* context) {

@@ -148,7 +148,7 @@ class POP3Connection : public net::TcpClient {
 class ReplyPOP3ExchangeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { net::RegisterDefaultIOHandlerStack(); }
-  POP3Connection connection;
+  POP3Connection connection_;
 };
 
 TEST_F(ReplyPOP3ExchangeTest, SendCmdWritesExactLinesAndChecksReplies) {
@@ -166,23 +166,23 @@ TEST_F(ReplyPOP3ExchangeTest, SendCmdWritesExactLinesAndChecksReplies) {
       "S:   +OK-multi\n"
       "S: +OK done  \n");
   peer.Start();
-  connection.Connect(u"127.0.0.1", peer.Port());
-  EXPECT_EQ(connection.GetResponse(u"+OK"), u"+OK");
-  EXPECT_EQ(connection.LastCmdResult().Text(), net::StringList{u"POP3 ready"});
+  connection_.Connect(u"127.0.0.1", peer.Port());
+  EXPECT_EQ(connection_.GetResponse(u"+OK"), u"+OK");
+  EXPECT_EQ(connection_.LastCmdResult().Text(), net::StringList{u"POP3 ready"});
 
-  EXPECT_EQ(connection.SendCmd(u"USER pilot", u"+OK"), u"+OK");
+  EXPECT_EQ(connection_.SendCmd(u"USER pilot", u"+OK"), u"+OK");
   try {
-    connection.SendCmd(u"PASS secret", u"+OK");
+    connection_.SendCmd(u"PASS secret", u"+OK");
     FAIL() << "no error raised";
   } catch (const Pop3ReplyError& e) {
     EXPECT_EQ(e.Message(), u"bad password\r\n");
     EXPECT_EQ(e.ErrorCode(), u"-ERR");
     EXPECT_EQ(e.EnhancedCode(), u"[AUTH]");
   }
-  EXPECT_EQ(connection.SendCmd(u"STAT", u""), u"-ERR") << "an empty expectation accepts all";
+  EXPECT_EQ(connection_.SendCmd(u"STAT", u""), u"-ERR") << "an empty expectation accepts all";
 
-  EXPECT_EQ(connection.SendCmd(u"NOOP", u"+OK"), u"+OK");
-  EXPECT_EQ(connection.LastCmdResult().Text(), (net::StringList{u"multi", u"done"}));
+  EXPECT_EQ(connection_.SendCmd(u"NOOP", u"+OK"), u"+OK");
+  EXPECT_EQ(connection_.LastCmdResult().Text(), (net::StringList{u"multi", u"done"}));
 
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(peer.Received(), "USER pilot\r\nPASS secret\r\nSTAT\r\nNOOP\r\n");
@@ -192,9 +192,9 @@ TEST_F(ReplyPOP3ExchangeTest, UnknownGreetingIsRefused) {
   test::ScriptedPeer peer;
   peer.SendLine("+OKAY hello");
   peer.Start();
-  connection.Connect(u"127.0.0.1", peer.Port());
-  EXPECT_THROW(connection.GetResponse(u"+OK"), Pop3ReplyError);
-  EXPECT_EQ(connection.LastCmdResult().Code(), u"-ERR");
+  connection_.Connect(u"127.0.0.1", peer.Port());
+  EXPECT_THROW(connection_.GetResponse(u"+OK"), Pop3ReplyError);
+  EXPECT_EQ(connection_.LastCmdResult().Code(), u"-ERR");
 }
 
 }  // namespace
