@@ -83,6 +83,8 @@ int ExitCodeFor(PollOutcome outcome) {
   switch (outcome) {
     case PollOutcome::kDone:
       return kExitDone;
+    case PollOutcome::kDoneKept:
+      return kExitKept;
     case PollOutcome::kNoFolder:
       return kExitNoFolder;
     case PollOutcome::kLogFailed:

@@ -16,6 +16,8 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitCycleError = 1;
 inline constexpr int kExitNoFolder = 2;
 inline constexpr int kExitLogFailed = 3;
+// "DONE" was reached, but some message stayed on the server because of a failure.
+inline constexpr int kExitKept = 4;
 // The settings file could not be read.
 inline constexpr int kExitSettings = 78;
 

@@ -1,7 +1,5 @@
 #include "app/poll_cycle.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 
@@ -112,6 +110,7 @@ void PollCycle::SetReadTimeout(int milliseconds) {
 
 void PollCycle::Execute(PollHost& host) {
   outcome_ = PollOutcome::kNotRun;
+  kept_.clear();
   const std::u16string folder = AttachmentFolder(host.FolderText());
   std::error_code ec;
   fs::create_directories(fs::path(net::ToUtf8(folder)), ec);  // judged by the check below
@@ -126,7 +125,7 @@ void PollCycle::Execute(PollHost& host) {
     log_.Open(net::ToUtf8(ActivityLogPath(folder, executable_path_)));
     try {
       RunSession(host, folder);
-      outcome_ = PollOutcome::kDone;
+      outcome_ = kept_.empty() ? PollOutcome::kDone : PollOutcome::kDoneKept;
     } catch (const ActivityLogError&) {
       throw;
     } catch (const std::exception& error) {
@@ -148,6 +147,7 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   WriteLog(u"-------------");
   WriteLog(u"Execute entry");
   SignOffLeftover();
+  flight_folder_ = std::make_unique<FlightFolder>(net::ToUtf8(folder));
   Configure(host);
   pop->Connect();
 
@@ -159,8 +159,17 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   for (int i = 1; i <= count; ++i)
     HandleMessage(i, folder);
 
+  // QUIT commits the deletions: every file saved in this session must be on stable
+  // storage first. Each file was flushed as it was saved; the folder holds the renames.
+  flight_folder_->Sync();
   WriteLog(u"POP Disconnect");
   pop->Disconnect();
+  if (!kept_.empty()) {
+    std::u16string list;
+    for (int index : kept_) list += (list.empty() ? u"" : u", ") + net::IntToText(index);
+    WriteLog(u"  kept on server: " + net::IntToText(int64_t(kept_.size())) + u" (messages " +
+             list + u")");
+  }
   WriteLog(u"DONE");
 }
 
@@ -215,7 +224,10 @@ void PollCycle::Configure(PollHost& host) {
 void PollCycle::HandleMessage(int index, const std::u16string& folder) {
   WriteLog(u"Retreiving message " + net::IntToText(index));
   msg->Clear();
-  if (!RetrieveMessage(index)) return;
+  if (!RetrieveMessage(index)) {
+    KeepMessage(index);
+    return;
+  }
 
   const mime::EmailAddressList& from = msg->FromList();
   WriteLog(u"  from: " + (from.Count() > 0 ? from.Items(0).Text() : std::u16string()));
@@ -223,10 +235,23 @@ void PollCycle::HandleMessage(int index, const std::u16string& folder) {
   WriteLog(u"  date: " + FormatDateTime(msg->Date(), log_.Formats()));
   WriteLog(u"  body lines: " + net::IntToText(int64_t(msg->Body().size())));
   WriteLog(u"  attachments");
-  if (!SaveFlightFiles(folder)) WriteLog(u"  WARNING: flight not found - text?");
+  const SaveResult saved = SaveFlightFiles(folder);
+  if (saved.failed) {
+    KeepMessage(index);
+    WriteLog(u"Keeping message " + net::IntToText(index));
+    return;
+  }
+  if (!saved.saved) WriteLog(u"  WARNING: flight not found - text?");
 
   WriteLog(u"Deleting message " + net::IntToText(index));
-  pop->Delete(index);
+  if (!pop->Delete(index)) {
+    KeepMessage(index);
+    WriteLog(u"  delete refused: " + JoinLines(pop->LastCmdResult().Text()));
+  }
+}
+
+void PollCycle::KeepMessage(int index) {
+  kept_.push_back(index);
 }
 
 bool PollCycle::RetrieveMessage(int index) {
@@ -273,8 +298,8 @@ void PollCycle::SkipRestOfMessage() {
   }
 }
 
-bool PollCycle::SaveFlightFiles(const std::u16string& folder) {
-  bool saved = false;
+PollCycle::SaveResult PollCycle::SaveFlightFiles(const std::u16string& folder) {
+  SaveResult result;
   const int count = msg->MessageParts().Count();
   for (int i = 0; i < count; ++i) {
     mime::MessagePart* part = msg->MessageParts()[i];
@@ -283,20 +308,38 @@ bool PollCycle::SaveFlightFiles(const std::u16string& folder) {
       if (!IsFlightFileName(attachment->FileName())) continue;
       const std::u16string target = folder + PlainFileName(attachment->FileName());
       WriteLog(u"      saved to file: " + target);
-      // A file of that name from an earlier message gives way. Unlinking needs no write
-      // permission on the file itself, removes a link rather than what it points to, and
-      // leaves a folder of that name alone. A failure shows up in the save.
-      ::unlink(net::ToUtf8(target).c_str());
-      attachment->SaveToFile(target);
-      SetFileModificationTime(net::ToUtf8(target), msg->Date());
-      saved = true;
+      if (SaveAttachment(*attachment, target)) {
+        result.saved = true;
+      } else {
+        result.failed = true;
+      }
     } else if (auto* text = dynamic_cast<mime::TextPart*>(part)) {
       WriteLog(u"    text: " + net::IntToText(int64_t(text->Body().size())) + u" lines");
     } else {
       WriteLog(u"    unknown message part");
     }
   }
-  return saved;
+  return result;
+}
+
+bool PollCycle::SaveAttachment(mime::Attachment& attachment, const std::u16string& target) {
+  // Only the name goes to the folder: the file is created there, never through a link, and
+  // an older file of that name stays whole until the new one is complete.
+  const std::string name = fs::path(net::ToUtf8(target)).filename().string();
+  try {
+    net::Stream& source = attachment.OpenLoadStream();
+    try {
+      flight_folder_->Save(name, source, FileTimeFor(msg->Date()));
+    } catch (...) {
+      attachment.CloseLoadStream();
+      throw;
+    }
+    attachment.CloseLoadStream();
+    return true;
+  } catch (const net::Error& error) {
+    WriteLog(u"      save failed: " + error.Message());
+    return false;
+  }
 }
 
 }  // namespace quillet::app

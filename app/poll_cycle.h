@@ -6,8 +6,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/activity_log.h"
+#include "app/flight_folder.h"
 #include "app/poll_host.h"
 #include "mime/message.h"
 #include "net/tls_io_handler.h"
@@ -18,7 +20,8 @@ namespace quillet::app {
 // How the last cycle ended.
 enum class PollOutcome {
   kNotRun,
-  kDone,       // "DONE" was written
+  kDone,       // "DONE" was written and no message stayed on the server by a failure
+  kDoneKept,   // "DONE" was written, but some message stayed on the server by a failure
   kError,      // an error of the mail exchange or of saving was logged; the cycle ended
   kNoFolder,   // the attachment folder could not be made; the host was told
   kLogFailed,  // the activity log could not be opened, written or closed
@@ -52,10 +55,18 @@ class PollCycle : public CycleRunner {
   void SignOffLeftover();
   void Configure(PollHost& host);
   void HandleMessage(int index, const std::u16string& folder);
+  // Leaves the message on the server for a later cycle and counts it as kept.
+  void KeepMessage(int index);
   // False when the message could not be read and stays on the server.
   bool RetrieveMessage(int index);
-  // Walks the parts; true when a flight file was saved.
-  bool SaveFlightFiles(const std::u16string& folder);
+  struct SaveResult {
+    bool saved = false;   // a flight file was saved
+    bool failed = false;  // a flight file could not be saved
+  };
+  // Walks the parts and saves every flight file into the folder.
+  SaveResult SaveFlightFiles(const std::u16string& folder);
+  // Saves one attachment under target; false (with the reason logged) when it failed.
+  bool SaveAttachment(mime::Attachment& attachment, const std::u16string& target);
   void SkipRestOfMessage();
   // Closes the connection and drops what is still buffered, so that it no longer counts as
   // connected.
@@ -63,6 +74,8 @@ class PollCycle : public CycleRunner {
   void WriteLog(const std::u16string& text) { log_.WriteLog(text); }
 
   std::string executable_path_;
+  std::unique_ptr<FlightFolder> flight_folder_;  // the attachment folder of this cycle
+  std::vector<int> kept_;                        // messages kept on the server by a failure
   ActivityLog log_;
   PollOutcome outcome_ = PollOutcome::kNotRun;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -340,7 +341,7 @@ TEST_F(QuilletRunTest, UnwritableLogExitsWithThree) {
   EXPECT_TRUE(run.stderr_text.empty()) << run.stderr_text;
 }
 
-TEST_F(QuilletRunTest, SaveFailureAtTheThirdMessageKeepsItAndTheRest) {
+TEST_F(QuilletRunTest, SaveFailureAtTheThirdMessageKeepsOnlyThatMessage) {
   QUILLET_REQUIRE_DOVECOT(servers);
   test::EmptyMailbox(servers);
   for (int i = 1; i <= 4; ++i) {
@@ -351,12 +352,17 @@ TEST_F(QuilletRunTest, SaveFailureAtTheThirdMessageKeepsItAndTheRest) {
   fs::create_directories(Folder() / "S3.IGC");  // the save of message 3 cannot replace it
   WriteSettings(servers, false, servers.password);
   OnceRun first = RunOnce();
-  EXPECT_EQ(first.exit_code, 1);
+  EXPECT_EQ(first.exit_code, 4) << first.stderr_text;
   std::vector<std::string> lines = LogLines();
+  const std::string saved = "      saved to file: " + (Folder() / "S3.IGC").string();
+  const auto at = std::find(lines.begin(), lines.end(), saved);
+  ASSERT_NE(at, lines.end());
+  ASSERT_LT(at + 1, lines.end());
+  EXPECT_EQ(at[1], "      save failed: Is a directory");
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "      saved to file: " + (Folder() / "S3.IGC").string());
-  EXPECT_EQ(lines.back(), "Error saving attachment.");
-  EXPECT_EQ(test::CountMessages(servers), 2);
+  EXPECT_EQ(lines[lines.size() - 2], "  kept on server: 1 (messages 3)");
+  EXPECT_EQ(lines.back(), "DONE");
+  EXPECT_EQ(test::CountMessages(servers), 1);
 
   fs::remove(Folder() / "S3.IGC");
   OnceRun second = RunOnce();
@@ -366,7 +372,7 @@ TEST_F(QuilletRunTest, SaveFailureAtTheThirdMessageKeepsItAndTheRest) {
   for (size_t i = lines.size() - 1; i > 0 && lines[i] != "Execute entry"; --i) {
     if (lines[i].starts_with("  subject: ")) subjects.insert(subjects.begin(), lines[i]);
   }
-  EXPECT_EQ(subjects, (std::vector<std::string>{"  subject: m3", "  subject: m4"}));
+  EXPECT_EQ(subjects, (std::vector<std::string>{"  subject: m3"}));
   EXPECT_EQ(test::CountMessages(servers), 0);
   for (int i = 1; i <= 4; ++i) {
     EXPECT_EQ(ReadFile(Folder() / ("S" + std::to_string(i) + ".IGC")), "data " + std::to_string(i));

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -178,8 +179,12 @@ TEST_F(PollCycleTest, SavesFlightFilesWarnsOnTextAndDeletesEveryMessage) {
                                                   "  attachments",
                                                   "  WARNING: flight not found - text?",
                                                   "Deleting message 2",
+                                                  "  delete refused: refused",
                                                   "POP Disconnect",
+                                                  "  kept on server: 1 (messages 2)",
                                                   "DONE"}));
+  // A refused deletion keeps a message on the server: the run does not count as clean.
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDoneKept);
   EXPECT_EQ(test::ReadFile(Folder() / "65EXXX51.IGC"), "AFL LXN");
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
@@ -285,7 +290,7 @@ TEST_F(PollCycleTest, RefusedAndUnreadableMessagesStayAndTheRestGoesOn) {
   Run(peer);
 
   EXPECT_TRUE(peer.Finished());
-  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDoneKept);
   std::vector<std::string> lines = LogLines();
   const std::vector<std::string> expected = {
       "Retreiving message 1",
@@ -300,39 +305,37 @@ TEST_F(PollCycleTest, RefusedAndUnreadableMessagesStayAndTheRestGoesOn) {
   ASSERT_GE(lines.size(), 5 + expected.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.begin() + 5 + long(expected.size())),
             expected);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "  kept on server: 4 (messages 1, 2, 3, 4)");
   EXPECT_EQ(lines.back(), "DONE");
 }
 
-TEST_F(PollCycleTest, SaveErrorKeepsTheSessionForTheNextCycleToSignOff) {
+TEST_F(PollCycleTest, ASaveErrorKeepsThatMessageAndTheCycleGoesOn) {
   fs::create_directories(Folder() / "65EXXX51.IGC" / "in-the-way");
   ScriptedPeer peer;
   peer.Transcript(kLogin);
-  peer.Transcript("C: STAT\nS: +OK 2 100\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: STAT\nS: +OK 3 100\nC: LIST\n").Send("+OK\r\n.\r\n");
   peer.Transcript("C: RETR 1\n").Send(Retr(kTextMessage)).Transcript("C: DELE 1\nS: +OK\n");
-  peer.Transcript("C: RETR 2\n").Send(Retr(kFlightMessage));
-  // The next cycle: sign-off of the old session, then a new one.
-  peer.Transcript("C: QUIT\nS: +OK\n").Close();
-  peer.Transcript(kLogin);
-  peer.Transcript("C: STAT\nS: +OK 0 0\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: RETR 2\n").Send(Retr(kFlightMessage));  // no DELE 2
+  peer.Transcript("C: RETR 3\n").Send(Retr(kTextMessage)).Transcript("C: DELE 3\nS: +OK\n");
   peer.Transcript("C: QUIT\nS: +OK\n").Close();
   peer.Start();
   Run(peer);
-  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
-  EXPECT_TRUE(cycle_.pop->Connected());
-  std::vector<std::string> first = LogLines();
-  ASSERT_GE(first.size(), 2u);
-  EXPECT_EQ(first[first.size() - 2],
-            "      saved to file: " + (Folder() / "65EXXX51.IGC").string());
-  EXPECT_EQ(first.back(), "Error saving attachment.");
 
-  Run(peer);
   EXPECT_TRUE(peer.Finished());
-  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
-  std::vector<std::string> second = LogLines();
-  second.erase(second.begin(), second.begin() + long(first.size()));
-  EXPECT_EQ(second, (std::vector<std::string>{"-------------", "Execute entry", "POP disconnect",
-                                              "POP connect", "  message count: 0",
-                                              "  message size: 0KB", "POP Disconnect", "DONE"}));
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDoneKept);
+  EXPECT_FALSE(cycle_.pop->Connected());
+  const std::vector<std::string> lines = LogLines();
+  const std::string saved = "      saved to file: " + (Folder() / "65EXXX51.IGC").string();
+  const auto at = std::find(lines.begin(), lines.end(), saved);
+  ASSERT_NE(at, lines.end());
+  EXPECT_EQ(std::vector<std::string>(at, at + 4),
+            (std::vector<std::string>{saved, "      save failed: Is a directory",
+                                      "Keeping message 2", "Retreiving message 3"}));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "  kept on server: 1 (messages 2)");
+  EXPECT_EQ(lines.back(), "DONE");
+  EXPECT_TRUE(fs::is_directory(Folder() / "65EXXX51.IGC" / "in-the-way"));
 }
 
 TEST_F(PollCycleTest, FailedSignOffOfALeftoverIsDroppedAndTheNextCycleConnects) {
