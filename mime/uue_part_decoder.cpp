@@ -1,5 +1,7 @@
 #include "mime/uue_part_decoder.h"
 
+#include <algorithm>
+
 #include "mime/uu_decoder.h"
 #include "mime/message.h"
 #include "net/text_encoding.h"
@@ -59,16 +61,33 @@ std::unique_ptr<PartDecoder> UuePartDecoder::ReadBody(net::Stream& dest_stream,
   return nullptr;
 }
 
+namespace {
+
+bool IsOctalDigit(char16_t c) { return c >= u'0' && c <= u'7'; }
+
+// Where the file name of a "begin" line starts, 0 when the line starts no block. The mode
+// either fills the 7th to 9th characters ("begin 644 name", blanks around it allowed) or is
+// four octal digits ("begin 0644 name", as many encoders write it); a space follows it.
+size_t NameStart(std::u16string_view line) {
+  if (line.size() < 10 || !net::StartsWithIgnoringCase(line, u"begin ")) return 0;
+  if (line[9] == u' ' && FileModeOf(line.substr(6, 3)) > 0) return 10;
+  const std::u16string_view four = line.substr(6, 4);
+  if (line.size() >= 11 && line[10] == u' ' &&
+      std::all_of(four.begin(), four.end(), IsOctalDigit) && FileModeOf(four) > 0) {
+    return 11;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::unique_ptr<PartDecoder> UuePartDecoderInfo::CheckForStart(
     Message& sender, std::u16string_view line) {
-  // "begin 644 name": the mode fills the 7th to 9th characters and a space follows it.
-  if (line.size() < 10 || !net::StartsWithIgnoringCase(line, u"begin ") || line[9] != u' ') {
-    return nullptr;
-  }
-  if (FileModeOf(line.substr(6, 3)) <= 0) return nullptr;
+  const size_t name_at = NameStart(line);
+  if (name_at == 0) return nullptr;
   auto decoder = std::make_unique<UuePartDecoder>(&sender);
   decoder->SetPartType(MessageCoderPartType::kAttachment);
-  decoder->SetFilename(std::u16string(line.substr(10)));
+  decoder->SetFilename(std::u16string(line.substr(name_at)));
   return decoder;
 }
 

@@ -99,7 +99,10 @@ TEST_F(MessageDecoderMIMETest, UueStartCheckNeedsAModeAboveZeroAndASpaceAfterIt)
       {u"begin 644 ", true, u""},
       {u"begin 000 x.igc", false, u""},
       {u"begin 44 x.igc", false, u""},
-      {u"begin 0644 x.igc", false, u""},
+      {u"begin 0644 x.igc", true, u"x.igc"},  // four octal digits, as many encoders write
+      {u"begin 0000 x.igc", false, u""},
+      {u"begin 0648 x.igc", false, u""},
+      {u"begin 06440 x.igc", false, u""},
       {u"begin x1f x.igc", false, u""},
       {u"begin 644", false, u""},
       {u"begins 644 x.igc", false, u""},

@@ -176,6 +176,12 @@ write("plain_uue",
       HEAD + crlf(b"\nHello,\nthe log follows.\n\n")
       + uuencode(FLIGHT, b"flight.igc") + crlf(b"Regards\n"),
       [FLIGHT])
+# The mode written with four octal digits, as many encoders do.
+write("uue_four_digit_mode",
+      HEAD + crlf(b"\nLog:\n")
+      + uuencode(FLIGHT, b"flight.igc").replace(b"begin 644 ", b"begin 0644 ", 1)
+      + crlf(b"Bye\n"),
+      [FLIGHT])
 write("plain_xxe",
       HEAD + crlf(b"\nLog:\n") + xxencode(FLIGHT, b"../logs/flight.igc") + crlf(b"Bye\n"),
       [FLIGHT])
@@ -185,7 +191,7 @@ write("begin_lines",
       HEAD + crlf(b"\n"
                   b"begin 000 zero.igc\n"
                   b"begin 44 short.igc\n"
-                  b"begin 0644 long.igc\n"
+                  b"begin 06440 long.igc\n"
                   b"Begin at 10 o'clock\n"
                   b"begin abc none.igc\n"
                   b".\n"
