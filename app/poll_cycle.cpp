@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/file_time.h"
+#include "mime/header_values.h"
 #include "mime/startup.h"
 #include "net/string_helpers.h"
 
@@ -36,6 +37,13 @@ bool EndsTheCycle(const net::Error& error) {
 std::u16string ErrorText(const std::exception& error) {
   if (const auto* id = dynamic_cast<const net::Error*>(&error)) return id->Message();
   return net::FromUtf8(error.what());
+}
+
+// A reference to a file stored elsewhere, or one piece of a message split over several:
+// the part's body is not the file its name says, whatever the name.
+bool HoldsNoFile(const mime::Attachment& attachment) {
+  return mime::HeaderMainValueIs(attachment.ContentType(), u"message/external-body") ||
+         mime::HeaderMainValueIs(attachment.ContentType(), u"message/partial");
 }
 
 std::u16string JoinLines(const net::StringList& lines) {
@@ -306,6 +314,10 @@ PollCycle::SaveResult PollCycle::SaveFlightFiles(const std::u16string& folder) {
     if (auto* attachment = dynamic_cast<mime::Attachment*>(part)) {
       WriteLog(u"    filename: " + attachment->FileName());
       if (!IsFlightFileName(attachment->FileName())) continue;
+      if (HoldsNoFile(*attachment)) {
+        WriteLog(u"      not saved: " + mime::HeaderMainValue(attachment->ContentType()));
+        continue;
+      }
       const std::u16string target = folder + PlainFileName(attachment->FileName());
       WriteLog(u"      saved to file: " + target);
       if (SaveAttachment(*attachment, target)) {

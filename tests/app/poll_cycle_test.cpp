@@ -310,6 +310,34 @@ TEST_F(PollCycleTest, RefusedAndUnreadableMessagesStayAndTheRestGoesOn) {
   EXPECT_EQ(lines.back(), "DONE");
 }
 
+TEST_F(PollCycleTest, PartsThatOnlyPointToAFileAreNeverSavedAsOne) {
+  // A flight-looking name on a reference to a file stored elsewhere and on one piece of a
+  // split message: their bodies are headers and fragments, not the flight.
+  const std::string message =
+      "Subject: refs\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: message/external-body; access-type=URL; name=\"far.igc\"\r\n\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n"
+      "--b\r\nContent-Type: Message/Partial; id=\"x\"; number=1; total=2\r\n"
+      "Content-Disposition: attachment; filename=\"piece.igc\"\r\n\r\nhalf\r\n--b--\r\n";
+  ScriptedPeer peer;
+  peer.Transcript(kLogin);
+  peer.Transcript("C: STAT\nS: +OK 1 100\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: RETR 1\n").Send(Retr(message)).Transcript("C: DELE 1\nS: +OK\n");
+  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  Run(peer);
+
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
+  const std::vector<std::string> lines = LogLines();
+  for (const char* line : {"      not saved: message/external-body", "      not saved: Message/Partial",
+                           "  WARNING: flight not found - text?"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  }
+  EXPECT_FALSE(fs::exists(Folder() / "far.igc"));
+  EXPECT_FALSE(fs::exists(Folder() / "piece.igc"));
+}
+
 TEST_F(PollCycleTest, ASaveErrorKeepsThatMessageAndTheCycleGoesOn) {
   fs::create_directories(Folder() / "65EXXX51.IGC" / "in-the-way");
   ScriptedPeer peer;
