@@ -1,6 +1,11 @@
 #include "mime/header_values.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "mime/charsets.h"
+#include "net/string_helpers.h"
+#include "net/text_encoding.h"
 
 namespace quillet::mime {
 
@@ -206,6 +211,80 @@ void SplitCommaList(net::StringList& strings, std::u16string_view value) {
     item += c;
   }
   flush();
+}
+
+namespace {
+
+// The value of the first "name=value" entry whose name equals name, ignoring case.
+std::optional<std::u16string> ParamEntry(const net::StringList& params, std::u16string_view name) {
+  for (const auto& entry : params) {
+    const size_t eq = entry.find(u'=');
+    if (eq != std::u16string::npos &&
+        net::SameTextIgnoringCase(std::u16string_view(entry).substr(0, eq), name)) {
+      return entry.substr(eq + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+int HexValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// Appends the bytes of an encoded piece: "%XX" is one byte, anything else stands for itself.
+void AppendPercentDecoded(std::u16string_view text, net::Bytes& out) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out.push_back(uint8_t(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(uint8_t(text[i] < 0x100 ? text[i] : u'?'));
+    }
+  }
+}
+
+// Cuts "charset'language'" off the first encoded piece and returns the charset.
+std::u16string TakeCharset(std::u16string& text) {
+  const size_t first = text.find(u'\'');
+  if (first == std::u16string::npos) return {};
+  const size_t second = text.find(u'\'', first + 1);
+  if (second == std::u16string::npos) return {};
+  std::u16string charset = text.substr(0, first);
+  text.erase(0, second + 1);
+  return charset;
+}
+
+}  // namespace
+
+std::u16string ExtendedHeaderParam(std::u16string_view value, std::u16string_view param_name) {
+  net::StringList params;
+  SplitHeaderParams(value, params, HeaderQuotingType::kMime);
+  const std::u16string name(param_name);
+  std::u16string charset;
+  net::Bytes bytes;
+  if (std::optional<std::u16string> whole = ParamEntry(params, name + u"*")) {
+    charset = TakeCharset(*whole);
+    AppendPercentDecoded(*whole, bytes);
+  } else {
+    for (int i = 0;; ++i) {
+      const std::u16string piece = name + u"*" + net::IntToText(i);
+      if (std::optional<std::u16string> encoded = ParamEntry(params, piece + u"*")) {
+        if (i == 0) charset = TakeCharset(*encoded);
+        AppendPercentDecoded(*encoded, bytes);
+      } else if (std::optional<std::u16string> plain = ParamEntry(params, piece)) {
+        for (char16_t c : *plain) bytes.push_back(uint8_t(c < 0x100 ? c : u'?'));
+      } else {
+        if (i == 0) return {};
+        break;
+      }
+    }
+  }
+  // Without a charset the bytes are taken as UTF-8, what mailers that omit it send.
+  return net::DecodeText(bytes, charset.empty() ? net::Utf8Encoding() : EncodingForCharset(charset));
 }
 
 }  // namespace quillet::mime

@@ -34,6 +34,12 @@ void SplitHeaderParams(std::u16string_view value, net::StringList& params,
 // follows the next ";" after the closing quote (empty when there is no closing quote).
 std::u16string ReadQuotedValue(std::u16string& text);
 
+// The value of parameter param_name given in its extended form (RFC 2231): "name*" with a
+// charset'language'percent-encoded value, or numbered pieces "name*0", "name*1*", ...
+// joined in order, the encoded ones decoded in the charset that the first piece names.
+// Empty when the parameter has no extended form.
+std::u16string ExtendedHeaderParam(std::u16string_view value, std::u16string_view param_name);
+
 // Value of the first parameter named param_name (case ignored), else empty.
 std::u16string HeaderParam(std::u16string_view value, std::u16string_view param_name,
                            HeaderQuotingType quote_type);

@@ -120,8 +120,16 @@ void MimePartDecoder::CheckAndSetType(std::u16string_view content_type,
 
 std::u16string MimePartDecoder::GetAttachmentFilename(
     std::u16string_view content_type, std::u16string_view content_disposition) const {
-  std::u16string name = HeaderParam(content_disposition, u"filename", HeaderQuotingType::kMime);
-  if (name.empty()) name = HeaderParam(content_type, u"name", HeaderQuotingType::kMime);
+  // The extended form (RFC 2231), which long and non-ASCII names need, wins over the plain
+  // one of the same header; the disposition's name wins over the content type's.
+  std::u16string extended = ExtendedHeaderParam(content_disposition, u"filename");
+  if (extended.empty()) {
+    std::u16string name = HeaderParam(content_disposition, u"filename", HeaderQuotingType::kMime);
+    if (!name.empty()) return RemoveInvalidCharsFromFilename(DecodeEncodedWords(name));
+    extended = ExtendedHeaderParam(content_type, u"name");
+  }
+  if (!extended.empty()) return RemoveInvalidCharsFromFilename(extended);
+  std::u16string name = HeaderParam(content_type, u"name", HeaderQuotingType::kMime);
   if (name.empty()) return {};
   return RemoveInvalidCharsFromFilename(DecodeEncodedWords(name));
 }

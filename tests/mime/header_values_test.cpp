@@ -57,6 +57,25 @@ TEST(HeaderParam, ReadsParametersOfAHeaderValue) {
   }
 }
 
+TEST(HeaderParam, ExtendedFormJoinsPiecesAndDecodesTheirCharset) {
+  const struct {
+    std::u16string value;
+    std::u16string expected;
+  } cases[] = {
+      {u"attachment; filename*=utf-8''Flug%20%C3%BCber.igc", u"Flug \u00fcber.igc"},
+      {u"attachment; filename*=iso-8859-1'de'%FC.igc", u"\u00fc.igc"},
+      {u"attachment; FILENAME*=''%C3%BC.igc", u"\u00fc.igc"},  // no charset: UTF-8
+      {u"attachment; filename*1*=%FC.igc; filename*0*=iso-8859-1''Tag%20", u"Tag \u00fc.igc"},
+      {u"attachment; filename*0=\"a b \"; filename*1=\"c.igc\"", u"a b c.igc"},
+      {u"attachment; filename*0=a; filename*2=c.igc", u"a"},  // a gap ends the pieces
+      {u"attachment; filename*=utf-8''100%.igc", u"100%.igc"},  // a stray % stays
+      {u"attachment; filename=\"plain.igc\"", u""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExtendedHeaderParam(c.value, u"filename"), c.expected) << net::ToUtf8(c.value);
+  }
+}
+
 TEST(HeaderParam, CommaAfterUnquotedValueStartsTheNextName) {
   net::StringList params;
   SplitHeaderParams(u"text/plain; a=b,c=d; e=\"f\"", params, HeaderQuotingType::kMime);

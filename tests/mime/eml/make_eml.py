@@ -223,6 +223,21 @@ write("encoded_name",
                              b"\n") + b64(FLIGHT) + crlf(b"--n--\n"),
       [FLIGHT])
 
+# File names given only in the extended form (RFC 2231), as Python and many mailers write
+# long or non-ASCII names: one whole, one in numbered pieces on the content type.
+write("extended_names",
+      multipart(b"x") + crlf(b"--x\n"
+                             b"Content-Type: application/octet-stream\n"
+                             b"Content-Disposition: attachment; filename*=utf-8''Flug%20%C3%BCber%20Tag%201.igc\n"
+                             b"Content-Transfer-Encoding: base64\n"
+                             b"\n") + b64(FLIGHT) + crlf(b"--x\n"
+                             b"Content-Type: application/octet-stream;\n"
+                             b" name*0*=iso-8859-1'de'Wettbewerb%20; name*1=\"Segelflug \";\n"
+                             b" name*2*=%FCbung.igc\n"
+                             b"Content-Transfer-Encoding: base64\n"
+                             b"\n") + b64(FLIGHT[::-1]) + crlf(b"--x--\n"),
+      [FLIGHT, FLIGHT[::-1]])
+
 # The closing boundary line never comes: the part ends at the message's end.
 write("missing_close",
       multipart(b"m") + crlf(b"--m\n"
