@@ -67,6 +67,8 @@ class PollCycle : public CycleRunner {
   SaveResult SaveFlightFiles(const std::u16string& folder);
   // Saves one attachment under target; false (with the reason logged) when it failed.
   bool SaveAttachment(mime::Attachment& attachment, const std::u16string& target);
+  // Saves the bytes of source (from its start) under target; false with the reason logged.
+  bool SaveStream(net::Stream& source, const std::u16string& target);
   void SkipRestOfMessage();
   // Closes the connection and drops what is still buffered, so that it no longer counts as
   // connected.

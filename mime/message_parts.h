@@ -11,6 +11,7 @@
 #include "net/error.h"
 #include "net/stream.h"
 #include "net/string_helpers.h"
+#include "net/text_encoding.h"
 
 namespace quillet::mime {
 
@@ -186,8 +187,15 @@ class TextPart : public MessagePart {
   // Whether any body character lies above code 127.
   bool IsBodyEncodingRequired() const;
 
+  // The part's bytes after the transfer decoding, before the charset made lines of them.
+  // The reader keeps them only for a part that names a file: such a part is a file sent
+  // inline, and its bytes, not its lines, are the file.
+  const net::Bytes& DecodedBytes() const { return decoded_bytes_; }
+  void SetDecodedBytes(net::Bytes value) { decoded_bytes_ = std::move(value); }
+
  private:
   net::StringList body_;
+  net::Bytes decoded_bytes_;
 };
 
 // Whether any character of the lines lies above code 127.

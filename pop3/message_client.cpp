@@ -241,6 +241,7 @@ std::unique_ptr<mime::PartDecoder> MessageClient::ReadTextPart(
                                    HeaderSourceFor(msg, *decoder)(u"Content-Type"),
                                    mime::HeaderQuotingType::kMime);
   DropTrailingEmptyLine(text->Body());
+  if (!decoder->Filename().empty()) text->SetDecodedBytes(content.Bytes());
   SetPartHeaders(msg, *decoder, parents, *text);
   msg.MessageParts().Add(std::move(text));
   return next;

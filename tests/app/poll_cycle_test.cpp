@@ -310,6 +310,35 @@ TEST_F(PollCycleTest, RefusedAndUnreadableMessagesStayAndTheRestGoesOn) {
   EXPECT_EQ(lines.back(), "DONE");
 }
 
+TEST_F(PollCycleTest, AFlightSentInlineAsTextIsSavedByteForByte) {
+  // Phones send an IGC file, which is text, as a text part with a file name.
+  const std::string message =
+      "Subject: inline\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n"
+      "Content-Disposition: inline; filename=\"phone.igc\"\r\n\r\n"
+      "AXXX001 Pilot M=C3=BCller\r\nB1604114=\r\n807N\r\n--b--\r\n";
+  ScriptedPeer peer;
+  peer.Transcript(kLogin);
+  peer.Transcript("C: STAT\nS: +OK 1 100\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: RETR 1\n").Send(Retr(message)).Transcript("C: DELE 1\nS: +OK\n");
+  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  Run(peer);
+
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
+  // The quoted-printable is undone, the charset is not: the file keeps its UTF-8 bytes.
+  EXPECT_EQ(test::ReadFile(Folder() / "phone.igc"), "AXXX001 Pilot M\xC3\xBCller\r\nB1604114807N\r\n");
+  const std::vector<std::string> lines = LogLines();
+  const std::vector<std::string> expected = {
+      "    text: 2 lines", "    filename: phone.igc",
+      "      saved to file: " + (Folder() / "phone.igc").string(), "Deleting message 1"};
+  const auto at = std::find(lines.begin(), lines.end(), expected[0]);
+  ASSERT_NE(at, lines.end());
+  EXPECT_EQ(std::vector<std::string>(at, at + long(expected.size())), expected);
+}
+
 TEST_F(PollCycleTest, PartsThatOnlyPointToAFileAreNeverSavedAsOne) {
   // A flight-looking name on a reference to a file stored elsewhere and on one piece of a
   // split message: their bodies are headers and fragments, not the flight.
