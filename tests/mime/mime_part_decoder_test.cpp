@@ -136,8 +136,10 @@ TEST_F(MessageDecoderMIMETest, CheckAndSetTypeChoosesTextOrAttachmentAndTheFileN
       {u"application/x; name=type.igc", u"attachment; filename=disp.igc", MessageCoderPartType::kAttachment,
        u"disp.igc"},
       // An RFC 2231 name alone is not read; the type's "name" stands in.
-      {u"image/png", u"attachment; filename*=utf-8''x.png", MessageCoderPartType::kAttachment, u""},
-      {u"image/png; name=n.png", u"attachment; filename*=utf-8''x.png", MessageCoderPartType::kAttachment, u"n.png"},
+      // The extended form is read, and wins over a plain name of the content type.
+      {u"image/png", u"attachment; filename*=utf-8''x.png", MessageCoderPartType::kAttachment, u"x.png"},
+      {u"image/png; name=n.png", u"attachment; filename*=utf-8''x.png", MessageCoderPartType::kAttachment, u"x.png"},
+      {u"image/png; name*=utf-8''%C3%BC.png", u"attachment", MessageCoderPartType::kAttachment, u"\u00fc.png"},
       {u"application/x", u"attachment; filename=\"/var/log/a:b.igc\"", MessageCoderPartType::kAttachment, u"a_b.igc"},
       {u"application/x", u"attachment; filename=\"=?ISO-8859-1?Q?Fl=FCge?=.igc\"", MessageCoderPartType::kAttachment,
        u"Fl\u00fcge.igc"},
