@@ -126,6 +126,31 @@ class PollCycleTest : public ::testing::Test {
   PollCycle cycle_{"/opt/quillet/bin/quillet"};
 };
 
+// Reads must give up on a silent server on both paths: a cycle that waited for ever would
+// never reach its next poll.
+TEST(PollCycleDefaults, ReadsAreBoundedOnThePlainAndTheTlsPath) {
+  PollCycle cycle("/opt/quillet/bin/quillet");
+  EXPECT_EQ(cycle.ssl_handler->ReadTimeout(), PollCycle::kDefaultReadTimeoutMs);
+  EXPECT_EQ(cycle.pop->ReadTimeout(), PollCycle::kDefaultReadTimeoutMs);
+
+  // The plain path uses the handler the client makes for itself at connect.
+  ScriptedPeer peer;
+  peer.Transcript(kLogin);
+  peer.Transcript("C: STAT\nS: +OK 0 0\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  TestHost host;
+  host.port = net::IntToText(peer.Port());
+  host.folder = net::FromUtf8((fs::temp_directory_path() /
+                               ("poll_defaults_" + std::to_string(::getpid()))).string());
+  cycle.Execute(host);
+  EXPECT_TRUE(peer.Finished());
+  ASSERT_NE(cycle.pop->IOHandler(), nullptr);
+  EXPECT_EQ(cycle.pop->IOHandler()->ReadTimeout(), PollCycle::kDefaultReadTimeoutMs);
+  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kDone);
+  fs::remove_all(net::ToUtf8(host.folder));
+}
+
 TEST_F(PollCycleTest, EmptyMailboxWritesTheShortLog) {
   ScriptedPeer peer;
   peer.Transcript(kLogin);
