@@ -269,41 +269,12 @@ bool PollCycle::RetrieveMessage(int index) {
     if (EndsTheCycle(error) || !pop->Connected()) throw;
     // The content cannot be read. Deleting it would lose it and stopping here would stop
     // every later cycle at the same message: it stays on the server and the rest goes on.
+    // The client has read it up to its end line, so the next reply is the server's.
     WriteLog(error.Message());
-    SkipRestOfMessage();
     return false;
   }
   WriteLog(u"  retrieve failed: " + JoinLines(pop->LastCmdResult().Text()));
   return false;
-}
-
-void PollCycle::SkipRestOfMessage() {
-  // Where the reader stopped is unknown: inside the message, or past its end line. A NOOP
-  // sent now tells the two apart: its reply follows the end line, which the message data
-  // cannot hold on a line of its own, so everything up to that reply can be dropped.
-  net::IoHandler& io = *pop->IOHandler();
-  io.WriteLn(u"NOOP");
-  bool past_end = false;
-  bool continuation = false;
-  for (;;) {
-    bool split = false;
-    const std::u16string line = net::LineOrTimeoutError(
-        io.ReadLnSplit(split, u"\n", net::kTimeoutDefault, -1, net::EightBitEncoding()));
-    const bool whole_line = !continuation;
-    continuation = split;
-    if (!whole_line || split) continue;
-    if (past_end) return;  // the NOOP's reply
-    if (line == u".") {
-      past_end = true;
-      continue;
-    }
-    // Without an end line, a status line with nothing behind it is the NOOP's reply: the
-    // reader had already read the end of the message.
-    if ((line.starts_with(u"+OK") || line.starts_with(u"-ERR")) && io.InputBufferIsEmpty() &&
-        !io.Readable(2000)) {
-      return;
-    }
-  }
 }
 
 PollCycle::SaveResult PollCycle::SaveFlightFiles(const std::u16string& folder) {

@@ -69,7 +69,6 @@ class PollCycle : public CycleRunner {
   bool SaveAttachment(mime::Attachment& attachment, const std::u16string& target);
   // Saves the bytes of source (from its start) under target; false with the reason logged.
   bool SaveStream(net::Stream& source, const std::u16string& target);
-  void SkipRestOfMessage();
   // Closes the connection and drops what is still buffered, so that it no longer counts as
   // connected.
   void DiscardConnection();

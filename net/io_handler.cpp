@@ -273,12 +273,14 @@ std::u16string IoHandler::ReadLnRFC(bool& msg_end, const TextEncodingPtr& byte_e
 std::u16string IoHandler::ReadLnRFC(bool& msg_end, std::u16string_view line_terminator,
                                        std::u16string_view delim,
                                        const TextEncodingPtr& byte_encoding) {
+  last_rfc_line_was_delimiter_ = false;
   // Message data has no use for a time-out: reading on would take every silence for the
   // end of a line of the message.
   std::u16string line =
       LineOrTimeoutError(ReadLn(line_terminator, kTimeoutDefault, -1, byte_encoding));
   if (line == delim) {
     msg_end = true;
+    last_rfc_line_was_delimiter_ = true;
     return line;
   }
   msg_end = false;

@@ -223,6 +223,9 @@ class IoHandler {
   }
   // Whether the last ReadLn returned a line cut at the length limit.
   bool ReadLnSplit() const { return read_ln_split_; }
+  // Whether the last ReadLnRFC returned the delimiter line: a reader stopped by an error
+  // can tell whether the end line of the data is still to come.
+  bool LastRfcLineWasDelimiter() const { return last_rfc_line_was_delimiter_; }
   int ReadTimeout() const { return read_timeout_; }
   void SetReadTimeout(int value) { read_timeout_ = value; }
   int RecvBufferSize() const { return recv_buffer_size_; }
@@ -269,6 +272,7 @@ class IoHandler {
   int max_line_length_ = kMaxLineLengthDefault;
   int port_ = 0;
   bool read_ln_split_ = false;
+  bool last_rfc_line_was_delimiter_ = false;
   int read_timeout_ = -1;
   int recv_buffer_size_ = kDefaultRecvBufferSize;
   int send_buffer_size_ = kDefaultSendBufferSize;

@@ -180,20 +180,14 @@ int Pop3Client::CheckMessages() {
 }
 
 int64_t Pop3Client::RetrieveMailBoxSize() {
-  try {
-    SendCmd(u"LIST", kStatusOk);
-    int64_t total = 0;
-    for (;;) {
-      std::optional<std::u16string> line = IOHandler()->ReadLn();
-      // A listing cut short by a time-out is no size.
-      if (!line) return -1;
-      if (*line == u"." || line->empty()) break;
-      net::CutAtDelimiter(*line, u" ");
-      total += net::TrimmedToInt(net::CutAtDelimiter(*line, u" "), 0);
-    }
-    return total;
-  } catch (const std::exception&) {
-    return -1;
+  if (SendCmd(u"LIST", u"") != kStatusOk) return -1;
+  int64_t total = 0;
+  for (;;) {
+    std::u16string line = net::LineOrTimeoutError(IOHandler()->ReadLn());
+    if (line == u".") return total;
+    if (line.empty()) throw Pop3ListingError(u"The mailbox listing holds an empty line.");
+    net::CutAtDelimiter(line, u" ");
+    total += net::TrimmedToInt(net::CutAtDelimiter(line, u" "), 0);
   }
 }
 
@@ -208,9 +202,36 @@ int Pop3Client::RetrieveMsgSize(int msg_num) {
 bool Pop3Client::Retrieve(int msg_num, mime::Message& msg) {
   if (SendCmd(u"RETR " + Number(msg_num), u"") != kStatusOk) return false;
   msg.Clear();
-  // A message whose data ends inside its header has no body to read.
-  if (ReadMessageHeader(msg, u"").empty()) ReadMessageBody(msg, u".");
+  try {
+    // A message whose data ends inside its header has no body to read.
+    if (ReadMessageHeader(msg, u"").empty()) ReadMessageBody(msg, u".");
+  } catch (const net::Error& error) {
+    if (error.Kind() == net::ErrorKind::kContent && !IOHandler()->LastRfcLineWasDelimiter()) {
+      SkipToEndLine();
+    }
+    throw;
+  }
   return true;
+}
+
+namespace {
+
+// Longer lines are read in pieces: a line that broke the limit must still be passed over.
+constexpr int kSkipPieceLength = 16384;
+
+}  // namespace
+
+void Pop3Client::SkipToEndLine() {
+  net::IoHandler& io = *IOHandler();
+  bool line_start = true;
+  for (;;) {
+    bool split = false;
+    const std::u16string line = net::LineOrTimeoutError(
+        io.ReadLnSplit(split, u"\n", net::kTimeoutDefault, kSkipPieceLength, net::EightBitEncoding()));
+    const bool whole = line_start && !split;
+    line_start = !split;
+    if (whole && line == u".") return;
+  }
 }
 
 bool Pop3Client::RetrieveHeader(int msg_num, mime::Message& msg) {
@@ -220,15 +241,15 @@ bool Pop3Client::RetrieveHeader(int msg_num, mime::Message& msg) {
   return true;
 }
 
-bool Pop3Client::RetrieveRaw(int a_msg_no, net::StringList& a_dest) {
-  if (SendCmd(u"RETR " + Number(a_msg_no), u"") != kStatusOk) return false;
-  IOHandler()->Capture(a_dest, net::EightBitEncoding());
+bool Pop3Client::RetrieveRaw(int msg_num, net::StringList& dest) {
+  if (SendCmd(u"RETR " + Number(msg_num), u"") != kStatusOk) return false;
+  IOHandler()->Capture(dest, net::EightBitEncoding());
   return true;
 }
 
-bool Pop3Client::RetrieveRaw(int a_msg_no, net::Stream& a_dest) {
-  if (SendCmd(u"RETR " + Number(a_msg_no), u"") != kStatusOk) return false;
-  IOHandler()->Capture(a_dest, net::EightBitEncoding());
+bool Pop3Client::RetrieveRaw(int msg_num, net::Stream& dest) {
+  if (SendCmd(u"RETR " + Number(msg_num), u"") != kStatusOk) return false;
+  IOHandler()->Capture(dest, net::EightBitEncoding());
   return true;
 }
 

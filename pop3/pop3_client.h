@@ -16,6 +16,9 @@ namespace quillet::pop3 {
 
 QUILLET_DECLARE_EXCEPTION(Pop3Error, net::Error);
 QUILLET_DECLARE_EXCEPTION(ApopNotSupportedError, Pop3Error);
+// A multi-line reply that did not end as the protocol says: where the next reply starts is
+// unknown, so the session cannot go on.
+QUILLET_DECLARE_EXCEPTION(Pop3ListingError, Pop3Error, net::ErrorKind::kTransport);
 
 enum class Pop3AuthenticationType { kUserPass, kApop, kSasl };
 
@@ -43,17 +46,22 @@ class Pop3Client : public MessageClient {
   // STAT: the number of messages. Raises Pop3ReplyError and ConvertError.
   int CheckMessages();
   // LIST: the sum of all message sizes, -1 on any failure.
+  // The sum of the LIST sizes; -1 when the server refuses LIST. Raises ReadTimeoutError
+  // when the listing stops before its end line and Pop3ListingError when a line of it is
+  // empty: the rest of the listing would be taken for later replies.
   int64_t RetrieveMailBoxSize();
   // LIST n: the message's size, -1 when the reply carries none. Raises Pop3ReplyError.
   int RetrieveMsgSize(int msg_num);
   // RETR n into msg; false (msg untouched) when the server refuses. Raises the
-  // connection's and the message reader's errors.
+  // connection's and the message reader's errors. A message that cannot be read (a content
+  // error) is still read up to its end line before the error goes on, so that the next
+  // reply is the server's; when that end line does not come in time, ReadTimeoutError.
   bool Retrieve(int msg_num, mime::Message& msg);
   // TOP n 0 into msg's header. Raises Pop3ReplyError.
   bool RetrieveHeader(int msg_num, mime::Message& msg);
   // RETR n, the message's lines undecoded (bytes kept as 8-bit characters).
-  bool RetrieveRaw(int a_msg_no, net::StringList& a_dest);
-  bool RetrieveRaw(int a_msg_no, net::Stream& a_dest);
+  bool RetrieveRaw(int msg_num, net::StringList& dest);
+  bool RetrieveRaw(int msg_num, net::Stream& dest);
   // TOP n m: the header and the first max_lines body lines.
   bool Top(int msg_num, net::StringList& dest, int max_lines);
   // UIDL: the whole listing for a negative msg_num, else the one message's line.
@@ -91,8 +99,11 @@ class Pop3Client : public MessageClient {
   void LoginSASL();
   // Sends STLS when offered and starts TLS; the failures follow the mode's rules.
   void StartExplicitTLS();
-  // Reads the greeting's time stamp into FAPOPToken.
+  // Reads the greeting's time stamp into the APOP token.
   void ReadAPOPToken();
+  // Reads and drops the rest of a retrieved message up to its end line. Raises
+  // ReadTimeoutError when the end line does not come in time.
+  void SkipToEndLine();
 
   Pop3AuthenticationType auth_type_ = Pop3AuthenticationType::kUserPass;
   bool auto_login_ = true;

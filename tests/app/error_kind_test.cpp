@@ -124,6 +124,7 @@ const std::vector<KindCase>& Cases() {
       KIND_CASE(net::PortRequiredError, kContent),
       KIND_CASE(pop3::Pop3Error, kContent),
       KIND_CASE(pop3::ApopNotSupportedError, kContent),
+      KIND_CASE(pop3::Pop3ListingError, kTransport),
       KIND_CASE(app::CredentialStoreError, kContent),
       KIND_CASE(app::IniFileError, kContent),
   };

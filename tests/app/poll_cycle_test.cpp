@@ -306,9 +306,11 @@ TEST_F(PollCycleTest, RefusedAndUnreadableMessagesStayAndTheRestGoesOn) {
   peer.Transcript(kLogin);
   peer.Transcript("C: STAT\nS: +OK 5 100\nC: LIST\n").Send("+OK\r\n.\r\n");
   peer.Transcript("C: RETR 1\nS: -ERR no such message\n");
-  peer.Transcript("C: RETR 2\n").Send(Retr(bad_uue)).Transcript("C: NOOP\nS: +OK\n");
-  peer.Transcript("C: RETR 3\n").Send(Retr(bad_bin_hex)).Transcript("C: NOOP\nS: +OK\n");
-  peer.Transcript("C: RETR 4\n").Send(Retr(long_line)).Transcript("C: NOOP\nS: +OK\n");
+  // No guessing where an unreadable message ended: each is read to its end line, so the
+  // next command follows at once.
+  peer.Transcript("C: RETR 2\n").Send(Retr(bad_uue));
+  peer.Transcript("C: RETR 3\n").Send(Retr(bad_bin_hex));
+  peer.Transcript("C: RETR 4\n").Send(Retr(long_line));
   peer.Transcript("C: RETR 5\n").Send(Retr(kTextMessage));
   peer.Transcript("C: DELE 5\nS: +OK\nC: QUIT\nS: +OK\n").Close();
   peer.Start();
@@ -390,6 +392,28 @@ TEST_F(PollCycleTest, PartsThatOnlyPointToAFileAreNeverSavedAsOne) {
   }
   EXPECT_FALSE(fs::exists(Folder() / "far.igc"));
   EXPECT_FALSE(fs::exists(Folder() / "piece.igc"));
+}
+
+TEST_F(PollCycleTest, AStatusLikeBodyLineAndSilenceAreNotTakenForTheEndOfAMessage) {
+  // An unreadable message whose next line looks like a reply and is followed by silence:
+  // the end line has not come, so the message is not over and nothing may be deleted.
+  const std::string bad_uue = "Subject: uue\r\n\r\nbegin 644 a.igc\r\nzzzz\r\n+OK fake\r\n";
+  ScriptedPeer peer;
+  peer.Transcript(kLogin);
+  peer.Transcript("C: STAT\nS: +OK 2 100\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: RETR 1\n").Send("+OK\r\n" + bad_uue).Wait(1500);
+  peer.Send(".\r\n").Transcript("C: RETR 2\n").Send(Retr(kFlightMessage));
+  peer.Transcript("C: DELE 2\nS: +OK\nC: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  cycle_.SetReadTimeout(5000);
+  Run(peer);
+
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDoneKept);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "  kept on server: 1 (messages 1)");
+  EXPECT_EQ(peer.Received().find("DELE 1"), std::string::npos);
 }
 
 TEST_F(PollCycleTest, ASaveErrorKeepsThatMessageAndTheCycleGoesOn) {

@@ -248,10 +248,13 @@ TEST(Pop3Session, MailboxSizeSumsTheListing) {
   }
 }
 
-TEST(Pop3Session, MailboxSizeCutShortByATimeOutIsNoSize) {
+TEST(Pop3Session, AMailboxListingCutShortIsAnErrorNotASize) {
+  // Returning a size here would leave the rest of the listing to be read as later replies.
   ScriptedPeer peer;
   peer.Transcript(std::string(kOpen) + "C: LIST\nS: +OK\nS: 1 500\n");
   peer.Wait(1500);
+  peer.Close();
+  peer.Transcript(std::string(kOpen) + "C: LIST\nS: +OK\nS: 1 500\nS: \nS: 2 700\nS: .\n");
   peer.Close();
   peer.Start();
   Pop3Client client;
@@ -260,8 +263,20 @@ TEST(Pop3Session, MailboxSizeCutShortByATimeOutIsNoSize) {
   client.SetAutoLogin(false);
   client.SetReadTimeout(300);
   client.Connect();
-  EXPECT_EQ(client.RetrieveMailBoxSize(), -1);
+  EXPECT_EQ(RaisedMessage<net::ReadTimeoutError>([&] { client.RetrieveMailBoxSize(); }),
+            u"Read timed out.");
   client.Disconnect(false);
+
+  client.SetReadTimeout(5000);  // the peer is still waiting out the first exchange
+  client.Connect();
+  try {
+    client.RetrieveMailBoxSize();
+    ADD_FAILURE() << "an empty line ended the listing";
+  } catch (const Pop3ListingError& e) {
+    EXPECT_EQ(e.Kind(), net::ErrorKind::kTransport);
+  }
+  client.Disconnect(false);
+  EXPECT_TRUE(peer.Finished());
 }
 
 TEST(Pop3Session, MessageSizeParsing) {
