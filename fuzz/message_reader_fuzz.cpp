@@ -11,13 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "mime/attachment.h"
 #include "mime/internet_date.h"
 #include "mime/message.h"
-#include "pop3/message_client.h"
 #include "mime/startup.h"
+#include "pop3/message_client.h"
+#include "pop3/pop3_client.h"
 #include "net/text_encoding.h"
 #include "tests/support/memory_io_handler.h"
 
@@ -74,6 +76,44 @@ void ReadMessage(mime::Message& msg, const uint8_t* data, size_t size) {
   client.SetIOHandler(nullptr);
 }
 
+// The input as the data of a RETR reply: a line that begins with "." gets another one, so
+// that only the appended end line ends it, whichever line ending the reader splits at.
+std::string DotStuffed(const uint8_t* data, size_t size) {
+  std::string stuffed;
+  stuffed.reserve(size + size / 8 + 2);
+  bool line_start = true;
+  for (size_t i = 0; i < size; ++i) {
+    const char c = char(data[i]);
+    if (line_start && c == '.') stuffed += '.';
+    stuffed += c;
+    line_start = c == '\n';
+  }
+  return stuffed;
+}
+
+// Whatever the message holds, once RETR is over the next line read is the server's next
+// reply: a reader that stopped early or read too far would make the session delete the
+// wrong message.
+void CheckTheReplyStreamStaysInStep(mime::Message& msg, const uint8_t* data, size_t size) {
+  test::MemoryIoHandler io;
+  io.AddChunk("+OK\r\n" + DotStuffed(data, size) + "\r\n.\r\n+OK next\r\n").AddPeerClose();
+  io.Open();
+  pop3::Pop3Client client;
+  client.SetIOHandler(&io);
+  bool in_step = true;
+  try {
+    client.Retrieve(1, msg);
+  } catch (const net::Error& error) {
+    in_step = error.Kind() != net::ErrorKind::kTransport;
+  }
+  if (in_step) {
+    const std::optional<std::u16string> next = io.ReadLn();
+    if (!next || *next != u"+OK next") Fail("the line after a retrieved message was not the next reply");
+  }
+  client.SetIOHandler(nullptr);
+  msg.Clear();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -99,5 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (FilesIn(TempFolder()) != attachments) Fail("temporary files do not match the attachments");
   msg->Clear();
   if (FilesIn(TempFolder()) != 0) Fail("temporary attachment files survived Clear");
+  CheckTheReplyStreamStaysInStep(*msg, data, size);
   return 0;
 }
