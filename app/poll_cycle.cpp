@@ -159,11 +159,12 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   Configure(host);
   pop->Connect();
 
-  const int count = pop->CheckMessages();
+  const int count = MessageCount();
   WriteLog(u"  message count: " + net::IntToText(count));
   const int64_t size = pop->RetrieveMailBoxSize();
   WriteLog(u"  message size: " + net::IntToText(size / 1024) + u"KB");
 
+  refused_in_a_row_ = 0;
   for (int i = 1; i <= count; ++i)
     HandleMessage(i, folder);
 
@@ -179,6 +180,18 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
              list + u")");
   }
   WriteLog(u"DONE");
+}
+
+int PollCycle::MessageCount() {
+  const int count = pop->CheckMessages();
+  const net::StringList& text = pop->LastCmdResult().Text();
+  // A count that is missing, negative or beyond any real mailbox cannot be walked: the
+  // server is broken, and fetching nothing would still end in "DONE".
+  if (text.empty() || net::TrimBlanks(text[0]).empty() || count < 0 || count > kMaxMessages) {
+    throw pop3::Pop3Error(u"The server's message count cannot be used: \"" +
+                          (text.empty() ? std::u16string() : text[0]) + u"\"");
+  }
+  return count;
 }
 
 void PollCycle::SignOffLeftover() {
@@ -264,7 +277,10 @@ void PollCycle::KeepMessage(int index) {
 
 bool PollCycle::RetrieveMessage(int index) {
   try {
-    if (pop->Retrieve(index, *msg)) return true;
+    if (pop->Retrieve(index, *msg)) {
+      refused_in_a_row_ = 0;
+      return true;
+    }
   } catch (const net::Error& error) {
     if (EndsTheCycle(error) || !pop->Connected()) throw;
     // The content cannot be read. Deleting it would lose it and stopping here would stop
@@ -274,6 +290,11 @@ bool PollCycle::RetrieveMessage(int index) {
     return false;
   }
   WriteLog(u"  retrieve failed: " + JoinLines(pop->LastCmdResult().Text()));
+  // A server that refuses every message would otherwise be asked for each of them.
+  if (++refused_in_a_row_ >= kMaxRefusedInARow) {
+    throw pop3::Pop3Error(net::IntToText(kMaxRefusedInARow) +
+                          u" messages in a row were refused; the session ends");
+  }
   return false;
 }
 

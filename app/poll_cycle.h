@@ -31,6 +31,10 @@ class PollCycle : public CycleRunner {
  public:
   // Reads wait this long for the server before "Read timed out.".
   static constexpr int kDefaultReadTimeoutMs = 120000;
+  // More messages than any club mailbox holds: a larger count is a broken server.
+  static constexpr int kMaxMessages = 1000000;
+  // Refused RETRs in a row after which the session ends.
+  static constexpr int kMaxRefusedInARow = 20;
 
   // The log is named after executable_path's file name.
   explicit PollCycle(std::string executable_path);
@@ -52,6 +56,8 @@ class PollCycle : public CycleRunner {
  private:
   // Steps 3 to 13 of a cycle; raises whatever ends the cycle early.
   void RunSession(PollHost& host, const std::u16string& folder);
+  // The STAT count; raises Pop3Error for one that cannot be walked.
+  int MessageCount();
   void SignOffLeftover();
   void Configure(PollHost& host);
   void HandleMessage(int index, const std::u16string& folder);
@@ -77,6 +83,7 @@ class PollCycle : public CycleRunner {
   std::string executable_path_;
   std::unique_ptr<FlightFolder> flight_folder_;  // the attachment folder of this cycle
   std::vector<int> kept_;                        // messages kept on the server by a failure
+  int refused_in_a_row_ = 0;
   ActivityLog log_;
   PollOutcome outcome_ = PollOutcome::kNotRun;
 };

@@ -416,6 +416,43 @@ TEST_F(PollCycleTest, AStatusLikeBodyLineAndSilenceAreNotTakenForTheEndOfAMessag
   EXPECT_EQ(peer.Received().find("DELE 1"), std::string::npos);
 }
 
+TEST_F(PollCycleTest, AMessageCountThatCannotBeWalkedEndsTheCycle) {
+  for (const char* reply : {"+OK", "+OK -1 0", "+OK 2147483647 0"}) {
+    SCOPED_TRACE(reply);
+    ScriptedPeer peer;
+    peer.Transcript(kLogin);
+    peer.Transcript(std::string("C: STAT\nS: ") + reply + "\n");
+    peer.ReadToEnd();  // nothing more may come but the sign-off that closes the line
+    peer.Start();
+    Run(peer);
+    cycle_.pop->Disconnect(false);
+    EXPECT_TRUE(peer.Finished());
+    EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), std::string("The server's message count cannot be used: \"") +
+                                (std::string(reply).size() > 4 ? std::string(reply).substr(4) : "") +
+                                "\"");
+    EXPECT_EQ(peer.Received().find("RETR"), std::string::npos);
+  }
+}
+
+TEST_F(PollCycleTest, ARunOfRefusedMessagesEndsTheSession) {
+  ScriptedPeer peer;
+  peer.Transcript(kLogin);
+  peer.Transcript("C: STAT\nS: +OK 1000 9999\nC: LIST\n").Send("+OK\r\n.\r\n");
+  for (int i = 1; i <= PollCycle::kMaxRefusedInARow; ++i)
+    peer.Transcript("C: RETR " + std::to_string(i) + "\nS: -ERR locked\n");
+  peer.Start();
+  Run(peer);
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "20 messages in a row were refused; the session ends");
+  cycle_.pop->Disconnect(false);
+}
+
 TEST_F(PollCycleTest, ASaveErrorKeepsThatMessageAndTheCycleGoesOn) {
   fs::create_directories(Folder() / "65EXXX51.IGC" / "in-the-way");
   ScriptedPeer peer;
