@@ -199,6 +199,8 @@ void PollCycle::SignOffLeftover() {
   // An earlier cycle ended after login: its session ends here, and with it its deletions.
   WriteLog(u"POP disconnect");
   try {
+    // Its QUIT commits deletions of messages whose files that cycle saved.
+    if (flight_folder_) flight_folder_->Sync();
     pop->Disconnect();
   } catch (...) {
     DiscardConnection();

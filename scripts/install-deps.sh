@@ -13,6 +13,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # test peers: a real POP3 server, a session bus and a credential store
   dovecot-core dovecot-pop3d openssl dbus dbus-x11 gnome-keyring
+  # system-call traces in the end-to-end tests
+  strace
 )
 
 missing=()

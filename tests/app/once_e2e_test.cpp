@@ -81,10 +81,11 @@ class OnceE2eTest : public ::testing::TestWithParam<bool> {
 
   // Runs the program with a fixed locale and zone and no session bus, so that the password
   // comes from the settings file.
-  OnceRun RunOnce() {
+  // wrapper goes before the program (a tracer, say).
+  OnceRun RunOnce(const std::string& wrapper = "") {
     const std::string err = (root_ / "stderr.txt").string();
     std::string command = std::string("env LC_ALL=C.UTF-8 TZ=UTC DBUS_SESSION_BUS_ADDRESS=") +
-                          "unix:path=/nonexistent '" + QUILLET_EXECUTABLE +
+                          "unix:path=/nonexistent " + wrapper + " '" + QUILLET_EXECUTABLE +
                           "' --once --settings '" + (root_ / "q.INI").string() + "' 2>'" + err +
                           "' </dev/null";
     OnceRun run;
@@ -377,6 +378,33 @@ TEST_F(QuilletRunTest, SaveFailureAtTheThirdMessageKeepsOnlyThatMessage) {
   for (int i = 1; i <= 4; ++i) {
     EXPECT_EQ(ReadFile(Folder() / ("S" + std::to_string(i) + ".IGC")), "data " + std::to_string(i));
   }
+}
+
+// QUIT commits the deletions, so the saved files must be on stable storage before it goes
+// out: the system calls of a real run show the flushes and the QUIT in their order.
+TEST_F(QuilletRunTest, SavedFilesAreFlushedBeforeQuitCommitsTheDeletion) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  test::EmptyMailbox(servers);
+  Deliver(servers, MimeMessage("Subject: m1\r\nDate: Sun, 4 Jun 2017 12:00:00 +0000\r\n", {},
+                               {{"S1.IGC", "data 1"}}));
+  WriteSettings(servers, false, servers.password);
+  const fs::path trace = root_ / "trace.txt";
+  OnceRun run = RunOnce("strace -f -qq -s 16 -e trace=fsync,fdatasync,syncfs,write,sendto,sendmsg -o '" +
+                        trace.string() + "'");
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(ReadFile(Folder() / "S1.IGC"), "data 1");
+  const std::string calls = ReadFile(trace);
+  const size_t quit = calls.find("\"QUIT\\r\\n\"");
+  ASSERT_NE(quit, std::string::npos) << calls;
+  // One flush for the file, one for the folder; both before QUIT.
+  size_t flushes = 0;
+  for (size_t at = calls.find("fsync("); at != std::string::npos && at < quit;
+       at = calls.find("fsync(", at + 1)) {
+    ++flushes;
+  }
+  EXPECT_GE(flushes, 2u) << calls;
+  EXPECT_EQ(test::CountMessages(servers), 0);
 }
 
 // Counts the occurrences of a text in the file, waiting up to ten seconds for at least min.
