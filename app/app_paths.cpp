@@ -61,7 +61,7 @@ SettingsLocation ResolveSettingsLocation(const std::string& executable_path) {
 }
 
 SettingsLocation ExplicitSettingsLocation(const std::string& settings_file,
-                                           const std::string& executable_path) {
+                                          const std::string& executable_path) {
   SettingsLocation location = ResolveSettingsLocation(executable_path);
   std::error_code ec;
   fs::path full = fs::absolute(settings_file, ec);

@@ -15,8 +15,8 @@ std::string ExecutablePath();
 std::u16string ChangeFileExt(std::u16string_view path, std::u16string_view extension);
 
 struct SettingsLocation {
-  std::string settings_file;         // UTF-8 path of the INI file
-  std::u16string default_folder;     // the attachment folder used when the file names none
+  std::string settings_file;           // UTF-8 path of the INI file
+  std::u16string default_folder;       // the attachment folder used when the file names none
   bool create_folder_on_save = false;  // the settings file's folder may not exist yet
 };
 
@@ -29,6 +29,6 @@ SettingsLocation ResolveSettingsLocation(const std::string& executable_path);
 // The location for an explicitly named settings file; the default attachment folder stays
 // that of the executable's location.
 SettingsLocation ExplicitSettingsLocation(const std::string& settings_file,
-                                           const std::string& executable_path);
+                                          const std::string& executable_path);
 
 }  // namespace quillet::app

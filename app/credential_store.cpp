@@ -108,9 +108,9 @@ bool SecretServiceReachable(int timeout_ms) {
   // GIO's shared session connection ends the process when the bus goes away; a poller that
   // outlives a restarted session bus should just find the keyring gone.
   g_dbus_connection_set_exit_on_close(bus, FALSE);
-  bool reachable =
-      CallBusBool(bus, "NameHasOwner", g_variant_new("(s)", kSecretsBusName), timeout_ms, nullptr) ||
-      CallBusBool(bus, "ListActivatableNames", nullptr, timeout_ms, kSecretsBusName);
+  bool reachable = CallBusBool(bus, "NameHasOwner", g_variant_new("(s)", kSecretsBusName),
+                               timeout_ms, nullptr) ||
+                   CallBusBool(bus, "ListActivatableNames", nullptr, timeout_ms, kSecretsBusName);
   g_object_unref(bus);
   return reachable;
 }

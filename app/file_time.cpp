@@ -21,7 +21,8 @@ bool SplitDateTime(mime::DateTime date, std::tm& parts) {
   double days = std::floor(date);
   int64_t seconds = int64_t(std::floor((date - days) * 86400.0 + 1e-6));
   if (seconds >= 86400) seconds = 86399;
-  std::time_t as_utc = std::time_t((int64_t(days) - int64_t(mime::kUnixDateDelta)) * 86400 + seconds);
+  std::time_t as_utc =
+      std::time_t((int64_t(days) - int64_t(mime::kUnixDateDelta)) * 86400 + seconds);
   return gmtime_r(&as_utc, &parts) != nullptr;
 }
 

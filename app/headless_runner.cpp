@@ -143,7 +143,7 @@ int RunHeadless(const SettingsFile& settings, const std::string& executable_path
     struct timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     int64_t left_ms = (int64_t(next.tv_sec) - now.tv_sec) * 1000 +
-                     (int64_t(next.tv_nsec) - now.tv_nsec) / 1000000;
+                      (int64_t(next.tv_nsec) - now.tv_nsec) / 1000000;
     if (left_ms <= 0) {
       // Ticks that fell due during a long cycle do not pile up.
       next = now;

@@ -78,8 +78,8 @@ std::optional<std::u16string> SectionName(const std::u16string& line) {
 
 // Where a key is, or where it would go.
 struct IniPlace {
-  long section = -1;    // index of the section's header line
-  long key = -1;        // index of the key's line
+  long section = -1;     // index of the section's header line
+  long key = -1;         // index of the key's line
   size_t insert_at = 0;  // after the section's last non-blank line
   std::u16string value;
 };
@@ -181,7 +181,7 @@ bool StoreLines(const std::string& path, const IniLines& lines) {
 IniFile::IniFile(std::string utf8_path) : file_name_(std::move(utf8_path)) {}
 
 std::u16string IniFile::ReadString(std::u16string_view section, std::u16string_view key,
-                                    std::u16string_view default_value) const {
+                                   std::u16string_view default_value) const {
   IniLines lines;
   if (!LoadLines(file_name_, lines)) return std::u16string(default_value);
   IniPlace place = Locate(lines, section, key);
@@ -192,7 +192,7 @@ std::u16string IniFile::ReadString(std::u16string_view section, std::u16string_v
 }
 
 void IniFile::WriteString(std::u16string_view section, std::u16string_view key,
-                           std::u16string_view value) {
+                          std::u16string_view value) {
   IniLines lines;
   if (!LoadLines(file_name_, lines)) RaiseWriteError(file_name_);
   const std::string new_line = NewLineOf(lines);

@@ -10,8 +10,8 @@
 
 #include "app/app_paths.h"
 #include "app/credential_store.h"
-#include "app/main_window.h"
 #include "app/headless_runner.h"
+#include "app/main_window.h"
 #include "app/poll_cycle.h"
 #include "app/settings.h"
 #include "mime/startup.h"
@@ -75,14 +75,15 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       line.toolkit_args.push_back(argv[i]);
     }
   }
-  if (line.settings_file && line.settings_file->empty()) line.error = "--settings needs a file name";
+  if (line.settings_file && line.settings_file->empty())
+    line.error = "--settings needs a file name";
   return line;
 }
 
 app::SettingsLocation SettingsLocationFor(const CommandLine& line) {
   const std::string exe = app::ExecutablePath();
   return line.settings_file ? app::ExplicitSettingsLocation(*line.settings_file, exe)
-                           : app::ResolveSettingsLocation(exe);
+                            : app::ResolveSettingsLocation(exe);
 }
 
 app::SettingsFile SettingsFor(const app::SettingsLocation& location) {

@@ -38,7 +38,7 @@ QLabel* PlaceLabel(QWidget* parent, const char* name, const char* caption, int l
 }  // namespace
 
 MainWindow::MainWindow(SettingsFile settings, std::unique_ptr<CycleRunner> cycle,
-                     std::shared_ptr<FormDialogs> dialogs, QWidget* parent)
+                       std::shared_ptr<FormDialogs> dialogs, QWidget* parent)
     : QWidget(parent),
       settings_(std::move(settings)),
       cycle_(std::move(cycle)),

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "app/main_window_dialogs.h"
-#include "app/poll_timer.h"
 #include "app/poll_host.h"
+#include "app/poll_timer.h"
 #include "app/settings.h"
 
 class QCheckBox;
@@ -23,7 +23,7 @@ class MainWindow : public QWidget, public PollHost {
   // Loads the fields from the settings (FormCreate). cycle may be empty: the timer then
   // runs without a cycle to call. dialogs defaults to the toolkit's real boxes.
   MainWindow(SettingsFile settings, std::unique_ptr<CycleRunner> cycle,
-            std::shared_ptr<FormDialogs> dialogs = nullptr, QWidget* parent = nullptr);
+             std::shared_ptr<FormDialogs> dialogs = nullptr, QWidget* parent = nullptr);
   // Saves the fields (FormDestroy); an error is shown in the error box, not raised.
   ~MainWindow() override;
 

@@ -175,9 +175,10 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   pop->Disconnect();
   if (!kept_.empty()) {
     std::u16string list;
-    for (int index : kept_) list += (list.empty() ? u"" : u", ") + net::IntToText(index);
-    WriteLog(u"  kept on server: " + net::IntToText(int64_t(kept_.size())) + u" (messages " +
-             list + u")");
+    for (int index : kept_)
+      list += (list.empty() ? u"" : u", ") + net::IntToText(index);
+    WriteLog(u"  kept on server: " + net::IntToText(int64_t(kept_.size())) + u" (messages " + list +
+             u")");
   }
   WriteLog(u"DONE");
 }
@@ -231,7 +232,8 @@ void PollCycle::Configure(PollHost& host) {
     pop->SetIOHandler(ssl_handler.get());
     pop->SetUseTLS(net::UseTls::kImplicit);
     ssl_handler->SSLOptions().SetMethod(net::TlsVersion::kTlsV1_2);
-    ssl_handler->SSLOptions().SetSSLVersions({net::TlsVersion::kTlsV1, net::TlsVersion::kTlsV1_1, net::TlsVersion::kTlsV1_2});
+    ssl_handler->SSLOptions().SetSSLVersions(
+        {net::TlsVersion::kTlsV1, net::TlsVersion::kTlsV1_1, net::TlsVersion::kTlsV1_2});
     // The client moves the port only when its TLS mode changes; every cycle needs the
     // same rule, so it is applied here.
     pop->SetPort(port == kRegularPort ? kImplicitTlsPort : port);

@@ -44,8 +44,8 @@ void SettingsFile::Save(const SettingsValues& values) {
   if (location_.create_folder_on_save) {
     // A failure shows up as the write error of the first key.
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(location_.settings_file).parent_path(),
-                                        ec);
+    std::filesystem::create_directories(
+        std::filesystem::path(location_.settings_file).parent_path(), ec);
   }
   IniFile ini(location_.settings_file);
   ini.WriteString(kServer, u"HOST", values.host);
@@ -61,7 +61,8 @@ void SettingsFile::Save(const SettingsValues& values) {
   ini.WriteString(kServer, u"PORT", values.port);
   ini.WriteString(kServer, u"SSL", values.ssl ? u"1" : u"");
   ini.WriteString(kOptions, u"ATTACHMENTS", values.folder);
-  ini.WriteString(kOptions, u"POLLINTERVAL", IntegerText(values.poll_interval, kDefaultPollInterval));
+  ini.WriteString(kOptions, u"POLLINTERVAL",
+                  IntegerText(values.poll_interval, kDefaultPollInterval));
   if (store_error) throw *store_error;
 }
 

@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
   const auto flushed = reporter.Median("BM_FlightFolder");
   const auto plain = reporter.Median("BM_NoFlush");
   if (plain.real > 0) {
-    std::printf("2000 files of 20 KB: flushed %.0f ms, unflushed %.0f ms (median real time), ratio %.1f\n",
-                flushed.real * 1e3, plain.real * 1e3, flushed.real / plain.real);
+    std::printf(
+        "2000 files of 20 KB: flushed %.0f ms, unflushed %.0f ms (median real time), ratio %.1f\n",
+        flushed.real * 1e3, plain.real * 1e3, flushed.real / plain.real);
   }
   return 0;
 }

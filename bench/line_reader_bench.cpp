@@ -130,7 +130,8 @@ class RatioReporter : public bench::MedianReporter {
                 rate(read_ln.real), rate(split.real),
                 read_ln.real > 0 ? split.real / read_ln.real : 0.0);
     std::printf("median CPU time:  ReadLn %.0f MB/s, memchr splitter %.0f MB/s, ratio %.3f\n",
-                rate(read_ln.cpu), rate(split.cpu), read_ln.cpu > 0 ? split.cpu / read_ln.cpu : 0.0);
+                rate(read_ln.cpu), rate(split.cpu),
+                read_ln.cpu > 0 ? split.cpu / read_ln.cpu : 0.0);
   }
 };
 

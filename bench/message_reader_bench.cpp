@@ -32,9 +32,9 @@
 #include "bench/producer_transport.h"
 #include "mime/attachment.h"
 #include "mime/message.h"
-#include "pop3/message_client.h"
 #include "mime/startup.h"
 #include "net/io_handler.h"
+#include "pop3/message_client.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/transfer_encoders.h"
 
@@ -197,8 +197,7 @@ class RatioReporter : public bench::MedianReporter {
     MedianReporter::Finalize();
     const double message_mb = double(SharedCorpus().message.size()) / 1e6;
     const double base64_mb = double(SharedCorpus().base64.size()) / 1e6;
-    const bench::MedianTimes reader = Median("BM_MessageReader"),
-                              evp = Median("BM_EVPDecodeBlock");
+    const bench::MedianTimes reader = Median("BM_MessageReader"), evp = Median("BM_EVPDecodeBlock");
     auto print = [&](const char* what, double reader_time, double evp_time) {
       double r = bench::Rate(message_mb, reader_time), e = bench::Rate(base64_mb, evp_time);
       std::printf("median %s: reader %.0f MB/s, EVP_DecodeBlock %.0f MB/s, ratio %.3f\n", what, r,

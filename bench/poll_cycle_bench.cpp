@@ -159,9 +159,12 @@ std::string Message(int number, const std::string& payload) {
   return quillet::test::MimeMessage(
       "From: \"Bench Pilot\" <pilot@example.org>\r\n"
       "To: flights@example.org\r\n"
-      "Subject: flight " + n + "\r\n"
-      "Date: Tue, 15 Dec 2026 10:00:00 +0100\r\n"
-      "Message-ID: <bench-" + n + "@example.org>\r\n",
+      "Subject: flight " +
+          n +
+          "\r\n"
+          "Date: Tue, 15 Dec 2026 10:00:00 +0100\r\n"
+          "Message-ID: <bench-" +
+          n + "@example.org>\r\n",
       {"Flight log attached."}, {{FlightFileName(number), payload}}, "=_bench_boundary");
 }
 
@@ -346,8 +349,7 @@ ChildRun RunQuillet(const std::string& program, const std::string& settings,
                     const std::string& output) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::vector<std::string> args = {program, "--once", "--settings", settings};
   std::vector<char*> argv;
@@ -365,7 +367,7 @@ ChildRun RunQuillet(const std::string& program, const std::string& settings,
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.max_rss_kib = usage.ru_maxrss;
   run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return run;
 }
 

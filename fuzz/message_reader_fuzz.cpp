@@ -18,9 +18,9 @@
 #include "mime/internet_date.h"
 #include "mime/message.h"
 #include "mime/startup.h"
+#include "net/text_encoding.h"
 #include "pop3/message_client.h"
 #include "pop3/pop3_client.h"
-#include "net/text_encoding.h"
 #include "tests/support/memory_io_handler.h"
 
 namespace {
@@ -108,7 +108,8 @@ void CheckTheReplyStreamStaysInStep(mime::Message& msg, const uint8_t* data, siz
   }
   if (in_step) {
     const std::optional<std::u16string> next = io.ReadLn();
-    if (!next || *next != u"+OK next") Fail("the line after a retrieved message was not the next reply");
+    if (!next || *next != u"+OK next")
+      Fail("the line after a retrieved message was not the next reply");
   }
   client.SetIOHandler(nullptr);
   msg.Clear();

@@ -27,7 +27,8 @@ void Require(bool condition) {
 }
 
 bool IsStatusCode(const std::u16string& code) {
-  return code == pop3::kStatusOk || code == pop3::kStatusError || code == pop3::kStatusSaslContinue || code.empty();
+  return code == pop3::kStatusOk || code == pop3::kStatusError ||
+         code == pop3::kStatusSaslContinue || code.empty();
 }
 
 // What must hold for any parsed reply, whatever lines it came from.

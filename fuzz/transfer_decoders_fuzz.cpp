@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "mime/binhex4_decoder.h"
 #include "mime/base64_decoder.h"
+#include "mime/binhex4_decoder.h"
 #include "mime/quoted_printable_decoder.h"
 #include "mime/uu_decoder.h"
 
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mime::UuDecoder uue;
   mime::XxDecoder xxe;
   for (mime::Decoder* d : {static_cast<mime::Decoder*>(&mime), static_cast<mime::Decoder*>(&qp),
-                        static_cast<mime::Decoder*>(&uue), static_cast<mime::Decoder*>(&xxe)}) {
+                           static_cast<mime::Decoder*>(&uue), static_cast<mime::Decoder*>(&xxe)}) {
     DecodePieces(*d, text, chunk);
   }
   try {

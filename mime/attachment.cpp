@@ -72,12 +72,14 @@ AttachmentFile::~AttachmentFile() {
 
 void AttachmentFile::DeleteOwnTempFile() {
   temp_file_stream_.reset();
-  if (file_is_temp_file_ && !stored_path_name_.empty()) ::unlink(net::ToUtf8(stored_path_name_).c_str());
+  if (file_is_temp_file_ && !stored_path_name_.empty())
+    ::unlink(net::ToUtf8(stored_path_name_).c_str());
   file_is_temp_file_ = false;
 }
 
 net::Stream& AttachmentFile::OpenLoadStream() {
-  temp_file_stream_ = std::make_unique<net::FileStream>(net::ToUtf8(stored_path_name_), net::FileMode::kOpenRead);
+  temp_file_stream_ =
+      std::make_unique<net::FileStream>(net::ToUtf8(stored_path_name_), net::FileMode::kOpenRead);
   return *temp_file_stream_;
 }
 

@@ -13,21 +13,19 @@ constexpr uint8_t kRunMarker = 0x90;
 bool ReadLength(const net::Bytes& bytes, size_t offset, size_t& value) {
   if (offset + 4 > bytes.size()) return false;
   value = size_t(bytes[offset]) << 24 | size_t(bytes[offset + 1]) << 16 |
-           size_t(bytes[offset + 2]) << 8 | size_t(bytes[offset + 3]);
+          size_t(bytes[offset + 2]) << 8 | size_t(bytes[offset + 3]);
   return true;
 }
 
 }  // namespace
 
-BinHex4Decoder::BinHex4Decoder()
-    : Decoder4To3(kBinHex4CodingTable, BinHex4DecodeTable(), '=') {}
+BinHex4Decoder::BinHex4Decoder() : Decoder4To3(kBinHex4CodingTable, BinHex4DecodeTable(), '=') {}
 
 void BinHex4Decoder::DecodePiece(const uint8_t* data, size_t length) {
   const uint8_t* end = data + length;
   const uint8_t* start = std::find(data, end, ':');
   if (start == end) {
-    throw MissingColonError(
-        u"Block passed to BinHex4Decoder.Decode is missing a starting colon :");
+    throw MissingColonError(u"Block passed to BinHex4Decoder.Decode is missing a starting colon :");
   }
   const uint8_t* stop = std::find(start + 1, end, ':');
   if (stop == end) {

@@ -487,7 +487,7 @@ net::TextEncodingPtr EncodingForCharset(std::u16string_view char_set) {
 }
 
 net::TextEncodingPtr EncodingForContentType(std::u16string_view content_type,
-                                       HeaderQuotingType quote_type) {
+                                            HeaderQuotingType quote_type) {
   return EncodingForCharset(HeaderParam(content_type, u"charset", quote_type));
 }
 

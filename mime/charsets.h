@@ -26,13 +26,14 @@ int CodePageForCharset(std::u16string_view char_set);
 net::TextEncodingPtr EncodingForCharset(std::u16string_view char_set);
 // EncodingForCharset of the "charset" parameter of a "Content-Type" value.
 net::TextEncodingPtr EncodingForContentType(std::u16string_view content_type,
-                                       HeaderQuotingType quote_type);
+                                            HeaderQuotingType quote_type);
 
 // Replace strings with the lines of the stream's bytes from its position to its end,
 // decoded with EncodingForCharset / EncodingForContentType. A leading byte-order mark of
 // that encoding is skipped; lines end at CR, LF or CR LF, a final break adds no empty line
 // and a character of code 0 ends the text.
-void LoadStringsWithCharset(net::Stream& stream, net::StringList& strings, std::u16string_view char_set);
+void LoadStringsWithCharset(net::Stream& stream, net::StringList& strings,
+                            std::u16string_view char_set);
 void LoadStringsWithContentType(net::Stream& stream, net::StringList& strings,
                                 std::u16string_view content_type, HeaderQuotingType quote_type);
 

@@ -68,8 +68,9 @@ bool Decode(UConverter* converter, const uint8_t* data, size_t count, std::u16st
     status = U_ZERO_ERROR;
     decoded.assign(size_t(length), u'\0');
     ucnv_resetToUnicode(converter);
-    length = ucnv_toUChars(converter, reinterpret_cast<UChar*>(decoded.data()), int32_t(decoded.size()),
-                           reinterpret_cast<const char*>(data), int32_t(count), &status);
+    length =
+        ucnv_toUChars(converter, reinterpret_cast<UChar*>(decoded.data()), int32_t(decoded.size()),
+                      reinterpret_cast<const char*>(data), int32_t(count), &status);
   }
   if (U_FAILURE(status)) return false;
   decoded.resize(size_t(length));
@@ -133,7 +134,8 @@ CodePageEncoding::CodePageEncoding(int code_page) : code_page_(code_page), max_c
 // A code page that vanished since construction, or a failing conversion, yields nothing
 // rather than raising: encodings never fail.
 void CodePageEncoding::Encode(std::u16string_view text, net::Bytes& encoded) const {
-  if (Converter converter = OpenCodePage(code_page_)) quillet::mime::Encode(converter.get(), text, encoded);
+  if (Converter converter = OpenCodePage(code_page_))
+    quillet::mime::Encode(converter.get(), text, encoded);
 }
 
 void CodePageEncoding::Decode(const uint8_t* data, size_t count, std::u16string& decoded) const {

@@ -35,8 +35,7 @@ void Decoder::WriteOutput(const uint8_t* data, size_t length) {
   if (stream_ != nullptr && length > 0) stream_->WriteBuffer(data, length);
 }
 
-void Decoder4To3::ConstructDecodeTable(std::string_view coding_table,
-                                          DecodeTable& decode_array) {
+void Decoder4To3::ConstructDecodeTable(std::string_view coding_table, DecodeTable& decode_array) {
   decode_array.fill(255);
   for (size_t i = 0; i < coding_table.size(); ++i) {
     decode_array[uint8_t(coding_table[i])] = uint8_t(i);
@@ -44,7 +43,7 @@ void Decoder4To3::ConstructDecodeTable(std::string_view coding_table,
 }
 
 Decoder4To3::Decoder4To3(std::string_view coding_table, const DecodeTable& decode_table,
-                               uint8_t fill_char)
+                         uint8_t fill_char)
     : coding_table_(coding_table), decode_table_(decode_table), fill_char_(fill_char) {}
 
 void Decoder4To3::DecodePiece(const uint8_t* data, size_t length) {
@@ -53,7 +52,7 @@ void Decoder4To3::DecodePiece(const uint8_t* data, size_t length) {
 }
 
 void Decoder4To3::DecodeGroups(const uint8_t* data, size_t length, bool use_fill_check,
-                                  net::Bytes& out) const {
+                               net::Bytes& out) const {
   const size_t whole_length = length - length % 4;
   out.resize(whole_length / 4 * 3);
   const uint8_t* table = decode_table_.data();

@@ -62,8 +62,7 @@ class Decoder4To3 : public Decoder {
   uint8_t FillChar() const { return fill_char_; }
 
  protected:
-  Decoder4To3(std::string_view coding_table, const DecodeTable& decode_table,
-                 uint8_t fill_char);
+  Decoder4To3(std::string_view coding_table, const DecodeTable& decode_table, uint8_t fill_char);
 
   void DecodePiece(const uint8_t* data, size_t length) override;
   // Decodes the whole groups of the input into out (replacing its content); a trailing
@@ -86,7 +85,7 @@ net::Bytes Decoder::DecodeBytes(std::u16string_view in) {
 
 template <class DecoderT>
 std::u16string Decoder::DecodeString(std::u16string_view in,
-                                        const net::TextEncodingPtr& byte_encoding) {
+                                     const net::TextEncodingPtr& byte_encoding) {
   return net::DecodeText(DecodeBytes<DecoderT>(in), byte_encoding);
 }
 

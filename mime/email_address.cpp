@@ -219,7 +219,7 @@ std::u16string EmailAddress::Text() const {
   }
   if (name_.empty() || net::SameTextIgnoringCase(name_, address_)) return form;
   const bool plain_name = std::all_of(name_.begin(), name_.end(),
-                                     [](char16_t c) { return c == u' ' || IsAtomChar(c); });
+                                      [](char16_t c) { return c == u' ' || IsAtomChar(c); });
   if (plain_name) return name_ + u" " + form;
   return u"\"" + EscapeQuoted(name_) + u"\" " + form;
 }
@@ -371,8 +371,7 @@ void EmailAddressList::SortByDomain() {
   }
 }
 
-void EmailAddressList::AddressesByDomain(EmailAddressList& list,
-                                            std::u16string_view domain) const {
+void EmailAddressList::AddressesByDomain(EmailAddressList& list, std::u16string_view domain) const {
   list.Clear();
   for (const auto& item : items_) {
     if (net::SameTextIgnoringCase(item->Domain(), domain)) list.Add().SetText(item->Text());

@@ -95,7 +95,8 @@ bool IsBlank(char16_t c) {
 std::optional<net::Bytes> DecodeWordData(std::u16string_view encoding, std::u16string_view data) {
   if (net::SameTextIgnoringCase(encoding, u"Q")) return DecodeQ(data);
   if (net::SameTextIgnoringCase(encoding, u"B")) return DecodeB(data);
-  if (net::SameTextIgnoringCase(encoding, u"8")) return net::EncodeText(data, net::EightBitEncoding());
+  if (net::SameTextIgnoringCase(encoding, u"8"))
+    return net::EncodeText(data, net::EightBitEncoding());
   return std::nullopt;
 }
 

@@ -32,7 +32,8 @@ bool PlainHeaderCoder::CanHandle(std::u16string_view char_set) const {
   if (net::StartsWithIgnoringCase(char_set, u"ISO"))
     return !net::SameTextIgnoringCase(char_set, u"ISO-2022-JP");
   return net::StartsWithIgnoringCase(char_set, u"WINDOWS") ||
-         net::StartsWithIgnoringCase(char_set, u"KOI8") || net::StartsWithIgnoringCase(char_set, u"GB2312") ||
+         net::StartsWithIgnoringCase(char_set, u"KOI8") ||
+         net::StartsWithIgnoringCase(char_set, u"GB2312") ||
          net::SameTextIgnoringCase(char_set, u"US-ASCII");
 }
 
@@ -87,7 +88,8 @@ std::u16string CharsetHeaderCoder::Decode(std::u16string_view char_set,
   return CodePageToText(CodePageForCharset(char_set), data.data(), data.size()).value_or(u"");
 }
 
-net::Bytes CharsetHeaderCoder::Encode(std::u16string_view char_set, std::u16string_view text) const {
+net::Bytes CharsetHeaderCoder::Encode(std::u16string_view char_set,
+                                      std::u16string_view text) const {
   return TextToCodePage(CodePageForCharset(char_set), text).value_or(net::Bytes{});
 }
 

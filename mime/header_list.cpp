@@ -99,8 +99,7 @@ void HeaderList::SetText(std::u16string_view text) {
       break;
     }
     lines_.emplace_back(text.substr(start, end - start));
-    start =
-        end + ((text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n') ? 2 : 1);
+    start = end + ((text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n') ? 2 : 1);
   }
 }
 
@@ -208,24 +207,22 @@ void HeaderList::SetValue(std::u16string_view name, std::u16string_view value) {
 
 HeaderQuotingType HeaderList::ParamQuoteType(std::u16string_view name) const {
   const bool content_header = net::SameTextIgnoringCase(name, u"Content-Type") ||
-                             net::SameTextIgnoringCase(name, u"Content-Disposition");
+                              net::SameTextIgnoringCase(name, u"Content-Disposition");
   if (quote_type_ == HeaderQuotingType::kRfc822 && content_header) return HeaderQuotingType::kMime;
   if (quote_type_ == HeaderQuotingType::kMime && !content_header) return HeaderQuotingType::kRfc822;
   return quote_type_;
 }
 
-std::u16string HeaderList::GetParam(std::u16string_view name,
-                                       std::u16string_view param) const {
+std::u16string HeaderList::GetParam(std::u16string_view name, std::u16string_view param) const {
   const int i = IndexOfName(name);
   if (i < 0) return {};
   return HeaderParam(UnfoldedValueAt(i), param, ParamQuoteType(name));
 }
 
 void HeaderList::SetParam(std::u16string_view name, std::u16string_view param,
-                             std::u16string_view value) {
+                          std::u16string_view value) {
   std::u16string old_value;
-  SetValue(name,
-           ReplaceHeaderParam(GetValue(name), param, value, old_value, ParamQuoteType(name)));
+  SetValue(name, ReplaceHeaderParam(GetValue(name), param, value, old_value, ParamQuoteType(name)));
 }
 
 std::u16string HeaderList::GetAllParams(std::u16string_view name) const {

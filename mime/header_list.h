@@ -23,9 +23,7 @@ class HeaderList {
   // The raw lines. An index outside the list raises std::out_of_range.
   int Count() const { return int(lines_.size()); }
   const std::u16string& Strings(int index) const { return lines_.at(size_t(index)); }
-  void SetStrings(int index, std::u16string value) {
-    lines_.at(size_t(index)) = std::move(value);
-  }
+  void SetStrings(int index, std::u16string value) { lines_.at(size_t(index)) = std::move(value); }
   const net::StringList& Lines() const { return lines_; }
   net::StringList::const_iterator begin() const { return lines_.begin(); }
   net::StringList::const_iterator end() const { return lines_.end(); }

@@ -177,7 +177,8 @@ std::u16string RemoveHeaderParam(std::u16string_view value, std::u16string_view 
 std::u16string QuoteParamValue(std::u16string_view value, HeaderQuotingType quote_type) {
   if (value.empty()) return {};
   const std::u16string_view specials = QuotingSpecials(quote_type);
-  const bool escape_cr = quote_type == HeaderQuotingType::kRfc822 || quote_type == HeaderQuotingType::kMime;
+  const bool escape_cr =
+      quote_type == HeaderQuotingType::kRfc822 || quote_type == HeaderQuotingType::kMime;
   std::u16string result;
   bool needs_quotes = false;
   for (const char16_t c : value) {
@@ -276,7 +277,8 @@ std::u16string ExtendedHeaderParam(std::u16string_view value, std::u16string_vie
         if (i == 0) charset = TakeCharset(*encoded);
         AppendPercentDecoded(*encoded, bytes);
       } else if (std::optional<std::u16string> plain = ParamEntry(params, piece)) {
-        for (char16_t c : *plain) bytes.push_back(uint8_t(c < 0x100 ? c : u'?'));
+        for (char16_t c : *plain)
+          bytes.push_back(uint8_t(c < 0x100 ? c : u'?'));
       } else {
         if (i == 0) return {};
         break;
@@ -284,7 +286,8 @@ std::u16string ExtendedHeaderParam(std::u16string_view value, std::u16string_vie
     }
   }
   // Without a charset the bytes are taken as UTF-8, what mailers that omit it send.
-  return net::DecodeText(bytes, charset.empty() ? net::Utf8Encoding() : EncodingForCharset(charset));
+  return net::DecodeText(bytes,
+                         charset.empty() ? net::Utf8Encoding() : EncodingForCharset(charset));
 }
 
 }  // namespace quillet::mime

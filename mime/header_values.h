@@ -54,8 +54,9 @@ std::u16string RemoveHeaderParam(std::u16string_view value, std::u16string_view 
 std::u16string RemoveHeaderParam(std::u16string_view value, std::u16string_view param_name,
                                  HeaderQuotingType quote_type);
 
-// Escapes quotes and backslashes (and CR outside HeaderQuotingType::kPlain/HeaderQuotingType::kHttp) and puts the value
-// in double quotes when anything needed escaping or is special to the quoting type.
+// Escapes quotes and backslashes (and CR outside
+// HeaderQuotingType::kPlain/HeaderQuotingType::kHttp) and puts the value in double quotes when
+// anything needed escaping or is special to the quoting type.
 std::u16string QuoteParamValue(std::u16string_view value, HeaderQuotingType quote_type);
 
 // Empties strings and fills it with the trimmed, non-empty items of a comma list; a comma

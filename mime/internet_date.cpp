@@ -90,7 +90,8 @@ std::optional<int32_t> DecimalValue(std::u16string_view text) {
   std::u16string trimmed = net::TrimBlanks(text);
   size_t i = 0;
   bool negative = false;
-  if (i < trimmed.size() && (trimmed[i] == u'+' || trimmed[i] == u'-')) negative = trimmed[i++] == u'-';
+  if (i < trimmed.size() && (trimmed[i] == u'+' || trimmed[i] == u'-'))
+    negative = trimmed[i++] == u'-';
   if (i >= trimmed.size()) return std::nullopt;
   int64_t value = 0;
   for (; i < trimmed.size(); ++i) {

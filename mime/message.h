@@ -33,8 +33,7 @@ class Message;
 using CreateAttachmentEvent =
     std::function<std::unique_ptr<Attachment>(Message& msg, const net::StringList& headers)>;
 // Composing only: chooses the header encoding and charset of outgoing text.
-using InitializeIsoEvent =
-    std::function<void(char16_t& header_encoding, std::u16string& char_set)>;
+using InitializeIsoEvent = std::function<void(char16_t& header_encoding, std::u16string& char_set)>;
 
 class Message {
  public:

@@ -1,11 +1,11 @@
 #include "mime/mime_part_decoder.h"
 
-#include "mime/binhex4_decoder.h"
 #include "mime/base64_decoder.h"
-#include "mime/quoted_printable_decoder.h"
+#include "mime/binhex4_decoder.h"
 #include "mime/encoded_words.h"
 #include "mime/header_values.h"
 #include "mime/message.h"
+#include "mime/quoted_printable_decoder.h"
 #include "net/text_encoding.h"
 
 namespace quillet::mime {
@@ -110,7 +110,7 @@ void MimePartDecoder::ReadHeader() {
 }
 
 void MimePartDecoder::CheckAndSetType(std::u16string_view content_type,
-                                            std::u16string_view content_disposition) {
+                                      std::u16string_view content_disposition) {
   filename_ = GetAttachmentFilename(content_type, content_disposition);
   static const net::StringList kTextTypes{u"text", u"multipart"};
   const bool text = HasAnyMediaType(content_type, kTextTypes) &&
@@ -134,11 +134,9 @@ std::u16string MimePartDecoder::GetAttachmentFilename(
   return RemoveInvalidCharsFromFilename(DecodeEncodedWords(name));
 }
 
-std::u16string MimePartDecoder::RemoveInvalidCharsFromFilename(
-    std::u16string_view filename) {
+std::u16string MimePartDecoder::RemoveInvalidCharsFromFilename(std::u16string_view filename) {
   const size_t slash = filename.find_last_of(u"/\\");
-  std::u16string result(slash == std::u16string_view::npos ? filename
-                                                           : filename.substr(slash + 1));
+  std::u16string result(slash == std::u16string_view::npos ? filename : filename.substr(slash + 1));
   for (char16_t& c : result) {
     if (std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos) c = u'_';
   }
@@ -178,7 +176,8 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
   if (decoder) decoder->DecodeBegin(dest_stream);
 
   const bool ascii_lines = ReadsAsciiLines(encoding);
-  const net::TextEncodingPtr line_encoding = ascii_lines ? net::AsciiEncoding() : net::EightBitEncoding();
+  const net::TextEncodingPtr line_encoding =
+      ascii_lines ? net::AsciiEncoding() : net::EightBitEncoding();
   const std::u16string_view terminator = ascii_lines ? u"\n" : u"\r\n";
   std::u16string bin_hex_text;
   bool first_line = true;
@@ -245,15 +244,15 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
 // ---- MimeIgnorePartDecoder -----------------------------------------------------------
 
 std::unique_ptr<PartDecoder> MimeIgnorePartDecoder::ReadBody(net::Stream& /*dest_stream*/,
-                                                                         bool& msg_end) {
+                                                             bool& msg_end) {
   msg_end = false;
   return nullptr;
 }
 
 // ---- MimePartDecoderInfo -------------------------------------------------------------
 
-std::unique_ptr<PartDecoder> MimePartDecoderInfo::CheckForStart(
-    Message& sender, std::u16string_view line) {
+std::unique_ptr<PartDecoder> MimePartDecoderInfo::CheckForStart(Message& sender,
+                                                                std::u16string_view line) {
   const std::u16string boundary = sender.MIMEBoundary().Boundary();
   if (!boundary.empty()) {
     if (IsBoundaryLine(line, boundary, false)) {

@@ -80,8 +80,7 @@ class MimeIgnorePartDecoder : public PartDecoder {
 // of a message whose whole body is in base64 or quoted-printable.
 class MimePartDecoderInfo : public PartDecoderInfo {
  public:
-  std::unique_ptr<PartDecoder> CheckForStart(Message& sender,
-                                                   std::u16string_view line) override;
+  std::unique_ptr<PartDecoder> CheckForStart(Message& sender, std::u16string_view line) override;
 };
 
 }  // namespace quillet::mime

@@ -37,7 +37,7 @@ void PartDecoder::AdoptSourceStream(std::unique_ptr<net::Stream> value) {
 }
 
 std::u16string PartDecoder::ReadLn(std::u16string_view terminator,
-                                         const net::TextEncodingPtr& byte_encoding) {
+                                   const net::TextEncodingPtr& byte_encoding) {
   if (terminator.empty()) terminator = u"\n";
   if (line_source_ != nullptr) return line_source_->ReadLn(terminator, byte_encoding);
   if (source_stream_ == nullptr) throw net::Error(u"No source stream to read from");
@@ -45,7 +45,7 @@ std::u16string PartDecoder::ReadLn(std::u16string_view terminator,
 }
 
 std::u16string PartDecoder::ReadLnFromStream(std::u16string_view terminator,
-                                                   const net::TextEncodingPtr& byte_encoding) {
+                                             const net::TextEncodingPtr& byte_encoding) {
   const net::TextEncodingPtr encoding = net::ResolveEncoding(byte_encoding);
   const net::Bytes terminator_bytes = net::EncodeText(terminator, encoding);
   net::Bytes line;
@@ -55,7 +55,8 @@ std::u16string PartDecoder::ReadLnFromStream(std::u16string_view terminator,
     any = true;
     line.push_back(b);
     if (line.size() >= terminator_bytes.size() &&
-        std::equal(terminator_bytes.begin(), terminator_bytes.end(), line.end() - long(terminator_bytes.size()))) {
+        std::equal(terminator_bytes.begin(), terminator_bytes.end(),
+                   line.end() - long(terminator_bytes.size()))) {
       line.resize(line.size() - terminator_bytes.size());
       // As on the connection: a CR before a terminating LF is not part of the line.
       if (terminator == u"\n" && !line.empty() && line.back() == '\r') line.pop_back();
@@ -71,8 +72,8 @@ std::u16string PartDecoder::ReadLnRFC(bool& msg_end, const net::TextEncodingPtr&
 }
 
 std::u16string PartDecoder::ReadLnRFC(bool& msg_end, std::u16string_view line_terminator,
-                                            std::u16string_view delim,
-                                            const net::TextEncodingPtr& byte_encoding) {
+                                      std::u16string_view delim,
+                                      const net::TextEncodingPtr& byte_encoding) {
   if (line_source_ != nullptr) {
     return line_source_->ReadLnRFC(msg_end, line_terminator, delim, byte_encoding);
   }
@@ -82,13 +83,12 @@ std::u16string PartDecoder::ReadLnRFC(bool& msg_end, std::u16string_view line_te
   return line;
 }
 
-void PartDecoderList::Add(std::u16string_view name,
-                                std::unique_ptr<PartDecoderInfo> info) {
+void PartDecoderList::Add(std::u16string_view name, std::unique_ptr<PartDecoderInfo> info) {
   items_.emplace_back(std::u16string(name), std::move(info));
 }
 
 std::unique_ptr<PartDecoder> PartDecoderList::Check(Message& sender,
-                                                                std::u16string_view line) const {
+                                                    std::u16string_view line) const {
   for (const auto& item : items_) {
     if (auto decoder = item.second->CheckForStart(sender, line)) return decoder;
   }
@@ -112,16 +112,15 @@ std::unique_ptr<PartDecoderList>& ProcessList() {
 
 }  // namespace
 
-void PartDecoderList::RegisterDecoder(
-    std::u16string_view message_coder_name,
-    std::unique_ptr<PartDecoderInfo> message_coder_info) {
+void PartDecoderList::RegisterDecoder(std::u16string_view message_coder_name,
+                                      std::unique_ptr<PartDecoderInfo> message_coder_info) {
   auto& list = ProcessList();
   if (!list) list = std::make_unique<PartDecoderList>();
   list->Add(message_coder_name, std::move(message_coder_info));
 }
 
 std::unique_ptr<PartDecoder> PartDecoderList::CheckForStart(Message& sender,
-                                                                        std::u16string_view line) {
+                                                            std::u16string_view line) {
   const auto& list = ProcessList();
   return list ? list->Check(sender, line) : nullptr;
 }

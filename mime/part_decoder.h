@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "mime/line_source.h"
 #include "net/stream.h"
 #include "net/string_helpers.h"
 #include "net/text_encoding.h"
-#include "mime/line_source.h"
 
 namespace quillet::mime {
 
@@ -98,8 +98,7 @@ class PartDecoder {
 class PartDecoderInfo {
  public:
   virtual ~PartDecoderInfo() = default;
-  virtual std::unique_ptr<PartDecoder> CheckForStart(Message& sender,
-                                                           std::u16string_view line) = 0;
+  virtual std::unique_ptr<PartDecoder> CheckForStart(Message& sender, std::u16string_view line) = 0;
 };
 
 // An ordered list of named start checks. The class-level operations work on the one
@@ -118,8 +117,7 @@ class PartDecoderList {
   static void RegisterDecoder(std::u16string_view message_coder_name,
                               std::unique_ptr<PartDecoderInfo> message_coder_info);
   // Meridiem::kNone when nothing is registered or every start check declines.
-  static std::unique_ptr<PartDecoder> CheckForStart(Message& sender,
-                                                          std::u16string_view line);
+  static std::unique_ptr<PartDecoder> CheckForStart(Message& sender, std::u16string_view line);
   // Names are compared without regard to case; raises as Find does.
   static PartDecoderInfo& ByName(std::u16string_view name);
 

@@ -33,7 +33,8 @@ void Message::ProcessHeaders() {
     content_type_ = u"text/plain";
     char_set_ = u"us-ascii";
   } else {
-    content_type_ = RemoveHeaderParam(content_type, u"charset", char_set_, HeaderQuotingType::kMime);
+    content_type_ =
+        RemoveHeaderParam(content_type, u"charset", char_set_, HeaderQuotingType::kMime);
     if (char_set_.empty() && HasMediaType(content_type_, u"text")) char_set_ = u"us-ascii";
   }
   SetContentTransferEncoding(h.Values(u"Content-Transfer-Encoding"));
@@ -66,7 +67,8 @@ void Message::ProcessHeaders() {
   content_type_ = RemoveHeaderParam(content_type_, u"boundary", boundary, HeaderQuotingType::kMime);
   if (!boundary.empty()) mime_boundary_.Push(boundary, -1);
 
-  SetEncoding(h.Values(u"MIME-Version").empty() ? MessageEncoding::kPlainText : MessageEncoding::kMime);
+  SetEncoding(h.Values(u"MIME-Version").empty() ? MessageEncoding::kPlainText
+                                                : MessageEncoding::kMime);
 }
 
 }  // namespace quillet::mime

@@ -22,8 +22,7 @@ int HexValue(uint8_t c) {
 // removed wherever they stand among the final CR and LF bytes, which keep their order.
 void StripTrailingBlanks(const uint8_t* data, size_t length, net::Bytes& out) {
   size_t end = length;
-  while (end > 0 &&
-         (IsLineBreak(data[end - 1]) || data[end - 1] == ' ' || data[end - 1] == '\t')) {
+  while (end > 0 && (IsLineBreak(data[end - 1]) || data[end - 1] == ' ' || data[end - 1] == '\t')) {
     --end;
   }
   out.assign(data, data + end);

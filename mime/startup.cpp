@@ -5,10 +5,10 @@
 
 #include "mime/decode_tables.h"
 #include "mime/header_coders.h"
-#include "mime/part_decoder.h"
 #include "mime/mime_part_decoder.h"
-#include "mime/uue_part_decoder.h"
+#include "mime/part_decoder.h"
 #include "mime/temp_files.h"
+#include "mime/uue_part_decoder.h"
 #include "net/socket_io_handler.h"
 
 namespace quillet::mime {

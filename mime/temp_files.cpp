@@ -107,14 +107,15 @@ std::u16string NewTempFilePath(const std::u16string& folder) {
 }
 
 std::unique_ptr<net::FileStream> CreateTempFileExclusive(const std::u16string& folder,
-                                                       std::u16string& path) {
+                                                         std::u16string& path) {
   const std::u16string base = NameBase(TempFolderOrSystem(folder), u"Pelk");
   const std::u16string ext = u".tmp";
   uint32_t counter = net::Ticks();
   for (;;) {
     std::u16string candidate = NextFreeName(base, ext, counter);
     try {
-      auto stream = std::make_unique<net::FileStream>(net::ToUtf8(candidate), net::FileMode::kCreateNew);
+      auto stream =
+          std::make_unique<net::FileStream>(net::ToUtf8(candidate), net::FileMode::kCreateNew);
       path = candidate;
       return stream;
     } catch (const net::StreamError&) {

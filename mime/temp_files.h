@@ -30,7 +30,7 @@ std::u16string NewTempFilePath(const std::u16string& folder);
 // the test and the create, the next counter value is tried. path receives the path.
 // Raises StreamError when the folder does not allow the file to be created.
 std::unique_ptr<net::FileStream> CreateTempFileExclusive(const std::u16string& folder,
-                                                       std::u16string& path);
+                                                         std::u16string& path);
 
 // Copies source to target, replacing the content of an existing target. Returns false when
 // the source cannot be read or the target cannot be written; the source is never touched.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "mime/uu_decoder.h"
 #include "mime/message.h"
+#include "mime/uu_decoder.h"
 #include "net/text_encoding.h"
 
 namespace quillet::mime {
@@ -28,8 +28,7 @@ int FileModeOf(std::u16string_view text) {
 
 }  // namespace
 
-std::unique_ptr<PartDecoder> UuePartDecoder::ReadBody(net::Stream& dest_stream,
-                                                                  bool& msg_end) {
+std::unique_ptr<PartDecoder> UuePartDecoder::ReadBody(net::Stream& dest_stream, bool& msg_end) {
   msg_end = false;
   const net::TextEncodingPtr eight_bit = net::EightBitEncoding();
   std::u16string line = ReadLnRFC(msg_end, eight_bit);
@@ -63,7 +62,9 @@ std::unique_ptr<PartDecoder> UuePartDecoder::ReadBody(net::Stream& dest_stream,
 
 namespace {
 
-bool IsOctalDigit(char16_t c) { return c >= u'0' && c <= u'7'; }
+bool IsOctalDigit(char16_t c) {
+  return c >= u'0' && c <= u'7';
+}
 
 // Where the file name of a "begin" line starts, 0 when the line starts no block. The mode
 // either fills the 7th to 9th characters ("begin 644 name", blanks around it allowed) or is
@@ -81,8 +82,8 @@ size_t NameStart(std::u16string_view line) {
 
 }  // namespace
 
-std::unique_ptr<PartDecoder> UuePartDecoderInfo::CheckForStart(
-    Message& sender, std::u16string_view line) {
+std::unique_ptr<PartDecoder> UuePartDecoderInfo::CheckForStart(Message& sender,
+                                                               std::u16string_view line) {
   const size_t name_at = NameStart(line);
   if (name_at == 0) return nullptr;
   auto decoder = std::make_unique<UuePartDecoder>(&sender);

@@ -31,8 +31,7 @@ class UuePartDecoder : public PartDecoder {
 // Recognises "begin <mode> <name>" with a mode of one to three digits greater than 0.
 class UuePartDecoderInfo : public PartDecoderInfo {
  public:
-  std::unique_ptr<PartDecoder> CheckForStart(Message& sender,
-                                                   std::u16string_view line) override;
+  std::unique_ptr<PartDecoder> CheckForStart(Message& sender, std::u16string_view line) override;
 };
 
 }  // namespace quillet::mime

@@ -36,7 +36,7 @@ void Buffer::Write(const Bytes& bytes, int dest_index) {
 }
 
 void Buffer::Write(std::u16string_view string, const TextEncodingPtr& byte_encoding,
-                      int dest_index) {
+                   int dest_index) {
   Bytes encoded;
   ResolveEncoding(byte_encoding, byte_encoding_)->Encode(string, encoded);
   Write(encoded, dest_index);
@@ -96,8 +96,8 @@ int Buffer::IndexOf(uint8_t byte, int start_pos) const {
 
 void Buffer::CheckNotEnough(int byte_count) const {
   if (byte_count > size_) {
-    throw NotEnoughDataInBufferError(u"Not enough data in buffer. (" + IntToText(byte_count) + u"/" +
-                                   IntToText(size_) + u")");
+    throw NotEnoughDataInBufferError(u"Not enough data in buffer. (" + IntToText(byte_count) +
+                                     u"/" + IntToText(size_) + u")");
   }
 }
 

@@ -4,7 +4,6 @@
 
 namespace quillet::net {
 
-Error::Error(std::u16string message)
-    : message_(std::move(message)), what_(ToUtf8(message_)) {}
+Error::Error(std::u16string message) : message_(std::move(message)), what_(ToUtf8(message_)) {}
 
 }  // namespace quillet::net

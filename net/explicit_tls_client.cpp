@@ -26,8 +26,7 @@ void ExplicitTlsClient::SetIOHandler(IoHandler* value) {
 
 void ExplicitTlsClient::SetUseTLS(UseTls value) {
   if (Connected()) {
-    throw TlsSetWhileConnectedError(
-        u"This value can not be set while the client is connected.");
+    throw TlsSetWhileConnectedError(u"This value can not be set while the client is connected.");
   }
   if (value != UseTls::kNone) CheckIOHandlerIsTLS();
   if (value == use_tls_) return;
@@ -67,7 +66,8 @@ void ExplicitTlsClient::TLSHandshake() {
   }
 }
 
-bool ExplicitTlsClient::AskToContinue(const TlsNegotiationFailureHandler& event, bool default_value) {
+bool ExplicitTlsClient::AskToContinue(const TlsNegotiationFailureHandler& event,
+                                      bool default_value) {
   bool continue_in_clear = default_value;
   if (event) event(*this, continue_in_clear);
   return continue_in_clear;

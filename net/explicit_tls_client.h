@@ -34,8 +34,7 @@ class ExplicitTlsClient;
 
 // Asked when explicit TLS fails; proceed comes in with the default and, when it leaves
 // true, the session goes on without TLS.
-using TlsNegotiationFailureHandler =
-    std::function<void(ExplicitTlsClient& asender, bool& proceed)>;
+using TlsNegotiationFailureHandler = std::function<void(ExplicitTlsClient& asender, bool& proceed)>;
 
 class ExplicitTlsClient : public TcpClientBase {
  public:

@@ -123,7 +123,7 @@ int IoHandler::HandleTransportFailure(int result) {
 }
 
 int IoHandler::FillInputBuffer(bool raise_exception_if_disconnected, int timeout,
-                                  bool raise_exception_on_timeout) {
+                               bool raise_exception_on_timeout) {
   if (timeout == kTimeoutDefault) {
     timeout = read_timeout_ <= 0 ? kTimeoutInfinite : read_timeout_;
   } else if (timeout < 0) {
@@ -186,9 +186,9 @@ std::optional<std::u16string> IoHandler::ReadLn(std::u16string_view terminator,
 std::optional<std::u16string> IoHandler::ReadLn(std::u16string_view terminator, int timeout,
                                                 int max_line_length,
                                                 const TextEncodingPtr& byte_encoding) {
-  const TextEncoding& encoding = byte_encoding        ? *byte_encoding
-                                    : def_string_encoding_ ? *def_string_encoding_
-                                                         : *DefaultTextEncoding();
+  const TextEncoding& encoding = byte_encoding          ? *byte_encoding
+                                 : def_string_encoding_ ? *def_string_encoding_
+                                                        : *DefaultTextEncoding();
   if (max_line_length < 0) max_line_length = max_line_length_;
   const bool line_feed = IsLineFeed(terminator);
   Bytes encoded_terminator;
@@ -211,8 +211,9 @@ std::optional<std::u16string> IoHandler::ReadLn(std::u16string_view terminator, 
   do {
     const int size = input_buffer_.Size();
     if (size > 0) {
-      position =
-          search_start < size ? input_buffer_.IndexOf(terminator_bytes, terminator_length, search_start) : -1;
+      position = search_start < size
+                     ? input_buffer_.IndexOf(terminator_bytes, terminator_length, search_start)
+                     : -1;
       search_start = std::max(0, size - (terminator_length - 1));
     }
     if (max_line_length > 0 &&
@@ -271,8 +272,8 @@ std::u16string IoHandler::ReadLnRFC(bool& msg_end, const TextEncodingPtr& byte_e
 }
 
 std::u16string IoHandler::ReadLnRFC(bool& msg_end, std::u16string_view line_terminator,
-                                       std::u16string_view delim,
-                                       const TextEncodingPtr& byte_encoding) {
+                                    std::u16string_view delim,
+                                    const TextEncodingPtr& byte_encoding) {
   last_rfc_line_was_delimiter_ = false;
   // Message data has no use for a time-out: reading on would take every silence for the
   // end of a line of the message.
@@ -294,13 +295,13 @@ void IoHandler::Capture(StringList& dest, const TextEncodingPtr& byte_encoding) 
 }
 
 void IoHandler::Capture(StringList& dest, std::u16string_view delim, bool uses_dot_transparency,
-                           const TextEncodingPtr& byte_encoding) {
+                        const TextEncodingPtr& byte_encoding) {
   int count = 0;
   PerformCapture(&dest, nullptr, count, delim, uses_dot_transparency, byte_encoding);
 }
 
 void IoHandler::Capture(StringList& dest, int& line_count, std::u16string_view delim,
-                           bool uses_dot_transparency, const TextEncodingPtr& byte_encoding) {
+                        bool uses_dot_transparency, const TextEncodingPtr& byte_encoding) {
   PerformCapture(&dest, nullptr, line_count, delim, uses_dot_transparency, byte_encoding);
 }
 
@@ -310,19 +311,19 @@ void IoHandler::Capture(Stream& dest, const TextEncodingPtr& byte_encoding) {
 }
 
 void IoHandler::Capture(Stream& dest, std::u16string_view delim, bool uses_dot_transparency,
-                           const TextEncodingPtr& byte_encoding) {
+                        const TextEncodingPtr& byte_encoding) {
   int count = 0;
   PerformCapture(nullptr, &dest, count, delim, uses_dot_transparency, byte_encoding);
 }
 
 void IoHandler::Capture(Stream& dest, int& line_count, std::u16string_view delim,
-                           bool uses_dot_transparency, const TextEncodingPtr& byte_encoding) {
+                        bool uses_dot_transparency, const TextEncodingPtr& byte_encoding) {
   PerformCapture(nullptr, &dest, line_count, delim, uses_dot_transparency, byte_encoding);
 }
 
 void IoHandler::PerformCapture(StringList* dest_list, Stream* dest_stream, int& line_count,
-                                  std::u16string_view delim, bool uses_dot_transparency,
-                                  const TextEncodingPtr& byte_encoding) {
+                               std::u16string_view delim, bool uses_dot_transparency,
+                               const TextEncodingPtr& byte_encoding) {
   line_count = 0;
   if ((dest_list == nullptr) == (dest_stream == nullptr)) {
     throw ObjectTypeNotSupportedError(u"Object type not supported.");

@@ -118,8 +118,8 @@ class IoHandler {
   // Moves what the transport delivers into the input buffer; the one way bytes enter it.
   // Returns the number of bytes read, 0 when the peer closed or nothing could be read, -1
   // when nothing arrived in time and raise_exception_on_timeout is false.
-  // Raises NotConnectedError, ClosedSocketError, ConnectionClosedGracefullyError, ReadTimeoutError and
-  // the transport's errors.
+  // Raises NotConnectedError, ClosedSocketError, ConnectionClosedGracefullyError, ReadTimeoutError
+  // and the transport's errors.
   int FillInputBuffer(bool raise_exception_if_disconnected = true, int timeout = kTimeoutDefault,
                       bool raise_exception_on_timeout = true);
 

@@ -30,8 +30,7 @@ class RfcReplyError : public ReplyError {
 
 // Makes a reply of one class, belonging to collection (or none) and filling empty texts
 // from reply_texts (or none). Stands for a reply class.
-using ReplyClass = std::unique_ptr<Reply> (*)(Replies* collection,
-                                                    Replies* reply_texts);
+using ReplyClass = std::unique_ptr<Reply> (*)(Replies* collection, Replies* reply_texts);
 
 template <class ReplyT>
 std::unique_ptr<Reply> MakeReply(Replies* collection, Replies* reply_texts) {

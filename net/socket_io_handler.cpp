@@ -19,8 +19,7 @@ constexpr int kConnectWaitStepMs = 125;
 // shutting the socket down.
 class ConnectThread {
  public:
-  explicit ConnectThread(SocketHandle& binding)
-      : binding_(binding), thread_([this] { Run(); }) {}
+  explicit ConnectThread(SocketHandle& binding) : binding_(binding), thread_([this] { Run(); }) {}
   ~ConnectThread() { Join(); }
   ConnectThread(const ConnectThread&) = delete;
   ConnectThread& operator=(const ConnectThread&) = delete;

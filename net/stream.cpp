@@ -67,7 +67,7 @@ size_t MemoryStream::Write(const void* buffer, size_t count) {
 int64_t MemoryStream::Seek(int64_t offset, SeekOrigin origin) {
   int64_t base = origin == SeekOrigin::kBeginning ? 0
                  : origin == SeekOrigin::kCurrent ? int64_t(position_)
-                                                    : int64_t(data_.size());
+                                                  : int64_t(data_.size());
   position_ = size_t(std::max<int64_t>(0, base + offset));
   return int64_t(position_);
 }
@@ -84,10 +84,14 @@ void MemoryStream::Clear() {
 
 static int OpenFlags(FileMode mode) {
   switch (mode) {
-    case FileMode::kOpenRead: return O_RDONLY;
-    case FileMode::kOpenReadWrite: return O_RDWR;
-    case FileMode::kCreate: return O_RDWR | O_CREAT | O_TRUNC;
-    case FileMode::kCreateNew: return O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+    case FileMode::kOpenRead:
+      return O_RDONLY;
+    case FileMode::kOpenReadWrite:
+      return O_RDWR;
+    case FileMode::kCreate:
+      return O_RDWR | O_CREAT | O_TRUNC;
+    case FileMode::kCreateNew:
+      return O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
   }
   return O_RDONLY;
 }
@@ -127,7 +131,7 @@ size_t FileStream::Write(const void* buffer, size_t count) {
 int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
   int whence = origin == SeekOrigin::kBeginning ? SEEK_SET
                : origin == SeekOrigin::kCurrent ? SEEK_CUR
-                                                  : SEEK_END;
+                                                : SEEK_END;
   off_t r = ::lseek(handle_, off_t(offset), whence);
   return r < 0 ? -1 : int64_t(r);
 }

@@ -7,25 +7,30 @@
 
 namespace quillet::net {
 
-static char16_t UpperAsciiChar(char16_t c) { return (c >= u'a' && c <= u'z') ? c - 32 : c; }
-static char16_t LowerAsciiChar(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + 32 : c; }
+static char16_t UpperAsciiChar(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? c - 32 : c;
+}
+static char16_t LowerAsciiChar(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? c + 32 : c;
+}
 
 std::u16string UpperAscii(std::u16string_view text) {
   std::u16string out(text);
-  for (auto& c : out) c = UpperAsciiChar(c);
+  for (auto& c : out)
+    c = UpperAsciiChar(c);
   return out;
 }
 
 std::u16string LowerAscii(std::u16string_view text) {
   std::u16string out(text);
-  for (auto& c : out) c = LowerAsciiChar(c);
+  for (auto& c : out)
+    c = LowerAsciiChar(c);
   return out;
 }
 
 std::u16string CutAtDelimiter(std::u16string& input, std::u16string_view delimiter, bool remove,
                               bool case_sensitive) {
-  size_t p = case_sensitive ? input.find(delimiter)
-                           : UpperAscii(input).find(UpperAscii(delimiter));
+  size_t p = case_sensitive ? input.find(delimiter) : UpperAscii(input).find(UpperAscii(delimiter));
   if (p == std::u16string::npos) {
     std::u16string result = input;
     if (remove) input.clear();
@@ -37,9 +42,9 @@ std::u16string CutAtDelimiter(std::u16string& input, std::u16string_view delimit
 }
 
 bool SameTextIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() == b.size() &&
-      std::equal(a.begin(), a.end(), b.begin(),
-                 [](char16_t x, char16_t y) { return UpperAsciiChar(x) == UpperAsciiChar(y); }))
+  if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
+        return UpperAsciiChar(x) == UpperAsciiChar(y);
+      }))
     return true;
   bool ascii = std::all_of(a.begin(), a.end(), [](char16_t c) { return c < 0x80; }) &&
                std::all_of(b.begin(), b.end(), [](char16_t c) { return c < 0x80; });
@@ -76,20 +81,24 @@ bool CharInSetAt(std::u16string_view text, int position, std::u16string_view set
 
 std::u16string TrimLeftBlanks(std::u16string_view text) {
   size_t b = 0;
-  while (b < text.size() && text[b] <= u' ') ++b;
+  while (b < text.size() && text[b] <= u' ')
+    ++b;
   return std::u16string(text.substr(b));
 }
 
 std::u16string TrimRightBlanks(std::u16string_view text) {
   size_t e = text.size();
-  while (e > 0 && text[e - 1] <= u' ') --e;
+  while (e > 0 && text[e - 1] <= u' ')
+    --e;
   return std::u16string(text.substr(0, e));
 }
 
 std::u16string TrimBlanks(std::u16string_view text) {
   size_t b = 0, e = text.size();
-  while (b < e && text[b] <= u' ') ++b;
-  while (e > b && text[e - 1] <= u' ') --e;
+  while (b < e && text[b] <= u' ')
+    ++b;
+  while (e > b && text[e - 1] <= u' ')
+    --e;
   return std::u16string(text.substr(b, e - b));
 }
 
@@ -102,14 +111,16 @@ static int HexDigit(char16_t c) {
 
 std::optional<int32_t> ParseInteger(std::u16string_view text) {
   size_t i = 0;
-  while (i < text.size() && text[i] == u' ') ++i;
+  while (i < text.size() && text[i] == u' ')
+    ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
   bool hex = false;
   if (i < text.size() && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
     hex = true;
     ++i;
-  } else if (i + 1 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+  } else if (i + 1 < text.size() && text[i] == u'0' &&
+             (text[i + 1] == u'x' || text[i + 1] == u'X')) {
     hex = true;
     i += 2;
   }
@@ -140,7 +151,9 @@ int32_t TextToInt(std::u16string_view text) {
   return *v;
 }
 
-int32_t TrimmedToInt(std::u16string_view text) { return TextToInt(TrimBlanks(text)); }
+int32_t TrimmedToInt(std::u16string_view text) {
+  return TextToInt(TrimBlanks(text));
+}
 
 int32_t TrimmedToInt(std::u16string_view text, int32_t default_value) {
   return TextToIntDef(TrimBlanks(text), default_value);

@@ -47,7 +47,8 @@ void TcpConnection::SetIOHandler(std::unique_ptr<IoHandler> value) {
 
 void TcpConnection::SetManagedIOHandler(bool value) {
   if (value) {
-    if (managed_io_handler_ == nullptr && io_handler_ != nullptr) managed_io_handler_.reset(io_handler_);
+    if (managed_io_handler_ == nullptr && io_handler_ != nullptr)
+      managed_io_handler_.reset(io_handler_);
   } else {
     (void)managed_io_handler_.release();
   }
@@ -98,7 +99,7 @@ void TcpConnection::CheckIOHandler() const {
 void TcpConnection::PrepareCmd(std::u16string& /*cmd*/) {}
 
 std::u16string TcpConnection::SendCmd(std::u16string out, std::u16string_view response,
-                                         const TextEncodingPtr& encoding) {
+                                      const TextEncodingPtr& encoding) {
   CheckIOHandler();
   PrepareCmd(out);
   io_handler_->WriteLn(out, encoding);
@@ -106,7 +107,7 @@ std::u16string TcpConnection::SendCmd(std::u16string out, std::u16string_view re
 }
 
 int16_t TcpConnection::SendCmd(std::u16string out, const std::vector<int16_t>& response,
-                                  const TextEncodingPtr& encoding) {
+                               const TextEncodingPtr& encoding) {
   CheckIOHandler();
   PrepareCmd(out);
   io_handler_->WriteLn(out, encoding);
@@ -114,20 +115,20 @@ int16_t TcpConnection::SendCmd(std::u16string out, const std::vector<int16_t>& r
 }
 
 int16_t TcpConnection::SendCmd(std::u16string out, int16_t response,
-                                  const TextEncodingPtr& encoding) {
+                               const TextEncodingPtr& encoding) {
   std::vector<int16_t> allowed;
   if (response >= 0) allowed.push_back(response);
   return SendCmd(std::move(out), allowed, encoding);
 }
 
 std::u16string TcpConnection::GetResponse(std::u16string_view allowed_response,
-                                             const TextEncodingPtr& encoding) {
+                                          const TextEncodingPtr& encoding) {
   GetInternalResponse(encoding);
   return CheckResponse(LastCmdResult().Code(), allowed_response);
 }
 
 int16_t TcpConnection::GetResponse(const std::vector<int16_t>& allowed_responses,
-                                      const TextEncodingPtr& encoding) {
+                                   const TextEncodingPtr& encoding) {
   GetInternalResponse(encoding);
   return CheckResponse(int16_t(LastCmdResult().NumericCode()), allowed_responses);
 }
@@ -151,7 +152,7 @@ void TcpConnection::GetInternalResponse(const TextEncodingPtr& encoding) {
 }
 
 std::u16string TcpConnection::CheckResponse(std::u16string_view response,
-                                               std::u16string_view allowed_response) {
+                                            std::u16string_view allowed_response) {
   if (!allowed_response.empty() && !SameTextIgnoringCase(response, allowed_response)) {
     RaiseExceptionForLastCmdResult();
   }
@@ -159,7 +160,7 @@ std::u16string TcpConnection::CheckResponse(std::u16string_view response,
 }
 
 int16_t TcpConnection::CheckResponse(int16_t response,
-                                        const std::vector<int16_t>& allowed_responses) {
+                                     const std::vector<int16_t>& allowed_responses) {
   if (!allowed_responses.empty() && std::find(allowed_responses.begin(), allowed_responses.end(),
                                               response) == allowed_responses.end()) {
     RaiseExceptionForLastCmdResult();

@@ -37,7 +37,8 @@ static void EncodeSingleByte(std::u16string_view text, Bytes& out, char16_t limi
   size_t base = out.size();
   out.resize(base + text.size());
   uint8_t* dst = out.data() + base;
-  for (char16_t c : text) *dst++ = c < limit ? static_cast<uint8_t>(c) : uint8_t{0x3F};
+  for (char16_t c : text)
+    *dst++ = c < limit ? static_cast<uint8_t>(c) : uint8_t{0x3F};
 }
 
 void AsciiTextEncoding::Encode(std::u16string_view text, Bytes& out) const {
@@ -48,7 +49,8 @@ void AsciiTextEncoding::Decode(const uint8_t* data, size_t count, std::u16string
   size_t base = out.size();
   out.resize(base + count);
   char16_t* dst = out.data() + base;
-  for (size_t i = 0; i < count; ++i) dst[i] = data[i] < 0x80 ? char16_t(data[i]) : u'?';
+  for (size_t i = 0; i < count; ++i)
+    dst[i] = data[i] < 0x80 ? char16_t(data[i]) : u'?';
 }
 
 void EightBitTextEncoding::Encode(std::u16string_view text, Bytes& out) const {
@@ -59,7 +61,8 @@ void EightBitTextEncoding::Decode(const uint8_t* data, size_t count, std::u16str
   size_t base = out.size();
   out.resize(base + count);
   char16_t* dst = out.data() + base;
-  for (size_t i = 0; i < count; ++i) dst[i] = char16_t(data[i]);
+  for (size_t i = 0; i < count; ++i)
+    dst[i] = char16_t(data[i]);
 }
 
 void Utf8TextEncoding::Encode(std::u16string_view text, Bytes& out) const {
@@ -169,20 +172,27 @@ static std::atomic<const TextEncodingPtr*> g_ascii{nullptr};
 static std::atomic<const TextEncodingPtr*> g_eight_bit{nullptr};
 static std::atomic<const TextEncodingPtr*> g_utf8{nullptr};
 
-TextEncodingPtr AsciiEncoding() { return SharedInstance<AsciiTextEncoding>(g_ascii); }
-TextEncodingPtr EightBitEncoding() { return SharedInstance<EightBitTextEncoding>(g_eight_bit); }
-TextEncodingPtr Utf8Encoding() { return SharedInstance<Utf8TextEncoding>(g_utf8); }
-TextEncodingPtr DefaultTextEncoding() { return AsciiEncoding(); }
+TextEncodingPtr AsciiEncoding() {
+  return SharedInstance<AsciiTextEncoding>(g_ascii);
+}
+TextEncodingPtr EightBitEncoding() {
+  return SharedInstance<EightBitTextEncoding>(g_eight_bit);
+}
+TextEncodingPtr Utf8Encoding() {
+  return SharedInstance<Utf8TextEncoding>(g_utf8);
+}
+TextEncodingPtr DefaultTextEncoding() {
+  return AsciiEncoding();
+}
 
-TextEncodingPtr ResolveEncoding(const TextEncodingPtr& encoding,
-                                const TextEncodingPtr& fallback) {
+TextEncodingPtr ResolveEncoding(const TextEncodingPtr& encoding, const TextEncodingPtr& fallback) {
   if (encoding) return encoding;
   if (fallback) return fallback;
   return DefaultTextEncoding();
 }
 
 Bytes EncodeText(std::u16string_view text, const TextEncodingPtr& encoding, int length,
-                    int start_index) {
+                 int start_index) {
   int64_t size = int64_t(text.size());
   int64_t start = std::max<int64_t>(start_index, 1) - 1;
   int64_t count = length < 0 ? size - start : std::min<int64_t>(length, size - start);
@@ -208,14 +218,13 @@ std::u16string DecodeRaw(const Bytes& bytes, int start, int length) {
   return DecodeText(bytes, EightBitEncoding(), start, length);
 }
 
-void WriteTextToStream(Stream& stream, std::u16string_view text,
-                       const TextEncodingPtr& encoding, int length, int start_index) {
+void WriteTextToStream(Stream& stream, std::u16string_view text, const TextEncodingPtr& encoding,
+                       int length, int start_index) {
   Bytes bytes = EncodeText(text, encoding, length, start_index);
   if (!bytes.empty()) stream.WriteBuffer(bytes.data(), bytes.size());
 }
 
-std::u16string ReadTextFromStream(Stream& stream, int64_t count,
-                                  const TextEncodingPtr& encoding) {
+std::u16string ReadTextFromStream(Stream& stream, int64_t count, const TextEncodingPtr& encoding) {
   if (count <= 0) return {};
   Bytes bytes(static_cast<size_t>(count));
   size_t got = stream.Read(bytes.data(), bytes.size());

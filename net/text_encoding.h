@@ -81,7 +81,7 @@ TextEncodingPtr ResolveEncoding(const TextEncodingPtr& encoding,
 
 // Characters from the 1-based start index on, at most length of them (negative: all).
 Bytes EncodeText(std::u16string_view text, const TextEncodingPtr& encoding = nullptr,
-                    int length = -1, int start_index = 1);
+                 int length = -1, int start_index = 1);
 // Bytes from the 0-based start on, at most length of them (negative: all).
 std::u16string DecodeText(const Bytes& bytes, const TextEncodingPtr& encoding = nullptr,
                           int start = 0, int length = -1);

@@ -19,6 +19,8 @@ uint32_t TicksBetween(uint32_t old_ticks, uint32_t new_ticks) {
   return (0xFFFFFFFFu - old_ticks) + new_ticks;
 }
 
-void SetTickSourceForTesting(TickSource fn) { g_tick_source.store(fn, std::memory_order_relaxed); }
+void SetTickSourceForTesting(TickSource fn) {
+  g_tick_source.store(fn, std::memory_order_relaxed);
+}
 
 }  // namespace quillet::net

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "net/tls_library.h"
 #include "net/text_encoding.h"
+#include "net/tls_library.h"
 
 namespace quillet::net {
 
@@ -137,7 +137,8 @@ const SSL_METHOD* TlsContext::ChooseTlsMethod() const {
 void TlsContext::SetUpContext(TlsContextMode ctx_mode) {
   FreeContext();
   ctx_mode_ = ctx_mode;
-  if (mode_ == TlsMode::kUnassigned) mode_ = ctx_mode == TlsContextMode::kClient ? TlsMode::kClient : TlsMode::kServer;
+  if (mode_ == TlsMode::kUnassigned)
+    mode_ = ctx_mode == TlsContextMode::kClient ? TlsMode::kClient : TlsMode::kServer;
   ERR_clear_error();
   context_ = SSL_CTX_new(ChooseTlsMethod());
   if (!context_) {
@@ -159,7 +160,8 @@ void TlsContext::SetUpContext(TlsContextMode ctx_mode) {
     SSL_CTX_set_session_id_context(context_, reinterpret_cast<const unsigned char*>(&session_id_),
                                    sizeof session_id_);
     if (!root_cert_file_.empty()) {
-      SSL_CTX_set_client_CA_list(context_, SSL_load_client_CA_file(ToUtf8(root_cert_file_).c_str()));
+      SSL_CTX_set_client_CA_list(context_,
+                                 SSL_load_client_CA_file(ToUtf8(root_cert_file_).c_str()));
     }
   }
 }
@@ -202,7 +204,8 @@ void TlsContext::SetCiphers() {
 void TlsContext::SetVerification() {
   int mode = ctx_mode_ == TlsContextMode::kClient ? SSL_VERIFY_PEER : SSL_VERIFY_NONE;
   if (verify_mode_.Contains(TlsVerifyMode::kPeer)) mode |= SSL_VERIFY_PEER;
-  if (verify_mode_.Contains(TlsVerifyMode::kFailIfNoPeerCert)) mode |= SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+  if (verify_mode_.Contains(TlsVerifyMode::kFailIfNoPeerCert))
+    mode |= SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
   if (verify_mode_.Contains(TlsVerifyMode::kClientOnce)) mode |= SSL_VERIFY_CLIENT_ONCE;
   SSL_CTX_set_verify(context_, mode, verify_on_ ? &VerifyCallback : nullptr);
   if (!verify_mode_.Empty()) SSL_CTX_set_verify_depth(context_, verify_depth_);

@@ -137,8 +137,7 @@ void TlsSocket::CreateSession(int p_handle) {
   }
   int r = SSL_set_ex_data(ssl_, 0, this);
   if (r < 1) {
-    RaiseTlsFailure<TlsDataBindingError>(Record(r, errno),
-                                             u"Error binding data to SSL socket.");
+    RaiseTlsFailure<TlsDataBindingError>(Record(r, errno), u"Error binding data to SSL socket.");
   }
   r = SSL_set_fd(ssl_, p_handle);
   if (r < 1) {
@@ -256,8 +255,7 @@ const TlsCipher* TlsSocket::Cipher() {
 
 // --- TlsIoHandler ---
 
-TlsIoHandler::TlsIoHandler()
-    : ssl_options_(std::make_unique<TlsOptions>()) {}
+TlsIoHandler::TlsIoHandler() : ssl_options_(std::make_unique<TlsOptions>()) {}
 
 TlsIoHandler::~TlsIoHandler() {
   // The session says goodbye over the socket, which the base class closes afterwards.
@@ -421,8 +419,7 @@ void TlsIoHandler::StatusInfo(const SSL* ssl, int where, int ret) {
   if (on_status_info_ex) on_status_info_ex(ssl, where, ret, type, message);
 }
 
-bool TlsIoHandler::VerifyPeer(X509* certificate, bool ok, int depth,
-                                              int error) {
+bool TlsIoHandler::VerifyPeer(X509* certificate, bool ok, int depth, int error) {
   return on_verify_peer ? on_verify_peer(certificate, ok, depth, error) : ok;
 }
 

@@ -151,9 +151,8 @@ class TlsIoHandler : public TlsIoHandlerBase, private TlsContextOwner {
  public:
   // Status texts: the session's state, then the text the library gives for it.
   using StatusInfoHandler = std::function<void(const std::u16string& msg)>;
-  using StatusInfoExHandler =
-      std::function<void(const SSL* ssl, int where, int ret, const std::u16string& type,
-                         const std::u16string& msg)>;
+  using StatusInfoExHandler = std::function<void(
+      const SSL* ssl, int where, int ret, const std::u16string& type, const std::u16string& msg)>;
   using GetPasswordHandler = std::function<void(std::u16string& password)>;
   using GetPasswordExHandler = std::function<void(std::u16string& password, bool is_write)>;
   using VerifyPeerHandler = std::function<bool(X509* certificate, bool ok, int depth, int error)>;

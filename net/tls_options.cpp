@@ -20,7 +20,8 @@ void TlsOptions::SetMethod(TlsVersion value) {
 
 void TlsOptions::SetSSLVersions(TlsVersions value) {
   ssl_versions_ = value;
-  for (TlsVersion single : {TlsVersion::kSslV2, TlsVersion::kSslV3, TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2}) {
+  for (TlsVersion single : {TlsVersion::kSslV2, TlsVersion::kSslV3, TlsVersion::kTlsV1,
+                            TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2}) {
     if (value == TlsVersions{single}) {
       method_ = single;
       return;

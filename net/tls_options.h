@@ -52,8 +52,9 @@ using TlsVersions = SmallSet<TlsVersion>;
 using TlsVerifyModeSet = SmallSet<TlsVerifyMode>;
 
 // SSLv2, SSLv3, TLS 1.0, 1.1 and 1.2: what "any version" means (the byte 61).
-inline constexpr TlsVersions kAllTlsVersions{TlsVersion::kSslV2, TlsVersion::kSslV3, TlsVersion::kTlsV1, TlsVersion::kTlsV1_1,
-                                                  TlsVersion::kTlsV1_2};
+inline constexpr TlsVersions kAllTlsVersions{TlsVersion::kSslV2, TlsVersion::kSslV3,
+                                             TlsVersion::kTlsV1, TlsVersion::kTlsV1_1,
+                                             TlsVersion::kTlsV1_2};
 
 class TlsOptions {
  public:
@@ -73,7 +74,8 @@ class TlsOptions {
   void SetMethod(TlsVersion value);
   TlsVersions SSLVersions() const { return ssl_versions_; }
   // Stores the set; one concrete version becomes the method, any other set makes the
-  // method TlsVersion::kSslV23 and drops TlsVersion::kSslV23 from the set (an empty set then means all).
+  // method TlsVersion::kSslV23 and drops TlsVersion::kSslV23 from the set (an empty set then means
+  // all).
   void SetSSLVersions(TlsVersions value);
 
   TlsMode Mode() const { return mode_; }

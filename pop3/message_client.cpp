@@ -27,7 +27,8 @@ HeaderSource HeaderSourceFor(const mime::Message& msg, const mime::PartDecoder& 
   if (msg.IsMsgSinglePartMime()) {
     return [&msg](std::u16string_view name) { return msg.Headers().Values(name); };
   }
-  return [&decoder](std::u16string_view name) { return mime::NameValueOf(decoder.Headers(), name); };
+  return
+      [&decoder](std::u16string_view name) { return mime::NameValueOf(decoder.Headers(), name); };
 }
 
 // The part's header lines that its content fields did not take up.
@@ -154,7 +155,8 @@ void MessageClient::ReadMessageBody(mime::Message& msg, std::u16string_view deli
 void MessageClient::CaptureUndecodedBody(mime::Message& msg, std::u16string_view delim) {
   const bool ascii = mime::ReadsAsciiLines(msg.TransferEncoding());
   net::MemoryStream captured;
-  Connection().Capture(captured, delim, true, ascii ? net::AsciiEncoding() : net::EightBitEncoding());
+  Connection().Capture(captured, delim, true,
+                       ascii ? net::AsciiEncoding() : net::EightBitEncoding());
   captured.SetPosition(0);
   mime::LoadStringsWithCharset(captured, msg.Body(), msg.CharSet());
 }
@@ -190,7 +192,8 @@ void MessageClient::ReadSinglePartBody(mime::Message& msg, std::u16string_view d
   // read: left on the connection it would be taken for the server's next replies.
   net::IoHandler& io = Connection();
   while (!msg_end) {
-    std::u16string line = io.ReadLnRFC(msg_end, u"\n", delim, mime::EncodingForCharset(msg.CharSet()));
+    std::u16string line =
+        io.ReadLnRFC(msg_end, u"\n", delim, mime::EncodingForCharset(msg.CharSet()));
     if (!msg_end) msg.Body().push_back(std::move(line));
   }
 }
@@ -231,7 +234,8 @@ std::unique_ptr<mime::PartDecoder> MessageClient::ReadTextPart(
       mime::LoadStringsWithCharset(content, msg.Body(), msg.CharSet());
     } else {
       mime::LoadStringsWithContentType(content, msg.Body(),
-                                 mime::NameValueOf(decoder->Headers(), u"Content-Type"), mime::HeaderQuotingType::kMime);
+                                       mime::NameValueOf(decoder->Headers(), u"Content-Type"),
+                                       mime::HeaderQuotingType::kMime);
     }
     return next;
   }

@@ -20,8 +20,8 @@ std::u16string FirstTextLine(const net::Reply& reply) {
 
 std::u16string ToBase64(const net::Bytes& data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
-                          int(data.size()));
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), int(data.size()));
   out.resize(size_t(n));
   return std::u16string(out.begin(), out.end());
 }
@@ -163,7 +163,7 @@ void Pop3Client::LoginSASL() {
     while (code == kStatusSaslContinue) {
       const net::Bytes challenge = FromBase64(FirstTextLine(LastCmdResult()));
       const net::Bytes response = first ? mechanism->StartAuthenticate(challenge, host_, u"pop")
-                                      : mechanism->ContinueAuthenticate(challenge, host_, u"pop");
+                                        : mechanism->ContinueAuthenticate(challenge, host_, u"pop");
       first = false;
       code = SendCmd(ToBase64(response), u"");
     }
@@ -226,8 +226,8 @@ void Pop3Client::SkipToEndLine() {
   bool line_start = true;
   for (;;) {
     bool split = false;
-    const std::u16string line = net::LineOrTimeoutError(
-        io.ReadLnSplit(split, u"\n", net::kTimeoutDefault, kSkipPieceLength, net::EightBitEncoding()));
+    const std::u16string line = net::LineOrTimeoutError(io.ReadLnSplit(
+        split, u"\n", net::kTimeoutDefault, kSkipPieceLength, net::EightBitEncoding()));
     const bool whole = line_start && !split;
     line_start = !split;
     if (whole && line == u".") return;

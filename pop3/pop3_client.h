@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "pop3/message_client.h"
 #include "net/stream.h"
+#include "pop3/message_client.h"
 #include "pop3/pop3_reply.h"
 #include "pop3/sasl_mechanism.h"
 

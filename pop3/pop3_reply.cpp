@@ -42,7 +42,7 @@ std::u16string StatusWord(std::u16string_view line, size_t position) {
 
 std::u16string LineText(std::u16string_view line, size_t position) {
   return position == 0 || position >= line.size() ? std::u16string()
-                                                     : std::u16string(line.substr(position));
+                                                  : std::u16string(line.substr(position));
 }
 
 // What servers actually send is accepted loosely: any letter case, and a code followed by

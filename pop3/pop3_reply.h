@@ -17,7 +17,7 @@ class Pop3ReplyError : public net::ReplyError {
  public:
   // CreateError.
   Pop3ReplyError(std::u16string error_code, std::u16string reply_message,
-                    std::u16string enhanced_code)
+                 std::u16string enhanced_code)
       : net::ReplyError(std::move(reply_message)),
         error_code_(std::move(error_code)),
         enhanced_code_(std::move(enhanced_code)) {}

@@ -18,10 +18,10 @@ class SaslMechanism {
   // The answer to the server's first challenge (often empty). host is the server's name,
   // protocol_name the service name ("pop").
   virtual net::Bytes StartAuthenticate(const net::Bytes& challenge, const std::u16string& host,
-                                     const std::u16string& protocol_name) = 0;
+                                       const std::u16string& protocol_name) = 0;
   // The answer to each further challenge.
   virtual net::Bytes ContinueAuthenticate(const net::Bytes& challenge, const std::u16string& host,
-                                        const std::u16string& protocol_name) = 0;
+                                          const std::u16string& protocol_name) = 0;
 };
 
 }  // namespace quillet::pop3

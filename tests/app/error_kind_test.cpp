@@ -55,7 +55,10 @@ std::unique_ptr<net::Error> Make() {
   }
 }
 
-#define KIND_CASE(Class, kind) KindCase{#Class, Make<Class>, ErrorKind::kind}
+#define KIND_CASE(Class, kind)             \
+  KindCase {                               \
+#Class, Make < Class>, ErrorKind::kind \
+  }
 
 const std::vector<KindCase>& Cases() {
   static const std::vector<KindCase> kCases = {

@@ -51,7 +51,8 @@ class FlightFolderTest : public ::testing::Test {
   // Everything in the folder, so a leftover temporary file shows.
   std::set<std::string> Names() const {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.insert(entry.path().filename());
     return names;
   }
 

@@ -71,7 +71,7 @@ class FormMainTest : public ::testing::Test {
     auto cycle = std::make_unique<ScriptedCycle>();
     cycle_ = cycle.get();
     auto form = std::make_unique<MainWindow>(SettingsFile(location_, store ? store : store_),
-                                            std::move(cycle), dialogs_);
+                                             std::move(cycle), dialogs_);
     form->show();
     return form;
   }

@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -390,8 +390,11 @@ TEST_F(QuilletRunTest, SavedFilesAreFlushedBeforeQuitCommitsTheDeletion) {
                                {{"S1.IGC", "data 1"}}));
   WriteSettings(servers, false, servers.password);
   const fs::path trace = root_ / "trace.txt";
-  OnceRun run = RunOnce("strace -f -qq -s 16 -e trace=fsync,fdatasync,syncfs,write,sendto,sendmsg -o '" +
-                        trace.string() + "'");
+  // LeakSanitizer cannot work under a tracer; the other tests check for leaks.
+  OnceRun run = RunOnce(
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -s 16 "
+      "-e trace=fsync,fdatasync,syncfs,write,sendto,sendmsg -o '" +
+      trace.string() + "'");
   EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
   EXPECT_EQ(ReadFile(Folder() / "S1.IGC"), "data 1");
   const std::string calls = ReadFile(trace);

@@ -141,8 +141,8 @@ TEST(PollCycleDefaults, ReadsAreBoundedOnThePlainAndTheTlsPath) {
   peer.Start();
   TestHost host;
   host.port = net::IntToText(peer.Port());
-  host.folder = net::FromUtf8((fs::temp_directory_path() /
-                               ("poll_defaults_" + std::to_string(::getpid()))).string());
+  host.folder = net::FromUtf8(
+      (fs::temp_directory_path() / ("poll_defaults_" + std::to_string(::getpid()))).string());
   cycle.Execute(host);
   EXPECT_TRUE(peer.Finished());
   ASSERT_NE(cycle.pop->IOHandler(), nullptr);
@@ -246,10 +246,11 @@ TEST_F(PollCycleTest, TlsPortRuleHoldsInEveryCycle) {
     const char16_t* field;
     uint16_t port;
     net::UseTls mode;
-  } cycles[] = {{true, u"110", 995, net::UseTls::kImplicit}, {true, u"110", 995, net::UseTls::kImplicit},
-                {true, u"995", 995, net::UseTls::kImplicit}, {true, u"2995", 2995, net::UseTls::kImplicit},
-                {false, u"995", 995, net::UseTls::kNone},  {true, u"110", 995, net::UseTls::kImplicit},
-                {false, u"110", 110, net::UseTls::kNone}};
+  } cycles[] = {
+      {true, u"110", 995, net::UseTls::kImplicit}, {true, u"110", 995, net::UseTls::kImplicit},
+      {true, u"995", 995, net::UseTls::kImplicit}, {true, u"2995", 2995, net::UseTls::kImplicit},
+      {false, u"995", 995, net::UseTls::kNone},    {true, u"110", 995, net::UseTls::kImplicit},
+      {false, u"110", 110, net::UseTls::kNone}};
   for (const auto& c : cycles) {
     host_.ssl = c.ssl;
     host_.port = c.field;
@@ -261,7 +262,8 @@ TEST_F(PollCycleTest, TlsPortRuleHoldsInEveryCycle) {
   }
   EXPECT_EQ(cycle_.ssl_handler->SSLOptions().Method(), net::TlsVersion::kSslV23);
   EXPECT_TRUE(cycle_.ssl_handler->SSLOptions().SSLVersions() ==
-              (net::TlsVersions{net::TlsVersion::kTlsV1, net::TlsVersion::kTlsV1_1, net::TlsVersion::kTlsV1_2}));
+              (net::TlsVersions{net::TlsVersion::kTlsV1, net::TlsVersion::kTlsV1_1,
+                                net::TlsVersion::kTlsV1_2}));
   EXPECT_EQ(LogLines()[2], "POP SSL connect");
 }
 
@@ -320,14 +322,10 @@ TEST_F(PollCycleTest, RefusedAndUnreadableMessagesStayAndTheRestGoesOn) {
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDoneKept);
   std::vector<std::string> lines = LogLines();
   const std::vector<std::string> expected = {
-      "Retreiving message 1",
-      "  retrieve failed: no such message",
-      "Retreiving message 2",
-      "Unrecognized UUE encoding scheme.",
-      "Retreiving message 3",
-      "Block passed to BinHex4Decoder.Decode is missing a starting colon :",
-      "Retreiving message 4",
-      "Max line length exceeded.",
+      "Retreiving message 1", "  retrieve failed: no such message",
+      "Retreiving message 2", "Unrecognized UUE encoding scheme.",
+      "Retreiving message 3", "Block passed to BinHex4Decoder.Decode is missing a starting colon :",
+      "Retreiving message 4", "Max line length exceeded.",
       "Retreiving message 5"};
   ASSERT_GE(lines.size(), 5 + expected.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.begin() + 5 + long(expected.size())),
@@ -340,7 +338,8 @@ TEST_F(PollCycleTest, RefusedAndUnreadableMessagesStayAndTheRestGoesOn) {
 TEST_F(PollCycleTest, AFlightSentInlineAsTextIsSavedByteForByte) {
   // Phones send an IGC file, which is text, as a text part with a file name.
   const std::string message =
-      "Subject: inline\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "Subject: inline\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+      "boundary=\"b\"\r\n\r\n"
       "--b\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
       "Content-Transfer-Encoding: quoted-printable\r\n"
       "Content-Disposition: inline; filename=\"phone.igc\"\r\n\r\n"
@@ -356,7 +355,8 @@ TEST_F(PollCycleTest, AFlightSentInlineAsTextIsSavedByteForByte) {
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
   // The quoted-printable is undone, the charset is not: the file keeps its UTF-8 bytes.
-  EXPECT_EQ(test::ReadFile(Folder() / "phone.igc"), "AXXX001 Pilot M\xC3\xBCller\r\nB1604114807N\r\n");
+  EXPECT_EQ(test::ReadFile(Folder() / "phone.igc"),
+            "AXXX001 Pilot M\xC3\xBCller\r\nB1604114807N\r\n");
   const std::vector<std::string> lines = LogLines();
   const std::vector<std::string> expected = {
       "    text: 2 lines", "    filename: phone.igc",
@@ -386,8 +386,9 @@ TEST_F(PollCycleTest, PartsThatOnlyPointToAFileAreNeverSavedAsOne) {
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
   const std::vector<std::string> lines = LogLines();
-  for (const char* line : {"      not saved: message/external-body", "      not saved: Message/Partial",
-                           "  WARNING: flight not found - text?"}) {
+  for (const char* line :
+       {"      not saved: message/external-body", "      not saved: Message/Partial",
+        "  WARNING: flight not found - text?"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
   }
   EXPECT_FALSE(fs::exists(Folder() / "far.igc"));
@@ -430,9 +431,9 @@ TEST_F(PollCycleTest, AMessageCountThatCannotBeWalkedEndsTheCycle) {
     EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
     const std::vector<std::string> lines = LogLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), std::string("The server's message count cannot be used: \"") +
-                                (std::string(reply).size() > 4 ? std::string(reply).substr(4) : "") +
-                                "\"");
+    EXPECT_EQ(lines.back(),
+              std::string("The server's message count cannot be used: \"") +
+                  (std::string(reply).size() > 4 ? std::string(reply).substr(4) : "") + "\"");
     EXPECT_EQ(peer.Received().find("RETR"), std::string::npos);
   }
 }

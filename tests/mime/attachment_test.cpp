@@ -212,7 +212,8 @@ TEST_F(AttachmentFiles, VanishedTempFileIsBlockedQuietlyOnlyWhenTheOwnerAsks) {
     bool raises;
   };
   for (Case c : {Case{true, false, false}, Case{true, true, true}, Case{false, false, true}}) {
-    SCOPED_TRACE(::testing::Message() << "owned " << c.owned << " raise " << c.exception_on_blocked);
+    SCOPED_TRACE(::testing::Message()
+                 << "owned " << c.owned << " raise " << c.exception_on_blocked);
     Message msg;
     msg.SetExceptionOnBlockedAttachments(c.exception_on_blocked);
     auto made = std::make_unique<AttachmentFile>(c.owned ? &msg.MessageParts() : nullptr);

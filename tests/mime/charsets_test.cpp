@@ -55,8 +55,10 @@ std::u16string DecodeAs(std::u16string_view charset, const std::string& bytes) {
 }
 
 TEST(EncodingForCharsetTest, ChoosesByCodePage) {
-  EXPECT_NE(dynamic_cast<const net::Utf8TextEncoding*>(EncodingForCharset(u"uTF-8").get()), nullptr);
-  EXPECT_NE(dynamic_cast<const net::AsciiTextEncoding*>(EncodingForCharset(u"US-ASCII").get()), nullptr);
+  EXPECT_NE(dynamic_cast<const net::Utf8TextEncoding*>(EncodingForCharset(u"uTF-8").get()),
+            nullptr);
+  EXPECT_NE(dynamic_cast<const net::AsciiTextEncoding*>(EncodingForCharset(u"US-ASCII").get()),
+            nullptr);
   net::TextEncodingPtr encoding = EncodingForCharset(u"iso-8859-1");
   auto latin1 = dynamic_cast<const CodePageEncoding*>(encoding.get());
   ASSERT_NE(latin1, nullptr);
@@ -71,7 +73,8 @@ TEST(EncodingForCharsetTest, ChoosesByCodePage) {
   // No name, an unknown name, a name without code page and a code page the platform lacks
   // all read byte n as character n.
   for (const char16_t* name : {u"", u"no-such", u"ISO-10646-UTF-1", u"x-Chinese-CNS"}) {
-    EXPECT_NE(dynamic_cast<const net::EightBitTextEncoding*>(EncodingForCharset(name).get()), nullptr)
+    EXPECT_NE(dynamic_cast<const net::EightBitTextEncoding*>(EncodingForCharset(name).get()),
+              nullptr)
         << net::ToUtf8(name);
     EXPECT_EQ(DecodeAs(name, "\x80\xE9"), u"\u0080\u00E9") << net::ToUtf8(name);
   }

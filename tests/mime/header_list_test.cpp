@@ -11,7 +11,8 @@ namespace quillet::mime {
 
 namespace {
 
-HeaderList MakeHeaders(const net::StringList& lines, HeaderQuotingType quoting = HeaderQuotingType::kRfc822) {
+HeaderList MakeHeaders(const net::StringList& lines,
+                       HeaderQuotingType quoting = HeaderQuotingType::kRfc822) {
   HeaderList headers(quoting);
   for (const std::u16string& line : lines)
     headers.Add(line);

@@ -20,10 +20,13 @@ struct ParamCase {
 TEST(HeaderParam, ReadsParametersOfAHeaderValue) {
   const ParamCase cases[] = {
       // quoted, with a leading "=" as MIME boundaries often have
-      {u"multipart/mixed; boundary=\"=_abc\"; charset=UTF-8", u"boundary", HeaderQuotingType::kMime, u"=_abc"},
-      {u"multipart/mixed; boundary=\"=_abc\"; charset=UTF-8", u"charset", HeaderQuotingType::kMime, u"UTF-8"},
+      {u"multipart/mixed; boundary=\"=_abc\"; charset=UTF-8", u"boundary", HeaderQuotingType::kMime,
+       u"=_abc"},
+      {u"multipart/mixed; boundary=\"=_abc\"; charset=UTF-8", u"charset", HeaderQuotingType::kMime,
+       u"UTF-8"},
       // names are matched whatever their case; the first of two wins
-      {u"attachment; FileName=a.igc; filename=b.igc", u"filename", HeaderQuotingType::kMime, u"a.igc"},
+      {u"attachment; FileName=a.igc; filename=b.igc", u"filename", HeaderQuotingType::kMime,
+       u"a.igc"},
       // an unquoted value ends at the first character special to the quoting type
       {u"multipart/mixed; boundary=abc/def", u"boundary", HeaderQuotingType::kMime, u"abc"},
       {u"x; name=flight.igc", u"name", HeaderQuotingType::kRfc822, u"flight"},
@@ -31,8 +34,10 @@ TEST(HeaderParam, ReadsParametersOfAHeaderValue) {
       {u"x; name=a{b}", u"name", HeaderQuotingType::kHttp, u"a"},
       {u"x; name=a b", u"name", HeaderQuotingType::kPlain, u"a"},
       // escapes inside quotes: the backslash goes, the escaped character stays
-      {u"attachment; filename=\"a\\\"b\\\\c.igc\"; size=3", u"filename", HeaderQuotingType::kMime, u"a\"b\\c.igc"},
-      {u"attachment; filename=\"a\\\"b\\\\c.igc\"; size=3", u"size", HeaderQuotingType::kMime, u"3"},
+      {u"attachment; filename=\"a\\\"b\\\\c.igc\"; size=3", u"filename", HeaderQuotingType::kMime,
+       u"a\"b\\c.igc"},
+      {u"attachment; filename=\"a\\\"b\\\\c.igc\"; size=3", u"size", HeaderQuotingType::kMime,
+       u"3"},
       // text between the closing quote and the next ";" is dropped
       {u"x; a=\"1\" junk; b=2", u"b", HeaderQuotingType::kMime, u"2"},
       // without its closing quote the value is lost, and so is what follows it
@@ -67,7 +72,7 @@ TEST(HeaderParam, ExtendedFormJoinsPiecesAndDecodesTheirCharset) {
       {u"attachment; FILENAME*=''%C3%BC.igc", u"\u00fc.igc"},  // no charset: UTF-8
       {u"attachment; filename*1*=%FC.igc; filename*0*=iso-8859-1''Tag%20", u"Tag \u00fc.igc"},
       {u"attachment; filename*0=\"a b \"; filename*1=\"c.igc\"", u"a b c.igc"},
-      {u"attachment; filename*0=a; filename*2=c.igc", u"a"},  // a gap ends the pieces
+      {u"attachment; filename*0=a; filename*2=c.igc", u"a"},    // a gap ends the pieces
       {u"attachment; filename*=utf-8''100%.igc", u"100%.igc"},  // a stray % stays
       {u"attachment; filename=\"plain.igc\"", u""},
   };
@@ -139,7 +144,8 @@ TEST(ReplaceHeaderParam, RebuildsTheValue) {
   EXPECT_EQ(old, u"utf-8");
 
   // existing entries keep their place; new ones are appended; the new value is trimmed
-  EXPECT_EQ(ReplaceHeaderParam(u"a/b; x=1; y=2", u"x", u" 9 ", old, HeaderQuotingType::kMime), u"a/b; x=9; y=2");
+  EXPECT_EQ(ReplaceHeaderParam(u"a/b; x=1; y=2", u"x", u" 9 ", old, HeaderQuotingType::kMime),
+            u"a/b; x=9; y=2");
   EXPECT_EQ(old, u"1");
   EXPECT_EQ(ReplaceHeaderParam(u"a/b; x=1", u"name", u"my file.igc", old, HeaderQuotingType::kMime),
             u"a/b; x=1; name=\"my file.igc\"");
@@ -155,8 +161,10 @@ TEST(ReplaceHeaderParam, RebuildsTheValue) {
 }
 
 TEST(ReplaceHeaderParam, WhatIsWrittenReadsBackUnchanged) {
-  // HeaderQuotingType::kPlain is left out: with no special characters a ";" does not end a value there.
-  const HeaderQuotingType quotings[] = {HeaderQuotingType::kRfc822, HeaderQuotingType::kMime, HeaderQuotingType::kHttp};
+  // HeaderQuotingType::kPlain is left out: with no special characters a ";" does not end a value
+  // there.
+  const HeaderQuotingType quotings[] = {HeaderQuotingType::kRfc822, HeaderQuotingType::kMime,
+                                        HeaderQuotingType::kHttp};
   const std::u16string values[] = {u"plain",       u"with space", u"semi;colon", u"quote\"inside",
                                    u"back\\slash", u"a=b/c?d",    u"tab\tx",     u"dot.ted",
                                    u"trailing\\",  u"cr\rlf",     u"{brace}",    u"=_boundary=="};
@@ -164,7 +172,8 @@ TEST(ReplaceHeaderParam, WhatIsWrittenReadsBackUnchanged) {
     for (const std::u16string& value : values) {
       std::u16string old;
       const std::u16string written = ReplaceHeaderParam(u"x/y; other=1", u"p", value, old, quoting);
-      EXPECT_EQ(HeaderParam(written, u"p", quoting), value) << net::ToUtf8(written) << " " << static_cast<int>(quoting);
+      EXPECT_EQ(HeaderParam(written, u"p", quoting), value)
+          << net::ToUtf8(written) << " " << static_cast<int>(quoting);
       EXPECT_EQ(HeaderParam(written, u"other", quoting), u"1") << net::ToUtf8(written);
     }
   }

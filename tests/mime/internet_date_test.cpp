@@ -35,8 +35,7 @@ bool BrokenClock(int64_t, int32_t&) {
 // Runs a test with a chosen local offset source and puts the previous one back.
 class ScopedOffsetSource {
  public:
-  explicit ScopedOffsetSource(LocalOffsetSource source)
-      : previous_(SetLocalOffsetSource(source)) {}
+  explicit ScopedOffsetSource(LocalOffsetSource source) : previous_(SetLocalOffsetSource(source)) {}
   ~ScopedOffsetSource() { SetLocalOffsetSource(previous_); }
 
  private:

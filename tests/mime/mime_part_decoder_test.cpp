@@ -8,8 +8,8 @@
 #include <string>
 
 #include "mime/message.h"
-#include "mime/uue_part_decoder.h"
 #include "mime/startup.h"
+#include "mime/uue_part_decoder.h"
 
 namespace quillet::mime {
 namespace {
@@ -128,21 +128,27 @@ TEST_F(MessageDecoderMIMETest, CheckAndSetTypeChoosesTextOrAttachmentAndTheFileN
   const Case cases[] = {
       {u"text/plain", u"", MessageCoderPartType::kText, u""},
       {u"text/plain; name=flight.igc", u"", MessageCoderPartType::kText, u"flight.igc"},
-      {u"text/plain; name=flight.igc", u"ATTACHMENT", MessageCoderPartType::kAttachment, u"flight.igc"},
+      {u"text/plain; name=flight.igc", u"ATTACHMENT", MessageCoderPartType::kAttachment,
+       u"flight.igc"},
       {u"multipart/alternative; boundary=x", u"", MessageCoderPartType::kText, u""},
-      {u"application/octet-stream", u"inline; filename=a.igc", MessageCoderPartType::kAttachment, u"a.igc"},
+      {u"application/octet-stream", u"inline; filename=a.igc", MessageCoderPartType::kAttachment,
+       u"a.igc"},
       {u"", u"", MessageCoderPartType::kAttachment, u""},
       {u"mime/rfc822", u"", MessageCoderPartType::kAttachment, u""},
-      {u"application/x; name=type.igc", u"attachment; filename=disp.igc", MessageCoderPartType::kAttachment,
-       u"disp.igc"},
+      {u"application/x; name=type.igc", u"attachment; filename=disp.igc",
+       MessageCoderPartType::kAttachment, u"disp.igc"},
       // An RFC 2231 name alone is not read; the type's "name" stands in.
       // The extended form is read, and wins over a plain name of the content type.
-      {u"image/png", u"attachment; filename*=utf-8''x.png", MessageCoderPartType::kAttachment, u"x.png"},
-      {u"image/png; name=n.png", u"attachment; filename*=utf-8''x.png", MessageCoderPartType::kAttachment, u"x.png"},
-      {u"image/png; name*=utf-8''%C3%BC.png", u"attachment", MessageCoderPartType::kAttachment, u"\u00fc.png"},
-      {u"application/x", u"attachment; filename=\"/var/log/a:b.igc\"", MessageCoderPartType::kAttachment, u"a_b.igc"},
-      {u"application/x", u"attachment; filename=\"=?ISO-8859-1?Q?Fl=FCge?=.igc\"", MessageCoderPartType::kAttachment,
-       u"Fl\u00fcge.igc"},
+      {u"image/png", u"attachment; filename*=utf-8''x.png", MessageCoderPartType::kAttachment,
+       u"x.png"},
+      {u"image/png; name=n.png", u"attachment; filename*=utf-8''x.png",
+       MessageCoderPartType::kAttachment, u"x.png"},
+      {u"image/png; name*=utf-8''%C3%BC.png", u"attachment", MessageCoderPartType::kAttachment,
+       u"\u00fc.png"},
+      {u"application/x", u"attachment; filename=\"/var/log/a:b.igc\"",
+       MessageCoderPartType::kAttachment, u"a_b.igc"},
+      {u"application/x", u"attachment; filename=\"=?ISO-8859-1?Q?Fl=FCge?=.igc\"",
+       MessageCoderPartType::kAttachment, u"Fl\u00fcge.igc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(net::ToUtf8(c.content_type + u" | " + c.disposition));
@@ -186,7 +192,7 @@ TEST_F(MessageDecoderMIMETest, ReadHeaderJoinsContinuationsAndPushesANestedBound
   decoder.ReadHeader();
   EXPECT_EQ(decoder.Headers(),
             (net::StringList{u"Content-Type=multipart/alternative;  boundary=\"inner\"",
-                        u"X-Note=keep\ttab ", u"no colon here"}));
+                             u"X-Note=keep\ttab ", u"no colon here"}));
   EXPECT_EQ(decoder.PartType(), MessageCoderPartType::kText);
   EXPECT_EQ(decoder.MIMEBoundary(), u"inner");
   EXPECT_EQ(msg_.MIMEBoundary().Boundary(), u"inner");

@@ -14,16 +14,15 @@
 namespace quillet::mime {
 namespace {
 
-using test::RaisedMessage;
 using test::NamedDecoder;
+using test::RaisedMessage;
 
 // Accepts every line that starts with one of its prefixes.
 class PrefixCheck : public PartDecoderInfo {
  public:
   PrefixCheck(std::u16string name, std::vector<std::u16string> prefixes)
       : name_(std::move(name)), prefixes_(std::move(prefixes)) {}
-  std::unique_ptr<PartDecoder> CheckForStart(Message& sender,
-                                                   std::u16string_view line) override {
+  std::unique_ptr<PartDecoder> CheckForStart(Message& sender, std::u16string_view line) override {
     for (const auto& p : prefixes_) {
       if (line.starts_with(p)) return std::make_unique<NamedDecoder>(&sender, name_);
     }
@@ -70,8 +69,7 @@ TEST(MessageDecoderList, ProcessWideRegistry) {
   PartDecoderList::RegisterDecoder(
       u"MIME", std::make_unique<PrefixCheck>(u"MIME", std::vector<std::u16string>{u"--"}));
   PartDecoderList::RegisterDecoder(
-      u"UUE",
-      std::make_unique<PrefixCheck>(u"UUE", std::vector<std::u16string>{u"--", u"begin "}));
+      u"UUE", std::make_unique<PrefixCheck>(u"UUE", std::vector<std::u16string>{u"--", u"begin "}));
   EXPECT_EQ(AnsweredBy(PartDecoderList::CheckForStart(msg, u"--b")), u"MIME");
   EXPECT_EQ(AnsweredBy(PartDecoderList::CheckForStart(msg, u"begin 644 x")), u"UUE");
   EXPECT_EQ(PartDecoderList::CheckForStart(msg, u"body"), nullptr);
@@ -122,12 +120,11 @@ TEST(MessageDecoder, SourceStreamIsFreedOnlyWhenOwned) {
     borrowing.SetSourceStream(&kept);
   }
   EXPECT_EQ(live, 1);
-
 }
 
 TEST(MessageDecoder, HeaderLinesAreLookedUpByName) {
   const net::StringList headers = {u"no separator", u"Content-Type=text/plain",
-                              u"content-type=image/png", u"X-Empty=", u"=nameless"};
+                                   u"content-type=image/png", u"X-Empty=", u"=nameless"};
   struct Case {
     std::u16string name;
     std::u16string value;

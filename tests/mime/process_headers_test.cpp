@@ -119,7 +119,8 @@ TEST_F(ProcessHeaders, ContentTypeAndCharset) {
     EXPECT_EQ(msg_.ContentType(), c.content_type);
     EXPECT_EQ(msg_.CharSet(), c.char_set);
     EXPECT_EQ(msg_.MIMEBoundary().Count(), c.boundaries);
-    EXPECT_EQ(msg_.Encoding(), MessageEncoding::kPlainText);  // a MIME-Version without value counts as none
+    EXPECT_EQ(msg_.Encoding(),
+              MessageEncoding::kPlainText);  // a MIME-Version without value counts as none
   }
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "mime/binhex4_decoder.h"
 #include "mime/base64_decoder.h"
+#include "mime/binhex4_decoder.h"
 #include "mime/quoted_printable_decoder.h"
 #include "mime/uu_decoder.h"
 #include "tests/support/file_contents.h"
@@ -329,11 +329,9 @@ TEST(TransferDecoders, BinHexWithoutColonsFails) {
     std::u16string text;
     std::u16string message;
   } cases[] = {
-      {u"no colon at all",
-       u"Block passed to BinHex4Decoder.Decode is missing a starting colon :"},
+      {u"no colon at all", u"Block passed to BinHex4Decoder.Decode is missing a starting colon :"},
       {u"", u"Block passed to BinHex4Decoder.Decode is missing a starting colon :"},
-      {u"prefix:!!!!",
-       u"Block passed to BinHex4Decoder.Decode is missing a terminating colon :"},
+      {u"prefix:!!!!", u"Block passed to BinHex4Decoder.Decode is missing a terminating colon :"},
   };
   for (const auto& c : cases) {
     BinHex4Decoder d;

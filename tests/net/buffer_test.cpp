@@ -150,8 +150,7 @@ TEST(BufferTest, PeekByteChecksBounds) {
   buffer.Remove(1);
   EXPECT_EQ(buffer.PeekByte(1), 'z');
   for (int index : {-1, 2}) {
-    EXPECT_EQ(RaisedMessage<Error>([&] { buffer.PeekByte(index); }),
-              u"Index out of bounds.");
+    EXPECT_EQ(RaisedMessage<Error>([&] { buffer.PeekByte(index); }), u"Index out of bounds.");
   }
 }
 
@@ -165,8 +164,7 @@ TEST(BufferTest, WriteAtIndexOverwritesAndLengthens) {
   EXPECT_EQ(Contents(buffer), "aXY123");
   buffer.Write(u"!", nullptr, 6);  // at the very end: an append
   EXPECT_EQ(Contents(buffer), "aXY123!");
-  EXPECT_EQ(RaisedMessage<Error>([&] { buffer.Write(BytesOf("z"), 8); }),
-            u"Index out of bounds.");
+  EXPECT_EQ(RaisedMessage<Error>([&] { buffer.Write(BytesOf("z"), 8); }), u"Index out of bounds.");
 }
 
 TEST(BufferTest, SizePastLargestIntegerIsRefusedBeforeAnyCopy) {

@@ -14,9 +14,9 @@
 namespace quillet::net {
 namespace {
 
+using test::MemoryIoHandler;
 using test::MemoryTransportError;
 using test::RaisedMessage;
-using test::MemoryIoHandler;
 
 Bytes BytesOf(std::string_view text) {
   return Bytes(text.begin(), text.end());
@@ -83,7 +83,8 @@ TEST(IOHandlerTest, LineLengthLimitCountsTheCarriageReturn) {
                   u"Max line length exceeded.");
         EXPECT_EQ(Buffered(io).substr(0, 16384), c.wire.substr(0, 16384));  // nothing consumed
       } else {
-        EXPECT_EQ(io.ReadLn().value().size(), c.wire.size() - (c.wire[c.wire.size() - 2] == '\r' ? 2 : 1));
+        EXPECT_EQ(io.ReadLn().value().size(),
+                  c.wire.size() - (c.wire[c.wire.size() - 2] == '\r' ? 2 : 1));
         EXPECT_EQ(io.ReadLn(), u"next");
       }
     }

@@ -176,7 +176,8 @@ TEST_F(IOHandlerStackTest, ConnectChecksItsTarget) {
   peer.Start();
   client_.SetPort(peer.Port());
   client_.Connect();
-  EXPECT_EQ(RaisedMessage<AlreadyConnectedError>([&] { client_.Connect(); }), u"Already connected.");
+  EXPECT_EQ(RaisedMessage<AlreadyConnectedError>([&] { client_.Connect(); }),
+            u"Already connected.");
 }
 
 TEST_F(IOHandlerStackTest, HostNamesResolve) {

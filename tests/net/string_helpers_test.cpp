@@ -68,7 +68,8 @@ TEST(StringHelpers, IntegerSyntax) {
       {u"12 ", std::nullopt},  // nothing may follow
       {u"1.5", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseInteger(c.text), c.value) << ToUtf8(c.text);
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseInteger(c.text), c.value) << ToUtf8(c.text);
   EXPECT_EQ(TextToIntDef(u"abc", 60), 60);
 }
 

@@ -11,8 +11,8 @@
 namespace quillet::net {
 namespace {
 
-using test::RaisedMessage;
 using test::MemoryIoHandler;
+using test::RaisedMessage;
 
 QUILLET_DECLARE_EXCEPTION(LetterReplyError, ReplyError);
 QUILLET_DECLARE_EXCEPTION(CallerChosenError, Error);
@@ -101,8 +101,7 @@ TEST(TCPConnectionTest, TextCodesCompareWithoutLetterCase) {
   // An empty expectation hands any reply back to the caller.
   EXPECT_EQ(conn.SendCmd(u"SECRET", u""), u"-ERR");
   EXPECT_EQ(conn.LastCmdResult().Text(), StringList{u"no"});
-  EXPECT_EQ(RaisedMessage<LetterReplyError>([&] { conn.SendCmd(u"STAT", u"+OK"); }),
-            u"locked\r\n");
+  EXPECT_EQ(RaisedMessage<LetterReplyError>([&] { conn.SendCmd(u"STAT", u"+OK"); }), u"locked\r\n");
   EXPECT_EQ(RaisedMessage<CallerChosenError>(
                 [&] { conn.RaiseExceptionForLastCmdResult<CallerChosenError>(); }),
             u"locked\r\n");
@@ -112,7 +111,8 @@ TEST(TCPConnectionTest, TextCodesCompareWithoutLetterCase) {
 TEST(TCPConnectionTest, WithoutHandlerNothingIsSentOrRead) {
   TcpConnection conn;
   EXPECT_FALSE(conn.Connected());
-  EXPECT_EQ(RaisedMessage<NotConnectedError>([&] { conn.SendCmd(u"NOOP", u""); }), u"Not Connected");
+  EXPECT_EQ(RaisedMessage<NotConnectedError>([&] { conn.SendCmd(u"NOOP", u""); }),
+            u"Not Connected");
   EXPECT_EQ(RaisedMessage<NotConnectedError>([&] { conn.GetResponse(); }), u"Not Connected");
   EXPECT_EQ(RaisedMessage<NotConnectedError>([&] { conn.CheckForGracefulDisconnect(); }),
             u"Not Connected");

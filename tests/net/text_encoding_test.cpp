@@ -26,7 +26,8 @@ TEST(TextEncoding, EncodeNonAsciiPerEncoding) {
       {EightBitEncoding(), u"\U0001F600", {0x3F, 0x3F}},  // a surrogate pair: two units, two "?"
       {Utf8Encoding(), u"\U0001F600", {0xF0, 0x9F, 0x98, 0x80}},
   };
-  for (const auto& c : cases) EXPECT_EQ(EncodeText(c.text, c.enc), c.expected);
+  for (const auto& c : cases)
+    EXPECT_EQ(EncodeText(c.text, c.enc), c.expected);
 }
 
 TEST(TextEncoding, MissingEncodingMeansAscii) {
@@ -51,13 +52,14 @@ TEST(TextEncoding, MalformedUtf8BecomesReplacementCharacter) {
     Bytes in;
     std::u16string out;
   } cases[] = {
-      {{0xC3}, u"\uFFFD"},                           // truncated
-      {{0xC3, 0x41}, u"\uFFFDA"},                    // bad continuation keeps the next byte
-      {{0xFF, 0x41}, u"\uFFFDA"},                    // never valid
-      {{0xED, 0xA0, 0x80}, u"\uFFFD\uFFFD\uFFFD"},   // encoded surrogate
+      {{0xC3}, u"\uFFFD"},                          // truncated
+      {{0xC3, 0x41}, u"\uFFFDA"},                   // bad continuation keeps the next byte
+      {{0xFF, 0x41}, u"\uFFFDA"},                   // never valid
+      {{0xED, 0xA0, 0x80}, u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
       {{0xE2, 0x82, 0xAC}, u"\u20AC"},
   };
-  for (const auto& c : cases) EXPECT_EQ(DecodeText(c.in, Utf8Encoding()), c.out);
+  for (const auto& c : cases)
+    EXPECT_EQ(DecodeText(c.in, Utf8Encoding()), c.out);
 }
 
 TEST(TextEncoding, WriteTextToStreamWritesSelection) {
@@ -74,7 +76,8 @@ TEST(TextEncoding, LongInputsMapEveryByte) {
   for (size_t length : {15u, 16u, 17u, 33u, 100u}) {
     for (size_t high_at = 0; high_at < length; high_at += 7) {
       Bytes bytes(length);
-      for (size_t i = 0; i < length; ++i) bytes[i] = uint8_t('a' + i % 26);
+      for (size_t i = 0; i < length; ++i)
+        bytes[i] = uint8_t('a' + i % 26);
       bytes[high_at] = 0xE9;
       std::u16string ascii = DecodeText(bytes, AsciiEncoding());
       std::u16string eight = DecodeText(bytes, EightBitEncoding());

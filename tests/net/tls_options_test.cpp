@@ -39,7 +39,9 @@ TEST(SSLOptions, SettingVersionsChoosesMethod) {
   } cases[] = {
       {{TlsVersion::kTlsV1_2}, TlsVersion::kTlsV1_2, {TlsVersion::kTlsV1_2}},
       {{TlsVersion::kSslV2}, TlsVersion::kSslV2, {TlsVersion::kSslV2}},
-      {{TlsVersion::kTlsV1, TlsVersion::kTlsV1_2}, TlsVersion::kSslV23, {TlsVersion::kTlsV1, TlsVersion::kTlsV1_2}},
+      {{TlsVersion::kTlsV1, TlsVersion::kTlsV1_2},
+       TlsVersion::kSslV23,
+       {TlsVersion::kTlsV1, TlsVersion::kTlsV1_2}},
       // TlsVersion::kSslV23 is a method, not a version: it leaves the set, and nothing left is all.
       {{TlsVersion::kSslV23}, TlsVersion::kSslV23, kAllTlsVersions},
       {{TlsVersion::kSslV23, TlsVersion::kTlsV1_1}, TlsVersion::kSslV23, {TlsVersion::kTlsV1_1}},
@@ -59,7 +61,8 @@ TEST(SSLOptions, PollCycleSettingsNegotiateTlsOneToOneTwo) {
   options.SetMethod(TlsVersion::kTlsV1_2);
   options.SetSSLVersions({TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2});
   EXPECT_EQ(options.Method(), TlsVersion::kSslV23);
-  EXPECT_EQ(options.SSLVersions(), (TlsVersions{TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2}));
+  EXPECT_EQ(options.SSLVersions(),
+            (TlsVersions{TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2}));
 }
 
 TEST(SSLOptions, AssignCopiesEverythingThroughTheCoupling) {
@@ -85,7 +88,8 @@ TEST(SSLOptions, AssignCopiesEverythingThroughTheCoupling) {
   EXPECT_EQ(target.Method(), TlsVersion::kSslV23);
   EXPECT_EQ(target.SSLVersions(), (TlsVersions{TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2}));
   EXPECT_EQ(target.Mode(), TlsMode::kClient);
-  EXPECT_EQ(target.VerifyMode(), (TlsVerifyModeSet{TlsVerifyMode::kPeer, TlsVerifyMode::kClientOnce}));
+  EXPECT_EQ(target.VerifyMode(),
+            (TlsVerifyModeSet{TlsVerifyMode::kPeer, TlsVerifyMode::kClientOnce}));
   EXPECT_EQ(target.VerifyDepth(), 4);
   EXPECT_EQ(target.VerifyDirs(), u"/etc/certs");
   EXPECT_EQ(target.CipherList(), "AES128-SHA");

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "net/socket_errors.h"
-#include "net/tls_io_handler.h"
 #include "net/text_encoding.h"
+#include "net/tls_io_handler.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/raised_message.h"
 #include "tests/support/scripted_peer.h"
@@ -29,11 +29,11 @@ using test::ScriptedPeer;
 using test::SilentListener;
 
 // A handler set up the way the poll cycle sets it up when its TLS box is ticked.
-std::unique_ptr<TlsIoHandler> TlsHandler(const std::u16string& host,
-                                                         uint16_t port) {
+std::unique_ptr<TlsIoHandler> TlsHandler(const std::u16string& host, uint16_t port) {
   auto handler = std::make_unique<TlsIoHandler>();
   handler->SSLOptions().SetMethod(TlsVersion::kTlsV1_2);
-  handler->SSLOptions().SetSSLVersions({TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2});
+  handler->SSLOptions().SetSSLVersions(
+      {TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2});
   handler->SetHost(host);
   handler->SetPort(port);
   return handler;

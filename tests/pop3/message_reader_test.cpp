@@ -13,9 +13,9 @@
 #include "mime/binhex4_decoder.h"
 #include "mime/header_values.h"
 #include "mime/message.h"
-#include "pop3/message_client.h"
 #include "mime/startup.h"
 #include "net/io_handler.h"
+#include "pop3/message_client.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/retr_data.h"
 #include "tests/support/scripted_peer.h"
@@ -154,7 +154,12 @@ const std::vector<MessageCase>& Cases() {
       {"extended_names",
        {},
        {{true, u"Flug \u00fcber Tag 1.igc", u"application/octet-stream", u"base64", -1, {}},
-        {true, u"Wettbewerb Segelflug \u00fcbung.igc", u"application/octet-stream", u"base64", -1, {}}}},
+        {true,
+         u"Wettbewerb Segelflug \u00fcbung.igc",
+         u"application/octet-stream",
+         u"base64",
+         -1,
+         {}}}},
       {"missing_close",
        {},
        {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}}},
@@ -195,8 +200,8 @@ TEST_F(MessageReaderTest, FixturesDecodeToTheirExpectedPartsAndBytes) {
       ++attachments;
       const fs::path stored = net::ToUtf8(file->StoredPathName());
       EXPECT_EQ(stored.parent_path(), temp_dir_);
-      const std::string expected = ReadFile(
-          TestDataPath("mime/eml/" + c.name + "." + std::to_string(attachments) + ".bin"));
+      const std::string expected =
+          ReadFile(TestDataPath("mime/eml/" + c.name + "." + std::to_string(attachments) + ".bin"));
       EXPECT_EQ(ReadFile(stored), expected);
     }
     EXPECT_EQ(FilesIn(temp_dir_).size(), size_t(attachments));
@@ -284,7 +289,8 @@ TEST_F(MessageReaderTest, MultipartWithItsOwnBase64EncodingIsStillSplit) {
       ".\r\n");
   EXPECT_EQ(msg_.ContentTransferEncoding(), u"");
   ASSERT_EQ(msg_.MessageParts().Count(), 1);
-  EXPECT_EQ(dynamic_cast<mime::TextPart*>(msg_.MessageParts()[0])->Body(), net::StringList{u"words"});
+  EXPECT_EQ(dynamic_cast<mime::TextPart*>(msg_.MessageParts()[0])->Body(),
+            net::StringList{u"words"});
 }
 
 TEST_F(MessageReaderTest, PlainMessageInBase64IsDecodedAsOnePart) {
@@ -344,7 +350,8 @@ TEST_F(MessageReaderTest, FailedPartIsDroppedWithItsTemporaryFile) {
     SCOPED_TRACE(c.name);
     EXPECT_THROW(Read(c.wire, c.close_after), net::Error);
     ASSERT_EQ(msg_.MessageParts().Count(), 1);
-    EXPECT_EQ(dynamic_cast<mime::TextPart*>(msg_.MessageParts()[0])->Body(), net::StringList{u"kept"});
+    EXPECT_EQ(dynamic_cast<mime::TextPart*>(msg_.MessageParts()[0])->Body(),
+              net::StringList{u"kept"});
     EXPECT_TRUE(FilesIn(temp_dir_).empty());
   }
 }

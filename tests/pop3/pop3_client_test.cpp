@@ -11,8 +11,8 @@
 #include "mime/message_parts.h"
 #include "mime/startup.h"
 #include "net/socket_errors.h"
-#include "net/tls_io_handler.h"
 #include "net/stream.h"
+#include "net/tls_io_handler.h"
 #include "tests/support/raised_message.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/startup_environment.h"
@@ -128,8 +128,8 @@ TEST(Pop3Session, ApopSendsTheDigestOfTimeStampAndPassword) {
 
 TEST(Pop3Session, ApopPasswordIsHashedAsUtf8) {
   EXPECT_EQ(MD5Hex(net::Utf8Encoding()->GetBytes(u"<1.2@h>pässwort")),
-            MD5Hex(net::Bytes{'<', '1', '.', '2', '@', 'h', '>', 'p', 0xC3, 0xA4, 's', 's', 'w', 'o',
-                            'r', 't'}));
+            MD5Hex(net::Bytes{'<', '1', '.', '2', '@', 'h', '>', 'p', 0xC3, 0xA4, 's', 's', 'w',
+                              'o', 'r', 't'}));
 }
 
 TEST(Pop3Session, ApopTimeStampFromTheGreeting) {
@@ -164,10 +164,14 @@ TEST(Pop3Session, FailuresDuringConnectCloseWithoutQuit) {
        std::string(kOpen) + "C: USER pilot\nS: +OK\nC: PASS secret\n" +
            "S: -ERR [AUTH] bad password\n",
        Pop3AuthenticationType::kUserPass, u"bad password\r\n"},
-      {"refused greeting", "S: -ERR [SYS/TEMP] busy\n", Pop3AuthenticationType::kUserPass, u"busy\r\n"},
-      {"greeting of another protocol", "S: +OKAY hello\n", Pop3AuthenticationType::kUserPass, u"hello\r\n"},
-      {"APOP without time stamp", kOpen, Pop3AuthenticationType::kApop, u"Server do not support APOP (no timestamp)"},
-      {"SASL without mechanism", kOpen, Pop3AuthenticationType::kSasl, u"No SASL mechanism is configured for the login"},
+      {"refused greeting", "S: -ERR [SYS/TEMP] busy\n", Pop3AuthenticationType::kUserPass,
+       u"busy\r\n"},
+      {"greeting of another protocol", "S: +OKAY hello\n", Pop3AuthenticationType::kUserPass,
+       u"hello\r\n"},
+      {"APOP without time stamp", kOpen, Pop3AuthenticationType::kApop,
+       u"Server do not support APOP (no timestamp)"},
+      {"SASL without mechanism", kOpen, Pop3AuthenticationType::kSasl,
+       u"No SASL mechanism is configured for the login"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -414,13 +418,13 @@ class ReversingMechanism : public SaslMechanism {
  public:
   std::u16string ServiceName() const override { return u"X-REVERSE"; }
   net::Bytes StartAuthenticate(const net::Bytes& challenge, const std::u16string& host_name,
-                             const std::u16string& protocol_name) override {
+                               const std::u16string& protocol_name) override {
     host = host_name;
     protocol = protocol_name;
     return ContinueAuthenticate(challenge, host_name, protocol_name);
   }
   net::Bytes ContinueAuthenticate(const net::Bytes& challenge, const std::u16string&,
-                                const std::u16string&) override {
+                                  const std::u16string&) override {
     return net::Bytes(challenge.rbegin(), challenge.rend());
   }
   std::u16string host;
@@ -558,7 +562,8 @@ TEST(Pop3TlsMode, ExplicitTlsFailuresFollowTheMode) {
       start_value = proceed;
       proceed = *c.answer;
     };
-    if (c.answer) (c.offered ? s.client.on_tls_neg_cmd_failed : s.client.on_tls_not_available) = handler;
+    if (c.answer)
+      (c.offered ? s.client.on_tls_neg_cmd_failed : s.client.on_tls_not_available) = handler;
     if (c.error.empty()) {
       s.client.Connect();
       s.client.Disconnect();
@@ -580,8 +585,10 @@ TEST(Pop3TlsMode, FailedHandshakeAfterStlsRaises) {
   const struct {
     net::UseTls mode;
     int pause_ms;
-  } cases[] = {
-      {net::UseTls::kRequire, 300}, {net::UseTls::kExplicit, 300}, {net::UseTls::kRequire, 0}, {net::UseTls::kExplicit, 0}};
+  } cases[] = {{net::UseTls::kRequire, 300},
+               {net::UseTls::kExplicit, 300},
+               {net::UseTls::kRequire, 0},
+               {net::UseTls::kExplicit, 0}};
   for (const auto& c : cases) {
     const net::UseTls mode = c.mode;
     SCOPED_TRACE(testing::Message() << int(mode) << " after " << c.pause_ms << " ms");

@@ -8,8 +8,8 @@
 
 #include "mime/attachment.h"
 #include "mime/startup.h"
-#include "net/tls_io_handler.h"
 #include "net/stream.h"
+#include "net/tls_io_handler.h"
 #include "pop3/pop3_client.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/mime_message.h"
@@ -29,9 +29,12 @@ net::Bytes FlightLog() {
 
 // A text part with a line that the server must dot-stuff, and the flight log in base64.
 std::string MessageWithLog(const std::string& subject, const std::string& file_name) {
-  const std::string header = "From: Pilot <pilot@example.org>\r\nTo: logs@example.org\r\n"
-                             "Subject: " + subject + "\r\n"
-                             "Date: Sat, 13 Jun 2026 17:45:00 +0200\r\n";
+  const std::string header =
+      "From: Pilot <pilot@example.org>\r\nTo: logs@example.org\r\n"
+      "Subject: " +
+      subject +
+      "\r\n"
+      "Date: Sat, 13 Jun 2026 17:45:00 +0200\r\n";
   const net::Bytes log = FlightLog();
   return test::MimeMessage(header, {"Today's flight.", ".A line starting with a dot"},
                            {{file_name, std::string(log.begin(), log.end())}}, "b1");
@@ -44,7 +47,8 @@ class Pop3Dovecot : public ::testing::Test {
   // TLS 1.0 to 1.2, as the poll cycle sets its handler up.
   static void AttachTls(Pop3Client& client, net::TlsIoHandler& tls, net::UseTls mode) {
     tls.SSLOptions().SetMethod(net::TlsVersion::kTlsV1_2);
-    tls.SSLOptions().SetSSLVersions({net::TlsVersion::kTlsV1, net::TlsVersion::kTlsV1_1, net::TlsVersion::kTlsV1_2});
+    tls.SSLOptions().SetSSLVersions(
+        {net::TlsVersion::kTlsV1, net::TlsVersion::kTlsV1_1, net::TlsVersion::kTlsV1_2});
     client.SetIOHandler(&tls);
     client.SetUseTLS(mode);
   }

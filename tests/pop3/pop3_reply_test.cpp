@@ -93,7 +93,8 @@ TEST(ReplyPOP3Test, ErrorCarriesTextWithLineBreaks) {
 TEST(ReplyPOP3Test, FormattedReplyRebuildsTheLines) {
   Pop3Reply reply;
   reply.SetFormattedReply({u"-ERR-[AUTH] first", u"-ERR second"});
-  EXPECT_EQ(reply.GetFormattedReply(), (net::StringList{u"-ERR-[AUTH] first", u"-ERR [AUTH] second"}));
+  EXPECT_EQ(reply.GetFormattedReply(),
+            (net::StringList{u"-ERR-[AUTH] first", u"-ERR [AUTH] second"}));
 
   reply.SetFormattedReply({u"+OK"});
   reply.Text().clear();

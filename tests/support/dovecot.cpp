@@ -84,8 +84,7 @@ std::optional<DovecotServers> FindDovecotServers() {
 }
 
 MailboxLock::MailboxLock(const DovecotServers& servers) {
-  const std::string path =
-      (fs::path(servers.maildir).parent_path() / "quillet-test.lock").string();
+  const std::string path = (fs::path(servers.maildir).parent_path() / "quillet-test.lock").string();
   handle_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (handle_ < 0) Fail("cannot open", path);
   while (::flock(handle_, LOCK_EX) != 0) {

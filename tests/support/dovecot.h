@@ -22,15 +22,15 @@
 namespace quillet::test {
 
 struct DovecotServers {
-  std::string host;            // 127.0.0.1
-  uint16_t plain_port = 0;      // POP3 in the clear
-  uint16_t tls_port = 0;        // POP3 over implicit TLS, certificate from the trusted test CA
-  uint16_t untrusted_port = 0;  // implicit TLS, certificate from a CA nobody trusts
+  std::string host;              // 127.0.0.1
+  uint16_t plain_port = 0;       // POP3 in the clear
+  uint16_t tls_port = 0;         // POP3 over implicit TLS, certificate from the trusted test CA
+  uint16_t untrusted_port = 0;   // implicit TLS, certificate from a CA nobody trusts
   uint16_t wrong_name_port = 0;  // implicit TLS, trusted CA, issued for another host name
   std::string user;
   std::string password;
   std::string maildir;  // the user's Maildir (with new/, cur/, tmp/)
-  std::string ca_file;   // the test CA; SSL_CERT_FILE names it as well
+  std::string ca_file;  // the test CA; SSL_CERT_FILE names it as well
   // The main server's certificate and key (for localhost and 127.0.0.1, from the test CA),
   // for tests that play a TLS server of their own.
   std::string server_cert_file;

@@ -27,8 +27,8 @@ class MemoryCredentialStore : public app::CredentialStore {
   }
 
   std::map<std::string, std::u16string> entries;  // password by settings file
-  bool refuse = false;       // Store raises "keyring locked"
-  bool fail_lookup = false;  // Lookup raises "store broke"
+  bool refuse = false;                            // Store raises "keyring locked"
+  bool fail_lookup = false;                       // Lookup raises "store broke"
   int store_calls = 0;
 };
 

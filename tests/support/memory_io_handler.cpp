@@ -62,8 +62,7 @@ bool MemoryIoHandler::Connected() {
   return allocated_ && State() == net::ConnectionState::kOpen;
 }
 
-void MemoryIoHandler::CheckForDisconnect(bool raise_exception_if_disconnected,
-                                            bool ignore_buffer) {
+void MemoryIoHandler::CheckForDisconnect(bool raise_exception_if_disconnected, bool ignore_buffer) {
   bool lost;
   if (ClosedGracefully()) {
     allocated_ = false;

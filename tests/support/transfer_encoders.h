@@ -16,9 +16,9 @@ namespace quillet::test {
 // never shares a slip with the decoder under test.
 inline std::string Base64(std::string_view bytes) {
   std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                int(bytes.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
   out.resize(size_t(n));
   return out;
 }
@@ -38,8 +38,8 @@ inline std::string Base64Lines(std::string_view bytes, size_t line_length = 76) 
 }
 
 inline std::string Base64Lines(const std::vector<uint8_t>& bytes, size_t line_length = 76) {
-  return Base64Lines(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), line_length);
+  return Base64Lines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                     line_length);
 }
 
 // The lines of a uuencoded file that follow its "begin" line: 45 bytes a line, the zero
@@ -72,8 +72,8 @@ inline std::string BinHex(std::string_view bytes) {
     padded.push_back('\0');
   std::string text = ":";
   for (size_t i = 0; i < padded.size(); i += 3) {
-    const uint32_t v = uint32_t(uint8_t(padded[i])) << 16 |
-                       uint32_t(uint8_t(padded[i + 1])) << 8 | uint8_t(padded[i + 2]);
+    const uint32_t v = uint32_t(uint8_t(padded[i])) << 16 | uint32_t(uint8_t(padded[i + 1])) << 8 |
+                       uint8_t(padded[i + 2]);
     for (int shift : {18, 12, 6, 0})
       text += kDigits[(v >> shift) & 63];
   }
