@@ -48,6 +48,28 @@ class PendingFile {
   bool committed_ = false;
 };
 
+// The new file as a stream that only takes writes, each one checked.
+class DescriptorStream : public net::Stream {
+ public:
+  explicit DescriptorStream(int fd) : fd_(fd) {}
+  size_t Read(void*, size_t) override { throw net::StreamError(u"A file being saved is not read"); }
+  size_t Write(const void* buffer, size_t count) override {
+    for (;;) {
+      const ssize_t n = ::write(fd_, buffer, count);
+      if (n >= 0) return size_t(n);
+      if (errno != EINTR) RaiseErrno(errno);
+    }
+  }
+  int64_t Seek(int64_t, net::SeekOrigin) override {
+    throw net::StreamError(u"A file being saved cannot seek");
+  }
+  int64_t Size() const override { throw net::StreamError(u"A file being saved has no size yet"); }
+  void SetSize(int64_t) override { throw net::StreamError(u"A file being saved has no size yet"); }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 FlightFolder::FlightFolder(const std::string& path) {
@@ -71,28 +93,13 @@ int FlightFolder::OpenTemporary(std::string& temp_name) {
   RaiseErrno(EEXIST);
 }
 
-void FlightFolder::WriteAll(int fd, net::Stream& source) {
-  source.SetPosition(0);
-  char buffer[64 * 1024];
-  for (;;) {
-    const size_t got = source.Read(buffer, sizeof buffer);
-    if (got == 0) return;
-    size_t done = 0;
-    while (done < got) {
-      const ssize_t n = ::write(fd, buffer + done, got - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) RaiseErrno(errno);
-      done += size_t(n);
-    }
-  }
-}
-
-void FlightFolder::Save(const std::string& name, net::Stream& source,
+void FlightFolder::Save(const std::string& name, const Writer& write,
                         std::optional<std::time_t> mtime) {
   std::string temp_name;
   const int fd = OpenTemporary(temp_name);
   PendingFile file(dir_fd_, fd, temp_name);
-  WriteAll(file.Fd(), source);
+  DescriptorStream stream(file.Fd());
+  write(stream);
   if (mtime) {
     struct timespec times[2];
     times[0].tv_sec = 0;
@@ -105,6 +112,12 @@ void FlightFolder::Save(const std::string& name, net::Stream& source,
   file.Close();
   if (::renameat(dir_fd_, temp_name.c_str(), dir_fd_, name.c_str()) != 0) RaiseErrno(errno);
   file.Commit();
+}
+
+void FlightFolder::Save(const std::string& name, net::Stream& source,
+                        std::optional<std::time_t> mtime) {
+  Save(
+      name, [&source](net::Stream& file) { file.CopyFrom(source, 0); }, mtime);
 }
 
 void FlightFolder::Sync() {

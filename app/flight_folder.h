@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,11 +25,17 @@ class FlightFolder {
   FlightFolder(const FlightFolder&) = delete;
   FlightFolder& operator=(const FlightFolder&) = delete;
 
-  // Writes source (from its start) under name: into a temporary file created exclusively in
-  // the folder, with its modification time set to mtime when given, flushed and closed with
+  // Writes a file's bytes into the stream it is given, which takes writes only.
+  using Writer = std::function<void(net::Stream& file)>;
+
+  // Saves what write writes under name: into a temporary file created exclusively in the
+  // folder, with its modification time set to mtime when given, flushed and closed with
   // every error checked, then renamed onto name. A file of that name stays whole until the
   // rename replaces it; a link of that name is replaced, never followed. On any failure the
-  // temporary file is removed and SaveError is raised.
+  // temporary file is removed; the file system's failures raise SaveError, and what write
+  // raises goes on unchanged.
+  void Save(const std::string& name, const Writer& write, std::optional<std::time_t> mtime);
+  // Save of the whole of source, from its start.
   void Save(const std::string& name, net::Stream& source, std::optional<std::time_t> mtime);
 
   // Flushes the folder itself, so that the renames of every saved file survive a crash.
@@ -37,7 +44,6 @@ class FlightFolder {
 
  private:
   int OpenTemporary(std::string& temp_name);
-  void WriteAll(int fd, net::Stream& source);
 
   int dir_fd_ = -1;
 };

@@ -314,27 +314,19 @@ PollCycle::SaveResult PollCycle::SaveFlightFiles(const std::u16string& folder) {
         WriteLog(u"      not saved: " + mime::HeaderMainValue(attachment->ContentType()));
         continue;
       }
-      const std::u16string target = folder + PlainFileName(attachment->FileName());
-      WriteLog(u"      saved to file: " + target);
-      if (SaveAttachment(*attachment, target)) {
-        result.saved = true;
-      } else {
-        result.failed = true;
-      }
+      const bool saved =
+          SaveFlight(folder, attachment->FileName(),
+                     [attachment](net::Stream& file) { attachment->SaveToStream(file); });
+      (saved ? result.saved : result.failed) = true;
     } else if (auto* text = dynamic_cast<mime::TextPart*>(part)) {
       WriteLog(u"    text: " + net::IntToText(int64_t(text->Body().size())) + u" lines");
       // A flight log sent inline (IGC is text): its bytes are the file.
       if (!IsFlightFileName(text->FileName())) continue;
       WriteLog(u"    filename: " + text->FileName());
-      const std::u16string target = folder + PlainFileName(text->FileName());
-      WriteLog(u"      saved to file: " + target);
-      net::MemoryStream bytes;
-      bytes.WriteBuffer(text->DecodedBytes().data(), text->DecodedBytes().size());
-      if (SaveStream(bytes, target)) {
-        result.saved = true;
-      } else {
-        result.failed = true;
-      }
+      const bool saved = SaveFlight(folder, text->FileName(), [text](net::Stream& file) {
+        file.WriteBuffer(text->DecodedBytes().data(), text->DecodedBytes().size());
+      });
+      (saved ? result.saved : result.failed) = true;
     } else {
       WriteLog(u"    unknown message part");
     }
@@ -342,30 +334,14 @@ PollCycle::SaveResult PollCycle::SaveFlightFiles(const std::u16string& folder) {
   return result;
 }
 
-bool PollCycle::SaveAttachment(mime::Attachment& attachment, const std::u16string& target) {
+bool PollCycle::SaveFlight(const std::u16string& folder, const std::u16string& file_name,
+                           const FlightFolder::Writer& write) {
+  // Only the plain name goes to the folder: the file is created there, never through a
+  // link, and an older file of that name stays whole until the new one is complete.
+  const std::u16string name = PlainFileName(file_name);
+  WriteLog(u"      saved to file: " + folder + name);
   try {
-    net::Stream& source = attachment.OpenLoadStream();
-    bool saved = false;
-    try {
-      saved = SaveStream(source, target);
-    } catch (...) {
-      attachment.CloseLoadStream();
-      throw;
-    }
-    attachment.CloseLoadStream();
-    return saved;
-  } catch (const net::Error& error) {
-    WriteLog(u"      save failed: " + error.Message());
-    return false;
-  }
-}
-
-bool PollCycle::SaveStream(net::Stream& source, const std::u16string& target) {
-  // Only the name goes to the folder: the file is created there, never through a link, and
-  // an older file of that name stays whole until the new one is complete.
-  const std::string name = fs::path(net::ToUtf8(target)).filename().string();
-  try {
-    flight_folder_->Save(name, source, FileTimeFor(msg->Date()));
+    flight_folder_->Save(net::ToUtf8(name), write, FileTimeFor(msg->Date()));
     return true;
   } catch (const net::Error& error) {
     WriteLog(u"      save failed: " + error.Message());

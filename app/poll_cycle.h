@@ -71,10 +71,10 @@ class PollCycle : public CycleRunner {
   };
   // Walks the parts and saves every flight file into the folder.
   SaveResult SaveFlightFiles(const std::u16string& folder);
-  // Saves one attachment under target; false (with the reason logged) when it failed.
-  bool SaveAttachment(mime::Attachment& attachment, const std::u16string& target);
-  // Saves the bytes of source (from its start) under target; false with the reason logged.
-  bool SaveStream(net::Stream& source, const std::u16string& target);
+  // Saves what write writes under the plain form of file_name in the folder, with the
+  // message date as file time; logs the target, and the reason when it fails (false).
+  bool SaveFlight(const std::u16string& folder, const std::u16string& file_name,
+                  const FlightFolder::Writer& write);
   // Closes the connection and drops what is still buffered, so that it no longer counts as
   // connected.
   void DiscardConnection();

@@ -36,6 +36,13 @@ int IndexOfParam(const net::StringList& params, std::u16string_view name) {
   return -1;
 }
 
+// The value of the parameter named name; none when there is no such parameter.
+std::optional<std::u16string> FindParam(const net::StringList& params, std::u16string_view name) {
+  const int i = IndexOfParam(params, name);
+  if (i < 0) return std::nullopt;
+  return ParamValue(params[i]);
+}
+
 }  // namespace
 
 std::u16string_view QuotingSpecials(HeaderQuotingType quote_type) {
@@ -216,36 +223,24 @@ void SplitCommaList(net::StringList& strings, std::u16string_view value) {
 
 namespace {
 
-// The value of the first "name=value" entry whose name equals name, ignoring case.
-std::optional<std::u16string> ParamEntry(const net::StringList& params, std::u16string_view name) {
-  for (const auto& entry : params) {
-    const size_t eq = entry.find(u'=');
-    if (eq != std::u16string::npos &&
-        net::SameTextIgnoringCase(std::u16string_view(entry).substr(0, eq), name)) {
-      return entry.substr(eq + 1);
-    }
-  }
-  return std::nullopt;
-}
-
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
-// Appends the bytes of an encoded piece: "%XX" is one byte, anything else stands for itself.
-void AppendPercentDecoded(std::u16string_view text, net::Bytes& out) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == u'%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out.push_back(uint8_t(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+// The bytes of one piece of an extended parameter: characters as 8-bit bytes and, in an
+// encoded piece, "%XX" as the byte it names.
+net::Bytes PieceBytes(std::u16string_view text, bool encoded) {
+  const net::Bytes raw = net::EncodeText(text, net::EightBitEncoding());
+  if (!encoded) return raw;
+  net::Bytes bytes;
+  bytes.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && net::HexDigitValue(raw[i + 1]) >= 0 &&
+        net::HexDigitValue(raw[i + 2]) >= 0) {
+      bytes.push_back(
+          uint8_t(net::HexDigitValue(raw[i + 1]) * 16 + net::HexDigitValue(raw[i + 2])));
       i += 2;
     } else {
-      out.push_back(uint8_t(text[i] < 0x100 ? text[i] : u'?'));
+      bytes.push_back(raw[i]);
     }
   }
+  return bytes;
 }
 
 // Cuts "charset'language'" off the first encoded piece and returns the charset.
@@ -267,20 +262,24 @@ std::u16string ExtendedHeaderParam(std::u16string_view value, std::u16string_vie
   const std::u16string name(param_name);
   std::u16string charset;
   net::Bytes bytes;
-  if (std::optional<std::u16string> whole = ParamEntry(params, name + u"*")) {
+  auto append = [&bytes](std::u16string_view piece, bool encoded) {
+    const net::Bytes piece_bytes = PieceBytes(piece, encoded);
+    bytes.insert(bytes.end(), piece_bytes.begin(), piece_bytes.end());
+  };
+  if (std::optional<std::u16string> whole = FindParam(params, name + u"*")) {
     charset = TakeCharset(*whole);
-    AppendPercentDecoded(*whole, bytes);
+    append(*whole, true);
   } else {
     for (int i = 0;; ++i) {
       const std::u16string piece = name + u"*" + net::IntToText(i);
-      if (std::optional<std::u16string> encoded = ParamEntry(params, piece + u"*")) {
+      if (std::optional<std::u16string> encoded = FindParam(params, piece + u"*")) {
         if (i == 0) charset = TakeCharset(*encoded);
-        AppendPercentDecoded(*encoded, bytes);
-      } else if (std::optional<std::u16string> plain = ParamEntry(params, piece)) {
-        for (char16_t c : *plain)
-          bytes.push_back(uint8_t(c < 0x100 ? c : u'?'));
+        append(*encoded, true);
+      } else if (std::optional<std::u16string> plain = FindParam(params, piece)) {
+        append(*plain, false);
+      } else if (i == 0) {
+        return {};
       } else {
-        if (i == 0) return {};
         break;
       }
     }

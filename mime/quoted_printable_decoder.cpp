@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <iterator>
 
+#include "net/string_helpers.h"
+
 namespace quillet::mime {
 
 namespace {
 
 bool IsLineBreak(uint8_t c) {
   return c == '\r' || c == '\n';
-}
-
-int HexValue(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // Trailing blanks are padding that transport may add or strip (RFC 2045), so they are
@@ -51,8 +46,8 @@ void QuotedPrintableDecoder::DecodePiece(const uint8_t* data, size_t length) {
     if (pos == n) break;
     int value = 0;
     int digits = 0;
-    for (; digits < 2 && pos < n && HexValue(line_[pos]) >= 0; ++digits, ++pos) {
-      value = value * 16 + HexValue(line_[pos]);
+    for (; digits < 2 && pos < n && net::HexDigitValue(line_[pos]) >= 0; ++digits, ++pos) {
+      value = value * 16 + net::HexDigitValue(line_[pos]);
     }
     if (digits == 0) {
       // "=" before the line break is a soft break; before anything else it is dropped.

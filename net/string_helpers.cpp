@@ -102,13 +102,6 @@ std::u16string TrimBlanks(std::u16string_view text) {
   return std::u16string(text.substr(b, e - b));
 }
 
-static int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
 std::optional<int32_t> ParseInteger(std::u16string_view text) {
   size_t i = 0;
   while (i < text.size() && text[i] == u' ')
@@ -127,7 +120,8 @@ std::optional<int32_t> ParseInteger(std::u16string_view text) {
   if (i >= text.size()) return std::nullopt;
   uint64_t value = 0;
   for (; i < text.size(); ++i) {
-    int d = hex ? HexDigit(text[i]) : (text[i] >= u'0' && text[i] <= u'9' ? text[i] - u'0' : -1);
+    int d =
+        hex ? HexDigitValue(text[i]) : (text[i] >= u'0' && text[i] <= u'9' ? text[i] - u'0' : -1);
     if (d < 0) return std::nullopt;
     value = value * (hex ? 16 : 10) + uint64_t(d);
     if (value > (hex ? 0xFFFFFFFFull : 0x80000000ull)) return std::nullopt;

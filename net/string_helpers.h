@@ -45,6 +45,14 @@ std::u16string LowerAscii(std::u16string_view text);
 // decimal digits that fit a signed 32-bit integer, or hexadecimal digits after "$", "x"
 // or "0x" that fit 32 bits (read as a 32-bit pattern); nothing may follow.
 std::optional<int32_t> ParseInteger(std::u16string_view text);
+
+// The value of a hexadecimal digit (either case), -1 for any other character.
+constexpr int HexDigitValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  return -1;
+}
 int32_t TextToIntDef(std::u16string_view text, int32_t default_value);
 // ParseInteger or raise ConvertError "''%s'' is not a valid integer value".
 int32_t TextToInt(std::u16string_view text);

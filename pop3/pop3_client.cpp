@@ -9,6 +9,9 @@ namespace quillet::pop3 {
 
 namespace {
 
+// Longer lines are read in pieces: a line that broke the limit must still be passed over.
+constexpr int kSkipPieceLength = 16384;
+
 std::u16string Number(int value) {
   return net::IntToText(value);
 }
@@ -213,13 +216,6 @@ bool Pop3Client::Retrieve(int msg_num, mime::Message& msg) {
   }
   return true;
 }
-
-namespace {
-
-// Longer lines are read in pieces: a line that broke the limit must still be passed over.
-constexpr int kSkipPieceLength = 16384;
-
-}  // namespace
 
 void Pop3Client::SkipToEndLine() {
   net::IoHandler& io = *IOHandler();
