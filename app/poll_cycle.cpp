@@ -34,6 +34,14 @@ bool EndsTheCycle(const net::Error& error) {
   return true;  // not reached: the switch names every kind
 }
 
+// Whether the error leaves it unknown where the next reply starts: then no later command
+// can be matched with its reply, and QUIT, which would commit the deletions, must not go
+// out. A reply error, or a reply that made no sense, leaves the stream in step.
+bool LeavesPositionUnknown(const std::exception& error) {
+  const auto* id = dynamic_cast<const net::Error*>(&error);
+  return id == nullptr || id->Kind() == net::ErrorKind::kTransport;
+}
+
 std::u16string ErrorText(const std::exception& error) {
   if (const auto* id = dynamic_cast<const net::Error*>(&error)) return id->Message();
   return net::FromUtf8(error.what());
@@ -139,6 +147,7 @@ void PollCycle::Execute(PollHost& host) {
     } catch (const std::exception& error) {
       outcome_ = PollOutcome::kError;
       WriteLog(ErrorText(error));
+      if (LeavesPositionUnknown(error)) DropSession();
     }
     log_.Close();
   } catch (const ActivityLogError&) {
@@ -157,7 +166,9 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   SignOffLeftover();
   flight_folder_ = std::make_unique<FlightFolder>(net::ToUtf8(folder));
   Configure(host);
+  session_open_ = false;
   pop->Connect();
+  session_open_ = true;
 
   const int count = MessageCount();
   WriteLog(u"  message count: " + net::IntToText(count));
@@ -173,6 +184,7 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   flight_folder_->Sync();
   WriteLog(u"POP Disconnect");
   pop->Disconnect();
+  session_open_ = false;
   if (!kept_.empty()) {
     std::u16string list;
     for (int index : kept_)
@@ -209,6 +221,13 @@ void PollCycle::SignOffLeftover() {
   }
   // A sign-off that worked can still leave unread bytes that would keep it "connected".
   if (net::IoHandler* io = pop->IOHandler()) io->InputBuffer().Clear();
+}
+
+void PollCycle::DropSession() {
+  if (!session_open_) return;
+  session_open_ = false;
+  DiscardConnection();
+  WriteLog(u"  connection dropped without QUIT: no deletion of this session was committed");
 }
 
 void PollCycle::DiscardConnection() {

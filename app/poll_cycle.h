@@ -75,6 +75,8 @@ class PollCycle : public CycleRunner {
   // message date as file time; logs the target, and the reason when it fails (false).
   bool SaveFlight(const std::u16string& folder, const std::u16string& file_name,
                   const FlightFolder::Writer& write);
+  // Ends a session whose place in the reply stream is lost: closed without QUIT.
+  void DropSession();
   // Closes the connection and drops what is still buffered, so that it no longer counts as
   // connected.
   void DiscardConnection();
@@ -84,6 +86,7 @@ class PollCycle : public CycleRunner {
   std::unique_ptr<FlightFolder> flight_folder_;  // the attachment folder of this cycle
   std::vector<int> kept_;                        // messages kept on the server by a failure
   int refused_in_a_row_ = 0;
+  bool session_open_ = false;  // logged in, and QUIT not yet sent
   ActivityLog log_;
   PollOutcome outcome_ = PollOutcome::kNotRun;
 };

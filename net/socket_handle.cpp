@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "net/stop_request.h"
 #include "net/string_helpers.h"
 #include "net/text_encoding.h"
 #include "net/tick_count.h"
@@ -40,7 +41,8 @@ std::u16string AddressText(const in_addr& addr) {
   return FromUtf8(text);
 }
 
-// Waits for the events on the handle, restarting after signals with the time left.
+// Waits for the events on the handle, restarting after signals with the time left. A stop
+// request ends the wait with StoppedError.
 int PollHandle(int handle, short events, int m_sec) {
   uint32_t start = Ticks();
   for (;;) {
@@ -49,8 +51,9 @@ int PollHandle(int handle, short events, int m_sec) {
       uint32_t elapsed = TicksSince(start);
       wait = elapsed >= uint32_t(m_sec) ? 0 : m_sec - int(elapsed);
     }
-    pollfd p{handle, events, 0};
-    int rc = ::poll(&p, 1, wait);
+    pollfd p[2] = {{handle, events, 0}, {StopDescriptor(), POLLIN, 0}};
+    int rc = ::poll(p, p[1].fd >= 0 ? 2 : 1, wait);
+    if (rc > 0 && (p[1].revents & POLLIN) != 0) throw StoppedError(kStopped);
     if (rc >= 0 || errno != EINTR) return rc;
   }
 }

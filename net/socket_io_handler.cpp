@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/stop_request.h"
 #include "net/tick_count.h"
 
 namespace quillet::net {
@@ -139,6 +140,7 @@ void StackIoHandler::ConnectWithThread() {
       step = std::min(kConnectWaitStepMs, connect_timeout_ - int(elapsed));
     }
     done = thread.WaitFor(step);
+    if (!done && StopRequested()) break;
   }
   if (!done && !thread.WaitFor(0)) {
     // Shutting the socket down ends the attempt; the handle is released only once the
@@ -146,6 +148,7 @@ void StackIoHandler::ConnectWithThread() {
     binding_->AbortConnect();
     thread.Join();
     Close();
+    CheckStopRequest();
     throw ConnectTimeoutError(u"Connect timed out.");
   }
   thread.Join();

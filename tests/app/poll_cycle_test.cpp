@@ -504,16 +504,63 @@ TEST_F(PollCycleTest, FailedSignOffOfALeftoverIsDroppedAndTheNextCycleConnects) 
   EXPECT_EQ(peer.Connections(), 2);
 }
 
-TEST_F(PollCycleTest, SilentServerInsideAMessageTimesOut) {
+// Each of these leaves it unknown where the next reply would start. The session is dropped
+// without QUIT, so that the deletion marked for message 1 is never committed either.
+TEST_F(PollCycleTest, LosingThePlaceInTheReplyStreamDropsTheSessionWithoutQuit) {
+  struct Case {
+    const char* name;
+    const char* after_first_message;  // what the server does once message 1 is deleted
+    bool reset;                       // the server then cuts the connection
+    const char* error;                // the end of the error's last log line
+  };
+  const Case cases[] = {
+      {"silence inside a message, after a line that looks like a reply",
+       "C: RETR 2\nS: +OK\nS: Subject: slow\nS: \nS: +OK fake\n", false, "Read timed out."},
+      {"connection cut inside a message", "C: RETR 2\nS: +OK\nS: Subject: cut\n", true,
+       "Connection reset by peer."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cycle_.SetReadTimeout(300);
+    ScriptedPeer peer;
+    peer.Transcript(kLogin);
+    peer.Transcript("C: STAT\nS: +OK 2 100\nC: LIST\n").Send("+OK\r\n.\r\n");
+    peer.Transcript("C: RETR 1\n").Send(Retr(kFlightMessage)).Transcript("C: DELE 1\nS: +OK\n");
+    peer.Transcript(c.after_first_message);
+    if (c.reset) {
+      peer.Wait(100).Reset();
+    } else {
+      peer.ReadToEnd();  // the client closes; a QUIT before that would be recorded
+    }
+    peer.Start();
+    Run(peer);
+
+    EXPECT_TRUE(peer.Finished());
+    EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
+    EXPECT_FALSE(cycle_.pop->Connected());
+    EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos);
+    const std::vector<std::string> lines = test::LogLines(Folder() / "quillet.LOG", kStamp);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[lines.size() - 2].ends_with(c.error)) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back(),
+              "  connection dropped without QUIT: no deletion of this session was committed");
+    fs::remove(Folder() / "quillet.LOG");
+  }
+}
+
+TEST_F(PollCycleTest, AListingThatStopsBeforeItsEndDropsTheSessionWithoutQuit) {
   cycle_.SetReadTimeout(300);
   ScriptedPeer peer;
   peer.Transcript(kLogin);
-  peer.Transcript("C: STAT\nS: +OK 1 100\nC: LIST\n").Send("+OK\r\n.\r\n");
-  peer.Transcript("C: RETR 1\n").Send("+OK\r\nSubject: slow\r\n\r\nfirst line\r\n").Wait(3000);
+  peer.Transcript("C: STAT\nS: +OK 2 100\nC: LIST\nS: +OK\nS: 1 50\n");
+  peer.ReadToEnd();
   peer.Start();
   Run(peer);
-  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
-  EXPECT_EQ(LogLines().back(), "Read timed out.");
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos);
+  EXPECT_EQ(peer.Received().find("RETR"), std::string::npos);
+  EXPECT_EQ(LogLines().back(),
+            "  connection dropped without QUIT: no deletion of this session was committed");
 }
 
 }  // namespace
