@@ -96,6 +96,18 @@ void Pop3Client::Connect() {
   }
 }
 
+void Pop3Client::PrepareCmd(std::u16string& cmd) {
+  MessageClient::PrepareCmd(cmd);
+  net::IoHandler* io = IOHandler();
+  if (io == nullptr || !io->Opened()) return;
+  // What the socket holds is taken in first; a peer that closed adds nothing, and the
+  // command then fails on its own.
+  if (io->InputBufferIsEmpty() && io->Readable(0)) io->FillInputBuffer(false, 0, false);
+  if (!io->InputBufferIsEmpty()) {
+    throw Pop3OutOfStepError(u"The server sent data that no command asked for.");
+  }
+}
+
 void Pop3Client::ReadAPOPToken() {
   const std::u16string line = FirstTextLine(LastCmdResult());
   size_t open = line.find(u'<');

@@ -19,6 +19,9 @@ QUILLET_DECLARE_EXCEPTION(ApopNotSupportedError, Pop3Error);
 // A multi-line reply that did not end as the protocol says: where the next reply starts is
 // unknown, so the session cannot go on.
 QUILLET_DECLARE_EXCEPTION(Pop3ListingError, Pop3Error, net::ErrorKind::kTransport);
+// Bytes from the server were waiting before a command went out: every later reply would be
+// taken for the answer to the wrong command.
+QUILLET_DECLARE_EXCEPTION(Pop3OutOfStepError, Pop3Error, net::ErrorKind::kTransport);
 
 enum class Pop3AuthenticationType { kUserPass, kApop, kSasl };
 
@@ -99,6 +102,9 @@ class Pop3Client : public MessageClient {
   void LoginSASL();
   // Sends STLS when offered and starts TLS; the failures follow the mode's rules.
   void StartExplicitTLS();
+  // Before each command: raises Pop3OutOfStepError when the server has sent anything that
+  // no command has asked for yet.
+  void PrepareCmd(std::u16string& cmd) override;
   // Reads the greeting's time stamp into the APOP token.
   void ReadAPOPToken();
   // Reads and drops the rest of a retrieved message up to its end line. Raises

@@ -563,5 +563,26 @@ TEST_F(PollCycleTest, AListingThatStopsBeforeItsEndDropsTheSessionWithoutQuit) {
             "  connection dropped without QUIT: no deletion of this session was committed");
 }
 
+// A reply nobody asked for would make every later reply answer the command before it, and
+// a DELE could then be taken as accepted for a message that was never saved.
+TEST_F(PollCycleTest, AnUnsolicitedReplyIsCaughtBeforeTheNextCommand) {
+  ScriptedPeer peer;
+  peer.Transcript(kLogin);
+  peer.Transcript("C: STAT\nS: +OK 2 100\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: RETR 1\n").Send(Retr(kFlightMessage));
+  peer.Transcript("C: DELE 1\n").Send("+OK\r\n-ERR stray\r\n");
+  peer.ReadToEnd();
+  peer.Start();
+  Run(peer);
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(peer.Received().find("RETR 2"), std::string::npos);
+  EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "The server sent data that no command asked for.");
+  EXPECT_EQ(lines.back(),
+            "  connection dropped without QUIT: no deletion of this session was committed");
+}
+
 }  // namespace
 }  // namespace quillet::app
