@@ -124,4 +124,8 @@ void FlightFolder::Sync() {
   if (::fsync(dir_fd_) != 0) RaiseErrno(errno);
 }
 
+void FlightFolder::Remove(const std::string& name) {
+  if (::unlinkat(dir_fd_, name.c_str(), 0) != 0 && errno != ENOENT) RaiseErrno(errno);
+}
+
 }  // namespace quillet::app

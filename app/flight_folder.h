@@ -42,6 +42,10 @@ class FlightFolder {
   // Raises SaveError.
   void Sync();
 
+  // Removes the file (or link) name from the folder; a name that is not there is no error.
+  // Raises SaveError.
+  void Remove(const std::string& name);
+
  private:
   int OpenTemporary(std::string& temp_name);
 

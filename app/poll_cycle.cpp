@@ -1,8 +1,10 @@
 #include "app/poll_cycle.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "app/app_paths.h"
 #include "app/file_time.h"
 #include "mime/header_values.h"
 #include "mime/startup.h"
@@ -176,8 +178,7 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   WriteLog(u"  message size: " + net::IntToText(size / 1024) + u"KB");
 
   refused_in_a_row_ = 0;
-  for (int i = 1; i <= count; ++i)
-    HandleMessage(i, folder);
+  WalkMailbox(count, folder);
 
   // QUIT commits the deletions: every file saved in this session must be on stable
   // storage first. Each file was flushed as it was saved; the folder holds the renames.
@@ -185,6 +186,7 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   WriteLog(u"POP Disconnect");
   pop->Disconnect();
   session_open_ = false;
+  StoreLeftover(LeftoverState());  // every deletion is committed now
   if (!kept_.empty()) {
     std::u16string list;
     for (int index : kept_)
@@ -223,11 +225,103 @@ void PollCycle::SignOffLeftover() {
   if (net::IoHandler* io = pop->IOHandler()) io->InputBuffer().Clear();
 }
 
+void PollCycle::WalkMailbox(int count, const std::u16string& folder) {
+  uids_ = MessageUids(count);
+  earlier_ = uids_.empty()
+                 ? LeftoverState()
+                 : LoadLeftoverState(net::ToUtf8(folder) + LeftoverStateName(), Account());
+  marked_.clear();
+  current_ = 0;
+  // Flights saved by a session that was dropped: only the deletion is still to be done.
+  for (int i = 1; i <= count; ++i) {
+    if (earlier_.saved.count(Uid(i)) != 0) DeleteSavedEarlier(i);
+  }
+  // A message that ended an earlier session waits until every other one is done.
+  std::vector<int> stalled;
+  for (int i = 1; i <= count; ++i) {
+    if (earlier_.saved.count(Uid(i)) != 0) continue;
+    if (earlier_.stalled.count(Uid(i)) != 0) {
+      stalled.push_back(i);
+      WriteLog(u"Putting message " + net::IntToText(i) + u" last: it ended an earlier session");
+      continue;
+    }
+    HandleMessage(i, folder);
+  }
+  for (int index : stalled)
+    HandleMessage(index, folder);
+}
+
+std::vector<std::string> PollCycle::MessageUids(int count) {
+  // Asked only of servers that list the command among their capabilities.
+  net::StringList listing;
+  if (net::IndexInList(u"UIDL", pop->Capabilities()) < 0 || !pop->UIDL(listing)) return {};
+  std::vector<std::string> uids(static_cast<size_t>(count));
+  for (const std::u16string& line : listing) {
+    std::u16string rest = net::TrimBlanks(line);
+    const int index = net::TextToIntDef(net::CutAtDelimiter(rest, u" "), 0);
+    const std::string uid = net::ToUtf8(net::TrimBlanks(rest));
+    if (index >= 1 && index <= count && IsUniqueId(uid)) uids[size_t(index - 1)] = uid;
+  }
+  return uids;
+}
+
+std::string PollCycle::Uid(int index) const {
+  return index >= 1 && size_t(index) <= uids_.size() ? uids_[size_t(index - 1)] : std::string();
+}
+
+std::string PollCycle::Account() const {
+  return net::ToUtf8(pop->Username() + u"@" + pop->Host() + u":" + net::IntToText(pop->Port()));
+}
+
+std::string PollCycle::LeftoverStateName() const {
+  return net::ToUtf8(ChangeFileExt(ActivityLogPath(u"", executable_path_), u".STATE"));
+}
+
+void PollCycle::DeleteSavedEarlier(int index) {
+  WriteLog(u"Deleting message " + net::IntToText(index) + u" (saved in an earlier session)");
+  if (pop->Delete(index)) {
+    NoteMarked(index);
+  } else {
+    KeepMessage(index);
+    WriteLog(u"  delete refused: " + JoinLines(pop->LastCmdResult().Text()));
+  }
+}
+
+void PollCycle::NoteMarked(int index) {
+  if (!Uid(index).empty()) marked_.insert(Uid(index));
+}
+
+void PollCycle::StoreLeftover(const LeftoverState& state) {
+  try {
+    StoreLeftoverState(*flight_folder_, LeftoverStateName(), Account(), state);
+  } catch (const net::Error& error) {
+    WriteLog(u"  leftover state not stored: " + error.Message());
+  }
+}
+
 void PollCycle::DropSession() {
   if (!session_open_) return;
   session_open_ = false;
   DiscardConnection();
   WriteLog(u"  connection dropped without QUIT: no deletion of this session was committed");
+  if (uids_.empty()) return;
+  // What this session saved can be deleted by the next one without fetching it again, once
+  // it is on stable storage; the message under way goes last next time.
+  LeftoverState next;
+  for (const std::string& id : earlier_.saved) {
+    if (std::find(uids_.begin(), uids_.end(), id) != uids_.end()) next.saved.insert(id);
+  }
+  try {
+    flight_folder_->Sync();
+    next.saved.insert(marked_.begin(), marked_.end());
+  } catch (const net::Error&) {
+    // Not flushed: those messages are fetched again.
+  }
+  next.stalled = earlier_.stalled;
+  if (current_ != 0 && !Uid(current_).empty()) next.stalled.insert(Uid(current_));
+  for (const std::string& id : next.saved)
+    next.stalled.erase(id);
+  StoreLeftover(next);
 }
 
 void PollCycle::DiscardConnection() {
@@ -268,7 +362,10 @@ void PollCycle::Configure(PollHost& host) {
 void PollCycle::HandleMessage(int index, const std::u16string& folder) {
   WriteLog(u"Retreiving message " + net::IntToText(index));
   msg->Clear();
-  if (!RetrieveMessage(index)) {
+  current_ = index;
+  const bool retrieved = RetrieveMessage(index);
+  current_ = 0;
+  if (!retrieved) {
     KeepMessage(index);
     return;
   }
@@ -288,7 +385,9 @@ void PollCycle::HandleMessage(int index, const std::u16string& folder) {
   if (!saved.saved) WriteLog(u"  WARNING: flight not found - text?");
 
   WriteLog(u"Deleting message " + net::IntToText(index));
-  if (!pop->Delete(index)) {
+  if (pop->Delete(index)) {
+    NoteMarked(index);
+  } else {
     KeepMessage(index);
     WriteLog(u"  delete refused: " + JoinLines(pop->LastCmdResult().Text()));
   }

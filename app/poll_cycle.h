@@ -5,11 +5,13 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/activity_log.h"
 #include "app/flight_folder.h"
+#include "app/leftover_state.h"
 #include "app/poll_host.h"
 #include "mime/message.h"
 #include "net/tls_io_handler.h"
@@ -60,6 +62,22 @@ class PollCycle : public CycleRunner {
   int MessageCount();
   void SignOffLeftover();
   void Configure(PollHost& host);
+  // Every message once: first the deletions an earlier dropped session left, then the
+  // messages in order, then those that ended an earlier session.
+  void WalkMailbox(int count, const std::u16string& folder);
+  // The unique id of each message by index - 1 (empty where a line was unusable); none
+  // at all when the server does not offer UIDL.
+  std::vector<std::string> MessageUids(int count);
+  std::string Uid(int index) const;
+  // The mailbox the leftover state belongs to.
+  std::string Account() const;
+  std::string LeftoverStateName() const;
+  void DeleteSavedEarlier(int index);
+  // The message's deletion is marked on the server (committed only by QUIT).
+  void NoteMarked(int index);
+  // Logs a failure to store instead of raising: the worst outcome is a message fetched
+  // twice.
+  void StoreLeftover(const LeftoverState& state);
   void HandleMessage(int index, const std::u16string& folder);
   // Leaves the message on the server for a later cycle and counts it as kept.
   void KeepMessage(int index);
@@ -86,7 +104,11 @@ class PollCycle : public CycleRunner {
   std::unique_ptr<FlightFolder> flight_folder_;  // the attachment folder of this cycle
   std::vector<int> kept_;                        // messages kept on the server by a failure
   int refused_in_a_row_ = 0;
-  bool session_open_ = false;  // logged in, and QUIT not yet sent
+  bool session_open_ = false;      // logged in, and QUIT not yet sent
+  std::vector<std::string> uids_;  // this session's unique ids, by index - 1
+  LeftoverState earlier_;          // what the last dropped session left
+  std::set<std::string> marked_;   // ids whose deletion this session marked
+  int current_ = 0;                // the message being retrieved, 0 between messages
   ActivityLog log_;
   PollOutcome outcome_ = PollOutcome::kNotRun;
 };

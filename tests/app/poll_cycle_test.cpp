@@ -584,5 +584,45 @@ TEST_F(PollCycleTest, AnUnsolicitedReplyIsCaughtBeforeTheNextCommand) {
             "  connection dropped without QUIT: no deletion of this session was committed");
 }
 
+// After a session dropped at message 3, the next one deletes what the first had saved
+// without fetching it again, and tries message 3 only after the rest of the mailbox.
+TEST_F(PollCycleTest, TheSessionAfterADropDeletesWhatWasSavedAndRetriesTheStalledMessageLast) {
+  const std::string login_with_uidl =
+      "S: +OK ready\nC: CAPA\nS: +OK\nS: UIDL\nS: .\n"
+      "C: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n";
+  const std::string listing =
+      "C: STAT\nS: +OK 4 400\nC: LIST\nS: +OK\nS: .\n"
+      "C: UIDL\nS: +OK\nS: 1 u-one\nS: 2 u-two\nS: 3 u-three\nS: 4 u-four\nS: .\n";
+  cycle_.SetReadTimeout(300);
+  ScriptedPeer peer;
+  peer.Transcript(login_with_uidl + listing);
+  peer.Transcript("C: RETR 1\n").Send(Retr(kFlightMessage)).Transcript("C: DELE 1\nS: +OK\n");
+  peer.Transcript("C: RETR 2\n").Send(Retr(kTextMessage)).Transcript("C: DELE 2\nS: +OK\n");
+  peer.Transcript("C: RETR 3\nS: +OK\nS: Subject: stalls\n").ReadToEnd().Close();
+  peer.Transcript(login_with_uidl + listing);
+  peer.Transcript("C: DELE 1\nS: +OK\nC: DELE 2\nS: +OK\n");
+  peer.Transcript("C: RETR 4\n").Send(Retr(kTextMessage)).Transcript("C: DELE 4\nS: +OK\n");
+  peer.Transcript("C: RETR 3\n").Send(Retr(kTextMessage)).Transcript("C: DELE 3\nS: +OK\n");
+  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+  peer.Start();
+
+  Run(peer);
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
+  EXPECT_EQ(test::ReadFile(Folder() / "quillet.STATE"),
+            "quillet leftover state 1\naccount pilot@127.0.0.1:" + std::to_string(peer.Port()) +
+                "\nsaved u-one\nsaved u-two\nstalled u-three\n");
+  Run(peer);
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
+  EXPECT_FALSE(fs::exists(Folder() / "quillet.STATE"));
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "Deleting message 1 (saved in an earlier session)"),
+      lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "Putting message 3 last: it ended an earlier session"),
+      lines.end());
+}
+
 }  // namespace
 }  // namespace quillet::app

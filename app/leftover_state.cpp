@@ -1,0 +1,89 @@
+#include "app/leftover_state.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sstream>
+
+namespace quillet::app {
+
+namespace {
+
+constexpr char kHeader[] = "quillet leftover state 1";
+// Far more than the ids of any mailbox this program empties; a larger file is not ours.
+constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
+constexpr size_t kMaxUniqueIdLength = 70;
+
+// The file's bytes, read without following a link; nothing when it cannot be read whole.
+std::string ReadSmallFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string data;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0 || data.size() + size_t(n) > kMaxFileSize) {
+      data.clear();
+      break;
+    }
+    data.append(chunk, size_t(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+// The account on one line: a line break in a setting cannot start a line of its own.
+std::string AccountLine(const std::string& account) {
+  std::string line = "account " + account;
+  for (char& c : line) {
+    if (c == '\r' || c == '\n') c = '?';
+  }
+  return line;
+}
+
+}  // namespace
+
+bool IsUniqueId(const std::string& text) {
+  if (text.empty() || text.size() > kMaxUniqueIdLength) return false;
+  for (char c : text) {
+    if (c < 0x21 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+LeftoverState LoadLeftoverState(const std::string& path, const std::string& account) {
+  std::istringstream in(ReadSmallFile(path));
+  std::string line;
+  LeftoverState state;
+  if (!std::getline(in, line) || line != kHeader) return {};
+  if (!std::getline(in, line) || line != AccountLine(account)) return {};
+  while (std::getline(in, line)) {
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) continue;
+    const std::string kind = line.substr(0, blank);
+    const std::string id = line.substr(blank + 1);
+    if (!IsUniqueId(id)) continue;
+    if (kind == "saved") state.saved.insert(id);
+    if (kind == "stalled") state.stalled.insert(id);
+  }
+  return state;
+}
+
+void StoreLeftoverState(FlightFolder& folder, const std::string& name, const std::string& account,
+                        const LeftoverState& state) {
+  if (state.Empty()) {
+    folder.Remove(name);
+    return;
+  }
+  std::string text = std::string(kHeader) + "\n" + AccountLine(account) + "\n";
+  for (const std::string& id : state.saved)
+    text += "saved " + id + "\n";
+  for (const std::string& id : state.stalled)
+    text += "stalled " + id + "\n";
+  folder.Save(
+      name, [&text](net::Stream& file) { file.WriteBuffer(text.data(), text.size()); },
+      std::nullopt);
+}
+
+}  // namespace quillet::app

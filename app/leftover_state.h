@@ -1,0 +1,34 @@
+// What a session that was dropped without QUIT leaves to the next one, by the messages'
+// unique ids (UIDL): the messages whose flight files were saved and flushed but whose
+// deletion was never committed, and the messages whose retrieval ended a session. It is
+// kept in a small file beside the activity log, for one account only.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "app/flight_folder.h"
+
+namespace quillet::app {
+
+struct LeftoverState {
+  std::set<std::string> saved;    // delete without fetching again
+  std::set<std::string> stalled;  // fetch after every other message, once per cycle
+
+  bool Empty() const { return saved.empty() && stalled.empty(); }
+};
+
+// Whether text can be a unique id as the protocol defines one (1 to 70 printable ASCII
+// characters): anything else is never stored, so the file holds one id per line.
+bool IsUniqueId(const std::string& text);
+
+// The state stored at path for account. A missing or unreadable file, one written for
+// another account, or one too large to be ours gives an empty state; raises nothing.
+LeftoverState LoadLeftoverState(const std::string& path, const std::string& account);
+
+// Stores state under name in folder, replacing the earlier file whole (see
+// FlightFolder::Save); an empty state removes the file. Raises SaveError.
+void StoreLeftoverState(FlightFolder& folder, const std::string& name, const std::string& account,
+                        const LeftoverState& state);
+
+}  // namespace quillet::app
