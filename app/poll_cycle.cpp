@@ -113,6 +113,7 @@ PollCycle::PollCycle(std::string executable_path)
   ssl_handler->SetMaxLineAction(net::MaxLineAction::kException);
   ssl_handler->SetPort(0);
   SetReadTimeout(kDefaultReadTimeoutMs);
+  SetTransferFloor(kDefaultTransferFloor);
 }
 
 PollCycle::~PollCycle() {
@@ -124,6 +125,14 @@ void PollCycle::SetReadTimeout(int milliseconds) {
   // The client passes it on to whichever handler it uses, its own plain one included.
   pop->SetReadTimeout(milliseconds);
   ssl_handler->SetReadTimeout(milliseconds);
+  // A server that never answers the connect is as silent as one that never sends.
+  pop->SetConnectTimeout(milliseconds);
+  ssl_handler->SetConnectTimeout(milliseconds);
+}
+
+void PollCycle::SetTransferFloor(const net::TransferFloor& floor) {
+  pop->SetTransferFloor(floor);
+  ssl_handler->SetTransferFloor(floor);
 }
 
 void PollCycle::Execute(PollHost& host) {

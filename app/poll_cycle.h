@@ -33,6 +33,9 @@ class PollCycle : public CycleRunner {
  public:
   // Reads wait this long for the server before "Read timed out.".
   static constexpr int kDefaultReadTimeoutMs = 120000;
+  // A greeting, reply or message slower than this on average, after the first two
+  // minutes, ends the session as a time-out.
+  static constexpr net::TransferFloor kDefaultTransferFloor{120000, 1024};
   // More messages than any club mailbox holds: a larger count is a broken server.
   static constexpr int kMaxMessages = 1000000;
   // Refused RETRs in a row after which the session ends.
@@ -47,7 +50,9 @@ class PollCycle : public CycleRunner {
 
   // The log's clock, formats and entry listener can be set here.
   ActivityLog& Log() { return log_; }
+  // Also bounds the connect.
   void SetReadTimeout(int milliseconds);
+  void SetTransferFloor(const net::TransferFloor& floor);
 
   // Persist between cycles. The TLS handler is declared first so that it outlives the
   // client it is assigned to.

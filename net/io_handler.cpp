@@ -93,6 +93,24 @@ void IoHandler::SetDestination(std::u16string_view value) {
 void IoHandler::Open() {
   input_buffer_.Clear();
   SetState(ConnectionState::kOpen);
+  StartExchange();
+}
+
+void IoHandler::StartExchange() {
+  exchange_start_ = Ticks();
+  exchange_bytes_ = 0;
+}
+
+void IoHandler::CountArrival(int bytes) {
+  exchange_bytes_ += bytes;
+  const net::TransferFloor& floor = transfer_floor_;
+  if (floor.grace_ms <= 0 || floor.bytes_per_second <= 0) return;
+  const uint32_t elapsed = TicksSince(exchange_start_);
+  if (elapsed <= uint32_t(floor.grace_ms)) return;
+  if (exchange_bytes_ * 1000 >= int64_t(elapsed) * floor.bytes_per_second) return;
+  throw ReadTimeoutError(u"Read timed out: " + IntToText(exchange_bytes_) + u" bytes came in " +
+                         IntToText(int64_t(elapsed / 1000)) + u" s, slower than " +
+                         IntToText(int64_t(floor.bytes_per_second)) + u" bytes per second.");
 }
 
 void IoHandler::Close() {
@@ -152,6 +170,7 @@ int IoHandler::FillInputBuffer(bool raise_exception_if_disconnected, int timeout
           } else {
             input_buffer_.Write(recv_chunk_.data(), n);
           }
+          CountArrival(n);
         }
       } else if (raise_exception_if_disconnected) {
         throw ClosedSocketError(u"Disconnected.");
@@ -367,6 +386,7 @@ void IoHandler::Write(const Bytes& buffer, int length, int offset) {
   length = length < 0 ? available : std::min(length, available);
   if (length <= 0) return;
   CheckForDisconnect(true, true);
+  StartExchange();
 
   Bytes filtered;
   const Bytes* to_send = &buffer;

@@ -84,6 +84,15 @@ class IoHandlerObserver {
 // Makes a handler; stands for a handler class.
 using IoHandlerClass = std::function<std::unique_ptr<IoHandler>()>;
 
+// The slowest a greeting, reply or message may arrive: once grace_ms have passed since the
+// command that asked for it (or since the connection opened), fewer than
+// bytes_per_second on average ends the read as timed out. A server that trickles a byte
+// now and then would otherwise never meet the read time-out. Zero values set no floor.
+struct TransferFloor {
+  int grace_ms = 0;
+  int bytes_per_second = 0;
+};
+
 class IoHandler {
  public:
   IoHandler();
@@ -228,6 +237,8 @@ class IoHandler {
   bool LastRfcLineWasDelimiter() const { return last_rfc_line_was_delimiter_; }
   int ReadTimeout() const { return read_timeout_; }
   void SetReadTimeout(int value) { read_timeout_ = value; }
+  const net::TransferFloor& TransferFloor() const { return transfer_floor_; }
+  void SetTransferFloor(const net::TransferFloor& value) { transfer_floor_ = value; }
   int RecvBufferSize() const { return recv_buffer_size_; }
   void SetRecvBufferSize(int value) { recv_buffer_size_ = value; }
   int SendBufferSize() const { return send_buffer_size_; }
@@ -261,6 +272,10 @@ class IoHandler {
   // A read or write found the peer gone: kOpen becomes kPeerClosed, a closed handler
   // kClosedAfterPeerClosed.
   void NotePeerClosed();
+  // A new greeting, reply or message is due from here on.
+  void StartExchange();
+  // Counts bytes that arrived; raises ReadTimeoutError when they come slower than the floor.
+  void CountArrival(int bytes);
 
   bool large_stream_ = false;
   int connect_timeout_ = 0;
@@ -274,6 +289,10 @@ class IoHandler {
   bool read_ln_split_ = false;
   bool last_rfc_line_was_delimiter_ = false;
   int read_timeout_ = -1;
+  net::TransferFloor transfer_floor_;
+  // What has arrived since the last command went out (or the connection opened).
+  uint32_t exchange_start_ = 0;
+  int64_t exchange_bytes_ = 0;
   int recv_buffer_size_ = kDefaultRecvBufferSize;
   int send_buffer_size_ = kDefaultSendBufferSize;
   // Write buffering is not used by this program, so there is no write buffer to empty.

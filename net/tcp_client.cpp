@@ -60,6 +60,11 @@ void TcpClientBase::SetReadTimeout(int value) {
   if (io_handler_ != nullptr) io_handler_->SetReadTimeout(value);
 }
 
+void TcpClientBase::SetTransferFloor(const net::TransferFloor& value) {
+  transfer_floor_ = value;
+  if (io_handler_ != nullptr) io_handler_->SetTransferFloor(value);
+}
+
 void TcpClientBase::DoOnConnected() {
   if (on_connected) on_connected();
 }
@@ -69,6 +74,7 @@ void TcpClientBase::CopySettingsTo(IoHandler& handler) {
   handler.SetHost(host_);
   handler.SetConnectTimeout(connect_timeout_);
   handler.SetReadTimeout(read_timeout_);
+  handler.SetTransferFloor(transfer_floor_);
   SocketIoHandler* socket = handler.AsSocketHandler();
   if (socket == nullptr) return;
   socket->SetBoundIP(bound_ip_);

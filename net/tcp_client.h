@@ -44,6 +44,8 @@ class TcpClientBase : public TcpConnection {
   // Milliseconds for one wait for data; -1 and 0: no limit.
   int ReadTimeout() const { return read_timeout_; }
   void SetReadTimeout(int value);
+  const net::TransferFloor& TransferFloor() const { return transfer_floor_; }
+  void SetTransferFloor(const net::TransferFloor& value);
 
   const std::u16string& BoundIP() const { return bound_ip_; }
   void SetBoundIP(const std::u16string& value) { bound_ip_ = value; }
@@ -75,6 +77,7 @@ class TcpClientBase : public TcpConnection {
   uint16_t port_ = 0;
   int connect_timeout_ = 0;
   int read_timeout_ = -1;
+  net::TransferFloor transfer_floor_;
   std::u16string bound_ip_;
   int bound_port_ = 0;
   int bound_port_min_ = 0;

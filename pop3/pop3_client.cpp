@@ -197,10 +197,11 @@ int Pop3Client::CheckMessages() {
 int64_t Pop3Client::RetrieveMailBoxSize() {
   if (SendCmd(u"LIST", u"") != kStatusOk) return -1;
   int64_t total = 0;
-  for (;;) {
+  for (int lines = 0;; ++lines) {
     std::u16string line = net::LineOrTimeoutError(IOHandler()->ReadLn());
     if (line == u".") return total;
     if (line.empty()) throw Pop3ListingError(u"The mailbox listing holds an empty line.");
+    if (lines == max_listing_lines_) throw Pop3ListingError(kListingTooLong);
     net::CutAtDelimiter(line, u" ");
     total += net::TrimmedToInt(net::CutAtDelimiter(line, u" "), 0);
   }
@@ -271,12 +272,28 @@ bool Pop3Client::Top(int msg_num, net::StringList& dest, int max_lines) {
 bool Pop3Client::UIDL(net::StringList& dest, int msg_num) {
   if (msg_num < 0) {
     if (SendCmd(u"UIDL", u"") != kStatusOk) return false;
-    IOHandler()->Capture(dest, net::EightBitEncoding());
+    CaptureListing(dest);
     return true;
   }
   if (SendCmd(u"UIDL " + Number(msg_num), u"") != kStatusOk) return false;
   dest = LastCmdResult().Text();
   return true;
+}
+
+void Pop3Client::CaptureListing(net::StringList& dest) {
+  net::IoHandler& io = *IOHandler();
+  const int limit = io.MaxCapturedLines();
+  io.SetMaxCapturedLines(max_listing_lines_);
+  try {
+    io.Capture(dest, net::EightBitEncoding());
+  } catch (const net::MaxCaptureLineExceededError&) {
+    io.SetMaxCapturedLines(limit);
+    throw Pop3ListingError(kListingTooLong);
+  } catch (...) {
+    io.SetMaxCapturedLines(limit);
+    throw;
+  }
+  io.SetMaxCapturedLines(limit);
 }
 
 bool Pop3Client::Delete(int msg_num) {

@@ -25,6 +25,10 @@ QUILLET_DECLARE_EXCEPTION(Pop3OutOfStepError, Pop3Error, net::ErrorKind::kTransp
 
 enum class Pop3AuthenticationType { kUserPass, kApop, kSasl };
 
+// More lines than a listing of any real mailbox has: a longer one never ends.
+inline constexpr int kMaxListingLines = 1000000;
+inline constexpr char16_t kListingTooLong[] = u"The mailbox listing is longer than any mailbox.";
+
 inline constexpr uint16_t kPortPop3 = 110;
 inline constexpr uint16_t kPortPop3s = 995;
 
@@ -48,10 +52,10 @@ class Pop3Client : public MessageClient {
   bool CAPA();
   // STAT: the number of messages. Raises Pop3ReplyError and ConvertError.
   int CheckMessages();
-  // LIST: the sum of all message sizes, -1 on any failure.
   // The sum of the LIST sizes; -1 when the server refuses LIST. Raises ReadTimeoutError
   // when the listing stops before its end line and Pop3ListingError when a line of it is
-  // empty: the rest of the listing would be taken for later replies.
+  // empty or it goes on beyond MaxListingLines: the rest of the listing would be taken for
+  // later replies.
   int64_t RetrieveMailBoxSize();
   // LIST n: the message's size, -1 when the reply carries none. Raises Pop3ReplyError.
   int RetrieveMsgSize(int msg_num);
@@ -67,7 +71,8 @@ class Pop3Client : public MessageClient {
   bool RetrieveRaw(int msg_num, net::Stream& dest);
   // TOP n m: the header and the first max_lines body lines.
   bool Top(int msg_num, net::StringList& dest, int max_lines);
-  // UIDL: the whole listing for a negative msg_num, else the one message's line.
+  // UIDL: the whole listing for a negative msg_num, else the one message's line. Raises
+  // Pop3ListingError for a listing without end.
   bool UIDL(net::StringList& dest, int msg_num = -1);
   // DELE n: true when the server marked the message.
   bool Delete(int msg_num);
@@ -93,6 +98,9 @@ class Pop3Client : public MessageClient {
   void SetUsername(const std::u16string& value) { username_ = value; }
   const std::u16string& Password() const { return password_; }
   void SetPassword(const std::u16string& value) { password_ = value; }
+  // The most lines a LIST or UIDL listing may have (kMaxListingLines unless a test sets it).
+  int MaxListingLines() const { return max_listing_lines_; }
+  void SetMaxListingLines(int value) { max_listing_lines_ = value; }
   // Tried in order by AUTH; owned.
   std::vector<std::unique_ptr<SaslMechanism>>& SASLMechanisms() { return sasl_mechanisms_; }
 
@@ -107,6 +115,8 @@ class Pop3Client : public MessageClient {
   void PrepareCmd(std::u16string& cmd) override;
   // Reads the greeting's time stamp into the APOP token.
   void ReadAPOPToken();
+  // A per-message listing into dest; raises Pop3ListingError beyond MaxListingLines lines.
+  void CaptureListing(net::StringList& dest);
   // Reads and drops the rest of a retrieved message up to its end line. Raises
   // ReadTimeoutError when the end line does not come in time.
   void SkipToEndLine();
@@ -118,6 +128,7 @@ class Pop3Client : public MessageClient {
   bool has_capa_ = false;
   std::u16string username_;
   std::u16string password_;
+  int max_listing_lines_ = kMaxListingLines;
   std::vector<std::unique_ptr<SaslMechanism>> sasl_mechanisms_;
 };
 

@@ -510,23 +510,27 @@ TEST_F(PollCycleTest, LosingThePlaceInTheReplyStreamDropsTheSessionWithoutQuit) 
   struct Case {
     const char* name;
     const char* after_first_message;  // what the server does once message 1 is deleted
+    const char* dripped;              // then sends this a byte at a time, 10 a second
     bool reset;                       // the server then cuts the connection
     const char* error;                // the end of the error's last log line
   };
   const Case cases[] = {
       {"silence inside a message, after a line that looks like a reply",
-       "C: RETR 2\nS: +OK\nS: Subject: slow\nS: \nS: +OK fake\n", false, "Read timed out."},
-      {"connection cut inside a message", "C: RETR 2\nS: +OK\nS: Subject: cut\n", true,
+       "C: RETR 2\nS: +OK\nS: Subject: slow\nS: \nS: +OK fake\n", "", false, "Read timed out."},
+      {"connection cut inside a message", "C: RETR 2\nS: +OK\nS: Subject: cut\n", "", true,
        "Connection reset by peer."},
+      {"a message dripped slower than the floor", "C: RETR 2\n",
+       "+OK\r\nSubject: drip\r\n\r\nslow body line\r\n", false, "bytes per second."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cycle_.SetReadTimeout(300);
+    cycle_.SetTransferFloor({500, 1024});
     ScriptedPeer peer;
     peer.Transcript(kLogin);
     peer.Transcript("C: STAT\nS: +OK 2 100\nC: LIST\n").Send("+OK\r\n.\r\n");
     peer.Transcript("C: RETR 1\n").Send(Retr(kFlightMessage)).Transcript("C: DELE 1\nS: +OK\n");
-    peer.Transcript(c.after_first_message);
+    peer.Transcript(c.after_first_message).Drip(c.dripped, 100);
     if (c.reset) {
       peer.Wait(100).Reset();
     } else {

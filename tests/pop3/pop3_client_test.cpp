@@ -283,6 +283,61 @@ TEST(Pop3Session, AMailboxListingCutShortIsAnErrorNotASize) {
   EXPECT_TRUE(peer.Finished());
 }
 
+// A listing that never ends would keep the session reading for ever; it is cut off after
+// more lines than any mailbox has, as a lost place in the stream.
+TEST(Pop3Session, ListingsWithoutEndAreCutOff) {
+  constexpr int kLimit = 1000;
+  std::string endless;
+  for (int i = 1; i <= kLimit + 10; ++i)
+    endless += std::to_string(i) + " x\r\n";
+  for (const char* command : {"LIST", "UIDL"}) {
+    SCOPED_TRACE(command);
+    ScriptedPeer peer;
+    peer.Transcript(std::string(kOpen) + "C: " + command + "\nS: +OK\n").Send(endless);
+    peer.Close();
+    peer.Start();
+    Pop3Client client;
+    client.SetHost(u"127.0.0.1");
+    client.SetPort(peer.Port());
+    client.SetAutoLogin(false);
+    client.SetReadTimeout(5000);
+    client.SetMaxListingLines(kLimit);
+    client.Connect();
+    net::StringList listing;
+    const std::u16string message = RaisedMessage<Pop3ListingError>([&] {
+      if (std::string(command) == "LIST") {
+        client.RetrieveMailBoxSize();
+      } else {
+        client.UIDL(listing);
+      }
+    });
+    EXPECT_EQ(message, kListingTooLong);
+    client.Disconnect(false);
+    EXPECT_TRUE(peer.Finished());
+  }
+}
+
+// A server that sends a byte now and then never meets the read time-out; the floor on the
+// rate ends the reply anyway.
+TEST(Pop3Session, AReplyDrippedSlowerThanTheFloorTimesOut) {
+  ScriptedPeer peer;
+  peer.Transcript(std::string(kOpen) + "C: LIST\n").Drip("+OK\r\n1 500\r\n.\r\n", 100);
+  peer.Close();
+  peer.Start();
+  Pop3Client client;
+  client.SetHost(u"127.0.0.1");
+  client.SetPort(peer.Port());
+  client.SetAutoLogin(false);
+  client.SetReadTimeout(5000);
+  client.SetTransferFloor({300, 1024});
+  client.Connect();
+  const std::u16string message =
+      RaisedMessage<net::ReadTimeoutError>([&] { client.RetrieveMailBoxSize(); });
+  EXPECT_TRUE(message.starts_with(u"Read timed out: ")) << net::ToUtf8(message);
+  client.Disconnect(false);
+  EXPECT_TRUE(peer.Finished());
+}
+
 TEST(Pop3Session, MessageSizeParsing) {
   Session s(std::string(kOpen) +
                 "C: LIST 2\nS: +OK 2 320\n"

@@ -62,7 +62,7 @@ std::string ReadWholeFile(const std::string& path) {
 }  // namespace
 
 struct ScriptedPeer::Step {
-  enum Kind { kSend, kExpect, kWait, kClose, kReset, kAccept, kReadToEnd } kind;
+  enum Kind { kSend, kDrip, kExpect, kWait, kClose, kReset, kAccept, kReadToEnd } kind;
   std::string bytes;
   std::optional<std::string> expected;
   int milliseconds = 0;
@@ -101,6 +101,11 @@ ScriptedPeer& ScriptedPeer::Send(std::string_view bytes) {
 
 ScriptedPeer& ScriptedPeer::SendLine(std::string_view line) {
   return Send(std::string(line) + "\r\n");
+}
+
+ScriptedPeer& ScriptedPeer::Drip(std::string_view bytes, int pause_ms) {
+  steps_.push_back({Step::kDrip, std::string(bytes), std::nullopt, pause_ms, 1});
+  return *this;
 }
 
 ScriptedPeer& ScriptedPeer::SendInChunks(std::string_view bytes, size_t chunk_size, int pause_ms) {
@@ -244,6 +249,16 @@ void ScriptedPeer::RunStep(const Step& step) {
       for (size_t pos = 0; pos < step.bytes.size() && !stop_; pos += step.chunk_size) {
         if (pos > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.milliseconds));
         if (!SendAll(std::string_view(step.bytes).substr(pos, step.chunk_size))) return;
+      }
+      return;
+    }
+    case Step::kDrip: {
+      if (!EnsureConnection()) return;
+      for (size_t pos = 0; pos < step.bytes.size() && !stop_; ++pos) {
+        if (pos > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.milliseconds));
+        char probe;
+        if (::recv(current_, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return;  // client gone
+        if (::send(current_, &step.bytes[pos], 1, MSG_NOSIGNAL) != 1) return;
       }
       return;
     }

@@ -58,6 +58,10 @@ class ScriptedPeer {
   ScriptedPeer& SendLine(std::string_view line);  // line + CR LF
   // The bytes in pieces of chunk_size with a pause of pause_ms between pieces.
   ScriptedPeer& SendInChunks(std::string_view bytes, size_t chunk_size, int pause_ms = 20);
+  // The bytes one at a time, pause_ms apart, until all are sent or the client closes the
+  // connection; a client that gives up on a slow server is what this step is for, so its
+  // leaving is no failure.
+  ScriptedPeer& Drip(std::string_view bytes, int pause_ms);
   // A file's bytes unchanged; a relative path is taken under QUILLET_TEST_DATA.
   ScriptedPeer& SendFile(const std::string& path);
   // A file as the data of a RETR reply: every line (LF or CR LF in the file) sent with
