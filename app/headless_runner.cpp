@@ -1,11 +1,14 @@
 #include "app/headless_runner.h"
 
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 #include <optional>
 
+#include "net/stop_request.h"
 #include "net/text_encoding.h"
 
 namespace quillet::app {
@@ -23,8 +26,8 @@ std::optional<SettingsValues> LoadSettings(const SettingsFile& settings) {
   return values;
 }
 
-// SIGINT and SIGTERM are taken out of normal delivery and collected with sigtimedwait, so
-// that a cycle under way always runs to its end.
+// SIGINT and SIGTERM are taken out of normal delivery and collected with sigtimedwait; a
+// cycle under way ends at its next wait on the server.
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -106,9 +109,29 @@ int RunOnce(const SettingsFile& settings, const std::string& executable_path) {
   return ExitCodeFor(cycle.LastOutcome());
 }
 
+// While it lives, a pending stop signal ends every blocking wait on the server at once
+// (the cycle then drops its session); the signal itself stays pending for the runner.
+class SignalsStopWaits {
+ public:
+  explicit SignalsStopWaits(const sigset_t& signals)
+      : fd_(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK)) {
+    net::SetStopDescriptor(fd_);
+  }
+  ~SignalsStopWaits() {
+    net::SetStopDescriptor(-1);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SignalsStopWaits(const SignalsStopWaits&) = delete;
+  SignalsStopWaits& operator=(const SignalsStopWaits&) = delete;
+
+ private:
+  int fd_;
+};
+
 int RunHeadless(const SettingsFile& settings, const std::string& executable_path) {
   const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const SignalsStopWaits stop_waits(signals);
 
   std::optional<SettingsValues> values = LoadSettings(settings);
   if (!values) return kExitSettings;
