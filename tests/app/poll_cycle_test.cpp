@@ -126,8 +126,8 @@ class PollCycleTest : public ::testing::Test {
   PollCycle cycle_{"/opt/quillet/bin/quillet"};
 };
 
-// Reads must give up on a silent server on both paths: a cycle that waited for ever would
-// never reach its next poll.
+// Connects and reads must give up on a silent server on both paths: a cycle that waited for
+// ever would never reach its next poll.
 TEST(PollCycleDefaults, ReadsAreBoundedOnThePlainAndTheTlsPath) {
   PollCycle cycle("/opt/quillet/bin/quillet");
   EXPECT_EQ(cycle.ssl_handler->ReadTimeout(), PollCycle::kDefaultReadTimeoutMs);
@@ -147,6 +147,14 @@ TEST(PollCycleDefaults, ReadsAreBoundedOnThePlainAndTheTlsPath) {
   EXPECT_TRUE(peer.Finished());
   ASSERT_NE(cycle.pop->IOHandler(), nullptr);
   EXPECT_EQ(cycle.pop->IOHandler()->ReadTimeout(), PollCycle::kDefaultReadTimeoutMs);
+  EXPECT_EQ(cycle.pop->IOHandler()->ConnectTimeout(), PollCycle::kDefaultReadTimeoutMs);
+  // A server that trickles bytes is bounded as well, on both paths.
+  for (const net::IoHandler* io :
+       {cycle.pop->IOHandler(), static_cast<net::IoHandler*>(cycle.ssl_handler.get())}) {
+    EXPECT_EQ(io->TransferFloor().grace_ms, PollCycle::kDefaultTransferFloor.grace_ms);
+    EXPECT_EQ(io->TransferFloor().bytes_per_second,
+              PollCycle::kDefaultTransferFloor.bytes_per_second);
+  }
   EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kDone);
   fs::remove_all(net::ToUtf8(host.folder));
 }
