@@ -168,6 +168,12 @@ bool SocketHandle::Select(int m_sec) {
   return rc > 0;
 }
 
+bool SocketHandle::WaitWritable(int m_sec) {
+  int rc = PollHandle(handle_, POLLOUT, m_sec < 0 ? -1 : m_sec);
+  if (rc < 0) RaiseErrno(errno);
+  return rc > 0;
+}
+
 std::u16string SocketHandle::ResolveHost(const std::u16string& host) {
   in_addr addr{};
   if (::inet_pton(AF_INET, ToUtf8(host).c_str(), &addr) == 1) return host;

@@ -46,6 +46,8 @@ class SocketHandle {
   // Waits until the socket is readable (or at end of stream, or failed); a negative time
   // waits without limit. Raises the socket error when the wait itself fails.
   bool Select(int m_sec);
+  // Waits until the socket takes more bytes to send (or failed), as Select.
+  bool WaitWritable(int m_sec);
 
   // An IPv4 address for a host: a dotted address unchanged, "LOCALHOST" in any letter
   // case without a lookup, any other name through the resolver (first address). A failed

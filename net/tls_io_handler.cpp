@@ -1,17 +1,20 @@
 #include "net/tls_io_handler.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 
 #include "net/socket_errors.h"
 #include "net/text_encoding.h"
+#include "net/tick_count.h"
 
 namespace quillet::net {
 
@@ -66,10 +69,9 @@ SessionCall WithoutSigPipe(Call call) {
   return {result, errno};
 }
 
-bool ShouldRetry(const TlsFailure& failure) {
-  return (failure.error_code == SSL_ERROR_WANT_READ ||
-          failure.error_code == SSL_ERROR_WANT_WRITE) &&
-         !IsTlsSocketTimeout(failure);
+// The session needs the socket to become readable or writable before it can go on.
+bool WantsSocket(const TlsFailure& failure) {
+  return failure.error_code == SSL_ERROR_WANT_READ || failure.error_code == SSL_ERROR_WANT_WRITE;
 }
 
 bool IsAddressLiteral(const std::string& host) {
@@ -165,19 +167,15 @@ void TlsSocket::SetExpectedServer() {
 void TlsSocket::Connect(int p_handle) {
   CreateSession(p_handle);
   SetExpectedServer();
-  const SessionCall call = WithoutSigPipe([this] { return SSL_connect(ssl_); });
-  if (call.result < 1) {
-    RaiseTlsFailure<TlsConnectError>(Record(call.result, call.saved_errno),
-                                     u"Error connecting with SSL.");
-  }
+  const int result = Transfer([this] { return SSL_connect(ssl_); });
+  if (result < 1) RaiseTlsFailure<TlsConnectError>(last_failure_, u"Error connecting with SSL.");
 }
 
 void TlsSocket::Accept(int p_handle) {
   CreateSession(p_handle);
-  const SessionCall call = WithoutSigPipe([this] { return SSL_accept(ssl_); });
-  if (call.result < 1) {
-    RaiseTlsFailure<TlsAcceptError>(Record(call.result, call.saved_errno),
-                                    u"Error accepting connection with SSL.");
+  const int result = Transfer([this] { return SSL_accept(ssl_); });
+  if (result < 1) {
+    RaiseTlsFailure<TlsAcceptError>(last_failure_, u"Error accepting connection with SSL.");
   }
 }
 
@@ -188,7 +186,12 @@ int TlsSocket::Transfer(Call call) {
     const SessionCall done = WithoutSigPipe(call);
     if (done.result > 0) return done.result;
     const TlsFailure failure = Record(done.result, done.saved_errno);
-    if (ShouldRetry(failure)) continue;
+    // The socket does not block: every wait happens here, where a stop request and the
+    // transfer floor are heard even in the middle of a record.
+    if (WantsSocket(failure) &&
+        parent_->WaitForSocket(failure.error_code == SSL_ERROR_WANT_WRITE)) {
+      continue;
+    }
     if (failure.error_code == SSL_ERROR_ZERO_RETURN) return 0;
     // A peer that closed the TCP connection without a closing alert ends here with 0 as
     // well, which the handler takes as a graceful close.
@@ -327,7 +330,7 @@ void TlsIoHandler::PrepareTlsContext() {
 void TlsIoHandler::OpenTlsSession() {
   if (!ssl_socket_) ssl_socket_ = std::make_unique<TlsSocket>(this);
   ssl_socket_->SetSSLContext(ssl_context_.get());
-  SetSocketTimeouts(read_timeout_ > 0 ? read_timeout_ : kTlsSocketTimeoutMs);
+  MakeSocketNonBlocking();
   try {
     if (is_peer_) {
       ssl_socket_->Accept(binding_->Handle());
@@ -343,14 +346,23 @@ void TlsIoHandler::OpenTlsSession() {
   SetLayer(TransportLayer::kTls);
 }
 
-void TlsIoHandler::SetSocketTimeouts(int m_sec) {
+void TlsIoHandler::MakeSocketNonBlocking() {
   if (!BindingAllocated()) return;
-  timeval limit{};
-  limit.tv_sec = m_sec / 1000;
-  limit.tv_usec = (m_sec % 1000) * 1000;
   const int handle = binding_->Handle();
-  setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  const int flags = ::fcntl(handle, F_GETFL);
+  if (flags >= 0) ::fcntl(handle, F_SETFL, flags | O_NONBLOCK);
+}
+
+bool TlsIoHandler::WaitForSocket(bool for_write) {
+  const uint32_t limit = uint32_t(read_timeout_ > 0 ? read_timeout_ : kTlsSocketTimeoutMs);
+  const uint32_t start = Ticks();
+  for (;;) {
+    CountArrival(0);
+    const uint32_t elapsed = TicksSince(start);
+    if (elapsed >= limit) return false;
+    const int slice = int(std::min<uint32_t>(limit - elapsed, kTlsWaitSliceMs));
+    if (for_write ? binding_->WaitWritable(slice) : binding_->Select(slice)) return true;
+  }
 }
 
 void TlsIoHandler::Close() {

@@ -21,6 +21,8 @@ namespace quillet::net {
 // How long one blocking receive or send inside the TLS library may make no progress, when
 // ReadTimeout sets no shorter limit.
 inline constexpr int kTlsSocketTimeoutMs = 30000;
+// The longest a wait inside the TLS library goes without checking the transfer floor.
+inline constexpr int kTlsWaitSliceMs = 250;
 
 // When the handler starts TLS on a new connection.
 enum class TlsStart {
@@ -193,7 +195,7 @@ class TlsIoHandler : public TlsIoHandlerBase, private TlsContextOwner {
   virtual void DoBeforeConnect();
   // Creates the context from the options as they are now; nothing when there is one.
   void PrepareTlsContext();
-  // Sets the socket time-outs and runs the handshake on the connected socket, then makes
+  // Makes the socket non-blocking and runs the handshake on it, then makes
   // the layer kTls; a failed handshake closes the connection before its error is raised.
   virtual void OpenTlsSession();
 
@@ -208,8 +210,12 @@ class TlsIoHandler : public TlsIoHandlerBase, private TlsContextOwner {
   bool GetPassword(std::u16string& password) override;
   void StatusInfo(const SSL* ssl, int where, int ret) override;
   bool VerifyPeer(X509* certificate, bool ok, int depth, int error) override;
-  // SO_RCVTIMEO and SO_SNDTIMEO of the socket; 0 means no limit.
-  void SetSocketTimeouts(int m_sec);
+  // The library gets a socket that never blocks, so that every wait is one of ours.
+  void MakeSocketNonBlocking();
+  // Waits until the socket is readable (or writable) for the library: false once the read
+  // time-out (kTlsSocketTimeoutMs without one) has run out. Raises StoppedError on a stop
+  // request and ReadTimeoutError below the transfer floor.
+  bool WaitForSocket(bool for_write);
 
   std::unique_ptr<TlsContext> ssl_context_;
   std::unique_ptr<TlsOptions> ssl_options_;

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "net/socket_errors.h"
+#include "net/stop_request.h"
 #include "net/text_encoding.h"
 #include "net/tls_io_handler.h"
 #include "tests/support/dovecot.h"
@@ -48,11 +50,10 @@ bool StartsWith(const std::optional<std::u16string>& text, std::u16string_view p
   return text && text->rfind(prefix, 0) == 0;
 }
 
-int ReceiveTimeoutMs(TlsIoHandler& handler) {
-  timeval limit{};
-  socklen_t size = sizeof limit;
-  getsockopt(handler.Binding()->Handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, &size);
-  return int(limit.tv_sec * 1000 + limit.tv_usec / 1000);
+// A session's socket never blocks: every wait is the handler's own, bounded by its read
+// time-out and open to a stop request.
+bool SocketBlocks(TlsIoHandler& handler) {
+  return (::fcntl(handler.Binding()->Handle(), F_GETFL) & O_NONBLOCK) == 0;
 }
 
 // A TLS server in a thread, for exchanges that Dovecot will not produce: it accepts one
@@ -144,8 +145,7 @@ TEST(SSLIOHandler, ReadsTheGreetingOverImplicitTlsByNameAndByAddress) {
     EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK")) << "greeting";
     ASSERT_NE(handler->SSLSocket(), nullptr);
     EXPECT_EQ(SSL_version(handler->SSLSocket()->Session()), TLS1_2_VERSION);
-    // Without a read time-out the session's socket still gives up after 30 s of silence.
-    EXPECT_EQ(ReceiveTimeoutMs(*handler), 30000);
+    EXPECT_FALSE(SocketBlocks(*handler));
     handler->Close();
     EXPECT_EQ(handler->Layer(), TransportLayer::kPlain);
     EXPECT_EQ(handler->SSLSocket(), nullptr);
@@ -293,13 +293,13 @@ TEST(SSLIOHandler, StartTlsUpgradesTheOpenConnection) {
   handler->SetStartMode(TlsStart::kOnRequest);
   handler->Open();
   ASSERT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
-  EXPECT_EQ(ReceiveTimeoutMs(*handler), 0) << "a plain connection has no socket time-out";
+  EXPECT_TRUE(SocketBlocks(*handler)) << "a plain connection is left as it was made";
   handler->WriteLn(u"STLS");
   ASSERT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
   handler->StartTls();
   EXPECT_EQ(handler->Layer(), TransportLayer::kTls);
   ASSERT_NE(handler->SSLSocket(), nullptr);
-  EXPECT_EQ(ReceiveTimeoutMs(*handler), 30000);
+  EXPECT_FALSE(SocketBlocks(*handler));
   handler->WriteLn(u"CAPA");
   EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
   StringList capabilities;
@@ -435,6 +435,54 @@ TEST(SSLIOHandler, StalledRecordTimesOutWithTheSocketTimeout) {
   }
   handler->Close();
   EXPECT_EQ(peer.Outcome(), "");
+}
+
+// A record that stops half-way is waited for in slices: a stop request ends the wait at
+// once, and a record dripped a byte at a time falls below the transfer floor.
+TEST(SSLIOHandler, WaitsInsideARecordHearTheStopRequestAndTheTransferFloor) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  const unsigned char start[] = {0x17, 0x03, 0x03, 0x00, 0x40, 0x01, 0x02};
+  {
+    TlsPeer peer(dovecot, [&](TlsSocket&, int handle) {
+      ASSERT_EQ(::send(handle, start, sizeof start, 0), ssize_t(sizeof start));
+      TlsPeer::AwaitClientClose(handle);
+    });
+    auto handler = TlsHandler(u"localhost", peer.Port());
+    handler->SetReadTimeout(20000);
+    handler->Open();
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    SetStopDescriptor(stop[0]);
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_EQ(::write(stop[1], "x", 1), 1);
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_THROW(handler->ReadLn(), StoppedError);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    stopper.join();
+    SetStopDescriptor(-1);
+    ::close(stop[0]);
+    ::close(stop[1]);
+    handler->Close();
+    EXPECT_EQ(peer.Outcome(), "");
+  }
+  {
+    TlsPeer peer(dovecot, [&](TlsSocket&, int handle) {
+      for (unsigned char byte : start) {
+        if (::send(handle, &byte, 1, MSG_NOSIGNAL) != 1) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      TlsPeer::AwaitClientClose(handle);
+    });
+    auto handler = TlsHandler(u"localhost", peer.Port());
+    handler->SetReadTimeout(20000);
+    handler->SetTransferFloor({300, 1024});
+    handler->Open();
+    EXPECT_THROW(handler->ReadLn(), ReadTimeoutError);
+    handler->Close();
+    EXPECT_EQ(peer.Outcome(), "");
+  }
 }
 
 }  // namespace
