@@ -119,6 +119,7 @@ void PollCycle::SetReadTimeout(int milliseconds) {
 void PollCycle::Execute(PollHost& host) {
   outcome_ = PollOutcome::kNotRun;
   kept_.clear();
+  on_clash_ = host.OnClash();
   const std::u16string folder = AttachmentFolder(host.FolderText());
   std::error_code ec;
   fs::create_directories(fs::path(net::ToUtf8(folder)), ec);  // judged by the check below
@@ -338,14 +339,30 @@ bool PollCycle::SaveFlight(const std::u16string& folder, const std::u16string& f
                            const FlightFolder::Writer& write) {
   // Only the plain name goes to the folder: the file is created there, never through a
   // link, and an older file of that name stays whole until the new one is complete.
-  const std::u16string name = PlainFileName(file_name);
-  WriteLog(u"      saved to file: " + folder + name);
+  const std::string name = ShortenedFileName(net::ToUtf8(PlainFileName(file_name)));
+  WriteLog(u"      saved to file: " + folder + net::FromUtf8(name));
   try {
-    flight_folder_->Save(net::ToUtf8(name), write, FileTimeFor(msg->Date()));
+    LogPlacement(folder, flight_folder_->Save(name, write, FileTimeFor(msg->Date()), on_clash_));
     return true;
   } catch (const net::Error& error) {
     WriteLog(u"      save failed: " + error.Message());
     return false;
+  }
+}
+
+void PollCycle::LogPlacement(const std::u16string& folder, const SavedFile& saved) {
+  switch (saved.placement) {
+    case SavedFile::Placement::kNew:
+      break;
+    case SavedFile::Placement::kReplaced:
+      WriteLog(u"      replaced an existing file");
+      break;
+    case SavedFile::Placement::kBeside:
+      WriteLog(u"      name in use, kept both: saved as " + folder + net::FromUtf8(saved.name));
+      break;
+    case SavedFile::Placement::kIdentical:
+      WriteLog(u"      same content already in " + folder + net::FromUtf8(saved.name));
+      break;
   }
 }
 
