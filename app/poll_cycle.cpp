@@ -139,7 +139,7 @@ void PollCycle::Execute(PollHost& host) {
       throw;
     } catch (const std::exception& error) {
       outcome_ = PollOutcome::kError;
-      WriteLog(ErrorText(error));
+      log_.WriteOutcome(ErrorText(error));
     }
     log_.Close();
   } catch (const ActivityLogError&) {
@@ -178,10 +178,10 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
     std::u16string list;
     for (int index : kept_)
       list += (list.empty() ? u"" : u", ") + net::IntToText(index);
-    WriteLog(u"  kept on server: " + net::IntToText(int64_t(kept_.size())) + u" (messages " + list +
-             u")");
+    log_.WriteOutcome(u"  kept on server: " + net::IntToText(int64_t(kept_.size())) +
+                      u" (messages " + list + u")");
   }
-  WriteLog(u"DONE");
+  log_.WriteOutcome(u"DONE");
 }
 
 int PollCycle::MessageCount() {

@@ -599,6 +599,59 @@ TEST_F(PollCycleTest, ANameTooLongForTheFileSystemIsShortenedAndSaved) {
   }
 }
 
+TEST_F(PollCycleTest, TheLogLimitLeavesLinesOutButNeverHowTheCycleEnded) {
+  constexpr size_t kLimit = 1500;
+  cycle_.Log().SetCycleLimit(kLimit);
+  const std::string marker = "  log limit reached: further lines of this cycle are left out";
+  const struct {
+    int messages;
+    bool all_refused;  // else every other message is refused and the others deleted
+    std::vector<std::string> tail;
+  } cases[] = {
+      {12, false, {marker, "  kept on server: 6 (messages 1, 3, 5, 7, 9, 11)", "DONE"}},
+      {25, true, {marker, "20 messages in a row were refused; the session ends"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.messages);
+    fs::remove(Folder() / "quillet.LOG");
+    ScriptedPeer peer;
+    peer.Transcript(kLogin);
+    peer.Transcript("C: STAT\nS: +OK " + std::to_string(c.messages) + " 100\nC: LIST\n")
+        .Send("+OK\r\n.\r\n");
+    for (int i = 1; i <= (c.all_refused ? PollCycle::kMaxRefusedInARow : c.messages); ++i) {
+      const std::string number = std::to_string(i);
+      if (c.all_refused || i % 2 == 1) {
+        peer.Transcript("C: RETR " + number + "\nS: -ERR locked\n");
+      } else {
+        peer.Transcript("C: RETR " + number + "\n").Send(Retr(kTextMessage));
+        peer.Transcript("C: DELE " + number + "\nS: +OK\n");
+      }
+    }
+    if (!c.all_refused) peer.Transcript("C: QUIT\nS: +OK\n").Close();
+    peer.Start();
+    Run(peer);
+    cycle_.pop->Disconnect(false);
+
+    // Leaving lines out of the log changes nothing else.
+    EXPECT_TRUE(peer.Finished());
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), marker), 1);
+    EXPECT_EQ(LinesAfter(lines, marker, 10), c.tail);
+    EXPECT_LE(fs::file_size(Folder() / "quillet.LOG"), kLimit + 200);
+  }
+  // The limit is per cycle: the next one is logged in full again.
+  ScriptedPeer peer;
+  ServeAndDelete(peer, {});
+  peer.Start();
+  Run(peer);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 7, lines.end()),
+            (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
+                                      "  message count: 0", "  message size: 0KB", "POP Disconnect",
+                                      "DONE"}));
+}
+
 TEST_F(PollCycleTest, FailedSignOffOfALeftoverIsDroppedAndTheNextCycleConnects) {
   ScriptedPeer peer;
   peer.Transcript(kLogin);
