@@ -211,6 +211,7 @@ TEST_P(OnceE2eTest, MixedMailboxEndsAsTheExpectedFilesAndLog) {
                                              "  attachments",
                                              "    filename: FLIGHT.IGC",
                                              "      saved to file: " + f + "FLIGHT.IGC",
+                                             "      replaced an existing file",
                                              "Deleting message 5",
                                              "Retreiving message 6",
                                              "  from: ",
