@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdio>  // renameat2
 #include <cstring>
 #include <random>
 
@@ -112,8 +112,8 @@ ssize_t ReadFully(int fd, char* buffer, size_t count) {
 bool HoldsSameBytes(const PendingFile& file, const std::string& name) {
   ReadOnlyFile existing(file.DirFd(), name);
   ReadOnlyFile saved(file.DirFd(), file.Name());
-  struct stat existing_info {
-  }, saved_info{};
+  struct stat existing_info {};
+  struct stat saved_info {};
   if (existing.Fd() < 0 || saved.Fd() < 0 || ::fstat(existing.Fd(), &existing_info) != 0 ||
       ::fstat(saved.Fd(), &saved_info) != 0 || !S_ISREG(existing_info.st_mode) ||
       existing_info.st_size != saved_info.st_size) {
