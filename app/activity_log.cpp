@@ -55,12 +55,35 @@ void ActivityLog::Open(const std::string& path) {
     throw ActivityLogError(text);
   }
   handle_ = fd;
+  written_ = 0;
+  limit_reached_ = false;
 }
 
 void ActivityLog::WriteLog(const std::u16string& text) {
   if (handle_ < 0) throw ActivityLogError("the activity log is not open");
-  std::u16string entry = FormatDateTime(clock_(), formats_) + u": " + text;
-  net::Bytes bytes = net::EncodeText(entry + u"\r\n", encoding_);
+  if (limit_reached_) return;
+  const std::u16string entry = Stamped(text);
+  const net::Bytes bytes = net::EncodeText(entry + u"\r\n", encoding_);
+  if (written_ + bytes.size() > cycle_limit_) {
+    limit_reached_ = true;
+    WriteOutcome(u"  log limit reached: further lines of this cycle are left out");
+    return;
+  }
+  WriteEntry(entry, bytes);
+}
+
+void ActivityLog::WriteOutcome(const std::u16string& text) {
+  if (handle_ < 0) throw ActivityLogError("the activity log is not open");
+  const std::u16string entry =
+      Stamped(text.size() <= kMaxOutcomeLength ? text : text.substr(0, kMaxOutcomeLength) + u"...");
+  WriteEntry(entry, net::EncodeText(entry + u"\r\n", encoding_));
+}
+
+std::u16string ActivityLog::Stamped(const std::u16string& text) const {
+  return FormatDateTime(clock_(), formats_) + u": " + text;
+}
+
+void ActivityLog::WriteEntry(const std::u16string& entry, const net::Bytes& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(handle_, bytes.data() + done, bytes.size() - done);
@@ -68,6 +91,7 @@ void ActivityLog::WriteLog(const std::u16string& text) {
     if (n <= 0) throw ActivityLogError(ErrorText("cannot write", "the activity log"));
     done += size_t(n);
   }
+  written_ += done;
   if (on_entry) on_entry(entry);
 }
 

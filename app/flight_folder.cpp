@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>  // renameat2
 #include <cstring>
 #include <random>
 
@@ -39,7 +40,10 @@ class PendingFile {
     fd_ = -1;
     if (::close(fd) != 0) RaiseErrno(errno);
   }
+  // The temporary name is gone (renamed): nothing is left to remove.
   void Commit() { committed_ = true; }
+  const std::string& Name() const { return name_; }
+  int DirFd() const { return dir_fd_; }
 
  private:
   int dir_fd_;
@@ -70,7 +74,138 @@ class DescriptorStream : public net::Stream {
   int fd_;
 };
 
+// More numbered names than any club sends files of one name.
+constexpr int kMaxNumbered = 1000;
+
+// An open descriptor that closes itself; for files that are only read.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile(int dir_fd, const std::string& name)
+      : fd_(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {}
+  ~ReadOnlyFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads up to count bytes, fewer only at the end of the file; -1 on an error.
+ssize_t ReadFully(int fd, char* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(fd, buffer + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += size_t(n);
+  }
+  return ssize_t(done);
+}
+
+// Whether name is a regular file with the same bytes as the saved temporary file. It then
+// stands in for the file this save would have written, so it is flushed like one. Anything
+// that cannot be read counts as different: the new file then gets a name of its own.
+bool HoldsSameBytes(const PendingFile& file, const std::string& name) {
+  ReadOnlyFile existing(file.DirFd(), name);
+  ReadOnlyFile saved(file.DirFd(), file.Name());
+  struct stat existing_info {};
+  struct stat saved_info {};
+  if (existing.Fd() < 0 || saved.Fd() < 0 || ::fstat(existing.Fd(), &existing_info) != 0 ||
+      ::fstat(saved.Fd(), &saved_info) != 0 || !S_ISREG(existing_info.st_mode) ||
+      existing_info.st_size != saved_info.st_size) {
+    return false;
+  }
+  char a[16384], b[16384];
+  for (;;) {
+    const ssize_t n = ReadFully(existing.Fd(), a, sizeof a);
+    if (n < 0 || ReadFully(saved.Fd(), b, sizeof b) != n) return false;
+    if (n == 0) break;
+    if (std::memcmp(a, b, size_t(n)) != 0) return false;
+  }
+  return ::fsync(existing.Fd()) == 0;
+}
+
+// Gives the temporary file the name unless a file of that name exists (false then).
+// renameat2 refuses to replace; file systems without it get a hard link, which does not
+// replace either.
+bool MoveIfFree(PendingFile& file, const std::string& name) {
+  const char* temp = file.Name().c_str();
+  if (::renameat2(file.DirFd(), temp, file.DirFd(), name.c_str(), RENAME_NOREPLACE) == 0) {
+    file.Commit();
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL) RaiseErrno(errno);
+  // The temporary name stays beside the link; the pending file removes it.
+  if (::linkat(file.DirFd(), temp, file.DirFd(), name.c_str(), 0) == 0) return true;
+  if (errno == EEXIST) return false;
+  RaiseErrno(errno);
+}
+
+SavedFile Replace(PendingFile& file, const std::string& name) {
+  const int dir_fd = file.DirFd();
+  const char* temp = file.Name().c_str();
+  // Trying not to replace first tells whether a file was there.
+  bool existed = true;
+  if (::renameat2(dir_fd, temp, dir_fd, name.c_str(), RENAME_NOREPLACE) == 0) {
+    existed = false;
+  } else if (errno == EINVAL) {
+    struct stat info {};
+    existed = ::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::renameat(dir_fd, temp, dir_fd, name.c_str()) != 0) RaiseErrno(errno);
+  } else if (errno != EEXIST || ::renameat(dir_fd, temp, dir_fd, name.c_str()) != 0) {
+    RaiseErrno(errno);
+  }
+  file.Commit();
+  return {name, existed ? SavedFile::Placement::kReplaced : SavedFile::Placement::kNew};
+}
+
+SavedFile KeepBoth(PendingFile& file, const std::string& name) {
+  for (int number = 1; number <= kMaxNumbered; ++number) {
+    const std::string candidate = number == 1 ? name : NumberedFileName(name, number);
+    if (MoveIfFree(file, candidate)) {
+      return {candidate, number == 1 ? SavedFile::Placement::kNew : SavedFile::Placement::kBeside};
+    }
+    if (HoldsSameBytes(file, candidate)) return {candidate, SavedFile::Placement::kIdentical};
+  }
+  RaiseErrno(EEXIST);
+}
+
+// The extension's position in name: its last ".", or its end when it has none.
+size_t ExtensionStart(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name.size() : dot;
+}
+
+// The first count bytes of text, fewer when that would split a UTF-8 sequence.
+std::string WholeCharacters(const std::string& text, size_t count) {
+  if (count >= text.size()) return text;
+  while (count > 0 && (static_cast<unsigned char>(text[count]) & 0xC0) == 0x80)
+    --count;
+  return text.substr(0, count);
+}
+
 }  // namespace
+
+std::string ShortenedFileName(const std::string& name, size_t max_bytes) {
+  if (name.size() <= max_bytes) return name;
+  const size_t dot = ExtensionStart(name);
+  const size_t extension_bytes = name.size() - dot;
+  if (extension_bytes >= max_bytes) return WholeCharacters(name, max_bytes);
+  return WholeCharacters(name.substr(0, dot), max_bytes - extension_bytes) + name.substr(dot);
+}
+
+std::string NumberedFileName(const std::string& name, int number) {
+  // The number goes into the extension's part, so that shortening cuts the stem only.
+  const size_t dot = ExtensionStart(name);
+  const std::string tail = " (" + std::to_string(number) + ")" + name.substr(dot);
+  if (tail.size() >= kMaxFileNameBytes) return ShortenedFileName(name.substr(0, dot) + tail);
+  return WholeCharacters(name.substr(0, dot), kMaxFileNameBytes - tail.size()) + tail;
+}
 
 FlightFolder::FlightFolder(const std::string& path) {
   dir_fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -93,8 +228,8 @@ int FlightFolder::OpenTemporary(std::string& temp_name) {
   RaiseErrno(EEXIST);
 }
 
-void FlightFolder::Save(const std::string& name, const Writer& write,
-                        std::optional<std::time_t> mtime) {
+SavedFile FlightFolder::Save(const std::string& name, const Writer& write,
+                             std::optional<std::time_t> mtime, ClashRule rule) {
   std::string temp_name;
   const int fd = OpenTemporary(temp_name);
   PendingFile file(dir_fd_, fd, temp_name);
@@ -110,14 +245,13 @@ void FlightFolder::Save(const std::string& name, const Writer& write,
   }
   if (::fsync(file.Fd()) != 0) RaiseErrno(errno);
   file.Close();
-  if (::renameat(dir_fd_, temp_name.c_str(), dir_fd_, name.c_str()) != 0) RaiseErrno(errno);
-  file.Commit();
+  return rule == ClashRule::kKeep ? KeepBoth(file, name) : Replace(file, name);
 }
 
-void FlightFolder::Save(const std::string& name, net::Stream& source,
-                        std::optional<std::time_t> mtime) {
-  Save(
-      name, [&source](net::Stream& file) { file.CopyFrom(source, 0); }, mtime);
+SavedFile FlightFolder::Save(const std::string& name, net::Stream& source,
+                             std::optional<std::time_t> mtime, ClashRule rule) {
+  return Save(
+      name, [&source](net::Stream& file) { file.CopyFrom(source, 0); }, mtime, rule);
 }
 
 void FlightFolder::Sync() {

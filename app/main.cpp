@@ -33,7 +33,11 @@ constexpr const char* kUsage =
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
-    "Other arguments are passed on to the Qt toolkit (for example -platform offscreen).\n";
+    "Other arguments are passed on to the Qt toolkit (for example -platform offscreen).\n"
+    "\n"
+    "In the settings file, [OPTIONS] ONCLASH=replace (the default) lets a flight file replace\n"
+    "an older file of the same name; ONCLASH=keep keeps both, saving the new one as\n"
+    "\"name (2).igc\", unless their content is the same. Any other value counts as keep.\n";
 
 constexpr const char* kVersion = "0.1.0";
 

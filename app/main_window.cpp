@@ -173,6 +173,7 @@ void MainWindow::ShowFields(const SettingsValues& values) {
   cbSSL->setChecked(values.ssl);
   edFolder->setText(ToQString(values.folder));
   edPollInterval->setText(ToQString(values.poll_interval));
+  on_clash_ = values.on_clash;
 }
 
 SettingsValues MainWindow::ReadFields() const {

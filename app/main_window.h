@@ -42,6 +42,7 @@ class MainWindow : public QWidget, public PollHost {
   void SetPortText(const std::u16string& text) override;
   std::u16string FolderText() const override;
   bool SSLChecked() const override;
+  ClashRule OnClash() const override { return on_clash_; }
   void StopTimer() override;
   void ShowMessage(const std::u16string& text) override;
 
@@ -73,6 +74,7 @@ class MainWindow : public QWidget, public PollHost {
   SettingsFile settings_;
   std::unique_ptr<CycleRunner> cycle_;
   std::shared_ptr<FormDialogs> dialogs_;
+  ClashRule on_clash_ = ClashRule::kReplace;  // from the settings; the window has no field
 };
 
 }  // namespace quillet::app

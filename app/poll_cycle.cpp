@@ -138,6 +138,7 @@ void PollCycle::SetTransferFloor(const net::TransferFloor& floor) {
 void PollCycle::Execute(PollHost& host) {
   outcome_ = PollOutcome::kNotRun;
   kept_.clear();
+  on_clash_ = host.OnClash();
   const std::u16string folder = AttachmentFolder(host.FolderText());
   std::error_code ec;
   fs::create_directories(fs::path(net::ToUtf8(folder)), ec);  // judged by the check below
@@ -157,7 +158,7 @@ void PollCycle::Execute(PollHost& host) {
       throw;
     } catch (const std::exception& error) {
       outcome_ = PollOutcome::kError;
-      WriteLog(ErrorText(error));
+      log_.WriteOutcome(ErrorText(error));
       if (LeavesPositionUnknown(error)) DropSession();
     }
     log_.Close();
@@ -200,10 +201,10 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
     std::u16string list;
     for (int index : kept_)
       list += (list.empty() ? u"" : u", ") + net::IntToText(index);
-    WriteLog(u"  kept on server: " + net::IntToText(int64_t(kept_.size())) + u" (messages " + list +
-             u")");
+    log_.WriteOutcome(u"  kept on server: " + net::IntToText(int64_t(kept_.size())) +
+                      u" (messages " + list + u")");
   }
-  WriteLog(u"DONE");
+  log_.WriteOutcome(u"DONE");
 }
 
 int PollCycle::MessageCount() {
@@ -312,7 +313,8 @@ void PollCycle::DropSession() {
   if (!session_open_) return;
   session_open_ = false;
   DiscardConnection();
-  WriteLog(u"  connection dropped without QUIT: no deletion of this session was committed");
+  log_.WriteOutcome(
+      u"  connection dropped without QUIT: no deletion of this session was committed");
   if (uids_.empty()) return;
   // What this session saved can be deleted by the next one without fetching it again, once
   // it is on stable storage; the message under way goes last next time.
@@ -465,14 +467,30 @@ bool PollCycle::SaveFlight(const std::u16string& folder, const std::u16string& f
                            const FlightFolder::Writer& write) {
   // Only the plain name goes to the folder: the file is created there, never through a
   // link, and an older file of that name stays whole until the new one is complete.
-  const std::u16string name = PlainFileName(file_name);
-  WriteLog(u"      saved to file: " + folder + name);
+  const std::string name = ShortenedFileName(net::ToUtf8(PlainFileName(file_name)));
+  WriteLog(u"      saved to file: " + folder + net::FromUtf8(name));
   try {
-    flight_folder_->Save(net::ToUtf8(name), write, FileTimeFor(msg->Date()));
+    LogPlacement(folder, flight_folder_->Save(name, write, FileTimeFor(msg->Date()), on_clash_));
     return true;
   } catch (const net::Error& error) {
     WriteLog(u"      save failed: " + error.Message());
     return false;
+  }
+}
+
+void PollCycle::LogPlacement(const std::u16string& folder, const SavedFile& saved) {
+  switch (saved.placement) {
+    case SavedFile::Placement::kNew:
+      break;
+    case SavedFile::Placement::kReplaced:
+      WriteLog(u"      replaced an existing file");
+      break;
+    case SavedFile::Placement::kBeside:
+      WriteLog(u"      name in use, kept both: saved as " + folder + net::FromUtf8(saved.name));
+      break;
+    case SavedFile::Placement::kIdentical:
+      WriteLog(u"      same content already in " + folder + net::FromUtf8(saved.name));
+      break;
   }
 }
 

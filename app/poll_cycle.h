@@ -94,12 +94,15 @@ class PollCycle : public CycleRunner {
   };
   // Walks the parts and saves every flight file into the folder.
   SaveResult SaveFlightFiles(const std::u16string& folder);
-  // Saves what write writes under the plain form of file_name in the folder, with the
-  // message date as file time; logs the target, and the reason when it fails (false).
+  // Saves what write writes under the plain form of file_name in the folder (shortened to
+  // fit the file system), with the message date as file time; logs the target, what became
+  // of an older file of that name, and the reason when it fails (false).
   bool SaveFlight(const std::u16string& folder, const std::u16string& file_name,
                   const FlightFolder::Writer& write);
   // Ends a session whose place in the reply stream is lost: closed without QUIT.
   void DropSession();
+  // What became of an older file of the saved file's name, when anything did.
+  void LogPlacement(const std::u16string& folder, const SavedFile& saved);
   // Closes the connection and drops what is still buffered, so that it no longer counts as
   // connected.
   void DiscardConnection();
@@ -107,6 +110,7 @@ class PollCycle : public CycleRunner {
 
   std::string executable_path_;
   std::unique_ptr<FlightFolder> flight_folder_;  // the attachment folder of this cycle
+  ClashRule on_clash_ = ClashRule::kReplace;     // the host's rule, read at each cycle
   std::vector<int> kept_;                        // messages kept on the server by a failure
   int refused_in_a_row_ = 0;
   bool session_open_ = false;      // logged in, and QUIT not yet sent

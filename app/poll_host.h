@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "app/clash_rule.h"
+
 namespace quillet::app {
 
 class PollHost {
@@ -19,6 +21,8 @@ class PollHost {
   virtual void SetPortText(const std::u16string& text) = 0;
   virtual std::u16string FolderText() const = 0;
   virtual bool SSLChecked() const = 0;
+  // What a flight file does to an older file of the same name.
+  virtual ClashRule OnClash() const = 0;
 
   // Ends polling (the window's Stop button); the cycle under way still runs to its end.
   virtual void StopTimer() = 0;

@@ -38,6 +38,7 @@ void SettingsFile::Load(SettingsValues& values) const {
   values.folder = ini.ReadString(kOptions, u"ATTACHMENTS", location_.default_folder);
   values.poll_interval =
       IntegerText(ini.ReadString(kOptions, u"POLLINTERVAL", u""), kDefaultPollInterval);
+  values.on_clash = ClashRuleFor(ini.ReadString(kOptions, u"ONCLASH", u""));
 }
 
 void SettingsFile::Save(const SettingsValues& values) {

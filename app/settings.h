@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app_paths.h"
+#include "app/clash_rule.h"
 #include "app/credential_store.h"
 #include "app/ini_file.h"
 
@@ -21,6 +22,8 @@ struct SettingsValues {
   bool ssl = false;
   std::u16string folder;
   std::u16string poll_interval;
+  // ONCLASH, which has no field: read, never written.
+  ClashRule on_clash = ClashRule::kReplace;
 };
 
 class SettingsFile {
@@ -31,9 +34,9 @@ class SettingsFile {
   SettingsFile(SettingsLocation location, std::shared_ptr<CredentialStore> store);
   const std::string& FileName() const { return location_.settings_file; }
 
-  // Reads HOST, USER, the password, PORT, SSL, ATTACHMENTS and POLLINTERVAL, in that order,
-  // into values. A missing file gives the defaults and is not created. Should a read raise,
-  // the values read so far are already in values.
+  // Reads HOST, USER, the password, PORT, SSL, ATTACHMENTS, POLLINTERVAL and ONCLASH, in
+  // that order, into values. A missing file gives the defaults and is not created. Should a read
+  // raise, the values read so far are already in values.
   void Load(SettingsValues& values) const;
 
   // Writes HOST, USER, the password, PORT, SSL, ATTACHMENTS and POLLINTERVAL, in that order.

@@ -15,6 +15,8 @@ PACKAGES=(
   dovecot-core dovecot-pop3d openssl dbus dbus-x11 gnome-keyring
   # system-call traces in the end-to-end tests
   strace
+  # the power-cut test: an ext4 image on a loop device, checked after the cut
+  e2fsprogs
 )
 
 missing=()

@@ -64,7 +64,7 @@ TEST_F(FlightFolderTest, SavesTheBytesWithTheFileTimeAndLeavesNothingElse) {
   net::MemoryStream source = StreamOf("HFDTE150726\r\nB1604114\r\n");
   source.SetPosition(5);  // the whole source counts, wherever it stands
   const std::time_t when = *FileTimeFor(46218.5);
-  folder.Save("flight.igc", source, when);
+  EXPECT_EQ(folder.Save("flight.igc", source, when).placement, SavedFile::Placement::kNew);
   folder.Sync();
 
   EXPECT_EQ(test::ReadFile(dir_ / "flight.igc"), "HFDTE150726\r\nB1604114\r\n");
@@ -74,7 +74,8 @@ TEST_F(FlightFolderTest, SavesTheBytesWithTheFileTimeAndLeavesNothingElse) {
   EXPECT_EQ(Names(), (std::set<std::string>{"flight.igc"}));
 
   net::MemoryStream later = StreamOf("new");
-  folder.Save("flight.igc", later, std::nullopt);
+  EXPECT_EQ(folder.Save("flight.igc", later, std::nullopt).placement,
+            SavedFile::Placement::kReplaced);
   EXPECT_EQ(test::ReadFile(dir_ / "flight.igc"), "new");
   EXPECT_EQ(Names(), (std::set<std::string>{"flight.igc"}));
 }
@@ -120,6 +121,102 @@ TEST_F(FlightFolderTest, FailuresRaiseTheSystemsReason) {
   } catch (const SaveError& e) {
     EXPECT_EQ(e.Message(), u"No such file or directory");
   }
+}
+
+TEST_F(FlightFolderTest, KeepingBothNeverOverwritesAndNeverSavesTheSameContentTwice) {
+  test::WriteFile(dir_ / "flight.igc", "first");
+  fs::create_directory(dir_ / "other.igc");
+  test::WriteFile(dir_ / "outside.txt", "linked");
+  fs::create_symlink(dir_ / "outside.txt", dir_ / "linked.igc");
+  FlightFolder folder(dir_.string());
+  using Placement = SavedFile::Placement;
+  const struct {
+    const char* name;
+    const char* bytes;
+    const char* saved_as;
+    Placement placement;
+  } saves[] = {
+      {"flight.igc", "second", "flight (2).igc", Placement::kBeside},
+      {"flight.igc", "second", "flight (2).igc", Placement::kIdentical},
+      {"flight.igc", "first", "flight.igc", Placement::kIdentical},
+      {"flight.igc", "third", "flight (3).igc", Placement::kBeside},
+      {"flight.igc", "first2", "flight (4).igc", Placement::kBeside},  // same size, other bytes
+      {"new.igc", "fresh", "new.igc", Placement::kNew},
+      // A folder or a link of that name is never taken for the same content.
+      {"other.igc", "x", "other (2).igc", Placement::kBeside},
+      {"linked.igc", "linked", "linked (2).igc", Placement::kBeside},
+  };
+  for (const auto& save : saves) {
+    net::MemoryStream source = StreamOf(save.bytes);
+    const SavedFile saved = folder.Save(save.name, source, std::nullopt, ClashRule::kKeep);
+    EXPECT_EQ(saved.name, save.saved_as) << save.name << " " << save.bytes;
+    EXPECT_EQ(saved.placement, save.placement) << save.name << " " << save.bytes;
+    EXPECT_EQ(test::ReadFile(dir_ / save.saved_as), save.bytes);
+  }
+  EXPECT_EQ(test::ReadFile(dir_ / "flight.igc"), "first");
+  EXPECT_EQ(test::ReadFile(dir_ / "outside.txt"), "linked");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "linked.igc"));
+  EXPECT_EQ(Names(),
+            (std::set<std::string>{"flight.igc", "flight (2).igc", "flight (3).igc",
+                                   "flight (4).igc", "new.igc", "other.igc", "other (2).igc",
+                                   "outside.txt", "linked.igc", "linked (2).igc"}));
+}
+
+// Whether text is valid UTF-8 (the test's own check, independent of the code under test).
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80       ? 1
+                          : lead >> 5 == 6  ? 2
+                          : lead >> 4 == 14 ? 3
+                          : lead >> 3 == 30 ? 4
+                                            : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i)
+    text += piece;
+  return text;
+}
+
+TEST(FileNameTest, NamesTooLongAreCutBetweenCharactersAndKeepTheirExtension) {
+  const struct {
+    std::string name;
+    size_t bytes;  // of the shortened name
+  } cases[] = {
+      {"short.igc", 9},
+      {Repeat("a", 251) + ".igc", 255},
+      {Repeat("a", 300) + ".igc", 255},
+      {Repeat("\xC3\xBC", 300) + ".IGC", 254},          // 2-byte characters
+      {Repeat("\xE2\x9C\x88", 300) + ".igc", 253},      // 3-byte characters
+      {Repeat("\xF0\x9F\x9B\xA9", 300) + ".igc", 252},  // 4-byte characters
+      {"x" + Repeat("\xF0\x9F\x9B\xA9", 300) + ".zip", 253},
+      {Repeat("b", 300), 255},  // no extension: just cut
+  };
+  for (const auto& c : cases) {
+    const std::string shortened = ShortenedFileName(c.name);
+    EXPECT_EQ(shortened.size(), c.bytes) << c.name.size();
+    EXPECT_TRUE(IsUtf8(shortened)) << c.name.size();
+    const std::string extension = c.name.substr(c.name.size() - 4);
+    if (extension[0] == '.') {
+      EXPECT_TRUE(shortened.ends_with(extension)) << c.name.size();
+    }
+    EXPECT_TRUE(c.name.starts_with(shortened.substr(0, shortened.size() - 4)));
+  }
+  EXPECT_EQ(NumberedFileName("65EXXX51.IGC", 2), "65EXXX51 (2).IGC");
+  EXPECT_EQ(NumberedFileName("noext", 12), "noext (12)");
+  const std::string numbered = NumberedFileName(Repeat("\xC3\xBC", 300) + ".igc", 3);
+  EXPECT_LE(numbered.size(), kMaxFileNameBytes);
+  EXPECT_TRUE(numbered.ends_with(" (3).igc"));
+  EXPECT_TRUE(IsUtf8(numbered));
 }
 
 // A full disk needs a file system of its own: a small tmpfs, which only root may mount.

@@ -140,8 +140,9 @@ TEST_F(FormMainTest, ControlsHaveTheirCaptionsPlacesAndTabOrder) {
 TEST_F(FormMainTest, FieldsComeFromTheSettingsFileAndTheWindowStartsStopped) {
   WriteFile(
       "[SERVER]\nHOST=pop.example.org\nUSER=pilot\nPWD=old\nPORT=0x3E3\nSSL=1\n"
-      "[OPTIONS]\nATTACHMENTS=/srv/flights\nPOLLINTERVAL=abc\n");
+      "[OPTIONS]\nATTACHMENTS=/srv/flights\nPOLLINTERVAL=abc\nONCLASH=keep\n");
   auto form = MakeForm();
+  EXPECT_EQ(form->OnClash(), ClashRule::kKeep);  // no field: the cycle asks the window
   EXPECT_EQ(form->edHost->text(), "pop.example.org");
   EXPECT_EQ(form->edUser->text(), "pilot");
   EXPECT_EQ(form->edPwd->text(), "old");

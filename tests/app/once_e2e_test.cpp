@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -29,6 +28,7 @@
 #include "tests/support/file_contents.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/mime_message.h"
+#include "tests/support/once_process.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/transfer_encoders.h"
 
@@ -43,10 +43,7 @@ using test::ReadFile;
 // The time stamp of a log entry in the C locale's formats.
 const std::regex kStamp(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d: )");
 
-struct OnceRun {
-  int exit_code = -1;
-  std::string stdout_text, stderr_text;
-};
+using test::OnceRun;
 
 // Numbers the runs of one process, so that each gets a folder of its own.
 int g_run_counter = 0;
@@ -79,25 +76,9 @@ class OnceE2eTest : public ::testing::TestWithParam<bool> {
         << "\r\nPOLLINTERVAL=60\r\n";
   }
 
-  // Runs the program with a fixed locale and zone and no session bus, so that the password
-  // comes from the settings file.
-  // wrapper goes before the program (a tracer, say).
+  // Runs the program; wrapper goes before it (a tracer, say).
   OnceRun RunOnce(const std::string& wrapper = "") {
-    const std::string err = (root_ / "stderr.txt").string();
-    std::string command = std::string("env LC_ALL=C.UTF-8 TZ=UTC DBUS_SESSION_BUS_ADDRESS=") +
-                          "unix:path=/nonexistent " + wrapper + " '" + QUILLET_EXECUTABLE +
-                          "' --once --settings '" + (root_ / "q.INI").string() + "' 2>'" + err +
-                          "' </dev/null";
-    OnceRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    std::array<char, 512> buffer{};
-    while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-      run.stdout_text.append(buffer.data(), n);
-    int status = ::pclose(pipe);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.stderr_text = ReadFile(err);
-    return run;
+    return test::RunOnceProcess(QUILLET_EXECUTABLE, root_ / "q.INI", root_ / "stderr.txt", wrapper);
   }
 
   // The log's entries without their time stamps ("|" marks a line without one).
@@ -230,6 +211,7 @@ TEST_P(OnceE2eTest, MixedMailboxEndsAsTheExpectedFilesAndLog) {
                                              "  attachments",
                                              "    filename: FLIGHT.IGC",
                                              "      saved to file: " + f + "FLIGHT.IGC",
+                                             "      replaced an existing file",
                                              "Deleting message 5",
                                              "Retreiving message 6",
                                              "  from: ",

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 
 #include "tests/support/file_contents.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/mime_message.h"
 #include "tests/support/retr_data.h"
 #include "tests/support/scripted_peer.h"
 
@@ -31,6 +33,7 @@ class TestHost : public PollHost {
  public:
   std::u16string host = u"127.0.0.1", user = u"pilot", password = u"secret", port, folder;
   bool ssl = false;
+  ClashRule on_clash = ClashRule::kReplace;
   bool stopped = false;
   std::vector<std::u16string> messages;
 
@@ -41,6 +44,7 @@ class TestHost : public PollHost {
   void SetPortText(const std::u16string& text) override { port = text; }
   std::u16string FolderText() const override { return folder; }
   bool SSLChecked() const override { return ssl; }
+  ClashRule OnClash() const override { return on_clash; }
   void StopTimer() override { stopped = true; }
   void ShowMessage(const std::u16string& text) override { messages.push_back(text); }
 };
@@ -86,6 +90,36 @@ const char* const kTextMessage =
 // The positive answer to RETR with the message.
 std::string Retr(const std::string& message) {
   return "+OK\r\n" + test::RetrData(message);
+}
+
+// A message dated 14 May 2016 that carries one file.
+std::string FlightMail(const std::string& name, const std::string& bytes) {
+  return test::MimeMessage("Subject: flight\r\nDate: Sat, 14 May 2016 17:55:03\r\n", {},
+                           {{name, bytes}});
+}
+
+// The script of a session that retrieves each message and deletes it.
+void ServeAndDelete(ScriptedPeer& peer, const std::vector<std::string>& messages) {
+  peer.Transcript(kLogin);
+  peer.Transcript("C: STAT\nS: +OK " + std::to_string(messages.size()) + " 100\nC: LIST\n")
+      .Send("+OK\r\n.\r\n");
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const std::string number = std::to_string(i + 1);
+    peer.Transcript("C: RETR " + number + "\n").Send(Retr(messages[i]));
+    peer.Transcript("C: DELE " + number + "\nS: +OK\n");
+  }
+  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+}
+
+// The lines that follow the first line starting with first, up to count of them.
+std::vector<std::string> LinesAfter(const std::vector<std::string>& lines, const std::string& first,
+                                    size_t count) {
+  auto at = std::find_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.starts_with(first); });
+  std::vector<std::string> found;
+  for (; at != lines.end() && found.size() < count; ++at)
+    found.push_back(*at);
+  return found;
 }
 
 // Every entry is stamped with the fixed clock's time in the test's formats.
@@ -488,6 +522,142 @@ TEST_F(PollCycleTest, ASaveErrorKeepsThatMessageAndTheCycleGoesOn) {
   EXPECT_EQ(lines[lines.size() - 2], "  kept on server: 1 (messages 2)");
   EXPECT_EQ(lines.back(), "DONE");
   EXPECT_TRUE(fs::is_directory(Folder() / "65EXXX51.IGC" / "in-the-way"));
+}
+
+TEST_F(PollCycleTest, ANameClashReplacesOrKeepsBothAsTheHostSays) {
+  // Two flights of one name with different content, then the first one again.
+  const std::vector<std::string> mails = {FlightMail("65EXXX51.IGC", "first flight"),
+                                          FlightMail("65EXXX51.IGC", "second flight"),
+                                          FlightMail("65EXXX51.IGC", "first flight")};
+  const std::string target = "      saved to file: " + (Folder() / "65EXXX51.IGC").string();
+  const struct {
+    ClashRule rule;
+    std::vector<std::string> after_second, after_third;
+    std::map<std::string, std::string> files;
+  } cases[] = {
+      {ClashRule::kReplace,
+       {target, "      replaced an existing file", "Deleting message 2"},
+       {target, "      replaced an existing file", "Deleting message 3"},
+       {{"65EXXX51.IGC", "first flight"}}},
+      {ClashRule::kKeep,
+       {target,
+        "      name in use, kept both: saved as " + (Folder() / "65EXXX51 (2).IGC").string(),
+        "Deleting message 2"},
+       {target, "      same content already in " + (Folder() / "65EXXX51.IGC").string(),
+        "Deleting message 3"},
+       {{"65EXXX51.IGC", "first flight"}, {"65EXXX51 (2).IGC", "second flight"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule == ClashRule::kKeep ? "keep" : "replace");
+    fs::remove_all(Folder());
+    host_.on_clash = c.rule;
+    ScriptedPeer peer;
+    ServeAndDelete(peer, mails);
+    peer.Start();
+    Run(peer);
+
+    EXPECT_TRUE(peer.Finished());
+    EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(LinesAfter(lines, "      saved to file:", 2),
+              (std::vector<std::string>{target, "Deleting message 1"}));
+    const auto second = std::find(lines.begin(), lines.end(), "Retreiving message 2");
+    EXPECT_EQ(LinesAfter({second, lines.end()}, target, 3), c.after_second);
+    const auto third = std::find(lines.begin(), lines.end(), "Retreiving message 3");
+    EXPECT_EQ(LinesAfter({third, lines.end()}, target, 3), c.after_third);
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(Folder())) {
+      if (entry.path().filename() != "quillet.LOG")
+        files[entry.path().filename()] = test::ReadFile(entry.path());
+    }
+    EXPECT_EQ(files, c.files);
+  }
+}
+
+TEST_F(PollCycleTest, ANameTooLongForTheFileSystemIsShortenedAndSaved) {
+  // 300 characters before the extension: 304 bytes in ASCII, 604 as two-byte characters.
+  const std::string ascii(300, 'a');
+  std::string umlauts, encoded;
+  for (int i = 0; i < 300; ++i) {
+    umlauts += "\xC3\xBC";
+    encoded += "%C3%BC";
+  }
+  const std::string extended_name =
+      "Subject: long\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n"
+      "\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename*=utf-8''" +
+      encoded + ".igc\r\n\r\nsecond\r\n--b--\r\n";
+  ScriptedPeer peer;
+  ServeAndDelete(peer, {FlightMail(ascii + ".igc", "first"), extended_name});
+  peer.Start();
+  Run(peer);
+
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
+  const std::string short_ascii = std::string(251, 'a') + ".igc";
+  const std::string short_umlauts = umlauts.substr(0, 250) + ".igc";
+  EXPECT_EQ(test::ReadFile(Folder() / short_ascii), "first");
+  EXPECT_EQ(test::ReadFile(Folder() / short_umlauts), "second");
+  const std::vector<std::string> lines = LogLines();
+  for (const std::string& name : {short_ascii, short_umlauts}) {
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "      saved to file: " + (Folder() / name).string()),
+        lines.end())
+        << name;
+  }
+}
+
+TEST_F(PollCycleTest, TheLogLimitLeavesLinesOutButNeverHowTheCycleEnded) {
+  constexpr size_t kLimit = 1500;
+  cycle_.Log().SetCycleLimit(kLimit);
+  const std::string marker = "  log limit reached: further lines of this cycle are left out";
+  const struct {
+    int messages;
+    bool all_refused;  // else every other message is refused and the others deleted
+    std::vector<std::string> tail;
+  } cases[] = {
+      {12, false, {marker, "  kept on server: 6 (messages 1, 3, 5, 7, 9, 11)", "DONE"}},
+      {25, true, {marker, "20 messages in a row were refused; the session ends"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.messages);
+    fs::remove(Folder() / "quillet.LOG");
+    ScriptedPeer peer;
+    peer.Transcript(kLogin);
+    peer.Transcript("C: STAT\nS: +OK " + std::to_string(c.messages) + " 100\nC: LIST\n")
+        .Send("+OK\r\n.\r\n");
+    for (int i = 1; i <= (c.all_refused ? PollCycle::kMaxRefusedInARow : c.messages); ++i) {
+      const std::string number = std::to_string(i);
+      if (c.all_refused || i % 2 == 1) {
+        peer.Transcript("C: RETR " + number + "\nS: -ERR locked\n");
+      } else {
+        peer.Transcript("C: RETR " + number + "\n").Send(Retr(kTextMessage));
+        peer.Transcript("C: DELE " + number + "\nS: +OK\n");
+      }
+    }
+    if (!c.all_refused) peer.Transcript("C: QUIT\nS: +OK\n").Close();
+    peer.Start();
+    Run(peer);
+    cycle_.pop->Disconnect(false);
+
+    // Leaving lines out of the log changes nothing else.
+    EXPECT_TRUE(peer.Finished());
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), marker), 1);
+    EXPECT_EQ(LinesAfter(lines, marker, 10), c.tail);
+    EXPECT_LE(fs::file_size(Folder() / "quillet.LOG"), kLimit + 200);
+  }
+  // The limit is per cycle: the next one is logged in full again.
+  ScriptedPeer peer;
+  ServeAndDelete(peer, {});
+  peer.Start();
+  Run(peer);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 7, lines.end()),
+            (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
+                                      "  message count: 0", "  message size: 0KB", "POP Disconnect",
+                                      "DONE"}));
 }
 
 TEST_F(PollCycleTest, FailedSignOffOfALeftoverIsDroppedAndTheNextCycleConnects) {

@@ -82,6 +82,29 @@ TEST_F(SettingsTest, LoadsEachKeyAsItsFieldShowsIt) {
   }
 }
 
+TEST_F(SettingsTest, OnClashNamesItsRuleAndAnythingElseKeepsBothFiles) {
+  const struct {
+    const char* file;
+    ClashRule rule;
+  } cases[] = {
+      {"", ClashRule::kReplace},
+      {"[OPTIONS]\nONCLASH=\n", ClashRule::kReplace},
+      {"[OPTIONS]\nONCLASH= Replace \n", ClashRule::kReplace},
+      {"[options]\nonclash=KEEP\n", ClashRule::kKeep},
+      // A misspelt value must not overwrite files the user meant to keep.
+      {"[OPTIONS]\nONCLASH=kep\n", ClashRule::kKeep},
+      {"[OPTIONS]\nONCLASH=replace all\n", ClashRule::kKeep},
+  };
+  for (const auto& c : cases) {
+    WriteFile(c.file);
+    EXPECT_EQ(Load().on_clash, c.rule) << c.file;
+  }
+  // The window has no field for it: saving leaves the line as the user wrote it.
+  WriteFile("[OPTIONS]\nONCLASH=Keep\n");
+  Settings().Save(Load());
+  EXPECT_NE(ReadFile().find("ONCLASH=Keep\n"), std::string::npos);
+}
+
 TEST_F(SettingsTest, PasswordComesFromTheStoreElseFromAnOldPwdKey) {
   WriteFile("[SERVER]\nHOST=mail\nUSER=pilot\nPWD=from-file\n");
   EXPECT_EQ(Load().password, u"from-file");

@@ -1,0 +1,161 @@
+// The deletion contract on real files, against the real program: `quillet --once` fetches
+// from the scripted peer, and a flight may be deleted on the server only once its file is
+// complete on stable storage.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/file_contents.h"
+#include "tests/support/log_lines.h"
+#include "tests/support/mime_message.h"
+#include "tests/support/once_process.h"
+#include "tests/support/retr_data.h"
+#include "tests/support/scripted_peer.h"
+
+namespace quillet::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScriptedPeer;
+
+const std::regex kStamp(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d: )");
+
+// A flight file of random bytes, so that a file of zeros or of old blocks cannot pass.
+std::string RandomFlight(size_t size) {
+  std::mt19937 random(20160514);
+  std::string bytes(size, '\0');
+  for (char& c : bytes)
+    c = char(random());
+  return bytes;
+}
+
+// The exit status of a shell command, its output thrown away.
+int Shell(const std::string& command) {
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class DurableSaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("durable_save_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // One message with the flight in it; it is deleted only when delete_it.
+  void Serve(ScriptedPeer& peer, const std::string& flight, bool delete_it) {
+    const std::string message = test::MimeMessage(
+        "Subject: flight\r\nDate: Sat, 14 May 2016 17:55:03 +0000\r\n", {}, {{kName, flight}});
+    peer.Transcript(
+        "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n");
+    peer.Transcript("C: STAT\nS: +OK 1 100\nC: LIST\n").Send("+OK\r\n.\r\n");
+    peer.Transcript("C: RETR 1\n").Send("+OK\r\n" + test::RetrData(message));
+    if (delete_it) peer.Transcript("C: DELE 1\nS: +OK\n");
+    peer.Transcript("C: QUIT\nS: +OK\n").Close();
+    peer.Start();
+  }
+
+  test::OnceRun RunOnce(const ScriptedPeer& peer, const fs::path& folder,
+                        const std::string& before = "") {
+    std::ofstream(root_ / "q.INI")
+        << "[SERVER]\nHOST=127.0.0.1\nUSER=pilot\nPWD=secret\nPORT=" << peer.Port()
+        << "\n[OPTIONS]\nATTACHMENTS=" << folder.string() << "\n";
+    return test::RunOnceProcess(QUILLET_EXECUTABLE, root_ / "q.INI", root_ / "stderr.txt", before);
+  }
+
+  static constexpr const char* kName = "65EXXX51.IGC";
+  fs::path root_;
+};
+
+TEST_F(DurableSaveTest, AFailingCloseKeepsTheMessageAndExitsWith4) {
+  const fs::path folder = root_ / "files";
+  fs::create_directories(folder);
+  ScriptedPeer peer;
+  Serve(peer, RandomFlight(20000), /*delete_it=*/false);
+  // An instrumented program checks that its sanitizer runtime is loaded first; the preloaded
+  // library comes before it, which is harmless here.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const test::OnceRun run =
+      RunOnce(peer, folder,
+              std::string("LD_PRELOAD='") + QUILLET_FAIL_CLOSE_LIBRARY +
+                  "' QUILLET_FAIL_CLOSE_DIR='" + folder.string() + "' ASAN_OPTIONS='" +
+                  (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0'");
+
+  EXPECT_EQ(run.exit_code, 4) << run.stderr_text;
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(peer.Received().find("DELE"), std::string::npos);
+  const std::vector<std::string> lines = test::LogLines(folder / "quillet.LOG", kStamp);
+  const std::string saved = "      saved to file: " + (folder / kName).string();
+  const auto at = std::find(lines.begin(), lines.end(), saved);
+  ASSERT_NE(at, lines.end());
+  ASSERT_LT(at + 1, lines.end());
+  EXPECT_EQ(at[1], "      save failed: Input/output error");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "  kept on server: 1 (messages 1)");
+  // Neither the file nor its temporary name is left behind.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"quillet.LOG"});
+}
+
+// What a power cut right after the run leaves: the block device as it stands, with nothing
+// more written back. The file system is an ext4 image on a loop device whose journal is
+// committed only every 10 minutes, so that only the program's own flushes put the flight on
+// the device before the copy is taken.
+TEST_F(DurableSaveTest, AFileDeletedOnTheServerSurvivesAPowerCutRightAfterTheRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
+  if (Shell("command -v mkfs.ext4 && command -v e2fsck && command -v losetup") != 0)
+    GTEST_SKIP() << "e2fsprogs or losetup missing";
+  const fs::path image = root_ / "disk.img", copy = root_ / "cut.img";
+  const fs::path mounted = root_ / "mnt", after = root_ / "after";
+  fs::create_directories(mounted);
+  fs::create_directories(after);
+  ASSERT_EQ(Shell("truncate -s 32M '" + image.string() + "'"), 0);
+  ASSERT_EQ(
+      Shell("mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 '" + image.string() + "'"),
+      0);
+  if (Shell("mount -t ext4 -o loop,commit=600 '" + image.string() + "' '" + mounted.string() +
+            "'") != 0) {
+    GTEST_SKIP() << "no loop device available";
+  }
+
+  const std::string flight = RandomFlight(150000);
+  ScriptedPeer peer;
+  Serve(peer, flight, /*delete_it=*/true);
+  const test::OnceRun run = RunOnce(peer, mounted / "Files");
+  // Right away: no unmount, no sync before the copy.
+  std::error_code copy_error;
+  fs::copy_file(image, copy, copy_error);
+  Shell("umount '" + mounted.string() + "'");
+  ASSERT_FALSE(copy_error) << copy_error.message();
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_TRUE(peer.Finished());
+
+  // e2fsck replays the journal as the next boot would; 1 means it mended something.
+  EXPECT_LE(Shell("e2fsck -fy '" + copy.string() + "'"), 1);
+  ASSERT_EQ(Shell("mount -t ext4 -o loop,ro '" + copy.string() + "' '" + after.string() + "'"), 0);
+  const std::string survived = test::ReadFile(after / "Files" / kName);
+  Shell("umount '" + after.string() + "'");
+  EXPECT_EQ(survived.size(), flight.size());
+  EXPECT_TRUE(survived == flight) << "the flight file is not byte-exact after the power cut";
+}
+
+}  // namespace
+}  // namespace quillet::app
