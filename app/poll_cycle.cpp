@@ -314,6 +314,7 @@ PollCycle::SaveResult PollCycle::SaveFlightFiles(const std::u16string& folder) {
         WriteLog(u"      not saved: " + mime::HeaderMainValue(attachment->ContentType()));
         continue;
       }
+      if (NotSavedAsIncomplete(*attachment, result)) continue;
       const bool saved =
           SaveFlight(folder, attachment->FileName(),
                      [attachment](net::Stream& file) { attachment->SaveToStream(file); });
@@ -323,6 +324,7 @@ PollCycle::SaveResult PollCycle::SaveFlightFiles(const std::u16string& folder) {
       // A flight log sent inline (IGC is text): its bytes are the file.
       if (!IsFlightFileName(text->FileName())) continue;
       WriteLog(u"    filename: " + text->FileName());
+      if (NotSavedAsIncomplete(*text, result)) continue;
       const bool saved = SaveFlight(folder, text->FileName(), [text](net::Stream& file) {
         file.WriteBuffer(text->DecodedBytes().data(), text->DecodedBytes().size());
       });
@@ -332,6 +334,14 @@ PollCycle::SaveResult PollCycle::SaveFlightFiles(const std::u16string& folder) {
     }
   }
   return result;
+}
+
+bool PollCycle::NotSavedAsIncomplete(const mime::MessagePart& part, SaveResult& result) {
+  if (!part.Incomplete()) return false;
+  // A cut flight saved under its final name would look complete, and the message would go.
+  WriteLog(u"      not saved: incomplete");
+  result.failed = true;
+  return true;
 }
 
 bool PollCycle::SaveFlight(const std::u16string& folder, const std::u16string& file_name,

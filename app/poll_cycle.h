@@ -71,6 +71,8 @@ class PollCycle : public CycleRunner {
   };
   // Walks the parts and saves every flight file into the folder.
   SaveResult SaveFlightFiles(const std::u16string& folder);
+  // A flight part whose data was cut short is not saved and counts as failed (true).
+  bool NotSavedAsIncomplete(const mime::MessagePart& part, SaveResult& result);
   // Saves what write writes under the plain form of file_name in the folder, with the
   // message date as file time; logs the target, and the reason when it fails (false).
   bool SaveFlight(const std::u16string& folder, const std::u16string& file_name,

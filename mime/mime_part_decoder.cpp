@@ -238,6 +238,11 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
     if (encoding == TransferEncoding::kBinHex) decoder->Decode(bin_hex_text);
     decoder->DecodeEnd();
   }
+  // A part inside a multipart ends at a boundary line; the message's end before it means
+  // the message was cut. A whole body in base64 has no boundary, but its groups must close.
+  const auto* base64 = dynamic_cast<const Base64LineDecoder*>(decoder.get());
+  incomplete_ = (msg_end && !body_encoded_ && !mime_boundary_.empty()) ||
+                (base64 != nullptr && base64->EndedMidGroup());
   return next;
 }
 

@@ -91,6 +91,7 @@ void SetPartHeaders(const mime::Message& msg, const mime::PartDecoder& decoder,
   AddExtraHeaders(msg, decoder, part);
   part.SetFileName(decoder.Filename());
   SetParent(part, parents);
+  part.SetIncomplete(decoder.Incomplete());
 }
 
 // Decodes the part's body straight into the attachment's new temporary file, which is

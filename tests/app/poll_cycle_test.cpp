@@ -482,6 +482,44 @@ TEST_F(PollCycleTest, ASaveErrorKeepsThatMessageAndTheCycleGoesOn) {
   EXPECT_TRUE(fs::is_directory(Folder() / "65EXXX51.IGC" / "in-the-way"));
 }
 
+TEST_F(PollCycleTest, AFlightCutShortIsNotSavedAndItsMessageStays) {
+  // The end line comes before the closing boundary, in the middle of a base64 group.
+  const std::string truncated =
+      "Subject: cut\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: application/octet-stream; name=cut.igc\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nQUZMIExYTg==\r\nQUZM";
+  const std::string inline_text =
+      "Subject: cut text\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n"
+      "\r\n--b\r\nContent-Type: text/plain; name=phone.igc\r\n\r\nAXXX001\r\nB16041\r\n";
+  ScriptedPeer peer;
+  peer.Transcript(kLogin);
+  peer.Transcript("C: STAT\nS: +OK 3 100\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: RETR 1\n").Send(Retr(truncated));    // no DELE 1
+  peer.Transcript("C: RETR 2\n").Send(Retr(inline_text));  // no DELE 2
+  peer.Transcript("C: RETR 3\n").Send(Retr(kFlightMessage)).Transcript("C: DELE 3\nS: +OK\n");
+  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  Run(peer);
+
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDoneKept);
+  EXPECT_FALSE(fs::exists(Folder() / "cut.igc"));
+  EXPECT_FALSE(fs::exists(Folder() / "phone.igc"));
+  EXPECT_EQ(test::ReadFile(Folder() / "65EXXX51.IGC"), "AFL LXN");
+  const std::vector<std::string> lines = LogLines();
+  for (const std::vector<std::string>& expected :
+       {std::vector<std::string>{"    filename: cut.igc", "      not saved: incomplete",
+                                 "Keeping message 1"},
+        std::vector<std::string>{"    filename: phone.igc", "      not saved: incomplete",
+                                 "Keeping message 2"}}) {
+    const auto at = std::find(lines.begin(), lines.end(), expected[0]);
+    ASSERT_NE(at, lines.end()) << expected[0];
+    EXPECT_EQ(std::vector<std::string>(at, at + long(expected.size())), expected);
+  }
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "  kept on server: 2 (messages 1, 2)");
+}
+
 TEST_F(PollCycleTest, FailedSignOffOfALeftoverIsDroppedAndTheNextCycleConnects) {
   ScriptedPeer peer;
   peer.Transcript(kLogin);

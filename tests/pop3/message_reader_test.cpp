@@ -356,6 +356,45 @@ TEST_F(MessageReaderTest, FailedPartIsDroppedWithItsTemporaryFile) {
   }
 }
 
+// Data cut short is marked on its part: the message ends before the closing boundary, or
+// base64 ends inside a group of four. A whole body without a boundary ends at the end line.
+TEST_F(MessageReaderTest, PartsCutShortAreMarkedIncomplete) {
+  struct Case {
+    const char* name;
+    std::string message;  // without the end line
+    std::vector<bool> incomplete;
+  };
+  const std::string multipart =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n";
+  const std::string base64_part =
+      "Content-Type: application/octet-stream; name=a.igc\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n";
+  const std::string single_part =
+      "MIME-Version: 1.0\r\nContent-Type: application/octet-stream; name=a.igc\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n";
+  const Case cases[] = {
+      {"whole", multipart + base64_part + "QUJD\r\n--o--\r\n", {false}},
+      {"no closing boundary", multipart + base64_part + "QUJD\r\n", {true}},
+      {"base64 ends mid-group", multipart + base64_part + "QUJDRA\r\n--o--\r\n", {true}},
+      {"inline text cut",
+       multipart + "Content-Type: text/plain; name=a.igc\r\n\r\nB123\r\n",
+       {true}},
+      {"first part whole, second cut",
+       multipart + base64_part + "QUJD\r\n--o\r\n" + base64_part + "REVG\r\n",
+       {false, true}},
+      {"single part whole", single_part + "QUJD\r\n", {false}},
+      {"single part mid-group", single_part + "QUJDRA\r\n", {true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Read(test::RetrData(c.message));
+    EXPECT_EQ(next_line_, u"+OK next");
+    ASSERT_EQ(msg_.MessageParts().Count(), int(c.incomplete.size()));
+    for (int i = 0; i < msg_.MessageParts().Count(); ++i)
+      EXPECT_EQ(msg_.MessageParts()[i]->Incomplete(), c.incomplete[size_t(i)]) << i;
+  }
+}
+
 TEST_F(MessageReaderTest, UueBlockOfUnknownSchemeFailsAndLeavesNoFile) {
   try {
     Read("\r\nbefore\r\nbegin 644 empty.igc\r\n`\r\nend\r\n.\r\n");
