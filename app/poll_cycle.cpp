@@ -304,11 +304,22 @@ bool PollCycle::RetrieveMessage(int index) {
 
 PollCycle::SaveResult PollCycle::SaveFlightFiles(const std::u16string& folder) {
   SaveResult result;
-  const int count = msg->MessageParts().Count();
+  SaveFlightFilesOf(*msg, folder, result);
+  return result;
+}
+
+void PollCycle::SaveFlightFilesOf(const mime::Message& message, const std::u16string& folder,
+                                  SaveResult& result) {
+  const int count = message.MessageParts().Count();
   for (int i = 0; i < count; ++i) {
-    mime::MessagePart* part = msg->MessageParts()[i];
+    mime::MessagePart* part = message.MessageParts()[i];
     if (auto* attachment = dynamic_cast<mime::Attachment*>(part)) {
       WriteLog(u"    filename: " + attachment->FileName());
+      if (const mime::Message* forwarded = attachment->NestedMessage()) {
+        WriteLog(u"    forwarded message: " + forwarded->Subject());
+        SaveFlightFilesOf(*forwarded, folder, result);
+        continue;
+      }
       if (!IsFlightFileName(attachment->FileName())) continue;
       if (HoldsNoFile(*attachment)) {
         WriteLog(u"      not saved: " + mime::HeaderMainValue(attachment->ContentType()));
@@ -333,7 +344,6 @@ PollCycle::SaveResult PollCycle::SaveFlightFiles(const std::u16string& folder) {
       WriteLog(u"    unknown message part");
     }
   }
-  return result;
 }
 
 bool PollCycle::NotSavedAsIncomplete(const mime::MessagePart& part, SaveResult& result) {

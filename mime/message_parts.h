@@ -116,7 +116,7 @@ class MessagePart {
   virtual MessagePartType PartType() const { return MessagePartType::kAttachment; }
 
   // The content type to give a part whose header names none: "text/plain" in a MIME
-  // message ("mime/rfc822" inside a multipart/digest), else empty.
+  // message ("message/rfc822" inside a multipart/digest), else empty.
   std::u16string ResolveContentType(const std::u16string& content_type) const;
   // The "charset" parameter of a header value; empty when absent.
   static std::u16string GetCharSet(const std::u16string& header);

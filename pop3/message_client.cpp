@@ -9,6 +9,7 @@
 #include "mime/uue_part_decoder.h"
 #include "net/buffered_write_stream.h"
 #include "net/stream.h"
+#include "pop3/stored_message_io_handler.h"
 #include "pop3/tcp_stream.h"
 
 namespace quillet::pop3 {
@@ -115,6 +116,50 @@ std::unique_ptr<mime::PartDecoder> DecodeIntoStorage(mime::PartDecoder& decoder,
   }
   attachment.FinishTempStream();
   return next;
+}
+
+bool IsForwardedMessage(const mime::MessagePart& part) {
+  return mime::HeaderMainValueIs(part.ContentType(), u"message/rfc822");
+}
+
+// Lends a reader a handler for as long as it reads.
+class LentHandler {
+ public:
+  LentHandler(MessageClient& reader, net::IoHandler& io) : reader_(reader) {
+    reader_.SetIOHandler(&io);
+  }
+  ~LentHandler() { reader_.SetIOHandler(static_cast<net::IoHandler*>(nullptr)); }
+  LentHandler(const LentHandler&) = delete;
+  LentHandler& operator=(const LentHandler&) = delete;
+
+ private:
+  MessageClient& reader_;
+};
+
+// Reads a forwarded message from the attachment's stored content as a message of its own,
+// so that the files inside it are found like those of any message. It counts against the
+// limits of the message it came in.
+void ReadForwardedMessage(mime::Message& msg, mime::Attachment& attachment) {
+  mime::CheckMessageDepth(msg.Limits(), msg.NestingDepth());
+  auto forwarded = std::make_unique<mime::Message>();
+  forwarded->SetAttachmentTempDirectory(msg.AttachmentTempDirectory());
+  forwarded->SetLimits(msg.Limits());
+  forwarded->SetNestingDepth(msg.NestingDepth() + 1);
+  forwarded->Usage() = msg.Usage();
+  net::Stream& stored = attachment.OpenLoadStream();
+  try {
+    StoredMessageIoHandler io(stored);
+    io.Open();
+    MessageClient reader;
+    LentHandler lent(reader, io);
+    if (reader.ReadMessageHeader(*forwarded, u"").empty()) reader.ReadMessageBody(*forwarded, u".");
+  } catch (...) {
+    attachment.CloseLoadStream();
+    throw;
+  }
+  attachment.CloseLoadStream();
+  msg.Usage() = forwarded->Usage();
+  attachment.SetNestedMessage(std::move(forwarded));
 }
 
 }  // namespace
@@ -260,6 +305,7 @@ std::unique_ptr<mime::PartDecoder> MessageClient::ReadAttachmentPart(
   std::unique_ptr<mime::Attachment> attachment = msg.DoCreateAttachment(decoder->Headers());
   std::unique_ptr<mime::PartDecoder> next = DecodeIntoStorage(*decoder, *attachment, msg_end);
   SetPartHeaders(msg, *decoder, parents, *attachment);
+  if (IsForwardedMessage(*attachment)) ReadForwardedMessage(msg, *attachment);
   msg.MessageParts().Add(std::move(attachment));
   return next;
 }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/file_time.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/retr_data.h"
@@ -518,6 +519,36 @@ TEST_F(PollCycleTest, AFlightCutShortIsNotSavedAndItsMessageStays) {
   }
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "  kept on server: 2 (messages 1, 2)");
+}
+
+TEST_F(PollCycleTest, AFlightInAForwardedMessageIsSavedWithTheOuterDate) {
+  const std::string forwarded = test::ReadFile(test::TestDataPath("mime/eml/forwarded.eml"));
+  ScriptedPeer peer;
+  peer.Transcript(kLogin);
+  peer.Transcript("C: STAT\nS: +OK 1 100\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: RETR 1\n").Send(Retr(forwarded)).Transcript("C: DELE 1\nS: +OK\n");
+  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  Run(peer);
+
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
+  const fs::path target = Folder() / "flight.igc";
+  EXPECT_EQ(test::ReadFile(target), test::ReadFile(test::TestDataPath("mime/eml/forwarded.1.bin")));
+  // The forwarded message has no date: the file takes the outer message's.
+  const std::optional<std::time_t> outer_time = FileTimeFor(cycle_.msg->Date());
+  ASSERT_TRUE(outer_time.has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, *outer_time);
+  const std::vector<std::string> lines = LogLines();
+  const std::vector<std::string> expected = {
+      "    text: 1 lines", "    filename: ",           "    forwarded message: Flight of Anna",
+      "    text: 1 lines", "    filename: flight.igc", "      saved to file: " + target.string(),
+      "Deleting message 1"};
+  const auto at = std::find(lines.begin(), lines.end(), expected[0]);
+  ASSERT_NE(at, lines.end());
+  EXPECT_EQ(std::vector<std::string>(at, at + long(expected.size())), expected);
 }
 
 TEST_F(PollCycleTest, FailedSignOffOfALeftoverIsDroppedAndTheNextCycleConnects) {

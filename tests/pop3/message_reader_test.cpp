@@ -395,6 +395,80 @@ TEST_F(MessageReaderTest, PartsCutShortAreMarkedIncomplete) {
   }
 }
 
+// The message of the first attachment that holds one, or none.
+const mime::Message* ForwardedIn(const mime::Message& msg) {
+  for (int i = 0; i < msg.MessageParts().Count(); ++i) {
+    if (auto* a = dynamic_cast<const mime::Attachment*>(msg.MessageParts()[i])) {
+      if (a->NestedMessage() != nullptr) return a->NestedMessage();
+    }
+  }
+  return nullptr;
+}
+
+// A forwarded message is read as a message of its own, whatever its own shape and the
+// transfer encoding it was forwarded in; its files go with the outer message.
+TEST_F(MessageReaderTest, ForwardedMessagesAreReadWithTheirFiles) {
+  struct Case {
+    std::string fixture;
+    std::vector<std::u16string> subjects;  // of the forwarded messages, outermost first
+    std::u16string file_name;
+  };
+  const Case cases[] = {
+      {"forwarded", {u"Flight of Anna"}, u"flight.igc"},
+      {"forwarded_twice", {u"middle", u"deep"}, u"deep.igc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    ReadFixture(c.fixture);
+    EXPECT_EQ(next_line_, u"+OK next");
+    const mime::Message* inner = &msg_;
+    for (const std::u16string& subject : c.subjects) {
+      inner = ForwardedIn(*inner);
+      ASSERT_NE(inner, nullptr);
+      EXPECT_EQ(inner->Subject(), subject);
+    }
+    const mime::AttachmentFile* flight = nullptr;
+    for (int i = 0; i < inner->MessageParts().Count(); ++i) {
+      auto* file = dynamic_cast<const mime::AttachmentFile*>(inner->MessageParts()[i]);
+      if (file != nullptr && file->FileName() == c.file_name) flight = file;
+    }
+    ASSERT_NE(flight, nullptr);
+    EXPECT_EQ(ReadFile(net::ToUtf8(flight->StoredPathName())),
+              ReadFile(TestDataPath("mime/eml/" + c.fixture + ".1.bin")));
+    msg_.Clear();
+    EXPECT_TRUE(FilesIn(temp_dir_).empty());
+  }
+  // A line of the forwarded text that starts with a full stop keeps it.
+  ReadFixture("forwarded");
+  auto* text = dynamic_cast<const mime::TextPart*>(ForwardedIn(msg_)->MessageParts()[0]);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->Body(), net::StringList{u".dot line"});
+}
+
+// Forwards inside forwards are read only so deep; past that the message cannot be read.
+TEST_F(MessageReaderTest, ForwardsNestedTooDeepAreALimitError) {
+  auto nested = [](int depth) {
+    std::string message = "Subject: flight\r\n\r\nB123\r\n";
+    for (int i = 0; i < depth; ++i) {
+      message = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=f" +
+                std::to_string(i) + "\r\n\r\n--f" + std::to_string(i) +
+                "\r\nContent-Type: message/rfc822\r\n\r\n" + message + "--f" + std::to_string(i) +
+                "--\r\n";
+    }
+    return test::RetrData(message);
+  };
+  Read(nested(mime::ReadLimits().message_depth));
+  EXPECT_EQ(next_line_, u"+OK next");
+  try {
+    Read(nested(mime::ReadLimits().message_depth + 1));
+    FAIL() << "no error";
+  } catch (const mime::MessageLimitError& e) {
+    EXPECT_EQ(e.Message(), u"Limit exceeded: messages nested more than 8 deep.");
+    EXPECT_EQ(e.Kind(), net::ErrorKind::kContent);
+  }
+  EXPECT_TRUE(FilesIn(temp_dir_).empty());
+}
+
 TEST_F(MessageReaderTest, UueBlockOfUnknownSchemeFailsAndLeavesNoFile) {
   try {
     Read("\r\nbefore\r\nbegin 644 empty.igc\r\n`\r\nend\r\n.\r\n");
