@@ -20,6 +20,12 @@ void DropTrailingEmptyLine(net::StringList& lines) {
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
 }
 
+// Counted against the message's text limits before it is kept.
+void AddBodyLine(mime::Message& msg, std::u16string line) {
+  msg.Usage().AddText(msg.Limits(), int64_t(line.size()) + 2, 1);
+  msg.Body().push_back(std::move(line));
+}
+
 // Where a stored part takes its header values from: the message's own header block for a
 // message that is one part, otherwise the part's "name=value" lines.
 using HeaderSource = std::function<std::u16string(std::u16string_view)>;
@@ -118,6 +124,37 @@ std::unique_ptr<mime::PartDecoder> DecodeIntoStorage(mime::PartDecoder& decoder,
   return next;
 }
 
+// Where a text part's decoded bytes are collected: counts them, and the line breaks that
+// will split them into lines, against the message's text limits as they arrive, so that a
+// text that is too large is stopped before it is held.
+class CountedTextStream : public net::Stream {
+ public:
+  CountedTextStream(mime::Message& msg, net::MemoryStream& text) : msg_(msg), text_(text) {}
+
+  size_t Read(void* buffer, size_t count) override { return text_.Read(buffer, count); }
+  size_t Write(const void* buffer, size_t count) override {
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    int64_t breaks = 0;
+    for (size_t i = 0; i < count; ++i) {
+      // CR LF, a lone CR and a lone LF each end a line.
+      if (bytes[i] == '\r' || (bytes[i] == '\n' && !last_was_cr_)) ++breaks;
+      last_was_cr_ = bytes[i] == '\r';
+    }
+    msg_.Usage().AddText(msg_.Limits(), int64_t(count), breaks);
+    return text_.Write(buffer, count);
+  }
+  int64_t Seek(int64_t offset, net::SeekOrigin origin) override {
+    return text_.Seek(offset, origin);
+  }
+  int64_t Size() const override { return text_.Size(); }
+  void SetSize(int64_t size) override { text_.SetSize(size); }
+
+ private:
+  mime::Message& msg_;
+  net::MemoryStream& text_;
+  bool last_was_cr_ = false;
+};
+
 bool IsForwardedMessage(const mime::MessagePart& part) {
   return mime::HeaderMainValueIs(part.ContentType(), u"message/rfc822");
 }
@@ -172,10 +209,13 @@ net::IoHandler& MessageClient::Connection() const {
 std::u16string MessageClient::ReadMessageHeader(mime::Message& msg, std::u16string_view alt_term) {
   net::IoHandler& io = Connection();
   std::u16string line;
+  int64_t bytes = 0;
   for (;;) {
     bool msg_end = false;
     line = io.ReadLnRFC(msg_end, u"\n", u".");
     if ((alt_term.empty() && msg_end) || line == alt_term) break;
+    bytes += int64_t(line.size()) + 2;
+    mime::CheckHeaderBytes(msg.Limits(), bytes);
     if (!line.empty()) msg.Headers().Add(line);
   }
   msg.ProcessHeaders();
@@ -216,7 +256,7 @@ void MessageClient::ReadBodyLines(mime::Message& msg, std::u16string_view delim)
     if (msg_end) break;
     std::unique_ptr<mime::PartDecoder> decoder = mime::PartDecoderList::CheckForStart(msg, line);
     if (!decoder) {
-      msg.Body().push_back(std::move(line));
+      AddBodyLine(msg, std::move(line));
       continue;
     }
     DropTrailingEmptyLine(msg.Body());
@@ -240,7 +280,7 @@ void MessageClient::ReadSinglePartBody(mime::Message& msg, std::u16string_view d
   while (!msg_end) {
     std::u16string line =
         io.ReadLnRFC(msg_end, u"\n", delim, mime::EncodingForCharset(msg.CharSet()));
-    if (!msg_end) msg.Body().push_back(std::move(line));
+    if (!msg_end) AddBodyLine(msg, std::move(line));
   }
 }
 
@@ -255,8 +295,10 @@ std::unique_ptr<mime::PartDecoder> MessageClient::ReadPart(
   decoder->ReadHeader();
   switch (decoder->PartType()) {
     case mime::MessageCoderPartType::kText:
+      if (!single_part) msg.Usage().AddPart(msg.Limits());
       return ReadTextPart(msg, std::move(decoder), msg_end, single_part, parent_before_header);
     case mime::MessageCoderPartType::kAttachment:
+      msg.Usage().AddPart(msg.Limits());
       return ReadAttachmentPart(msg, std::move(decoder), msg_end, parent_before_header);
     case mime::MessageCoderPartType::kIgnore:
       return nullptr;
@@ -272,7 +314,8 @@ std::unique_ptr<mime::PartDecoder> MessageClient::ReadTextPart(
     int parent_before_header) {
   const PartParents parents{parent_before_header, msg.MIMEBoundary().ParentPart()};
   net::MemoryStream content;
-  std::unique_ptr<mime::PartDecoder> next = decoder->ReadBody(content, msg_end);
+  CountedTextStream counted(msg, content);
+  std::unique_ptr<mime::PartDecoder> next = decoder->ReadBody(counted, msg_end);
   content.SetPosition(0);
 
   if (single_part) {

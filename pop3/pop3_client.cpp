@@ -109,9 +109,31 @@ void Pop3Client::ReadAPOPToken() {
 bool Pop3Client::CAPA() {
   capabilities_.clear();
   const bool accepted = SendCmd(u"CAPA", u"") == kStatusOk;
-  if (accepted) IOHandler()->Capture(capabilities_);
+  if (accepted) ReadCapabilities();
   has_capa_ = !capabilities_.empty();
   return accepted;
+}
+
+void Pop3Client::ReadCapabilities() {
+  // A real listing has a few dozen lines; a listing without end would fill the memory.
+  net::IoHandler& io = *IOHandler();
+  const int saved = io.MaxCapturedLines();
+  io.SetMaxCapturedLines(kMaxCapabilityLines);
+  try {
+    io.Capture(capabilities_);
+  } catch (const net::MaxCaptureLineExceededError&) {
+    io.SetMaxCapturedLines(saved);
+    capabilities_.clear();
+    // The rest of the listing is no reply of any command; kept, it would make the dropped
+    // connection look alive.
+    io.InputBuffer().Clear();
+    throw Pop3ListingError(u"The capability listing is longer than " + Number(kMaxCapabilityLines) +
+                           u" lines.");
+  } catch (...) {
+    io.SetMaxCapturedLines(saved);
+    throw;
+  }
+  io.SetMaxCapturedLines(saved);
 }
 
 bool Pop3Client::SupportsTLS() const {

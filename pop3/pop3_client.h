@@ -41,7 +41,11 @@ class Pop3Client : public MessageClient {
   // SASL has no mechanism to try, and the explicit-TLS errors.
   virtual void Login();
 
+  // The most lines a CAPA listing may have.
+  static constexpr int kMaxCapabilityLines = 256;
+
   // Replaces Capabilities with the server's CAPA listing; false when CAPA was refused.
+  // Raises Pop3ListingError for a listing beyond kMaxCapabilityLines.
   bool CAPA();
   // STAT: the number of messages. Raises Pop3ReplyError and ConvertError.
   int CheckMessages();
@@ -101,6 +105,8 @@ class Pop3Client : public MessageClient {
   void StartExplicitTLS();
   // Reads the greeting's time stamp into the APOP token.
   void ReadAPOPToken();
+  // The listing after CAPA was accepted, into Capabilities.
+  void ReadCapabilities();
   // Reads and drops the rest of a retrieved message up to its end line. Raises
   // ReadTimeoutError when the end line does not come in time.
   void SkipToEndLine();
