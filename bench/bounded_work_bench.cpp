@@ -118,6 +118,26 @@ std::vector<Input> Inputs() {
              },
              k * 1000, "--b--\r\n" + end);
        }},
+      // The largest inputs the limits let through: an IGC file sent inline as text, and
+      // as many parts as a message may have.
+      {"inline text flight, within limits", "MB", 4, false,
+       [end](size_t mb) {
+         return Generate(
+             "+OK\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+             "--b\r\nContent-Type: text/plain; name=inline.igc\r\n\r\n",
+             [](size_t) { return std::string("B1604114807123N01234567EA0123401234\r\n"); },
+             mb * 1000 * 1000 / 37, "--b--\r\n" + end);
+       }},
+      {"parts, within limits", "parts", 1000, false,
+       [end](size_t count) {
+         return Generate(
+             "+OK\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n",
+             [](size_t i) {
+               return "--b\r\nContent-Type: application/octet-stream; name=p" + std::to_string(i) +
+                      ".bin\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD\r\n";
+             },
+             count, "--b--\r\n" + end);
+       }},
       {"CAPA listing", "MB", 200, true,
        [end](size_t mb) {
          return Generate(

@@ -21,9 +21,11 @@ struct ReadLimits {
   int multipart_depth = 100;
   // Forwarded messages inside each other.
   int message_depth = 8;
-  // Decoded text kept in memory for a message (body and text parts), and its lines.
-  int64_t text_bytes = 8 * 1024 * 1024;
-  int64_t text_lines = 256 * 1024;
+  // Decoded text kept in memory for a message (body and text parts), and its lines. A text
+  // is held several times over while it is split into lines, so these stay well below the
+  // memory a cycle may take; an IGC file sent inline rarely reaches a tenth of them.
+  int64_t text_bytes = 4 * 1024 * 1024;
+  int64_t text_lines = 128 * 1024;
 };
 
 // What reading a message has used up so far of its limits; forwarded messages read inside
