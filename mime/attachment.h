@@ -20,6 +20,7 @@ class Attachment : public MessagePart {
   // A forwarded message (message/rfc822) as the reader read it from the content; none for
   // any other attachment. Its temporary files go with the attachment.
   const Message* NestedMessage() const { return nested_message_.get(); }
+  Message* NestedMessage() { return nested_message_.get(); }
   void SetNestedMessage(std::unique_ptr<Message> value);
 
   // The storage: a stream to read the content from, and one to write it into.

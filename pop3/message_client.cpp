@@ -173,6 +173,18 @@ class LentHandler {
   MessageClient& reader_;
 };
 
+// A forwarded message that was cut short holds nothing whole, down to the messages
+// forwarded inside it.
+void MarkIncomplete(mime::Message& msg) {
+  for (int i = 0; i < msg.MessageParts().Count(); ++i) {
+    mime::MessagePart* part = msg.MessageParts()[i];
+    part->SetIncomplete(true);
+    auto* attachment = dynamic_cast<mime::Attachment*>(part);
+    if (attachment != nullptr && attachment->NestedMessage() != nullptr)
+      MarkIncomplete(*attachment->NestedMessage());
+  }
+}
+
 // Reads a forwarded message from the attachment's stored content as a message of its own,
 // so that the files inside it are found like those of any message. It counts against the
 // limits of the message it came in.
@@ -196,6 +208,7 @@ void ReadForwardedMessage(mime::Message& msg, mime::Attachment& attachment) {
   }
   attachment.CloseLoadStream();
   msg.Usage() = forwarded->Usage();
+  if (attachment.Incomplete()) MarkIncomplete(*forwarded);
   attachment.SetNestedMessage(std::move(forwarded));
 }
 

@@ -10,8 +10,10 @@ StoredMessageIoHandler::StoredMessageIoHandler(net::Stream& source) : source_(so
 void StoredMessageIoHandler::CheckForDisconnect(bool raise_exception_if_disconnected,
                                                 bool ignore_buffer) {
   if (ClosedGracefully() && Opened()) Close();
+  // Only a reader that passed the end line can get here, and that is the stored data's
+  // fault, not a connection's: the one that brought it is still in step.
   if (!Opened() && raise_exception_if_disconnected && (ignore_buffer || InputBufferIsEmpty())) {
-    throw net::ConnectionClosedGracefullyError(u"Connection Closed Gracefully.");
+    throw net::Error(u"A forwarded message could not be read to its end.");
   }
 }
 
@@ -21,8 +23,8 @@ void StoredMessageIoHandler::StuffNextPiece(size_t most) {
   pending_.clear();
   pending_at_ = 0;
   if (read == 0) {
-    // The end line, on a line of its own.
-    if (!at_line_start_) pending_.insert(pending_.end(), {'\r', '\n'});
+    // The end line, on a line of its own for readers that split at LF and at CR LF alike.
+    if (!after_crlf_) pending_.insert(pending_.end(), {'\r', '\n'});
     pending_.insert(pending_.end(), {'.', '\r', '\n'});
     ended_ = true;
     return;
@@ -31,7 +33,9 @@ void StoredMessageIoHandler::StuffNextPiece(size_t most) {
     const uint8_t b = piece_[i];
     if (at_line_start_ && b == '.') pending_.push_back('.');
     pending_.push_back(b);
+    after_crlf_ = b == '\n' && last_ == '\r';
     at_line_start_ = b == '\n';
+    last_ = b;
   }
 }
 

@@ -9,7 +9,8 @@ namespace quillet::pop3 {
 
 // Every line of the stream's bytes (from its current position) that starts with "." gets
 // another one in front, as servers do after each line feed, and a "." line follows the
-// last line. Then the "peer" closes. Nothing can be sent; reads never wait.
+// last line, after a CR LF of its own unless the data ends in one. Then the "peer" closes.
+// Nothing can be sent; reads never wait. Reading past the end line raises Error.
 class StoredMessageIoHandler : public net::IoHandler {
  public:
   // source must outlive the handler; it is not owned.
@@ -37,6 +38,8 @@ class StoredMessageIoHandler : public net::IoHandler {
   net::Bytes pending_;  // stuffed bytes not handed out yet
   size_t pending_at_ = 0;
   bool at_line_start_ = true;
+  bool after_crlf_ = true;
+  uint8_t last_ = 0;
   bool ended_ = false;
 };
 

@@ -445,6 +445,42 @@ TEST_F(MessageReaderTest, ForwardedMessagesAreReadWithTheirFiles) {
   EXPECT_EQ(text->Body(), net::StringList{u".dot line"});
 }
 
+// A forwarded message cut short with the message around it is incomplete all through, even
+// where its own data looks whole; one whose data ends inside a line is read to that end.
+TEST_F(MessageReaderTest, ForwardedMessagesCutShortAreIncomplete) {
+  const std::string forward =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
+      "Content-Type: message/rfc822\r\n\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: application/octet-stream; name=a.igc\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\n";
+  Read(test::RetrData(forward));
+  EXPECT_EQ(next_line_, u"+OK next");
+  ASSERT_EQ(msg_.MessageParts().Count(), 1);
+  EXPECT_TRUE(msg_.MessageParts()[0]->Incomplete());
+  const mime::Message* inner = ForwardedIn(msg_);
+  ASSERT_NE(inner, nullptr);
+  ASSERT_EQ(inner->MessageParts().Count(), 1);
+  EXPECT_TRUE(inner->MessageParts()[0]->Incomplete());
+
+  // Forwarded in base64, an 8-bit message whose last line ends in a lone LF: its reader
+  // splits at CR LF and must still meet the end line.
+  Read(test::RetrData(
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
+      "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      test::Base64Lines("Subject: x\r\nMIME-Version: 1.0\r\nContent-Type: application/"
+                        "octet-stream; name=b.igc\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                        "B123\n") +
+      "--o--\r\n"));
+  EXPECT_EQ(next_line_, u"+OK next");
+  inner = ForwardedIn(msg_);
+  ASSERT_NE(inner, nullptr);
+  ASSERT_EQ(inner->MessageParts().Count(), 1);
+  auto* flight = dynamic_cast<const mime::AttachmentFile*>(inner->MessageParts()[0]);
+  ASSERT_NE(flight, nullptr);
+  EXPECT_FALSE(flight->Incomplete());
+  EXPECT_EQ(ReadFile(net::ToUtf8(flight->StoredPathName())), "B123\n");
+}
+
 // Forwards inside forwards are read only so deep; past that the message cannot be read.
 TEST_F(MessageReaderTest, ForwardsNestedTooDeepAreALimitError) {
   auto nested = [](int depth) {
