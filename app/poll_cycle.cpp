@@ -433,16 +433,28 @@ bool PollCycle::RetrieveMessage(int index) {
 
 PollCycle::SaveResult PollCycle::SaveFlightFiles(const std::u16string& folder) {
   SaveResult result;
-  const int count = msg->MessageParts().Count();
+  SaveFlightFilesOf(*msg, folder, result);
+  return result;
+}
+
+void PollCycle::SaveFlightFilesOf(const mime::Message& message, const std::u16string& folder,
+                                  SaveResult& result) {
+  const int count = message.MessageParts().Count();
   for (int i = 0; i < count; ++i) {
-    mime::MessagePart* part = msg->MessageParts()[i];
+    mime::MessagePart* part = message.MessageParts()[i];
     if (auto* attachment = dynamic_cast<mime::Attachment*>(part)) {
       WriteLog(u"    filename: " + attachment->FileName());
+      if (const mime::Message* forwarded = attachment->NestedMessage()) {
+        WriteLog(u"    forwarded message: " + forwarded->Subject());
+        SaveFlightFilesOf(*forwarded, folder, result);
+        continue;
+      }
       if (!IsFlightFileName(attachment->FileName())) continue;
       if (HoldsNoFile(*attachment)) {
         WriteLog(u"      not saved: " + mime::HeaderMainValue(attachment->ContentType()));
         continue;
       }
+      if (NotSavedAsIncomplete(*attachment, result)) continue;
       const bool saved =
           SaveFlight(folder, attachment->FileName(),
                      [attachment](net::Stream& file) { attachment->SaveToStream(file); });
@@ -452,6 +464,7 @@ PollCycle::SaveResult PollCycle::SaveFlightFiles(const std::u16string& folder) {
       // A flight log sent inline (IGC is text): its bytes are the file.
       if (!IsFlightFileName(text->FileName())) continue;
       WriteLog(u"    filename: " + text->FileName());
+      if (NotSavedAsIncomplete(*text, result)) continue;
       const bool saved = SaveFlight(folder, text->FileName(), [text](net::Stream& file) {
         file.WriteBuffer(text->DecodedBytes().data(), text->DecodedBytes().size());
       });
@@ -460,7 +473,14 @@ PollCycle::SaveResult PollCycle::SaveFlightFiles(const std::u16string& folder) {
       WriteLog(u"    unknown message part");
     }
   }
-  return result;
+}
+
+bool PollCycle::NotSavedAsIncomplete(const mime::MessagePart& part, SaveResult& result) {
+  if (!part.Incomplete()) return false;
+  // A cut flight saved under its final name would look complete, and the message would go.
+  WriteLog(u"      not saved: incomplete");
+  result.failed = true;
+  return true;
 }
 
 bool PollCycle::SaveFlight(const std::u16string& folder, const std::u16string& file_name,

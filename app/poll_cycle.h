@@ -94,6 +94,11 @@ class PollCycle : public CycleRunner {
   };
   // Walks the parts and saves every flight file into the folder.
   SaveResult SaveFlightFiles(const std::u16string& folder);
+  // The parts of message, and those of the messages forwarded inside it, into result.
+  void SaveFlightFilesOf(const mime::Message& message, const std::u16string& folder,
+                         SaveResult& result);
+  // A flight part whose data was cut short is not saved and counts as failed (true).
+  bool NotSavedAsIncomplete(const mime::MessagePart& part, SaveResult& result);
   // Saves what write writes under the plain form of file_name in the folder (shortened to
   // fit the file system), with the message date as file time; logs the target, what became
   // of an older file of that name, and the reason when it fails (false).

@@ -60,6 +60,20 @@ int FilesIn(const fs::path& folder) {
   return count;
 }
 
+// The attachments of msg and of the messages forwarded inside it, each with its own file.
+int StoredAttachments(const mime::Message& msg) {
+  int count = 0;
+  for (int i = 0; i < msg.MessageParts().Count(); ++i) {
+    auto* file = dynamic_cast<const mime::AttachmentFile*>(msg.MessageParts()[i]);
+    if (file == nullptr) continue;
+    ++count;
+    if (!fs::is_regular_file(fs::path(net::ToUtf8(file->StoredPathName()))))
+      Fail("attachment file missing");
+    if (file->NestedMessage() != nullptr) count += StoredAttachments(*file->NestedMessage());
+  }
+  return count;
+}
+
 void ReadMessage(mime::Message& msg, const uint8_t* data, size_t size) {
   std::string wire(reinterpret_cast<const char*>(data), size);
   wire += "\r\n.\r\n";
@@ -129,15 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   msg->Clear();
   ReadMessage(*msg, data, size);
   // Every stored attachment has its own file; a part dropped on failure took its file along.
-  int attachments = 0;
-  for (int i = 0; i < msg->MessageParts().Count(); ++i) {
-    auto* file = dynamic_cast<mime::AttachmentFile*>(msg->MessageParts()[i]);
-    if (file == nullptr) continue;
-    ++attachments;
-    if (!fs::is_regular_file(fs::path(net::ToUtf8(file->StoredPathName()))))
-      Fail("attachment file missing");
-  }
-  if (FilesIn(TempFolder()) != attachments) Fail("temporary files do not match the attachments");
+  if (FilesIn(TempFolder()) != StoredAttachments(*msg))
+    Fail("temporary files do not match the attachments");
   msg->Clear();
   if (FilesIn(TempFolder()) != 0) Fail("temporary attachment files survived Clear");
   CheckTheReplyStreamStaysInStep(*msg, data, size);

@@ -27,6 +27,14 @@ std::u16string ExtractFileName(const std::u16string& path) {
 
 // ---- Attachment ---------------------------------------------------------------------
 
+Attachment::Attachment(mime::MessageParts* collection) : MessagePart(collection) {}
+
+Attachment::~Attachment() = default;
+
+void Attachment::SetNestedMessage(std::unique_ptr<Message> value) {
+  nested_message_ = std::move(value);
+}
+
 void Attachment::LoadFromFile(const std::u16string& file_name) {
   net::FileStream source(net::ToUtf8(file_name), net::FileMode::kOpenRead);
   LoadFromStream(source);

@@ -13,7 +13,15 @@ namespace quillet::mime {
 
 class Attachment : public MessagePart {
  public:
+  ~Attachment() override;
+
   MessagePartType PartType() const override { return MessagePartType::kAttachment; }
+
+  // A forwarded message (message/rfc822) as the reader read it from the content; none for
+  // any other attachment. Its temporary files go with the attachment.
+  const Message* NestedMessage() const { return nested_message_.get(); }
+  Message* NestedMessage() { return nested_message_.get(); }
+  void SetNestedMessage(std::unique_ptr<Message> value);
 
   // The storage: a stream to read the content from, and one to write it into.
   virtual net::Stream& OpenLoadStream() = 0;
@@ -29,7 +37,10 @@ class Attachment : public MessagePart {
   virtual void SaveToStream(net::Stream& stream);
 
  protected:
-  explicit Attachment(mime::MessageParts* collection) : MessagePart(collection) {}
+  explicit Attachment(mime::MessageParts* collection);
+
+ private:
+  std::unique_ptr<Message> nested_message_;
 };
 
 class AttachmentFile : public Attachment {

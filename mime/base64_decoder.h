@@ -33,6 +33,8 @@ class Base64LineDecoder : public Base64Decoder {
   void DecodeBegin(net::Stream& dest_stream) override;
   // Pads a waiting incomplete group with "=" and decodes it.
   void DecodeEnd() override;
+  // Whether the text ended inside a group of four: data cut short, not a whole encoding.
+  bool EndedMidGroup() const { return ended_mid_group_; }
 
  protected:
   void DecodePiece(const uint8_t* data, size_t length) override;
@@ -40,6 +42,7 @@ class Base64LineDecoder : public Base64Decoder {
 
  private:
   net::Bytes left_from_last_time_;
+  bool ended_mid_group_ = false;
 };
 
 }  // namespace quillet::mime

@@ -162,8 +162,13 @@ std::u16string HeaderList::UnfoldedValueAt(int index) const {
   const std::u16string& line = lines_[size_t(index)];
   std::u16string value = net::TrimLeftBlanks(std::u16string_view(line).substr(ValueStart(line)));
   if (unfold_lines_) {
+    // Joined in place: building the value anew for each continuation line would make a
+    // header of many lines cost the square of its length.
     for (int i = index + 1; i < Count() && IsContinuation(i); ++i) {
-      value = net::TrimBlanks(value) + u" " + net::TrimBlanks(lines_[size_t(i)]);
+      while (!value.empty() && value.back() <= u' ')
+        value.pop_back();
+      value += u' ';
+      value += net::TrimBlanks(lines_[size_t(i)]);
     }
   }
   return net::TrimBlanks(value);

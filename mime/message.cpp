@@ -61,6 +61,7 @@ void Message::ClearHeader() {
 void Message::ClearBody() {
   message_parts_.Clear();
   body_.clear();
+  usage_ = ReadUsage();
 }
 
 std::unique_ptr<Attachment> Message::DoCreateAttachment(const net::StringList& headers) {

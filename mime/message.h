@@ -14,6 +14,7 @@
 #include "mime/internet_date.h"
 #include "mime/message_parts.h"
 #include "mime/mime_boundary.h"
+#include "mime/read_limits.h"
 #include "mime/transfer_encoding.h"
 #include "net/string_helpers.h"
 
@@ -179,6 +180,16 @@ class Message {
   bool UseNowForDate() const { return date_ == 0; }
   void SetUseNowForDate(bool value);
 
+  // The bounds the reader keeps to for this message; kept by Clear.
+  const ReadLimits& Limits() const { return limits_; }
+  void SetLimits(const ReadLimits& value) { limits_ = value; }
+  // What reading has used of them; ClearBody starts it afresh.
+  ReadUsage& Usage() { return usage_; }
+  const ReadUsage& Usage() const { return usage_; }
+  // How many messages this one is forwarded inside: 0 for a retrieved message.
+  int NestingDepth() const { return nesting_depth_; }
+  void SetNestingDepth(int value) { nesting_depth_ = value; }
+
   InitializeIsoEvent on_initialize_iso;
   CreateAttachmentEvent on_create_attachment;
 
@@ -220,6 +231,9 @@ class Message {
   bool saving_to_file_ = false;
   bool is_msg_single_part_mime_ = false;
   bool exception_on_blocked_attachments_ = false;
+  ReadLimits limits_;
+  ReadUsage usage_;
+  int nesting_depth_ = 0;
 };
 
 }  // namespace quillet::mime

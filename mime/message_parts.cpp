@@ -123,7 +123,7 @@ std::u16string MessagePart::ResolveContentType(const std::u16string& content_typ
   if (parent_part_ < 0 || parent_part_ >= collection_->Count()) return u"text/plain";
   const MessagePart* parent = collection_->GetItem(parent_part_);
   if (HasMediaType(parent->Headers().Values(u"Content-Type"), u"multipart/digest"))
-    return u"mime/rfc822";
+    return u"message/rfc822";
   return u"text/plain";
 }
 

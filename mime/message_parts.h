@@ -116,7 +116,7 @@ class MessagePart {
   virtual MessagePartType PartType() const { return MessagePartType::kAttachment; }
 
   // The content type to give a part whose header names none: "text/plain" in a MIME
-  // message ("mime/rfc822" inside a multipart/digest), else empty.
+  // message ("message/rfc822" inside a multipart/digest), else empty.
   std::u16string ResolveContentType(const std::u16string& content_type) const;
   // The "charset" parameter of a header value; empty when absent.
   static std::u16string GetCharSet(const std::u16string& header);
@@ -150,6 +150,9 @@ class MessagePart {
   // Index in MessageParts of the enclosing multipart part, -1 at the top level.
   int ParentPart() const { return parent_part_; }
   void SetParentPart(int value) { parent_part_ = value; }
+  // The reader found the part's data cut short: its content is not the whole of it.
+  bool Incomplete() const { return incomplete_; }
+  void SetIncomplete(bool value) { incomplete_ = value; }
 
   GetMessagePartStreamEvent on_get_message_part_stream;
 
@@ -171,6 +174,7 @@ class MessagePart {
   HeaderList headers_{HeaderQuotingType::kRfc822};
   bool is_encoded_ = false;
   int parent_part_ = -1;
+  bool incomplete_ = false;
 };
 
 // A text part: its decoded lines live in memory.

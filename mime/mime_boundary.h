@@ -3,8 +3,7 @@
 #pragma once
 
 #include <string>
-
-#include "net/string_helpers.h"
+#include <vector>
 
 namespace quillet::mime {
 
@@ -15,7 +14,7 @@ class MimeBoundary {
   // Removes the top entry; an empty stack stays empty.
   void Pop();
   void Clear();
-  int Count() const { return int(boundary_list_.size()); }
+  int Count() const { return int(entries_.size()); }
 
   // The innermost boundary, or empty when none is open.
   std::u16string Boundary() const;
@@ -23,9 +22,12 @@ class MimeBoundary {
   int ParentPart() const;
 
  private:
-  // Two stacks of equal length, top at index 0; the parent index is kept as decimal text.
-  net::StringList boundary_list_;
-  net::StringList parent_part_list_;
+  struct Entry {
+    std::u16string boundary;
+    int parent_part;
+  };
+  // The top is the last entry, so that pushing and popping cost the same at any depth.
+  std::vector<Entry> entries_;
 };
 
 }  // namespace quillet::mime

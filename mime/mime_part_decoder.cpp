@@ -69,11 +69,15 @@ std::u16string MimePartDecoder::HeaderLineToNameValue(std::u16string_view line) 
 }
 
 bool MimePartDecoder::ReadHeaderLines() {
+  const ReadLimits limits = owner_ != nullptr ? owner_->Limits() : ReadLimits();
+  int64_t bytes = 0;
   for (;;) {
     bool msg_end = false;
     std::u16string line = ReadLnRFC(msg_end);
     if (msg_end) return false;
     if (line.empty()) return true;
+    bytes += int64_t(line.size()) + 2;
+    CheckHeaderBytes(limits, bytes);
     if (line.front() != u' ' && line.front() != u'\t') {
       headers_.push_back(HeaderLineToNameValue(line));
     } else if (headers_.empty()) {
@@ -92,6 +96,7 @@ void MimePartDecoder::PushOwnBoundary() {
   // The index this multipart part will get, so that its own parts name it as parent.
   const int parent = owner_->MessageParts().Count();
   if (!boundary.empty()) mime_boundary_ = boundary;
+  CheckMultipartDepth(owner_->Limits(), owner_->MIMEBoundary().Count());
   owner_->MIMEBoundary().Push(mime_boundary_, parent);
 }
 
@@ -238,6 +243,11 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
     if (encoding == TransferEncoding::kBinHex) decoder->Decode(bin_hex_text);
     decoder->DecodeEnd();
   }
+  // A part inside a multipart ends at a boundary line; the message's end before it means
+  // the message was cut. A whole body in base64 has no boundary, but its groups must close.
+  const auto* base64 = dynamic_cast<const Base64LineDecoder*>(decoder.get());
+  incomplete_ = (msg_end && !body_encoded_ && !mime_boundary_.empty()) ||
+                (base64 != nullptr && base64->EndedMidGroup());
   return next;
 }
 

@@ -24,7 +24,8 @@ class MimePartDecoder : public PartDecoder {
 
   // Reads the part's header lines into Headers (or nothing when BodyEncoded) and sets
   // PartType and Filename; a multipart header pushes its boundary onto the owner's stack.
-  // Raises only the connection's errors.
+  // Raises the connection's errors, and MessageLimitError for a header block or a nesting
+  // of multiparts beyond the owner's limits.
   void ReadHeader() override;
   // Decodes the body up to the next boundary line (returning the decoder of the next
   // part), the closing boundary line (popping the boundary) or the message's end. Raises

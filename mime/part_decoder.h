@@ -69,6 +69,9 @@ class PartDecoder {
   const net::StringList& Headers() const { return headers_; }
   MessageCoderPartType PartType() const { return part_type_; }
   void SetPartType(MessageCoderPartType value) { part_type_ = value; }
+  // Set by ReadBody when the part's data stopped short of its end, so that what was decoded
+  // is only the first piece of the content.
+  bool Incomplete() const { return incomplete_; }
   net::Stream* SourceStream() const { return source_stream_; }
   // Assigns the stream the lines come from. While FreeSourceStream is set the decoder
   // frees it (and frees an owned stream that it replaces).
@@ -85,6 +88,7 @@ class PartDecoder {
   bool free_source_stream_ = true;
   net::StringList headers_;
   MessageCoderPartType part_type_ = MessageCoderPartType::kText;
+  bool incomplete_ = false;
   net::Stream* source_stream_ = nullptr;
   LineSource* line_source_ = nullptr;
 

@@ -110,13 +110,22 @@ std::unique_ptr<net::FileStream> CreateTempFileExclusive(const std::u16string& f
                                                          std::u16string& path) {
   const std::u16string base = NameBase(TempFolderOrSystem(folder), u"Pelk");
   const std::u16string ext = u".tmp";
+  // The files of one message are made within a few ticks: starting each search at the tick
+  // count would test every name taken before it, the square of the number of parts. In the
+  // folder of its last file, the search starts after that file's name while the tick count
+  // lags behind it.
+  static std::u16string last_base;
+  static uint32_t last_made = 0;
   uint32_t counter = net::Ticks();
+  if (base == last_base && int32_t(counter - last_made) <= 0) counter = last_made + 1;
   for (;;) {
     std::u16string candidate = NextFreeName(base, ext, counter);
     try {
       auto stream =
           std::make_unique<net::FileStream>(net::ToUtf8(candidate), net::FileMode::kCreateNew);
       path = candidate;
+      last_base = base;
+      last_made = counter;
       return stream;
     } catch (const net::StreamError&) {
       // Someone else took the name since the test: move on. Any other failure (no write

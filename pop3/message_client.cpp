@@ -9,6 +9,7 @@
 #include "mime/uue_part_decoder.h"
 #include "net/buffered_write_stream.h"
 #include "net/stream.h"
+#include "pop3/stored_message_io_handler.h"
 #include "pop3/tcp_stream.h"
 
 namespace quillet::pop3 {
@@ -17,6 +18,12 @@ namespace {
 
 void DropTrailingEmptyLine(net::StringList& lines) {
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
+}
+
+// Counted against the message's text limits before it is kept.
+void AddBodyLine(mime::Message& msg, std::u16string line) {
+  msg.Usage().AddText(msg.Limits(), int64_t(line.size()) + 2, 1);
+  msg.Body().push_back(std::move(line));
 }
 
 // Where a stored part takes its header values from: the message's own header block for a
@@ -91,6 +98,7 @@ void SetPartHeaders(const mime::Message& msg, const mime::PartDecoder& decoder,
   AddExtraHeaders(msg, decoder, part);
   part.SetFileName(decoder.Filename());
   SetParent(part, parents);
+  part.SetIncomplete(decoder.Incomplete());
 }
 
 // Decodes the part's body straight into the attachment's new temporary file, which is
@@ -116,6 +124,94 @@ std::unique_ptr<mime::PartDecoder> DecodeIntoStorage(mime::PartDecoder& decoder,
   return next;
 }
 
+// Where a text part's decoded bytes are collected: counts them, and the line breaks that
+// will split them into lines, against the message's text limits as they arrive, so that a
+// text that is too large is stopped before it is held.
+class CountedTextStream : public net::Stream {
+ public:
+  CountedTextStream(mime::Message& msg, net::MemoryStream& text) : msg_(msg), text_(text) {}
+
+  size_t Read(void* buffer, size_t count) override { return text_.Read(buffer, count); }
+  size_t Write(const void* buffer, size_t count) override {
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    int64_t breaks = 0;
+    for (size_t i = 0; i < count; ++i) {
+      // CR LF, a lone CR and a lone LF each end a line.
+      if (bytes[i] == '\r' || (bytes[i] == '\n' && !last_was_cr_)) ++breaks;
+      last_was_cr_ = bytes[i] == '\r';
+    }
+    msg_.Usage().AddText(msg_.Limits(), int64_t(count), breaks);
+    return text_.Write(buffer, count);
+  }
+  int64_t Seek(int64_t offset, net::SeekOrigin origin) override {
+    return text_.Seek(offset, origin);
+  }
+  int64_t Size() const override { return text_.Size(); }
+  void SetSize(int64_t size) override { text_.SetSize(size); }
+
+ private:
+  mime::Message& msg_;
+  net::MemoryStream& text_;
+  bool last_was_cr_ = false;
+};
+
+bool IsForwardedMessage(const mime::MessagePart& part) {
+  return mime::HeaderMainValueIs(part.ContentType(), u"message/rfc822");
+}
+
+// Lends a reader a handler for as long as it reads.
+class LentHandler {
+ public:
+  LentHandler(MessageClient& reader, net::IoHandler& io) : reader_(reader) {
+    reader_.SetIOHandler(&io);
+  }
+  ~LentHandler() { reader_.SetIOHandler(static_cast<net::IoHandler*>(nullptr)); }
+  LentHandler(const LentHandler&) = delete;
+  LentHandler& operator=(const LentHandler&) = delete;
+
+ private:
+  MessageClient& reader_;
+};
+
+// A forwarded message that was cut short holds nothing whole, down to the messages
+// forwarded inside it.
+void MarkIncomplete(mime::Message& msg) {
+  for (int i = 0; i < msg.MessageParts().Count(); ++i) {
+    mime::MessagePart* part = msg.MessageParts()[i];
+    part->SetIncomplete(true);
+    auto* attachment = dynamic_cast<mime::Attachment*>(part);
+    if (attachment != nullptr && attachment->NestedMessage() != nullptr)
+      MarkIncomplete(*attachment->NestedMessage());
+  }
+}
+
+// Reads a forwarded message from the attachment's stored content as a message of its own,
+// so that the files inside it are found like those of any message. It counts against the
+// limits of the message it came in.
+void ReadForwardedMessage(mime::Message& msg, mime::Attachment& attachment) {
+  mime::CheckMessageDepth(msg.Limits(), msg.NestingDepth());
+  auto forwarded = std::make_unique<mime::Message>();
+  forwarded->SetAttachmentTempDirectory(msg.AttachmentTempDirectory());
+  forwarded->SetLimits(msg.Limits());
+  forwarded->SetNestingDepth(msg.NestingDepth() + 1);
+  forwarded->Usage() = msg.Usage();
+  net::Stream& stored = attachment.OpenLoadStream();
+  try {
+    StoredMessageIoHandler io(stored);
+    io.Open();
+    MessageClient reader;
+    LentHandler lent(reader, io);
+    if (reader.ReadMessageHeader(*forwarded, u"").empty()) reader.ReadMessageBody(*forwarded, u".");
+  } catch (...) {
+    attachment.CloseLoadStream();
+    throw;
+  }
+  attachment.CloseLoadStream();
+  msg.Usage() = forwarded->Usage();
+  if (attachment.Incomplete()) MarkIncomplete(*forwarded);
+  attachment.SetNestedMessage(std::move(forwarded));
+}
+
 }  // namespace
 
 net::IoHandler& MessageClient::Connection() const {
@@ -126,10 +222,13 @@ net::IoHandler& MessageClient::Connection() const {
 std::u16string MessageClient::ReadMessageHeader(mime::Message& msg, std::u16string_view alt_term) {
   net::IoHandler& io = Connection();
   std::u16string line;
+  int64_t bytes = 0;
   for (;;) {
     bool msg_end = false;
     line = io.ReadLnRFC(msg_end, u"\n", u".");
     if ((alt_term.empty() && msg_end) || line == alt_term) break;
+    bytes += int64_t(line.size()) + 2;
+    mime::CheckHeaderBytes(msg.Limits(), bytes);
     if (!line.empty()) msg.Headers().Add(line);
   }
   msg.ProcessHeaders();
@@ -170,7 +269,7 @@ void MessageClient::ReadBodyLines(mime::Message& msg, std::u16string_view delim)
     if (msg_end) break;
     std::unique_ptr<mime::PartDecoder> decoder = mime::PartDecoderList::CheckForStart(msg, line);
     if (!decoder) {
-      msg.Body().push_back(std::move(line));
+      AddBodyLine(msg, std::move(line));
       continue;
     }
     DropTrailingEmptyLine(msg.Body());
@@ -194,7 +293,7 @@ void MessageClient::ReadSinglePartBody(mime::Message& msg, std::u16string_view d
   while (!msg_end) {
     std::u16string line =
         io.ReadLnRFC(msg_end, u"\n", delim, mime::EncodingForCharset(msg.CharSet()));
-    if (!msg_end) msg.Body().push_back(std::move(line));
+    if (!msg_end) AddBodyLine(msg, std::move(line));
   }
 }
 
@@ -209,8 +308,10 @@ std::unique_ptr<mime::PartDecoder> MessageClient::ReadPart(
   decoder->ReadHeader();
   switch (decoder->PartType()) {
     case mime::MessageCoderPartType::kText:
+      if (!single_part) msg.Usage().AddPart(msg.Limits());
       return ReadTextPart(msg, std::move(decoder), msg_end, single_part, parent_before_header);
     case mime::MessageCoderPartType::kAttachment:
+      msg.Usage().AddPart(msg.Limits());
       return ReadAttachmentPart(msg, std::move(decoder), msg_end, parent_before_header);
     case mime::MessageCoderPartType::kIgnore:
       return nullptr;
@@ -226,7 +327,8 @@ std::unique_ptr<mime::PartDecoder> MessageClient::ReadTextPart(
     int parent_before_header) {
   const PartParents parents{parent_before_header, msg.MIMEBoundary().ParentPart()};
   net::MemoryStream content;
-  std::unique_ptr<mime::PartDecoder> next = decoder->ReadBody(content, msg_end);
+  CountedTextStream counted(msg, content);
+  std::unique_ptr<mime::PartDecoder> next = decoder->ReadBody(counted, msg_end);
   content.SetPosition(0);
 
   if (single_part) {
@@ -259,6 +361,7 @@ std::unique_ptr<mime::PartDecoder> MessageClient::ReadAttachmentPart(
   std::unique_ptr<mime::Attachment> attachment = msg.DoCreateAttachment(decoder->Headers());
   std::unique_ptr<mime::PartDecoder> next = DecodeIntoStorage(*decoder, *attachment, msg_end);
   SetPartHeaders(msg, *decoder, parents, *attachment);
+  if (IsForwardedMessage(*attachment)) ReadForwardedMessage(msg, *attachment);
   msg.MessageParts().Add(std::move(attachment));
   return next;
 }

@@ -17,15 +17,17 @@ class MessageClient : public net::ExplicitTlsClient {
   MessageClient() = default;
 
   // Reads the body up to and including the delimiter line delim into msg: lines outside
-  // parts into Body, text parts and attachments (in temporary files) into MessageParts.
+  // parts into Body, text parts and attachments (in temporary files) into MessageParts, and
+  // a forwarded message (message/rfc822) also into the attachment's NestedMessage.
   // Raises the connection's errors, the attachment storage's errors, Error
-  // "Unrecognized UUE encoding scheme." and MissingColonError for malformed BinHex; what was
-  // stored before the failure stays, the part being read is dropped with its file.
+  // "Unrecognized UUE encoding scheme.", MissingColonError for malformed BinHex and
+  // MessageLimitError beyond msg's limits; what was stored before the failure stays, the part
+  // being read is dropped with its file.
   virtual void ReadMessageBody(mime::Message& msg, std::u16string_view delim = u".");
   // Reads the header block into msg.Headers, processes it, and returns the line that ended
   // it: "" after the empty line, "." when the message ended inside its header (then the body
   // must not be read). A non-empty alt_term ends the block at that line instead. Raises the
-  // connection's errors.
+  // connection's errors, and MessageLimitError for a block beyond msg's limits.
   virtual std::u16string ReadMessageHeader(mime::Message& msg, std::u16string_view alt_term = u"");
 
  protected:

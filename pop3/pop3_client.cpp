@@ -121,7 +121,12 @@ void Pop3Client::ReadAPOPToken() {
 bool Pop3Client::CAPA() {
   capabilities_.clear();
   const bool accepted = SendCmd(u"CAPA", u"") == kStatusOk;
-  if (accepted) IOHandler()->Capture(capabilities_);
+  // A real listing has a few dozen lines; a listing without end would fill the memory.
+  if (accepted) {
+    CaptureListing(
+        capabilities_, kMaxCapabilityLines,
+        u"The capability listing is longer than " + Number(kMaxCapabilityLines) + u" lines.");
+  }
   has_capa_ = !capabilities_.empty();
   return accepted;
 }
@@ -272,7 +277,7 @@ bool Pop3Client::Top(int msg_num, net::StringList& dest, int max_lines) {
 bool Pop3Client::UIDL(net::StringList& dest, int msg_num) {
   if (msg_num < 0) {
     if (SendCmd(u"UIDL", u"") != kStatusOk) return false;
-    CaptureListing(dest);
+    CaptureListing(dest, max_listing_lines_, kListingTooLong, net::EightBitEncoding());
     return true;
   }
   if (SendCmd(u"UIDL " + Number(msg_num), u"") != kStatusOk) return false;
@@ -280,20 +285,26 @@ bool Pop3Client::UIDL(net::StringList& dest, int msg_num) {
   return true;
 }
 
-void Pop3Client::CaptureListing(net::StringList& dest) {
+void Pop3Client::CaptureListing(net::StringList& dest, int max_lines,
+                                const std::u16string& too_long,
+                                const net::TextEncodingPtr& encoding) {
   net::IoHandler& io = *IOHandler();
-  const int limit = io.MaxCapturedLines();
-  io.SetMaxCapturedLines(max_listing_lines_);
+  const int saved = io.MaxCapturedLines();
+  io.SetMaxCapturedLines(max_lines);
   try {
-    io.Capture(dest, net::EightBitEncoding());
+    io.Capture(dest, encoding);
   } catch (const net::MaxCaptureLineExceededError&) {
-    io.SetMaxCapturedLines(limit);
-    throw Pop3ListingError(kListingTooLong);
+    io.SetMaxCapturedLines(saved);
+    dest.clear();
+    // The rest of the listing is no reply of any command; kept, it would make the dropped
+    // connection look alive.
+    io.InputBuffer().Clear();
+    throw Pop3ListingError(too_long);
   } catch (...) {
-    io.SetMaxCapturedLines(limit);
+    io.SetMaxCapturedLines(saved);
     throw;
   }
-  io.SetMaxCapturedLines(limit);
+  io.SetMaxCapturedLines(saved);
 }
 
 bool Pop3Client::Delete(int msg_num) {

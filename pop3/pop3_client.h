@@ -48,7 +48,11 @@ class Pop3Client : public MessageClient {
   // SASL has no mechanism to try, and the explicit-TLS errors.
   virtual void Login();
 
+  // The most lines a CAPA listing may have.
+  static constexpr int kMaxCapabilityLines = 256;
+
   // Replaces Capabilities with the server's CAPA listing; false when CAPA was refused.
+  // Raises Pop3ListingError for a listing beyond kMaxCapabilityLines.
   bool CAPA();
   // STAT: the number of messages. Raises Pop3ReplyError and ConvertError.
   int CheckMessages();
@@ -115,8 +119,10 @@ class Pop3Client : public MessageClient {
   void PrepareCmd(std::u16string& cmd) override;
   // Reads the greeting's time stamp into the APOP token.
   void ReadAPOPToken();
-  // A per-message listing into dest; raises Pop3ListingError beyond MaxListingLines lines.
-  void CaptureListing(net::StringList& dest);
+  // A multi-line listing into dest; raises Pop3ListingError with too_long beyond max_lines
+  // lines (dest is then empty and the rest of the listing dropped).
+  void CaptureListing(net::StringList& dest, int max_lines, const std::u16string& too_long,
+                      const net::TextEncodingPtr& encoding = nullptr);
   // Reads and drops the rest of a retrieved message up to its end line. Raises
   // ReadTimeoutError when the end line does not come in time.
   void SkipToEndLine();

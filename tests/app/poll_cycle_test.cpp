@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/file_time.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/mime_message.h"
@@ -658,6 +659,144 @@ TEST_F(PollCycleTest, TheLogLimitLeavesLinesOutButNeverHowTheCycleEnded) {
             (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
                                       "  message count: 0", "  message size: 0KB", "POP Disconnect",
                                       "DONE"}));
+}
+
+TEST_F(PollCycleTest, AFlightCutShortIsNotSavedAndItsMessageStays) {
+  // The end line comes before the closing boundary, in the middle of a base64 group.
+  const std::string truncated =
+      "Subject: cut\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: application/octet-stream; name=cut.igc\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nQUZMIExYTg==\r\nQUZM";
+  const std::string inline_text =
+      "Subject: cut text\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n"
+      "\r\n--b\r\nContent-Type: text/plain; name=phone.igc\r\n\r\nAXXX001\r\nB16041\r\n";
+  ScriptedPeer peer;
+  peer.Transcript(kLogin);
+  peer.Transcript("C: STAT\nS: +OK 3 100\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: RETR 1\n").Send(Retr(truncated));    // no DELE 1
+  peer.Transcript("C: RETR 2\n").Send(Retr(inline_text));  // no DELE 2
+  peer.Transcript("C: RETR 3\n").Send(Retr(kFlightMessage)).Transcript("C: DELE 3\nS: +OK\n");
+  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  Run(peer);
+
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDoneKept);
+  EXPECT_FALSE(fs::exists(Folder() / "cut.igc"));
+  EXPECT_FALSE(fs::exists(Folder() / "phone.igc"));
+  EXPECT_EQ(test::ReadFile(Folder() / "65EXXX51.IGC"), "AFL LXN");
+  const std::vector<std::string> lines = LogLines();
+  for (const std::vector<std::string>& expected :
+       {std::vector<std::string>{"    filename: cut.igc", "      not saved: incomplete",
+                                 "Keeping message 1"},
+        std::vector<std::string>{"    filename: phone.igc", "      not saved: incomplete",
+                                 "Keeping message 2"}}) {
+    const auto at = std::find(lines.begin(), lines.end(), expected[0]);
+    ASSERT_NE(at, lines.end()) << expected[0];
+    EXPECT_EQ(std::vector<std::string>(at, at + long(expected.size())), expected);
+  }
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "  kept on server: 2 (messages 1, 2)");
+}
+
+TEST_F(PollCycleTest, AFlightInAForwardedMessageIsSavedWithTheOuterDate) {
+  const std::string forwarded = test::ReadFile(test::TestDataPath("mime/eml/forwarded.eml"));
+  ScriptedPeer peer;
+  peer.Transcript(kLogin);
+  peer.Transcript("C: STAT\nS: +OK 1 100\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: RETR 1\n").Send(Retr(forwarded)).Transcript("C: DELE 1\nS: +OK\n");
+  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  Run(peer);
+
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
+  const fs::path target = Folder() / "flight.igc";
+  EXPECT_EQ(test::ReadFile(target), test::ReadFile(test::TestDataPath("mime/eml/forwarded.1.bin")));
+  // The forwarded message has no date: the file takes the outer message's.
+  const std::optional<std::time_t> outer_time = FileTimeFor(cycle_.msg->Date());
+  ASSERT_TRUE(outer_time.has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, *outer_time);
+  const std::vector<std::string> lines = LogLines();
+  const std::vector<std::string> expected = {
+      "    text: 1 lines", "    filename: ",           "    forwarded message: Flight of Anna",
+      "    text: 1 lines", "    filename: flight.igc", "      saved to file: " + target.string(),
+      "Deleting message 1"};
+  const auto at = std::find(lines.begin(), lines.end(), expected[0]);
+  ASSERT_NE(at, lines.end());
+  EXPECT_EQ(std::vector<std::string>(at, at + long(expected.size())), expected);
+}
+
+// A message beyond a read limit is read to its end line and stays on the server with the
+// limit in the log; the next reply is the server's, so the next message is read as usual.
+TEST_F(PollCycleTest, MessagesBeyondTheReadLimitsStayAndTheCycleGoesOn) {
+  mime::ReadLimits limits;
+  limits.header_bytes = 200;
+  limits.parts = 3;
+  limits.multipart_depth = 4;
+  limits.text_bytes = 300;
+  limits.text_lines = 20;
+  cycle_.msg->SetLimits(limits);
+
+  const std::string multipart =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+  std::string folded_header = "Subject: folded\r\n";
+  std::string many_parts = multipart;
+  std::string deep = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=d0\r\n\r\n";
+  std::string short_lines = "Subject: lines\r\n\r\n";
+  for (int i = 0; i < 60; ++i)
+    folded_header += " x\r\n";
+  for (int i = 0; i < 30; ++i)
+    short_lines += "a\r\n";
+  folded_header += "\r\nbody\r\n";
+  for (int i = 0; i < 4; ++i)
+    many_parts += "--b\r\nContent-Type: application/octet-stream; name=p.bin\r\n\r\nx\r\n";
+  many_parts += "--b--\r\n";
+  for (int i = 0; i < 4; ++i) {
+    deep += "--d" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=d" +
+            std::to_string(i + 1) + "\r\n\r\n";
+  }
+  const struct {
+    std::string message;
+    std::string reason;
+  } cases[] = {
+      {folded_header, "Limit exceeded: a header block of more than 200 bytes."},
+      {multipart + "--b\r\nX-Long: " + std::string(250, 'p') + "\r\n\r\nx\r\n--b--\r\n",
+       "Limit exceeded: a header block of more than 200 bytes."},
+      {many_parts, "Limit exceeded: more than 3 parts."},
+      {deep, "Limit exceeded: multiparts nested more than 4 deep."},
+      {short_lines, "Limit exceeded: more than 20 lines of text."},
+      {multipart + "--b\r\nContent-Type: text/plain\r\n\r\n" + std::string(400, 't') +
+           "\r\n--b--\r\n",
+       "Limit exceeded: more than 300 bytes of text."},
+  };
+  const int count = int(std::size(cases)) + 1;
+  ScriptedPeer peer;
+  peer.Transcript(kLogin);
+  peer.Transcript("C: STAT\nS: +OK " + std::to_string(count) + " 100\nC: LIST\n")
+      .Send("+OK\r\n.\r\n");
+  std::vector<std::string> expected;
+  for (int i = 1; i < count; ++i) {
+    peer.Transcript("C: RETR " + std::to_string(i) + "\n").Send(Retr(cases[i - 1].message));
+    expected.push_back("Retreiving message " + std::to_string(i));
+    expected.push_back(cases[i - 1].reason);
+  }
+  const std::string last = std::to_string(count);
+  peer.Transcript("C: RETR " + last + "\n").Send(Retr(kFlightMessage));
+  peer.Transcript("C: DELE " + last + "\nS: +OK\nC: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  Run(peer);
+
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDoneKept);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 5 + expected.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.begin() + 5 + long(expected.size())),
+            expected);
+  EXPECT_EQ(test::ReadFile(Folder() / "65EXXX51.IGC"), "AFL LXN");
+  EXPECT_EQ(lines[lines.size() - 2], "  kept on server: 6 (messages 1, 2, 3, 4, 5, 6)");
 }
 
 TEST_F(PollCycleTest, FailedSignOffOfALeftoverIsDroppedAndTheNextCycleConnects) {

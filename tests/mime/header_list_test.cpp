@@ -35,12 +35,14 @@ std::u16string Words(int count) {
 }
 
 TEST(HeaderList, UnfoldsContinuationLines) {
-  HeaderList headers =
-      MakeHeaders({u"Subject: a", u" b", u"\tc", u"To: x@y.org", u"X-Empty:", u"   cont  "});
+  HeaderList headers = MakeHeaders({u"Subject: a", u" b", u"\tc", u"To: x@y.org", u"X-Empty:",
+                                    u"   cont  ", u"X-Blank: a  ", u" ", u"\t b"});
   EXPECT_EQ(headers.Values(u"Subject"), u"a b c");
   EXPECT_EQ(headers.Values(u"To"), u"x@y.org");
   // a header with nothing after the colon takes its value from the continuation lines
   EXPECT_EQ(headers.Values(u"X-Empty"), u"cont");
+  // a blank continuation line adds one space, however many blanks stood around it
+  EXPECT_EQ(headers.Values(u"X-Blank"), u"a b");
   headers.SetUnfoldLines(false);
   EXPECT_EQ(headers.Values(u"Subject"), u"a");
 }

@@ -295,7 +295,7 @@ TEST(MessageParts, ResolveContentType) {
   EXPECT_EQ(part->ResolveContentType(u""), u"text/plain");
   EXPECT_EQ(pending.ResolveContentType(u""), u"text/plain");
   part->SetParentPart(0);
-  EXPECT_EQ(part->ResolveContentType(u""), u"mime/rfc822");
+  EXPECT_EQ(part->ResolveContentType(u""), u"message/rfc822");
   part->SetParentPart(1);
   EXPECT_EQ(part->ResolveContentType(u""), u"text/plain");
 

@@ -134,7 +134,7 @@ TEST_F(MessageDecoderMIMETest, CheckAndSetTypeChoosesTextOrAttachmentAndTheFileN
       {u"application/octet-stream", u"inline; filename=a.igc", MessageCoderPartType::kAttachment,
        u"a.igc"},
       {u"", u"", MessageCoderPartType::kAttachment, u""},
-      {u"mime/rfc822", u"", MessageCoderPartType::kAttachment, u""},
+      {u"message/rfc822", u"", MessageCoderPartType::kAttachment, u""},
       {u"application/x; name=type.igc", u"attachment; filename=disp.igc",
        MessageCoderPartType::kAttachment, u"disp.igc"},
       // An RFC 2231 name alone is not read; the type's "name" stands in.

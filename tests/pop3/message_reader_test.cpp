@@ -356,6 +356,155 @@ TEST_F(MessageReaderTest, FailedPartIsDroppedWithItsTemporaryFile) {
   }
 }
 
+// Data cut short is marked on its part: the message ends before the closing boundary, or
+// base64 ends inside a group of four. A whole body without a boundary ends at the end line.
+TEST_F(MessageReaderTest, PartsCutShortAreMarkedIncomplete) {
+  struct Case {
+    const char* name;
+    std::string message;  // without the end line
+    std::vector<bool> incomplete;
+  };
+  const std::string multipart =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n";
+  const std::string base64_part =
+      "Content-Type: application/octet-stream; name=a.igc\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n";
+  const std::string single_part =
+      "MIME-Version: 1.0\r\nContent-Type: application/octet-stream; name=a.igc\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n";
+  const Case cases[] = {
+      {"whole", multipart + base64_part + "QUJD\r\n--o--\r\n", {false}},
+      {"no closing boundary", multipart + base64_part + "QUJD\r\n", {true}},
+      {"base64 ends mid-group", multipart + base64_part + "QUJDRA\r\n--o--\r\n", {true}},
+      {"inline text cut",
+       multipart + "Content-Type: text/plain; name=a.igc\r\n\r\nB123\r\n",
+       {true}},
+      {"first part whole, second cut",
+       multipart + base64_part + "QUJD\r\n--o\r\n" + base64_part + "REVG\r\n",
+       {false, true}},
+      {"single part whole", single_part + "QUJD\r\n", {false}},
+      {"single part mid-group", single_part + "QUJDRA\r\n", {true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Read(test::RetrData(c.message));
+    EXPECT_EQ(next_line_, u"+OK next");
+    ASSERT_EQ(msg_.MessageParts().Count(), int(c.incomplete.size()));
+    for (int i = 0; i < msg_.MessageParts().Count(); ++i)
+      EXPECT_EQ(msg_.MessageParts()[i]->Incomplete(), c.incomplete[size_t(i)]) << i;
+  }
+}
+
+// The message of the first attachment that holds one, or none.
+const mime::Message* ForwardedIn(const mime::Message& msg) {
+  for (int i = 0; i < msg.MessageParts().Count(); ++i) {
+    if (auto* a = dynamic_cast<const mime::Attachment*>(msg.MessageParts()[i])) {
+      if (a->NestedMessage() != nullptr) return a->NestedMessage();
+    }
+  }
+  return nullptr;
+}
+
+// A forwarded message is read as a message of its own, whatever its own shape and the
+// transfer encoding it was forwarded in; its files go with the outer message.
+TEST_F(MessageReaderTest, ForwardedMessagesAreReadWithTheirFiles) {
+  struct Case {
+    std::string fixture;
+    std::vector<std::u16string> subjects;  // of the forwarded messages, outermost first
+    std::u16string file_name;
+  };
+  const Case cases[] = {
+      {"forwarded", {u"Flight of Anna"}, u"flight.igc"},
+      {"forwarded_twice", {u"middle", u"deep"}, u"deep.igc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    ReadFixture(c.fixture);
+    EXPECT_EQ(next_line_, u"+OK next");
+    const mime::Message* inner = &msg_;
+    for (const std::u16string& subject : c.subjects) {
+      inner = ForwardedIn(*inner);
+      ASSERT_NE(inner, nullptr);
+      EXPECT_EQ(inner->Subject(), subject);
+    }
+    const mime::AttachmentFile* flight = nullptr;
+    for (int i = 0; i < inner->MessageParts().Count(); ++i) {
+      auto* file = dynamic_cast<const mime::AttachmentFile*>(inner->MessageParts()[i]);
+      if (file != nullptr && file->FileName() == c.file_name) flight = file;
+    }
+    ASSERT_NE(flight, nullptr);
+    EXPECT_EQ(ReadFile(net::ToUtf8(flight->StoredPathName())),
+              ReadFile(TestDataPath("mime/eml/" + c.fixture + ".1.bin")));
+    msg_.Clear();
+    EXPECT_TRUE(FilesIn(temp_dir_).empty());
+  }
+  // A line of the forwarded text that starts with a full stop keeps it.
+  ReadFixture("forwarded");
+  auto* text = dynamic_cast<const mime::TextPart*>(ForwardedIn(msg_)->MessageParts()[0]);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->Body(), net::StringList{u".dot line"});
+}
+
+// A forwarded message cut short with the message around it is incomplete all through, even
+// where its own data looks whole; one whose data ends inside a line is read to that end.
+TEST_F(MessageReaderTest, ForwardedMessagesCutShortAreIncomplete) {
+  const std::string forward =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
+      "Content-Type: message/rfc822\r\n\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: application/octet-stream; name=a.igc\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\n";
+  Read(test::RetrData(forward));
+  EXPECT_EQ(next_line_, u"+OK next");
+  ASSERT_EQ(msg_.MessageParts().Count(), 1);
+  EXPECT_TRUE(msg_.MessageParts()[0]->Incomplete());
+  const mime::Message* inner = ForwardedIn(msg_);
+  ASSERT_NE(inner, nullptr);
+  ASSERT_EQ(inner->MessageParts().Count(), 1);
+  EXPECT_TRUE(inner->MessageParts()[0]->Incomplete());
+
+  // Forwarded in base64, an 8-bit message whose last line ends in a lone LF: its reader
+  // splits at CR LF and must still meet the end line.
+  Read(test::RetrData(
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
+      "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      test::Base64Lines("Subject: x\r\nMIME-Version: 1.0\r\nContent-Type: application/"
+                        "octet-stream; name=b.igc\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                        "B123\n") +
+      "--o--\r\n"));
+  EXPECT_EQ(next_line_, u"+OK next");
+  inner = ForwardedIn(msg_);
+  ASSERT_NE(inner, nullptr);
+  ASSERT_EQ(inner->MessageParts().Count(), 1);
+  auto* flight = dynamic_cast<const mime::AttachmentFile*>(inner->MessageParts()[0]);
+  ASSERT_NE(flight, nullptr);
+  EXPECT_FALSE(flight->Incomplete());
+  EXPECT_EQ(ReadFile(net::ToUtf8(flight->StoredPathName())), "B123\n");
+}
+
+// Forwards inside forwards are read only so deep; past that the message cannot be read.
+TEST_F(MessageReaderTest, ForwardsNestedTooDeepAreALimitError) {
+  auto nested = [](int depth) {
+    std::string message = "Subject: flight\r\n\r\nB123\r\n";
+    for (int i = 0; i < depth; ++i) {
+      message = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=f" +
+                std::to_string(i) + "\r\n\r\n--f" + std::to_string(i) +
+                "\r\nContent-Type: message/rfc822\r\n\r\n" + message + "--f" + std::to_string(i) +
+                "--\r\n";
+    }
+    return test::RetrData(message);
+  };
+  Read(nested(mime::ReadLimits().message_depth));
+  EXPECT_EQ(next_line_, u"+OK next");
+  try {
+    Read(nested(mime::ReadLimits().message_depth + 1));
+    FAIL() << "no error";
+  } catch (const mime::MessageLimitError& e) {
+    EXPECT_EQ(e.Message(), u"Limit exceeded: messages nested more than 8 deep.");
+    EXPECT_EQ(e.Kind(), net::ErrorKind::kContent);
+  }
+  EXPECT_TRUE(FilesIn(temp_dir_).empty());
+}
+
 TEST_F(MessageReaderTest, UueBlockOfUnknownSchemeFailsAndLeavesNoFile) {
   try {
     Read("\r\nbefore\r\nbegin 644 empty.igc\r\n`\r\nend\r\n.\r\n");

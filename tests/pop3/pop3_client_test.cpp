@@ -153,6 +153,14 @@ TEST(Pop3Session, ApopTimeStampFromTheGreeting) {
   }
 }
 
+// A CAPA listing that goes on past any real one.
+std::string EndlessCapabilities() {
+  std::string script = "S: +OK ready\nC: CAPA\nS: +OK\n";
+  for (int i = 0; i <= Pop3Client::kMaxCapabilityLines + 10; ++i)
+    script += "S: X-CAPABILITY-" + std::to_string(i) + "\n";
+  return script;
+}
+
 TEST(Pop3Session, FailuresDuringConnectCloseWithoutQuit) {
   const struct {
     const char* name;
@@ -172,6 +180,8 @@ TEST(Pop3Session, FailuresDuringConnectCloseWithoutQuit) {
        u"Server do not support APOP (no timestamp)"},
       {"SASL without mechanism", kOpen, Pop3AuthenticationType::kSasl,
        u"No SASL mechanism is configured for the login"},
+      {"capability listing without end", EndlessCapabilities(), Pop3AuthenticationType::kUserPass,
+       u"The capability listing is longer than 256 lines."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -253,3 +253,49 @@ write("padded_encoding",
                              b"Content-Transfer-Encoding:  base64 \t\n"
                              b"\n") + b64(FLIGHT) + crlf(b"--p--\n"),
       [FLIGHT])
+
+# A forwarded message (message/rfc822) holding a flight log; the forwarded text has a line
+# that starts with a full stop.
+INNER = crlf(b"From: Anna <anna@example.org>\n"
+             b"Subject: Flight of Anna\n"
+             b"MIME-Version: 1.0\n"
+             b"Content-Type: multipart/mixed; boundary=inner\n"
+             b"\n"
+             b"--inner\n"
+             b"Content-Type: text/plain\n"
+             b"\n"
+             b".dot line\n"
+             b"--inner\n"
+             b"Content-Type: application/octet-stream; name=flight.igc\n"
+             b"Content-Transfer-Encoding: base64\n"
+             b"\n") + b64(FLIGHT) + crlf(b"--inner--\n")
+write("forwarded",
+      multipart(b"fwd") + crlf(b"--fwd\n"
+                               b"Content-Type: text/plain\n"
+                               b"\n"
+                               b"See the forwarded flight.\n"
+                               b"--fwd\n"
+                               b"Content-Type: message/rfc822\n"
+                               b"Content-Disposition: inline\n"
+                               b"\n") + INNER + crlf(b"--fwd--\n"),
+      [FLIGHT])
+
+# A forward of a forward, the outer one in base64, the inner message one base64 part.
+DEEP = crlf(b"Subject: deep\n"
+            b"MIME-Version: 1.0\n"
+            b"Content-Type: application/octet-stream; name=deep.igc\n"
+            b"Content-Transfer-Encoding: base64\n"
+            b"\n") + b64(FLIGHT[::-1])
+MIDDLE = crlf(b"Subject: middle\n"
+              b"MIME-Version: 1.0\n"
+              b"Content-Type: multipart/mixed; boundary=mid\n"
+              b"\n"
+              b"--mid\n"
+              b"Content-Type: message/rfc822\n"
+              b"\n") + DEEP + crlf(b"--mid--\n")
+write("forwarded_twice",
+      multipart(b"o") + crlf(b"--o\n"
+                             b"Content-Type: message/rfc822\n"
+                             b"Content-Transfer-Encoding: base64\n"
+                             b"\n") + b64(MIDDLE) + crlf(b"--o--\n"),
+      [FLIGHT[::-1]])
