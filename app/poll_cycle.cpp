@@ -244,7 +244,7 @@ void PollCycle::WalkMailbox(int count, const std::u16string& folder) {
   current_ = 0;
   // Flights saved by a session that was dropped: only the deletion is still to be done.
   for (int i = 1; i <= count; ++i) {
-    if (earlier_.saved.count(Uid(i)) != 0) DeleteSavedEarlier(i);
+    if (earlier_.saved.count(Uid(i)) != 0) DeleteMessage(i, u" (saved in an earlier session)");
   }
   // A message that ended an earlier session waits until every other one is done.
   std::vector<int> stalled;
@@ -287,18 +287,15 @@ std::string PollCycle::LeftoverStateName() const {
   return net::ToUtf8(ChangeFileExt(ActivityLogPath(u"", executable_path_), u".STATE"));
 }
 
-void PollCycle::DeleteSavedEarlier(int index) {
-  WriteLog(u"Deleting message " + net::IntToText(index) + u" (saved in an earlier session)");
+void PollCycle::DeleteMessage(int index, const std::u16string& why) {
+  WriteLog(u"Deleting message " + net::IntToText(index) + why);
   if (pop->Delete(index)) {
-    NoteMarked(index);
+    // Marked on the server; QUIT commits it.
+    if (!Uid(index).empty()) marked_.insert(Uid(index));
   } else {
     KeepMessage(index);
     WriteLog(u"  delete refused: " + JoinLines(pop->LastCmdResult().Text()));
   }
-}
-
-void PollCycle::NoteMarked(int index) {
-  if (!Uid(index).empty()) marked_.insert(Uid(index));
 }
 
 void PollCycle::StoreLeftover(const LeftoverState& state) {
@@ -395,13 +392,7 @@ void PollCycle::HandleMessage(int index, const std::u16string& folder) {
   }
   if (!saved.saved) WriteLog(u"  WARNING: flight not found - text?");
 
-  WriteLog(u"Deleting message " + net::IntToText(index));
-  if (pop->Delete(index)) {
-    NoteMarked(index);
-  } else {
-    KeepMessage(index);
-    WriteLog(u"  delete refused: " + JoinLines(pop->LastCmdResult().Text()));
-  }
+  DeleteMessage(index);
 }
 
 void PollCycle::KeepMessage(int index) {

@@ -77,9 +77,8 @@ class PollCycle : public CycleRunner {
   // The mailbox the leftover state belongs to.
   std::string Account() const;
   std::string LeftoverStateName() const;
-  void DeleteSavedEarlier(int index);
-  // The message's deletion is marked on the server (committed only by QUIT).
-  void NoteMarked(int index);
+  // DELE; a refusal keeps the message, logged with the server's text.
+  void DeleteMessage(int index, const std::u16string& why = u"");
   // Logs a failure to store instead of raising: the worst outcome is a message fetched
   // twice.
   void StoreLeftover(const LeftoverState& state);

@@ -28,6 +28,14 @@ constexpr char kOpen[] = "S: +OK POP3 ready\nC: CAPA\nS: -ERR unknown command\n"
 constexpr char kLogin[] = "C: USER pilot\nS: +OK\nC: PASS secret\nS: +OK logged in\n";
 constexpr char kQuit[] = "C: QUIT\nS: +OK bye\n";
 
+// A client for peer that connects without logging in.
+void ConfigureWithoutLogin(Pop3Client& client, const ScriptedPeer& peer, int read_timeout) {
+  client.SetHost(u"127.0.0.1");
+  client.SetPort(peer.Port());
+  client.SetAutoLogin(false);
+  client.SetReadTimeout(read_timeout);
+}
+
 // One client talking to one scripted peer.
 struct Session {
   explicit Session(const std::string& script, bool auto_login = true) {
@@ -272,10 +280,7 @@ TEST(Pop3Session, AMailboxListingCutShortIsAnErrorNotASize) {
   peer.Close();
   peer.Start();
   Pop3Client client;
-  client.SetHost(u"127.0.0.1");
-  client.SetPort(peer.Port());
-  client.SetAutoLogin(false);
-  client.SetReadTimeout(300);
+  ConfigureWithoutLogin(client, peer, 300);
   client.Connect();
   EXPECT_EQ(RaisedMessage<net::ReadTimeoutError>([&] { client.RetrieveMailBoxSize(); }),
             u"Read timed out.");
@@ -307,10 +312,7 @@ TEST(Pop3Session, ListingsWithoutEndAreCutOff) {
     peer.Close();
     peer.Start();
     Pop3Client client;
-    client.SetHost(u"127.0.0.1");
-    client.SetPort(peer.Port());
-    client.SetAutoLogin(false);
-    client.SetReadTimeout(5000);
+    ConfigureWithoutLogin(client, peer, 5000);
     client.SetMaxListingLines(kLimit);
     client.Connect();
     net::StringList listing;
@@ -335,10 +337,7 @@ TEST(Pop3Session, AReplyDrippedSlowerThanTheFloorTimesOut) {
   peer.Close();
   peer.Start();
   Pop3Client client;
-  client.SetHost(u"127.0.0.1");
-  client.SetPort(peer.Port());
-  client.SetAutoLogin(false);
-  client.SetReadTimeout(5000);
+  ConfigureWithoutLogin(client, peer, 5000);
   client.SetTransferFloor({300, 1024});
   client.Connect();
   const std::u16string message =
