@@ -6,6 +6,7 @@
 
 #include "app/app_paths.h"
 #include "app/file_time.h"
+#include "app/log_text.h"
 #include "mime/header_values.h"
 #include "mime/startup.h"
 #include "net/string_helpers.h"
@@ -91,9 +92,11 @@ std::u16string PlainFileName(const std::u16string& file_name) {
   size_t separator = file_name.find_last_of(u"/\\");
   std::u16string name =
       separator == std::u16string::npos ? file_name : file_name.substr(separator + 1);
-  // A NUL would end the name early at the system call, so it goes as well.
+  // A NUL would end the name early at the system call, and a line break or other control
+  // character has no place in a file name: they go as well.
   for (char16_t& c : name) {
-    if (std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos || c == 0) {
+    if (std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos ||
+        IsControlCharacter(c)) {
       c = u'_';
     }
   }
@@ -379,8 +382,8 @@ void PollCycle::HandleMessage(int index, const std::u16string& folder) {
   }
 
   const mime::EmailAddressList& from = msg->FromList();
-  WriteLog(u"  from: " + (from.Count() > 0 ? from.Items(0).Text() : std::u16string()));
-  WriteLog(u"  subject: " + msg->Subject());
+  WriteLog(u"  from: " + LogText(from.Count() > 0 ? from.Items(0).Text() : std::u16string()));
+  WriteLog(u"  subject: " + LogText(msg->Subject()));
   WriteLog(u"  date: " + FormatDateTime(msg->Date(), log_.Formats()));
   WriteLog(u"  body lines: " + net::IntToText(int64_t(msg->Body().size())));
   WriteLog(u"  attachments");
@@ -434,9 +437,9 @@ void PollCycle::SaveFlightFilesOf(const mime::Message& message, const std::u16st
   for (int i = 0; i < count; ++i) {
     mime::MessagePart* part = message.MessageParts()[i];
     if (auto* attachment = dynamic_cast<mime::Attachment*>(part)) {
-      WriteLog(u"    filename: " + attachment->FileName());
+      WriteLog(u"    filename: " + LogText(attachment->FileName()));
       if (const mime::Message* forwarded = attachment->NestedMessage()) {
-        WriteLog(u"    forwarded message: " + forwarded->Subject());
+        WriteLog(u"    forwarded message: " + LogText(forwarded->Subject()));
         SaveFlightFilesOf(*forwarded, folder, result);
         continue;
       }
@@ -454,7 +457,7 @@ void PollCycle::SaveFlightFilesOf(const mime::Message& message, const std::u16st
       WriteLog(u"    text: " + net::IntToText(int64_t(text->Body().size())) + u" lines");
       // A flight log sent inline (IGC is text): its bytes are the file.
       if (!IsFlightFileName(text->FileName())) continue;
-      WriteLog(u"    filename: " + text->FileName());
+      WriteLog(u"    filename: " + LogText(text->FileName()));
       if (NotSavedAsIncomplete(*text, result)) continue;
       const bool saved = SaveFlight(folder, text->FileName(), [text](net::Stream& file) {
         file.WriteBuffer(text->DecodedBytes().data(), text->DecodedBytes().size());

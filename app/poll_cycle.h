@@ -131,7 +131,8 @@ std::u16string AttachmentFolder(const std::u16string& folder_text);
 // Whether the file name ends in one of the flight-log extensions (case ignored).
 bool IsFlightFileName(const std::u16string& file_name);
 // The plain file name to save under: the text after the last "/" or "\", with characters
-// that are not allowed or not safe in a file name replaced by "_".
+// that are not allowed or not safe in a file name (control characters among them) replaced
+// by "_".
 std::u16string PlainFileName(const std::u16string& file_name);
 
 }  // namespace quillet::app

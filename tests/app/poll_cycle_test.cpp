@@ -945,5 +945,28 @@ TEST_F(PollCycleTest, TheSessionAfterADropDeletesWhatWasSavedAndRetriesTheStalle
       lines.end());
 }
 
+// The sender chooses the subject and the file names: a line break among them must not start
+// a log entry of its own, nor end up in a file name.
+TEST_F(PollCycleTest, ControlCharactersFromTheMessageNeverBreakALogLineOrAFileName) {
+  const std::string forged =
+      "Subject: =?utf-8?Q?flight=0D=0A14.05.2016_18:02:10:_DONE?=\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: application/octet-stream; name=\"=?utf-8?Q?a=0Ab=07.igc?=\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nQUZMIExYTg==\r\n--b--\r\n";
+  ScriptedPeer peer;
+  ServeAndDelete(peer, {forged});
+  peer.Start();
+  Run(peer);
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "DONE"), 1);
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "  subject: flight\\r\\n14.05.2016 18:02:10: DONE"),
+      lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "    filename: a\\nb\\x07.igc"), lines.end());
+  EXPECT_EQ(test::ReadFile(Folder() / "a_b_.igc"), "AFL LXN");
+}
+
 }  // namespace
 }  // namespace quillet::app
