@@ -139,9 +139,13 @@ int RunHeadless(const SettingsFile& settings, const std::string& executable_path
   const uint32_t period = PollPeriodMs(values->poll_interval);
   SettingsPollHost host(std::move(*values), stderr);
   PollCycle cycle(executable_path);
-  cycle.Log().on_entry = [](const std::u16string& entry) {
-    std::fprintf(stdout, "%s\n", net::ToUtf8(entry).c_str());
-    std::fflush(stdout);
+  // Standard output may go away (a closed pipe, a gone terminal): that ends the echo, not
+  // the polling, and SIGPIPE must not end the program as if it had finished cleanly.
+  ::signal(SIGPIPE, SIG_IGN);
+  cycle.Log().on_entry = [echo = true](const std::u16string& entry) mutable {
+    if (!echo) return;
+    echo =
+        std::fprintf(stdout, "%s\n", net::ToUtf8(entry).c_str()) >= 0 && std::fflush(stdout) == 0;
   };
 
   // Cycles start one period apart (measured from start to start, as the window's timer

@@ -1,5 +1,6 @@
 // Stopping the headless runner while a read is blocked: the real program, a scripted server
 // that sends a message a byte at a time, and SIGTERM.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,52 +34,130 @@ bool WaitForText(const fs::path& file, const std::string& text, int timeout_ms) 
   return false;
 }
 
+// Waits up to timeout_ms for text to show count times in the file; whether it did.
+bool WaitForCount(const fs::path& file, const std::string& text, int count, int timeout_ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < end) {
+    const std::string data = test::ReadFile(file);
+    int seen = 0;
+    for (size_t at = data.find(text); at != std::string::npos; at = data.find(text, at + 1))
+      ++seen;
+    if (seen >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A settings file for the peer, in a fresh folder under the temporary folder.
+class HeadlessRun {
+ public:
+  HeadlessRun(const std::string& name, uint16_t port, int poll_interval)
+      : root_(fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "files");
+    test::WriteFile(root_ / "q.INI",
+                    "[SERVER]\r\nHOST=127.0.0.1\r\nUSER=pilot\r\nPWD=secret\r\n"
+                    "PORT=" +
+                        std::to_string(port) +
+                        "\r\nSSL=\r\n[OPTIONS]\r\nATTACHMENTS=" + (root_ / "files").string() +
+                        "\r\nPOLLINTERVAL=" + std::to_string(poll_interval) + "\r\n");
+  }
+  ~HeadlessRun() {
+    if (child_ > 0 && !exited_) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+    fs::remove_all(root_);
+  }
+
+  // Starts `quillet --headless` with its standard output on stdout_fd.
+  void Start(int stdout_fd) {
+    const std::string settings = (root_ / "q.INI").string();
+    child_ = ::fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+      ::dup2(stdout_fd, STDOUT_FILENO);
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+      ::execl(QUILLET_EXECUTABLE, "quillet", "--headless", "--settings", settings.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  // Sends SIGTERM; the time until the program ended, or nothing when it did not within 30 s.
+  std::optional<std::chrono::milliseconds> Stop() {
+    const auto signalled = Clock::now();
+    ::kill(child_, SIGTERM);
+    while (Clock::now() - signalled < std::chrono::seconds(30)) {
+      if (::waitpid(child_, &status_, WNOHANG) == child_) {
+        exited_ = true;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+  int Status() const { return status_; }
+  fs::path Log() const { return root_ / "files" / "quillet.LOG"; }
+
+ private:
+  fs::path root_;
+  pid_t child_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+};
+
 TEST(HeadlessStopTest, SigtermEndsABlockedReadAtOnceAndDropsTheSessionWithoutQuit) {
-  const fs::path root = fs::temp_directory_path() / ("headless_stop_" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "files");
   test::ScriptedPeer peer;
   peer.Transcript(
       "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n"
       "C: STAT\nS: +OK 1 100\nC: LIST\nS: +OK\nS: .\nC: RETR 1\nS: +OK\nS: Subject: slow\n");
   peer.Drip(std::string(200, 'x'), 250).ReadToEnd();
   peer.Start();
-  test::WriteFile(root / "q.INI",
-                  "[SERVER]\r\nHOST=127.0.0.1\r\nUSER=pilot\r\nPWD=secret\r\nPORT=" +
-                      std::to_string(peer.Port()) + "\r\nSSL=\r\n[OPTIONS]\r\nATTACHMENTS=" +
-                      (root / "files").string() + "\r\nPOLLINTERVAL=60\r\n");
-  const fs::path out = root / "stdout.txt";
-  const std::string settings = (root / "q.INI").string();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!std::freopen(out.c_str(), "w", stdout)) ::_exit(126);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-    ::execl(QUILLET_EXECUTABLE, "quillet", "--headless", "--settings", settings.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ASSERT_TRUE(WaitForText(out, "Retreiving message 1", 20000));
+  HeadlessRun run("headless_stop", peer.Port(), 60);
+  const int out = ::open("/dev/null", O_WRONLY);
+  run.Start(out);
+  ::close(out);
+  ASSERT_TRUE(WaitForText(run.Log(), "Retreiving message 1", 20000));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const auto signalled = Clock::now();
-  ::kill(child, SIGTERM);
-  int status = 0;
-  while (::waitpid(child, &status, WNOHANG) == 0 &&
-         Clock::now() - signalled < std::chrono::seconds(30))
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled);
-  if (!WIFEXITED(status)) ::kill(child, SIGKILL);
-  ASSERT_TRUE(WIFEXITED(status)) << "still running after " << took.count() << " ms";
+  const std::optional<std::chrono::milliseconds> took = run.Stop();
+  ASSERT_TRUE(took.has_value()) << "still running 30 s after SIGTERM";
   // Within a second on a plain build; the margin is for sanitizer builds on a busy machine.
-  EXPECT_LT(took.count(), 5000);
-  std::printf("stopped %lld ms after SIGTERM\n", static_cast<long long>(took.count()));
+  EXPECT_LT(took->count(), 5000);
+  std::printf("stopped %lld ms after SIGTERM\n", static_cast<long long>(took->count()));
+  EXPECT_TRUE(WIFEXITED(run.Status()));
 
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos);
-  const std::string log = test::ReadFile(root / "files" / "quillet.LOG");
+  const std::string log = test::ReadFile(run.Log());
   EXPECT_NE(log.find(": Stopped.\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("connection dropped without QUIT"), std::string::npos) << log;
-  fs::remove_all(root);
+}
+
+// `quillet --headless | head -1`: once the reader has gone, polling goes on without the echo
+// and the program still ends cleanly on SIGTERM.
+TEST(HeadlessStopTest, AClosedStandardOutputEndsTheEchoNotThePolling) {
+  const std::string empty_session =
+      "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n"
+      "C: STAT\nS: +OK 0 0\nC: LIST\nS: +OK\nS: .\nC: QUIT\nS: +OK\n";
+  test::ScriptedPeer peer;
+  for (int i = 0; i < 3; ++i)
+    peer.Transcript(empty_session).Close();
+  peer.Start();
+  HeadlessRun run("headless_pipe", peer.Port(), 1);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  run.Start(pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  char first = 0;
+  ASSERT_EQ(::read(pipe_fds[0], &first, 1), 1);  // the reader takes a little, then goes
+  ::close(pipe_fds[0]);
+
+  ASSERT_TRUE(WaitForCount(run.Log(), ": DONE\r\n", 3, 20000));
+  const std::optional<std::chrono::milliseconds> took = run.Stop();
+  ASSERT_TRUE(took.has_value());
+  ASSERT_TRUE(WIFEXITED(run.Status())) << "ended by signal " << WTERMSIG(run.Status());
+  EXPECT_EQ(WEXITSTATUS(run.Status()), 0);
+  EXPECT_TRUE(peer.Finished());
 }
 
 }  // namespace
