@@ -77,6 +77,7 @@ class HeadlessRun {
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
       ::dup2(stdout_fd, STDOUT_FILENO);
+      ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it, whatever this process does
       ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
       ::execl(QUILLET_EXECUTABLE, "quillet", "--headless", "--settings", settings.c_str(),
               static_cast<char*>(nullptr));
@@ -145,7 +146,7 @@ TEST(HeadlessStopTest, AClosedStandardOutputEndsTheEchoNotThePolling) {
   peer.Start();
   HeadlessRun run("headless_pipe", peer.Port(), 1);
   int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);  // the child keeps no read end open
   run.Start(pipe_fds[1]);
   ::close(pipe_fds[1]);
   char first = 0;
