@@ -18,6 +18,7 @@ namespace {
 std::optional<SettingsValues> LoadSettings(const SettingsFile& settings) {
   SettingsValues values;
   try {
+    settings.CheckPasswordIsPrivate();
     settings.Load(values);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "quillet: %s\n", error.what());

@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +41,18 @@ void SettingsFile::Load(SettingsValues& values) const {
   values.poll_interval =
       IntegerText(ini.ReadString(kOptions, u"POLLINTERVAL", u""), kDefaultPollInterval);
   values.on_clash = ClashRuleFor(ini.ReadString(kOptions, u"ONCLASH", u""));
+}
+
+void SettingsFile::CheckPasswordIsPrivate() const {
+  const std::string& path = location_.settings_file;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
+  if (IniFile(path).ReadString(kServer, u"PWD", u"").empty()) return;
+  const std::u16string name = net::FromUtf8(path);
+  throw SettingsPrivacyError(name +
+                             u" holds a password (PWD) that other users can read; make it "
+                             u"private with: chmod 600 " +
+                             name);
 }
 
 void SettingsFile::Save(const SettingsValues& values) {

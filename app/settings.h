@@ -13,6 +13,8 @@
 
 namespace quillet::app {
 
+QUILLET_DECLARE_EXCEPTION(SettingsPrivacyError, net::Error);
+
 // The fields' texts, as the window shows them.
 struct SettingsValues {
   std::u16string host;
@@ -38,6 +40,11 @@ class SettingsFile {
   // that order, into values. A missing file gives the defaults and is not created. Should a read
   // raise, the values read so far are already in values.
   void Load(SettingsValues& values) const;
+
+  // Raises SettingsPrivacyError when the file holds a password (PWD) and other users may
+  // read it: a program that runs unattended must not go on using a password that is not
+  // its own secret any more. The message says how to fix it.
+  void CheckPasswordIsPrivate() const;
 
   // Writes HOST, USER, the password, PORT, SSL, ATTACHMENTS and POLLINTERVAL, in that order.
   // The password goes to the credential store and never into the file; once it is stored, an

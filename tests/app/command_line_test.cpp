@@ -3,8 +3,12 @@
 
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -46,6 +50,33 @@ TEST(CommandLineTest, ExitCodesAndMessages) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.output;
     EXPECT_NE(r.output.find(c.output), std::string::npos) << c.args << "\n" << r.output;
   }
+}
+
+// An unattended run refuses a password that other users can read, and says how to fix it.
+TEST(CommandLineTest, APasswordOthersCanReadIsRefusedUntilTheFileIsPrivate) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("open_pwd_" + std::to_string(::getpid()) + ".INI");
+  std::ofstream(file) << "[SERVER]\nHOST=127.0.0.1\nPORT=1\nUSER=u\nPWD=secret\n"
+                      << "[OPTIONS]\nATTACHMENTS=" << file.string() << ".files\n";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read);
+  Result r = RunQuillet("--once --settings '" + file.string() + "'");
+  EXPECT_EQ(r.exit_code, 78) << r.output;
+  EXPECT_NE(r.output.find("quillet: " + file.string() +
+                          " holds a password (PWD) that other users can read; make it private "
+                          "with: chmod 600 " +
+                          file.string()),
+            std::string::npos)
+      << r.output;
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".files"));
+
+  std::filesystem::permissions(
+      file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  r = RunQuillet("--once --settings '" + file.string() + "'");
+  EXPECT_EQ(r.exit_code, 1) << r.output;  // on to the cycle, which finds no server
+  std::filesystem::remove_all(file.string() + ".files");
+  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -73,9 +73,10 @@ class DurableSaveTest : public ::testing::Test {
 
   test::OnceRun RunOnce(const ScriptedPeer& peer, const fs::path& folder,
                         const std::string& before = "") {
-    std::ofstream(root_ / "q.INI")
-        << "[SERVER]\nHOST=127.0.0.1\nUSER=pilot\nPWD=secret\nPORT=" << peer.Port()
-        << "\n[OPTIONS]\nATTACHMENTS=" << folder.string() << "\n";
+    test::WritePrivateFile(
+        root_ / "q.INI",
+        "[SERVER]\nHOST=127.0.0.1\nUSER=pilot\nPWD=secret\nPORT=" + std::to_string(peer.Port()) +
+            "\n[OPTIONS]\nATTACHMENTS=" + folder.string() + "\n");
     return test::RunOnceProcess(QUILLET_EXECUTABLE, root_ / "q.INI", root_ / "stderr.txt", before);
   }
 

@@ -55,12 +55,12 @@ class HeadlessRun {
       : root_(fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
     fs::remove_all(root_);
     fs::create_directories(root_ / "files");
-    test::WriteFile(root_ / "q.INI",
-                    "[SERVER]\r\nHOST=127.0.0.1\r\nUSER=pilot\r\nPWD=secret\r\n"
-                    "PORT=" +
-                        std::to_string(port) +
-                        "\r\nSSL=\r\n[OPTIONS]\r\nATTACHMENTS=" + (root_ / "files").string() +
-                        "\r\nPOLLINTERVAL=" + std::to_string(poll_interval) + "\r\n");
+    test::WritePrivateFile(root_ / "q.INI",
+                           "[SERVER]\r\nHOST=127.0.0.1\r\nUSER=pilot\r\nPWD=secret\r\n"
+                           "PORT=" +
+                               std::to_string(port) + "\r\nSSL=\r\n[OPTIONS]\r\nATTACHMENTS=" +
+                               (root_ / "files").string() +
+                               "\r\nPOLLINTERVAL=" + std::to_string(poll_interval) + "\r\n");
   }
   ~HeadlessRun() {
     if (child_ > 0 && !exited_) {

@@ -69,11 +69,12 @@ class OnceE2eTest : public ::testing::TestWithParam<bool> {
   void WriteSettings(const DovecotServers& servers, bool tls, const std::string& password,
                      uint16_t port = 0, const std::string& folder = "") {
     uint16_t chosen_port = port ? port : tls ? servers.tls_port : servers.plain_port;
-    std::ofstream ini(root_ / "q.INI");
+    std::ostringstream ini;
     ini << "[SERVER]\r\nHOST=" << servers.host << "\r\nUSER=" << servers.user
         << "\r\nPWD=" << password << "\r\nPORT=" << chosen_port << "\r\nSSL=" << (tls ? "1" : "")
         << "\r\n[OPTIONS]\r\nATTACHMENTS=" << (folder.empty() ? Folder().string() : folder)
         << "\r\nPOLLINTERVAL=60\r\n";
+    test::WritePrivateFile(root_ / "q.INI", ini.str());
   }
 
   // Runs the program; wrapper goes before it (a tracer, say).

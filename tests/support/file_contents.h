@@ -28,4 +28,11 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// WriteFile for a file only its owner may read, as a settings file holding a password must be.
+inline void WritePrivateFile(const std::filesystem::path& path, const std::string& bytes) {
+  WriteFile(path, bytes);
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 }  // namespace quillet::test
