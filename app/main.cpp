@@ -1,4 +1,7 @@
 // Program entry: the window by default; --once and --headless run the poll cycle without one.
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <QApplication>
 
 #include <cstdio>
@@ -127,7 +130,16 @@ int RunWindow(const app::SettingsLocation& location, std::vector<char*> toolkit_
 
 }  // namespace
 
+// The process holds the mailbox password: a core file would keep it in the clear, and a
+// process that is not dumpable cannot be attached to by other programs of the same user.
+void KeepMemoryPrivate() {
+  ::prctl(PR_SET_DUMPABLE, 0);
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+}
+
 int main(int argc, char** argv) {
+  KeepMemoryPrivate();
   CommandLine line = ParseCommandLine(argc, argv);
   if (!line.error.empty()) {
     std::fprintf(stderr, "quillet: %s\n%s", line.error.c_str(), kUsage);

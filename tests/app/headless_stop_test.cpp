@@ -2,6 +2,7 @@
 // that sends a message a byte at a time, and SIGTERM.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,10 @@ class HeadlessRun {
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
       ::dup2(stdout_fd, STDOUT_FILENO);
+      // A user who allows core files, in a folder where one would land.
+      const rlimit any_core{RLIM_INFINITY, RLIM_INFINITY};
+      ::setrlimit(RLIMIT_CORE, &any_core);
+      if (::chdir(root_.c_str()) != 0) ::_exit(126);
       ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it, whatever this process does
       ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
       ::execl(QUILLET_EXECUTABLE, "quillet", "--headless", "--settings", settings.c_str(),
@@ -97,7 +102,20 @@ class HeadlessRun {
     }
     return std::nullopt;
   }
+  // Ends the program with signal and waits for it; whether it ended.
+  bool Kill(int signal) {
+    ::kill(child_, signal);
+    exited_ = ::waitpid(child_, &status_, 0) == child_;
+    return exited_;
+  }
   int Status() const { return status_; }
+  // Files whose name starts with "core" where the program ran.
+  int CoreFiles() const {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(root_))
+      count += entry.path().filename().string().rfind("core", 0) == 0 ? 1 : 0;
+    return count;
+  }
   fs::path Log() const { return root_ / "files" / "quillet.LOG"; }
 
  private:
@@ -159,6 +177,22 @@ TEST(HeadlessStopTest, AClosedStandardOutputEndsTheEchoNotThePolling) {
   ASSERT_TRUE(WIFEXITED(run.Status())) << "ended by signal " << WTERMSIG(run.Status());
   EXPECT_EQ(WEXITSTATUS(run.Status()), 0);
   EXPECT_TRUE(peer.Finished());
+}
+
+// The process holds the password in memory: a crash, or a user's SIGABRT, must not leave it
+// in a core file.
+TEST(HeadlessStopTest, NoCoreFileIsWrittenWhileACycleRuns) {
+  test::SilentListener server;
+  HeadlessRun run("headless_core", server.Port(), 60);
+  const int out = ::open("/dev/null", O_WRONLY);
+  run.Start(out);
+  ::close(out);
+  ASSERT_TRUE(WaitForText(run.Log(), "POP connect", 20000));
+  ASSERT_TRUE(run.Kill(SIGABRT));
+  ASSERT_TRUE(WIFSIGNALED(run.Status()));
+  EXPECT_EQ(WTERMSIG(run.Status()), SIGABRT);
+  EXPECT_FALSE(WCOREDUMP(run.Status()));
+  EXPECT_EQ(run.CoreFiles(), 0);
 }
 
 }  // namespace
