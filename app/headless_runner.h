@@ -29,7 +29,7 @@ class SettingsPollHost : public PollHost {
 
   std::u16string HostText() const override { return values_.host; }
   std::u16string UserText() const override { return values_.user; }
-  std::u16string PasswordText() const override { return values_.password; }
+  net::SecretText PasswordText() const override { return values_.password; }
   std::u16string PortText() const override { return values_.port; }
   void SetPortText(const std::u16string& text) override { values_.port = text; }
   std::u16string FolderText() const override { return values_.folder; }

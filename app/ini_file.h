@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "net/error.h"
+#include "net/secret_text.h"
 
 namespace quillet::app {
 
@@ -27,6 +28,9 @@ class IniFile {
   // file cannot be read.
   std::u16string ReadString(std::u16string_view section, std::u16string_view key,
                             std::u16string_view default_value) const;
+  // ReadString for a secret (a password): read, and given back, without leaving copies in
+  // freed memory. Empty when the file, section or key is missing or cannot be read.
+  net::SecretText ReadSecret(std::u16string_view section, std::u16string_view key) const;
   // Sets the key, creating file, section and key as needed; all other lines are kept.
   // Raises IniFileError "Unable to write to %s" when the file cannot be written.
   void WriteString(std::u16string_view section, std::u16string_view key, std::u16string_view value);

@@ -19,6 +19,13 @@ std::u16string FieldText(const QLineEdit* edit) {
   return edit->text().toStdU16String();
 }
 
+// The field's text as a secret: straight from Qt's own string, without another copy.
+net::SecretText SecretFieldText(const QLineEdit* edit) {
+  const QString text = edit->text();
+  return net::SecretText(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())));
+}
+
 template <typename W>
 W* Place(QWidget* parent, const char* name, int left, int top, int width, int height) {
   W* widget = new W(parent);
@@ -142,8 +149,8 @@ std::u16string MainWindow::HostText() const {
 std::u16string MainWindow::UserText() const {
   return FieldText(edUser);
 }
-std::u16string MainWindow::PasswordText() const {
-  return FieldText(edPwd);
+net::SecretText MainWindow::PasswordText() const {
+  return SecretFieldText(edPwd);
 }
 std::u16string MainWindow::PortText() const {
   return FieldText(edPort);
@@ -168,7 +175,8 @@ void MainWindow::ShowMessage(const std::u16string& text) {
 void MainWindow::ShowFields(const SettingsValues& values) {
   edHost->setText(ToQString(values.host));
   edUser->setText(ToQString(values.user));
-  edPwd->setText(ToQString(values.password));
+  edPwd->setText(
+      QString::fromUtf16(values.password.View().data(), qsizetype(values.password.View().size())));
   edPort->setText(ToQString(values.port));
   cbSSL->setChecked(values.ssl);
   edFolder->setText(ToQString(values.folder));
@@ -180,7 +188,7 @@ SettingsValues MainWindow::ReadFields() const {
   SettingsValues values;
   values.host = FieldText(edHost);
   values.user = FieldText(edUser);
-  values.password = FieldText(edPwd);
+  values.password = SecretFieldText(edPwd);
   values.port = FieldText(edPort);
   values.ssl = cbSSL->isChecked();
   values.folder = FieldText(edFolder);

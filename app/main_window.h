@@ -37,7 +37,7 @@ class MainWindow : public QWidget, public PollHost {
   // PollHost
   std::u16string HostText() const override;
   std::u16string UserText() const override;
-  std::u16string PasswordText() const override;
+  net::SecretText PasswordText() const override;
   std::u16string PortText() const override;
   void SetPortText(const std::u16string& text) override;
   std::u16string FolderText() const override;

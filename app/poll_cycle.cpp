@@ -184,6 +184,8 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   session_open_ = false;
   pop->Connect();
   session_open_ = true;
+  // Logged in: the next cycle takes the password afresh from the host.
+  pop->ClearPassword();
 
   const int count = MessageCount();
   WriteLog(u"  message count: " + net::IntToText(count));

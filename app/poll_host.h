@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/clash_rule.h"
+#include "net/secret_text.h"
 
 namespace quillet::app {
 
@@ -15,7 +16,8 @@ class PollHost {
 
   virtual std::u16string HostText() const = 0;
   virtual std::u16string UserText() const = 0;
-  virtual std::u16string PasswordText() const = 0;
+  // In wiped memory: the password is copied as little as possible and never left behind.
+  virtual net::SecretText PasswordText() const = 0;
   virtual std::u16string PortText() const = 0;
   // The cycle writes back the port number it used.
   virtual void SetPortText(const std::u16string& text) = 0;

@@ -33,8 +33,13 @@ void SettingsFile::Load(SettingsValues& values) const {
   values.user = ini.ReadString(kServer, u"USER", u"");
   std::optional<std::u16string> stored;
   if (store_) stored = store_->Lookup(location_.settings_file);
-  // A file from before the credential store may still hold the password.
-  values.password = stored ? *stored : ini.ReadString(kServer, u"PWD", u"");
+  if (stored) {
+    values.password = *stored;
+    net::Wipe(stored->data(), stored->capacity() * sizeof(char16_t));
+  } else {
+    // A file from before the credential store may still hold the password.
+    values.password = ini.ReadSecret(kServer, u"PWD");
+  }
   values.port = IntegerText(ini.ReadString(kServer, u"PORT", u""), kDefaultPort);
   values.ssl = !net::TrimBlanks(ini.ReadString(kServer, u"SSL", u"")).empty();
   values.folder = ini.ReadString(kOptions, u"ATTACHMENTS", location_.default_folder);
@@ -47,7 +52,7 @@ void SettingsFile::CheckPasswordIsPrivate() const {
   const std::string& path = location_.settings_file;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
-  if (IniFile(path).ReadString(kServer, u"PWD", u"").empty()) return;
+  if (IniFile(path).ReadSecret(kServer, u"PWD").Empty()) return;
   const std::u16string name = net::FromUtf8(path);
   throw SettingsPrivacyError(name +
                              u" holds a password (PWD) that other users can read; make it "
@@ -68,7 +73,7 @@ void SettingsFile::Save(const SettingsValues& values) {
   std::optional<CredentialStoreError> store_error;
   try {
     if (!store_) throw CredentialStoreError(u"The password was not saved: no credential store");
-    store_->Store(location_.settings_file, values.password);
+    store_->Store(location_.settings_file, std::u16string(values.password.View()));
     ini.DeleteKey(kServer, u"PWD");
   } catch (const CredentialStoreError& e) {
     store_error = e;

@@ -10,6 +10,7 @@
 #include "app/clash_rule.h"
 #include "app/credential_store.h"
 #include "app/ini_file.h"
+#include "net/secret_text.h"
 
 namespace quillet::app {
 
@@ -19,7 +20,7 @@ QUILLET_DECLARE_EXCEPTION(SettingsPrivacyError, net::Error);
 struct SettingsValues {
   std::u16string host;
   std::u16string user;
-  std::u16string password;
+  net::SecretText password;
   std::u16string port;
   bool ssl = false;
   std::u16string folder;

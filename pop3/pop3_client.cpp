@@ -164,13 +164,38 @@ void Pop3Client::StartExplicitTLS() {
 // with letters outside ASCII could never match if they were sent as "?".
 void Pop3Client::LoginUserPass() {
   SendCmd(u"USER " + username_, kStatusOk, net::Utf8Encoding());
-  SendCmd(u"PASS " + password_, kStatusOk, net::Utf8Encoding());
+  SendSecretCmd(u"PASS ", password_.View());
+}
+
+void Pop3Client::SendSecretCmd(std::u16string_view verb, std::u16string_view secret) {
+  CheckIOHandler();
+  std::u16string cmd(verb);
+  PrepareCmd(cmd);
+  net::Bytes command;
+  command.reserve(3 * (verb.size() + secret.size()) + 2);
+  net::AppendSecretUtf8(verb, command);
+  net::AppendSecretUtf8(secret, command);
+  command.push_back('\r');
+  command.push_back('\n');
+  try {
+    IOHandler()->Write(command);
+  } catch (...) {
+    net::Wipe(command.data(), command.capacity());
+    throw;
+  }
+  net::Wipe(command.data(), command.capacity());
+  GetResponse(kStatusOk, net::Utf8Encoding());
 }
 
 void Pop3Client::LoginAPOP() {
   if (!has_apop_) throw ApopNotSupportedError(u"Server do not support APOP (no timestamp)");
-  const net::Bytes secret = net::Utf8Encoding()->GetBytes(apop_token_ + password_);
-  SendCmd(u"APOP " + username_ + u" " + MD5Hex(secret), kStatusOk, net::Utf8Encoding());
+  net::Bytes secret;
+  secret.reserve(3 * (apop_token_.size() + password_.View().size()));
+  net::AppendSecretUtf8(apop_token_, secret);
+  net::AppendSecretUtf8(password_.View(), secret);
+  const std::u16string digest = MD5Hex(secret);
+  net::Wipe(secret.data(), secret.capacity());
+  SendCmd(u"APOP " + username_ + u" " + digest, kStatusOk, net::Utf8Encoding());
 }
 
 void Pop3Client::LoginSASL() {

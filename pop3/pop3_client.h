@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "net/secret_text.h"
 #include "net/stream.h"
 #include "pop3/message_client.h"
 #include "pop3/pop3_reply.h"
@@ -100,8 +101,12 @@ class Pop3Client : public MessageClient {
   const std::u16string& APOPToken() const { return apop_token_; }
   const std::u16string& Username() const { return username_; }
   void SetUsername(const std::u16string& value) { username_ = value; }
-  const std::u16string& Password() const { return password_; }
-  void SetPassword(const std::u16string& value) { password_ = value; }
+  // Kept in wiped memory; the PASS and APOP commands are built so that they leave no copy.
+  std::u16string_view Password() const { return password_.View(); }
+  void SetPassword(std::u16string_view value) { password_ = net::SecretText(value); }
+  void SetPassword(net::SecretText value) { password_ = std::move(value); }
+  // Wipes the password once it is no longer needed (after the login).
+  void ClearPassword() { password_.Clear(); }
   // The most lines a LIST or UIDL listing may have (kMaxListingLines unless a test sets it).
   int MaxListingLines() const { return max_listing_lines_; }
   void SetMaxListingLines(int value) { max_listing_lines_ = value; }
@@ -112,6 +117,8 @@ class Pop3Client : public MessageClient {
   void LoginUserPass();
   void LoginAPOP();
   void LoginSASL();
+  // Sends verb followed by secret as one command, from wiped memory, and waits for +OK.
+  void SendSecretCmd(std::u16string_view verb, std::u16string_view secret);
   // Sends STLS when offered and starts TLS; the failures follow the mode's rules.
   void StartExplicitTLS();
   // Before each command: raises Pop3OutOfStepError when the server has sent anything that
@@ -133,7 +140,7 @@ class Pop3Client : public MessageClient {
   bool has_apop_ = false;
   bool has_capa_ = false;
   std::u16string username_;
-  std::u16string password_;
+  net::SecretText password_;
   int max_listing_lines_ = kMaxListingLines;
   std::vector<std::unique_ptr<SaslMechanism>> sasl_mechanisms_;
 };

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -52,16 +53,16 @@ bool WaitForCount(const fs::path& file, const std::string& text, int count, int 
 // A settings file for the peer, in a fresh folder under the temporary folder.
 class HeadlessRun {
  public:
-  HeadlessRun(const std::string& name, uint16_t port, int poll_interval)
+  HeadlessRun(const std::string& name, uint16_t port, int poll_interval,
+              const std::string& password = "secret")
       : root_(fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
     fs::remove_all(root_);
     fs::create_directories(root_ / "files");
-    test::WritePrivateFile(root_ / "q.INI",
-                           "[SERVER]\r\nHOST=127.0.0.1\r\nUSER=pilot\r\nPWD=secret\r\n"
-                           "PORT=" +
-                               std::to_string(port) + "\r\nSSL=\r\n[OPTIONS]\r\nATTACHMENTS=" +
-                               (root_ / "files").string() +
-                               "\r\nPOLLINTERVAL=" + std::to_string(poll_interval) + "\r\n");
+    test::WritePrivateFile(
+        root_ / "q.INI", "[SERVER]\r\nHOST=127.0.0.1\r\nUSER=pilot\r\nPWD=" + password +
+                             "\r\nPORT=" + std::to_string(port) +
+                             "\r\nSSL=\r\n[OPTIONS]\r\nATTACHMENTS=" + (root_ / "files").string() +
+                             "\r\nPOLLINTERVAL=" + std::to_string(poll_interval) + "\r\n");
   }
   ~HeadlessRun() {
     if (child_ > 0 && !exited_) {
@@ -109,6 +110,7 @@ class HeadlessRun {
     return exited_;
   }
   int Status() const { return status_; }
+  pid_t Pid() const { return child_; }
   // Files whose name starts with "core" where the program ran.
   int CoreFiles() const {
     int count = 0;
@@ -193,6 +195,60 @@ TEST(HeadlessStopTest, NoCoreFileIsWrittenWhileACycleRuns) {
   EXPECT_EQ(WTERMSIG(run.Status()), SIGABRT);
   EXPECT_FALSE(WCOREDUMP(run.Status()));
   EXPECT_EQ(run.CoreFiles(), 0);
+}
+
+// How often needle occurs in the readable memory of process pid (root only: the program is
+// not dumpable, so only a privileged reader may look).
+int CountInMemory(pid_t pid, const std::string& needle) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+  if (mem < 0) return -1;
+  int count = 0;
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long begin = 0, end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3 || perms[0] != 'r')
+      continue;
+    if (line.find("[vvar]") != std::string::npos) continue;
+    std::string data(end - begin, '\0');
+    const ssize_t n = ::pread(mem, data.data(), data.size(), off_t(begin));
+    if (n <= 0) continue;
+    data.resize(size_t(n));
+    for (size_t at = data.find(needle); at != std::string::npos; at = data.find(needle, at + 1))
+      ++count;
+  }
+  ::close(mem);
+  return count;
+}
+
+// Once logged in, the program keeps no copy of the password in its memory but the one it
+// needs for the next cycle: the settings file's bytes, the client's copy and the command
+// that carried it are wiped, in use or freed.
+TEST(HeadlessStopTest, NoCopyOfThePasswordIsLeftInMemoryAfterLogin) {
+  if (::geteuid() != 0) GTEST_SKIP() << "reading another process's memory needs root";
+  const std::string password = "pw-Zq8rT3vLx0Nc5mKe2Wj7Hy4Fb9Gd1Sa6Up";
+  std::string utf16;
+  for (char c : password) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  test::ScriptedPeer peer;
+  peer.Transcript("S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS " + password +
+                  "\nS: +OK\nC: STAT\n");
+  peer.Wait(4000).Close();
+  peer.Start();
+  HeadlessRun run("headless_memory", peer.Port(), 60, password);
+  const int out = ::open("/dev/null", O_WRONLY);
+  run.Start(out);
+  ::close(out);
+  for (int i = 0; i < 1000 && peer.Received().find("STAT") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(peer.Received().find("STAT"), std::string::npos);
+  EXPECT_EQ(CountInMemory(run.Pid(), password), 0) << "UTF-8 copies";
+  // The one copy the runner keeps for its next cycles, in wiped memory.
+  EXPECT_EQ(CountInMemory(run.Pid(), utf16), 1) << "UTF-16 copies";
+  run.Kill(SIGKILL);
+  EXPECT_TRUE(peer.Finished());
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class ScriptedCycle : public CycleRunner {
   void Execute(PollHost& host) override {
     ++runs;
     seen_host = host.HostText();
-    seen_password = host.PasswordText();
+    seen_password = std::u16string(host.PasswordText().View());
     if (action) action(host);
   }
   int runs = 0;

@@ -40,7 +40,7 @@ class TestHost : public PollHost {
 
   std::u16string HostText() const override { return host; }
   std::u16string UserText() const override { return user; }
-  std::u16string PasswordText() const override { return password; }
+  net::SecretText PasswordText() const override { return net::SecretText(password); }
   std::u16string PortText() const override { return port; }
   void SetPortText(const std::u16string& text) override { port = text; }
   std::u16string FolderText() const override { return folder; }

@@ -160,7 +160,7 @@ TEST_F(Pop3Dovecot, WrongPasswordIsRefused) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
   Pop3Client client;
   Configure(client, dovecot, dovecot.plain_port);
-  client.SetPassword(client.Password() + u"x");
+  client.SetPassword(std::u16string(client.Password()) + u"x");
   EXPECT_THROW(client.Connect(), Pop3ReplyError);
   EXPECT_FALSE(client.Connected());
 }
