@@ -8,7 +8,7 @@
 #   bash scripts/test-servers.sh status
 #
 # Three instances run side by side because Dovecot takes one server certificate per instance:
-#   main       plain POP3 and POP3 over implicit TLS, certificate for localhost / 127.0.0.1 from
+#   main       plain POP3 and POP3 over implicit TLS, certificate for localhost / 127.0.0.1 / ::1 from
 #              the test CA (trusted by the tests through SSL_CERT_FILE)
 #   untrusted  POP3 over implicit TLS with a certificate from a second CA that nobody trusts
 #   wrongname  POP3 over implicit TLS with a certificate from the test CA for another host name
@@ -117,7 +117,7 @@ subjectKeyIdentifier = hash
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
 extendedKeyUsage = serverAuth
-subjectAltName = DNS:localhost, IP:127.0.0.1
+subjectAltName = DNS:localhost, IP:127.0.0.1, IP:::1
 [wrongname]
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment

@@ -485,5 +485,21 @@ TEST(SSLIOHandler, WaitsInsideARecordHearTheStopRequestAndTheTransferFloor) {
   }
 }
 
+// The certificate names ::1 among its addresses; the host is checked against it without the
+// brackets that an IPv6 literal may come in.
+TEST(SSLIOHandler, VerifiesAnIpv6LiteralWithOrWithoutBrackets) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  if (dovecot.host6.empty()) GTEST_SKIP() << "the test servers do not listen on IPv6 here";
+  for (const std::string& host : {dovecot.host6, "[" + dovecot.host6 + "]"}) {
+    SCOPED_TRACE(host);
+    auto handler = TlsHandler(FromUtf8(host), dovecot.tls_port);
+    handler->Open();
+    EXPECT_EQ(handler->Layer(), TransportLayer::kTls);
+    EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK")) << "greeting";
+    EXPECT_EQ(handler->Binding()->PeerIP(), u"::1");
+    handler->Close();
+  }
+}
+
 }  // namespace
 }  // namespace quillet::net
