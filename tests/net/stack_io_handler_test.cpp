@@ -227,6 +227,35 @@ TEST_F(IOHandlerStackTest, Ipv6LiteralsReachAPeerOnIpv6Loopback) {
   }
 }
 
+// A local address binds only a socket of its own family: the other family's attempt fails
+// with 10022 and the next address is tried.
+TEST_F(IOHandlerStackTest, ABoundAddressSuitsOnlyItsOwnFamily) {
+  if (!test::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback here";
+  ScriptedPeer peer4;
+  peer4.SendLine("+OK v4");
+  peer4.Start();
+  ScriptedPeer peer6(test::Loopback::kIpV6);
+  peer6.SendLine("+OK v6");
+  peer6.Start();
+  ScopedNameResolver resolver(
+      {{u"dual.example", {{kV6, u"::1", peer6.Port()}, {kV4, u"127.0.0.1", peer4.Port()}}}});
+
+  client_.SetBoundIP(u"127.0.0.1");
+  client_.Connect(u"dual.example", 110);
+  EXPECT_EQ(Handler().ReadLn(), u"+OK v4");
+  EXPECT_EQ(client_.Socket()->Binding()->IP(), u"127.0.0.1");
+  client_.Disconnect();
+  EXPECT_EQ(SocketErrorOf([&] { client_.Connect(u"::1", peer6.Port()); }), kInvalidArgument);
+
+  client_.SetBoundIP(u"::1");
+  client_.Connect(u"dual.example", 110);
+  EXPECT_EQ(Handler().ReadLn(), u"+OK v6");
+  EXPECT_EQ(client_.Socket()->Binding()->IP(), u"::1");
+  client_.Disconnect();
+  EXPECT_TRUE(peer4.Finished());
+  EXPECT_TRUE(peer6.Finished());
+}
+
 // Each address of a name is tried in turn, each with a socket of its own family and the
 // whole connect time-out; a failure is reported only when every address has failed, as the
 // error of the last one.
