@@ -5,12 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "net/stop_request.h"
 #include "net/tcp_client.h"
+#include "tests/support/delayed_stop.h"
 #include "tests/support/raised_message.h"
 #include "tests/support/scoped_name_resolver.h"
 #include "tests/support/scripted_peer.h"
@@ -335,21 +334,11 @@ TEST_F(IOHandlerStackTest, AStopRequestEndsATryOfManyAddressesAtOnce) {
   const HostAddress silent{kV4, u"127.0.0.1", unanswered.Port()};
   ScopedNameResolver resolver({{u"silent.example", {silent, silent, silent}}});
   client_.SetConnectTimeout(2000);
-  int stop[2];
-  ASSERT_EQ(::pipe(stop), 0);
-  SetStopDescriptor(stop[0]);
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(::write(stop[1], "x", 1), 1);
-  });
+  test::DelayedStop stop(std::chrono::milliseconds(300));
 
   auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(client_.Connect(u"silent.example", 110), StoppedError);
   EXPECT_LT(MillisecondsSince(start), 1000);
-  stopper.join();
-  SetStopDescriptor(-1);
-  ::close(stop[0]);
-  ::close(stop[1]);
   EXPECT_FALSE(client_.Connected());
 }
 

@@ -19,6 +19,7 @@
 #include "net/stop_request.h"
 #include "net/text_encoding.h"
 #include "net/tls_io_handler.h"
+#include "tests/support/delayed_stop.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/raised_message.h"
 #include "tests/support/scripted_peer.h"
@@ -450,20 +451,12 @@ TEST(SSLIOHandler, WaitsInsideARecordHearTheStopRequestAndTheTransferFloor) {
     auto handler = TlsHandler(u"localhost", peer.Port());
     handler->SetReadTimeout(20000);
     handler->Open();
-    int stop[2];
-    ASSERT_EQ(::pipe(stop), 0);
-    SetStopDescriptor(stop[0]);
-    std::thread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      ASSERT_EQ(::write(stop[1], "x", 1), 1);
-    });
-    const auto begin = std::chrono::steady_clock::now();
-    EXPECT_THROW(handler->ReadLn(), StoppedError);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
-    stopper.join();
-    SetStopDescriptor(-1);
-    ::close(stop[0]);
-    ::close(stop[1]);
+    {
+      test::DelayedStop stop(std::chrono::milliseconds(300));
+      const auto begin = std::chrono::steady_clock::now();
+      EXPECT_THROW(handler->ReadLn(), StoppedError);
+      EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    }
     handler->Close();
     EXPECT_EQ(peer.Outcome(), "");
   }
