@@ -20,8 +20,8 @@ namespace {
   RaiseSocketError(SocketErrorFromErrno(error_number));
 }
 
-// The address of ip:port as a socket of the family takes it; an IP of another family, or
-// no address at all, raises 10022.
+// ip:port for a socket of the family; an IP of the other family, or text that is no
+// address, raises 10022.
 SocketAddress MakeAddress(IpVersion version, const std::u16string& ip, int port) {
   std::optional<SocketAddress> address = NumericAddress(ip, uint16_t(port), version);
   if (!address) RaiseSocketError(kInvalidArgument);
