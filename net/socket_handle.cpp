@@ -1,7 +1,5 @@
 #include "net/socket_handle.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,9 +8,8 @@
 
 #include <cerrno>
 
+#include "net/socket_address.h"
 #include "net/stop_request.h"
-#include "net/string_helpers.h"
-#include "net/text_encoding.h"
 #include "net/tick_count.h"
 
 namespace quillet::net {
@@ -23,22 +20,12 @@ namespace {
   RaiseSocketError(SocketErrorFromErrno(error_number));
 }
 
-sockaddr_in MakeAddress(const std::u16string& ip, int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
-  if (ip.empty()) {
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  } else if (::inet_pton(AF_INET, ToUtf8(ip).c_str(), &addr.sin_addr) != 1) {
-    RaiseSocketError(kInvalidArgument);
-  }
-  return addr;
-}
-
-std::u16string AddressText(const in_addr& addr) {
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &addr, text, sizeof(text));
-  return FromUtf8(text);
+// ip:port for a socket of the family; an IP of the other family, or text that is no
+// address, raises 10022.
+SocketAddress MakeAddress(IpVersion version, const std::u16string& ip, int port) {
+  std::optional<SocketAddress> address = NumericAddress(ip, uint16_t(port), version);
+  if (!address) RaiseSocketError(kInvalidArgument);
+  return *address;
 }
 
 // Waits for the events on the handle, restarting after signals with the time left. A stop
@@ -66,8 +53,8 @@ SocketHandle::~SocketHandle() {
 
 void SocketHandle::AllocateSocket() {
   CloseSocket();
-  if (ip_version_ != IpVersion::kIpV4) RaiseSocketError(kAddressFamilyNotSupported);
-  handle_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  const int family = ip_version_ == IpVersion::kIpV6 ? AF_INET6 : AF_INET;
+  handle_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (handle_ < 0) RaiseErrno(errno);
 }
 
@@ -107,13 +94,13 @@ void SocketHandle::Bind() {
   bool range = port_ == 0 && client_port_min_ > 0 && client_port_max_ >= client_port_min_;
   if (ip_.empty() && port_ == 0 && !range) return;
   if (!range) {
-    sockaddr_in addr = MakeAddress(ip_, port_);
-    if (::bind(handle_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) RaiseErrno(errno);
+    SocketAddress addr = MakeAddress(ip_version_, ip_, port_);
+    if (::bind(handle_, addr.Get(), addr.length) != 0) RaiseErrno(errno);
     return;
   }
   for (int port = client_port_min_; port <= client_port_max_; ++port) {
-    sockaddr_in addr = MakeAddress(ip_, port);
-    if (::bind(handle_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+    SocketAddress addr = MakeAddress(ip_version_, ip_, port);
+    if (::bind(handle_, addr.Get(), addr.length) == 0) {
       port_ = port;
       return;
     }
@@ -123,8 +110,8 @@ void SocketHandle::Bind() {
 }
 
 void SocketHandle::Connect() {
-  sockaddr_in addr = MakeAddress(peer_ip_, peer_port_);
-  if (::connect(handle_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+  SocketAddress addr = MakeAddress(ip_version_, peer_ip_, peer_port_);
+  if (::connect(handle_, addr.Get(), addr.length) != 0) {
     if (errno != EINTR) RaiseErrno(errno);
     // An interrupted connect goes on in the background; wait for its outcome.
     if (PollHandle(handle_, POLLOUT, -1) < 0) RaiseErrno(errno);
@@ -133,11 +120,9 @@ void SocketHandle::Connect() {
     if (::getsockopt(handle_, SOL_SOCKET, SO_ERROR, &error, &len) != 0) RaiseErrno(errno);
     if (error != 0) RaiseErrno(error);
   }
-  sockaddr_in local{};
-  socklen_t len = sizeof(local);
-  if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
-    ip_ = AddressText(local.sin_addr);
-    port_ = ntohs(local.sin_port);
+  if (std::optional<SocketAddress> local = LocalAddress(handle_)) {
+    ip_ = local->Text();
+    port_ = local->Port();
   }
 }
 
@@ -172,26 +157,6 @@ bool SocketHandle::WaitWritable(int m_sec) {
   int rc = PollHandle(handle_, POLLOUT, m_sec < 0 ? -1 : m_sec);
   if (rc < 0) RaiseErrno(errno);
   return rc > 0;
-}
-
-std::u16string SocketHandle::ResolveHost(const std::u16string& host) {
-  in_addr addr{};
-  if (::inet_pton(AF_INET, ToUtf8(host).c_str(), &addr) == 1) return host;
-  if (UpperAscii(host) == u"LOCALHOST") return u"127.0.0.1";
-
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int rc = ::getaddrinfo(ToUtf8(host).c_str(), nullptr, &hints, &found);
-  if (rc != 0 || found == nullptr) {
-    int saved = errno;
-    if (found != nullptr) ::freeaddrinfo(found);
-    RaiseSocketError(SocketErrorFromResolver(rc == 0 ? EAI_NONAME : rc, saved));
-  }
-  std::u16string result = AddressText(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr);
-  ::freeaddrinfo(found);
-  return result;
 }
 
 }  // namespace quillet::net

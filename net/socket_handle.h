@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "net/host_addresses.h"
 #include "net/socket_errors.h"
 
 namespace quillet::net {
-
-enum class IpVersion { kIpV4, kIpV6 };
 
 class SocketHandle {
  public:
@@ -18,7 +17,7 @@ class SocketHandle {
   SocketHandle(const SocketHandle&) = delete;
   SocketHandle& operator=(const SocketHandle&) = delete;
 
-  // A TCP stream socket. Only IPv4 is supported: IPv6 raises 10047.
+  // A TCP stream socket of the family IPVersion.
   void AllocateSocket();
   bool HandleAllocated() const { return handle_ >= 0; }
   int Handle() const { return handle_; }
@@ -33,7 +32,8 @@ class SocketHandle {
   void SetNoDelay(bool value);
   // Binds to IP and Port, or to a port of ClientPortMin..ClientPortMax. Nothing to bind
   // (no address, no port) leaves it to connect, which picks any address and an
-  // ephemeral port.
+  // ephemeral port. An empty IP is the any-address of the socket's family; an IP of the
+  // other family raises 10022.
   void Bind();
   // Blocking connect to PeerIP:PeerPort; refreshes IP and Port from the socket.
   void Connect();
@@ -49,11 +49,7 @@ class SocketHandle {
   // Waits until the socket takes more bytes to send (or failed), as Select.
   bool WaitWritable(int m_sec);
 
-  // An IPv4 address for a host: a dotted address unchanged, "LOCALHOST" in any letter
-  // case without a lookup, any other name through the resolver (first address). A failed
-  // lookup raises its socket error (11001 "Host not found." for an unknown name).
-  static std::u16string ResolveHost(const std::u16string& host);
-
+  // The family of the socket; IP and PeerIP are numeric texts of that family.
   IpVersion IPVersion() const { return ip_version_; }
   void SetIPVersion(IpVersion value) { ip_version_ = value; }
   const std::u16string& IP() const { return ip_; }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "net/stop_request.h"
 #include "net/tick_count.h"
@@ -108,8 +109,26 @@ void SocketIoHandler::DoAfterBind() {
 // --- StackIoHandler ---
 
 void StackIoHandler::ConnectSocket() {
+  const std::vector<HostAddress> addresses = ResolveHost(host_, uint16_t(port_));
+  for (size_t i = 0;; ++i) {
+    try {
+      ConnectTo(addresses[i]);
+      return;
+    } catch (const StoppedError&) {
+      throw;
+    } catch (const Error&) {
+      // Each address gets its own socket; the error of the last one is the one reported.
+      binding_->CloseSocket();
+      if (i + 1 == addresses.size()) throw;
+    }
+    // A direct connect does not watch for a stop request; the next attempt must not start.
+    CheckStopRequest();
+  }
+}
+
+void StackIoHandler::ConnectTo(const HostAddress& address) {
   DoBeforeBind();
-  binding_->SetIPVersion(ip_version_);
+  binding_->SetIPVersion(address.version);
   binding_->AllocateSocket();
   DoSocketAllocated();
   binding_->SetIP(bound_ip_);
@@ -120,7 +139,7 @@ void StackIoHandler::ConnectSocket() {
   if (!use_nagle_) binding_->SetNoDelay(true);
   DoAfterBind();
 
-  binding_->SetPeer(SocketHandle::ResolveHost(host_), port_);
+  binding_->SetPeer(address.ip, address.port);
   if (connect_timeout_ == 0) {
     binding_->Connect();
   } else {
@@ -147,7 +166,7 @@ void StackIoHandler::ConnectWithThread() {
     // thread has let go of it.
     binding_->AbortConnect();
     thread.Join();
-    Close();
+    binding_->CloseSocket();
     CheckStopRequest();
     throw ConnectTimeoutError(u"Connect timed out.");
   }

@@ -44,8 +44,6 @@ class SocketIoHandler : public IoHandler {
   void SetBoundPortMin(int value) { bound_port_min_ = value; }
   int BoundPortMax() const { return bound_port_max_; }
   void SetBoundPortMax(int value) { bound_port_max_ = value; }
-  IpVersion IPVersion() const { return ip_version_; }
-  void SetIPVersion(IpVersion value) { ip_version_ = value; }
   bool ReuseSocket() const { return reuse_socket_; }
   void SetReuseSocket(bool value) { reuse_socket_ = value; }
   bool UseNagle() const { return use_nagle_; }
@@ -69,7 +67,6 @@ class SocketIoHandler : public IoHandler {
   int bound_port_ = 0;
   int bound_port_min_ = 0;
   int bound_port_max_ = 0;
-  IpVersion ip_version_ = IpVersion::kIpV4;
   bool reuse_socket_ = false;
   bool use_nagle_ = true;
 };
@@ -89,9 +86,10 @@ class StackIoHandler : public SocketIoHandler {
   bool Readable(int m_sec = kTimeoutInfinite) override;
 
  protected:
-  // Binds, resolves Host (IPv4) and connects, directly when ConnectTimeout is 0 and on a
-  // connect thread otherwise. Raises SocketError (lookup, connect), ConnectTimeoutError
-  // "Connect timed out." and ConnectError.
+  // Resolves Host to its IPv4 and IPv6 addresses and tries each in turn until one connects,
+  // each with a socket of its family and the whole ConnectTimeout. Raises the lookup's
+  // SocketError, the last address's SocketError, ConnectTimeoutError "Connect timed out."
+  // or ConnectError, and StoppedError at once on a stop request.
   void ConnectSocket() override;
 
   int TransportRead(Bytes& buffer) override;
@@ -102,6 +100,9 @@ class StackIoHandler : public SocketIoHandler {
   [[noreturn]] void RaiseTransportError(int error_code) override;
 
  private:
+  // Binds a socket for the address and connects it, directly when ConnectTimeout is 0 and on
+  // a connect thread otherwise.
+  void ConnectTo(const HostAddress& address);
   void ConnectWithThread();
 };
 

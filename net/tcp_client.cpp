@@ -81,7 +81,6 @@ void TcpClientBase::CopySettingsTo(IoHandler& handler) {
   socket->SetBoundPort(bound_port_);
   socket->SetBoundPortMin(bound_port_min_);
   socket->SetBoundPortMax(bound_port_max_);
-  socket->SetIPVersion(ip_version_);
   socket->SetReuseSocket(reuse_socket_);
   socket->SetUseNagle(use_nagle_);
   // Hooks set on the handler itself stay unless the client has its own.

@@ -55,8 +55,6 @@ class TcpClientBase : public TcpConnection {
   void SetBoundPortMin(int value) { bound_port_min_ = value; }
   int BoundPortMax() const { return bound_port_max_; }
   void SetBoundPortMax(int value) { bound_port_max_ = value; }
-  IpVersion IPVersion() const { return ip_version_; }
-  void SetIPVersion(IpVersion value) { ip_version_ = value; }
   bool ReuseSocket() const { return reuse_socket_; }
   void SetReuseSocket(bool value) { reuse_socket_ = value; }
   bool UseNagle() const { return use_nagle_; }
@@ -82,7 +80,6 @@ class TcpClientBase : public TcpConnection {
   int bound_port_ = 0;
   int bound_port_min_ = 0;
   int bound_port_max_ = 0;
-  IpVersion ip_version_ = IpVersion::kIpV4;
   bool reuse_socket_ = false;
   bool use_nagle_ = true;
 };

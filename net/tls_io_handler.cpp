@@ -12,6 +12,7 @@
 #include <csignal>
 #include <ctime>
 
+#include "net/host_addresses.h"
 #include "net/socket_errors.h"
 #include "net/text_encoding.h"
 #include "net/tick_count.h"
@@ -150,7 +151,7 @@ void TlsSocket::CreateSession(int p_handle) {
 }
 
 void TlsSocket::SetExpectedServer() {
-  const std::string host = ToUtf8(parent_->Host());
+  const std::string host = ToUtf8(BareHost(parent_->Host()));
   if (host.empty()) return;
   // SSL_set1_host takes an address literal as an address to find among the certificate's
   // IP entries, and anything else as a DNS name.

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Private Dovecot POP3 servers for the integration tests, on 127.0.0.1 only, with their own
-# configuration, state, logs, users and test certificate authority under one folder.
+# Private Dovecot POP3 servers for the integration tests, on 127.0.0.1 (and ::1 where the
+# loopback has it), with their own configuration, state, logs, users and test certificate
+# authority under one folder.
 #
 #   bash scripts/test-servers.sh start   # prints `export NAME=value` lines for eval
 #   bash scripts/test-servers.sh stop
 #   bash scripts/test-servers.sh status
 #
 # Three instances run side by side because Dovecot takes one server certificate per instance:
-#   main       plain POP3 and POP3 over implicit TLS, certificate for localhost / 127.0.0.1 from
+#   main       plain POP3 and POP3 over implicit TLS, certificate for localhost / 127.0.0.1 / ::1 from
 #              the test CA (trusted by the tests through SSL_CERT_FILE)
 #   untrusted  POP3 over implicit TLS with a certificate from a second CA that nobody trusts
 #   wrongname  POP3 over implicit TLS with a certificate from the test CA for another host name
@@ -75,6 +76,14 @@ do_stop() {
   for i in "${INSTANCES[@]}"; do stop_instance "$i"; done
 }
 
+# The IPv6 loopback address when the loopback interface has it (containers may not), for
+# the tests that reach a server by an IPv6 literal.
+ipv6_loopback() {
+  if grep -q '^00000000000000000000000000000001 ' /proc/net/if_inet6 2>/dev/null; then
+    echo '::1'
+  fi
+}
+
 # True when something accepts connections on 127.0.0.1:$1.
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
@@ -108,7 +117,7 @@ subjectKeyIdentifier = hash
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
 extendedKeyUsage = serverAuth
-subjectAltName = DNS:localhost, IP:127.0.0.1
+subjectAltName = DNS:localhost, IP:127.0.0.1, IP:::1
 [wrongname]
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
@@ -154,7 +163,7 @@ log_path = $DIR/log/$name.log
 info_log_path = $DIR/log/$name.log
 debug_log_path = $DIR/log/$name.log
 protocols = pop3
-listen = 127.0.0.1
+listen = 127.0.0.1${HOST6:+, $HOST6}
 shutdown_clients = yes
 
 ssl = yes
@@ -265,6 +274,7 @@ do_start() {
   chown -R "$MAIL_UID:$MAIL_GID" "$DIR/mail/$MAIL_USER"
   chmod -R 700 "$DIR/mail/$MAIL_USER"
 
+  HOST6=$(ipv6_loopback)
   local attempt plain pop3s untrusted wrongname ok
   for attempt in 1 2 3 4 5; do
     plain=$(free_port) pop3s=$(free_port) untrusted=$(free_port) wrongname=$(free_port)
@@ -303,6 +313,7 @@ do_start() {
   cat >"$DIR/env" <<EOF
 export QUILLET_SERVERS_DIR='$DIR'
 export QUILLET_POP3_HOST='127.0.0.1'
+export QUILLET_POP3_HOST6='$HOST6'
 export QUILLET_POP3_PORT='$plain'
 export QUILLET_POP3S_PORT='$pop3s'
 export QUILLET_POP3S_UNTRUSTED_PORT='$untrusted'

@@ -299,6 +299,27 @@ TEST_F(QuilletRunTest, UnreachablePortIsLogged) {
                                                   "Socket Error # 10061", "|Connection refused."}));
 }
 
+TEST_F(QuilletRunTest, AServerOnIpv6LoopbackIsReachedByItsLiteral) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  if (servers.host6.empty()) GTEST_SKIP() << "the test servers do not listen on IPv6 here";
+  for (const std::string& host : {servers.host6, "[" + servers.host6 + "]"}) {
+    test::EmptyMailbox(servers);
+    test::PutMessage(servers, "Subject: over IPv6\r\n\r\nno flight\r\n");
+    DovecotServers v6 = servers;
+    v6.host = host;
+    WriteSettings(v6, false, servers.password);
+    OnceRun run = RunOnce();
+    EXPECT_EQ(run.exit_code, 0) << host << ": " << run.stderr_text;
+    std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 4u) << host;
+    EXPECT_EQ(lines[2], "POP connect") << host;
+    EXPECT_EQ(lines[3], "  message count: 1") << host;
+    EXPECT_EQ(lines.back(), "DONE") << host;
+    EXPECT_EQ(test::CountMessages(servers), 0) << host << ": the message was deleted";
+    fs::remove(Folder() / "quillet.LOG");
+  }
+}
+
 TEST_F(QuilletRunTest, FolderThatCannotBeMadeExitsWithTwo) {
   QUILLET_REQUIRE_DOVECOT(servers);
   std::ofstream(root_ / "a-file") << "x";

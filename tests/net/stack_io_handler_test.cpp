@@ -9,14 +9,20 @@
 #include <gtest/gtest.h>
 
 #include "net/tcp_client.h"
+#include "tests/support/delayed_stop.h"
 #include "tests/support/raised_message.h"
+#include "tests/support/scoped_name_resolver.h"
 #include "tests/support/scripted_peer.h"
 
 namespace quillet::net {
 namespace {
 
 using test::RaisedMessage;
+using test::ScopedNameResolver;
 using test::ScriptedPeer;
+
+constexpr IpVersion kV4 = IpVersion::kIpV4;
+constexpr IpVersion kV6 = IpVersion::kIpV6;
 
 int SocketErrorOf(const std::function<void()>& f) {
   try {
@@ -181,16 +187,159 @@ TEST_F(IOHandlerStackTest, ConnectChecksItsTarget) {
 }
 
 TEST_F(IOHandlerStackTest, HostNamesResolve) {
-  for (const char16_t* host : {u"localhost", u"LocalHost", u"LOCALHOST"}) {
-    ScriptedPeer peer;
-    peer.SendLine("+OK");
-    peer.Start();
-    client_.Connect(host, peer.Port());
-    EXPECT_EQ(Handler().ReadLn(), u"+OK") << ToUtf8(host);
-    EXPECT_EQ(client_.Socket()->Binding()->PeerIP(), u"127.0.0.1");
-    client_.Disconnect();
+  // localhost tries ::1 first; a peer on 127.0.0.1 only is still reached at once, on the
+  // direct path and on the connect thread.
+  for (int timeout : {0, 2000}) {
+    client_.SetConnectTimeout(timeout);
+    for (const char16_t* host : {u"localhost", u"LocalHost", u"LOCALHOST"}) {
+      ScriptedPeer peer;
+      peer.SendLine("+OK");
+      peer.Start();
+      auto start = std::chrono::steady_clock::now();
+      client_.Connect(host, peer.Port());
+      EXPECT_LT(MillisecondsSince(start), 1000);
+      EXPECT_EQ(Handler().ReadLn(), u"+OK") << ToUtf8(host);
+      EXPECT_EQ(client_.Socket()->Binding()->PeerIP(), u"127.0.0.1");
+      client_.Disconnect();
+    }
   }
   EXPECT_EQ(SocketErrorOf([&] { client_.Connect(u"no-such-host.invalid", 110); }), 11001);
+}
+
+TEST_F(IOHandlerStackTest, Ipv6LiteralsReachAPeerOnIpv6Loopback) {
+  if (!test::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback here";
+  for (int timeout : {0, 2000}) {
+    client_.SetConnectTimeout(timeout);
+    for (const char16_t* host : {u"::1", u"[::1]"}) {
+      ScriptedPeer peer(test::Loopback::kIpV6);
+      peer.SendLine("+OK");
+      peer.Start();
+      client_.Connect(host, peer.Port());
+      EXPECT_EQ(Handler().ReadLn(), u"+OK") << ToUtf8(host);
+      const SocketHandle& binding = *client_.Socket()->Binding();
+      EXPECT_EQ(binding.IPVersion(), kV6);
+      EXPECT_EQ(binding.PeerIP(), u"::1");
+      EXPECT_EQ(binding.IP(), u"::1");
+      EXPECT_GT(binding.Port(), 0);
+      client_.Disconnect();
+    }
+  }
+}
+
+// A local address binds only a socket of its own family: the other family's attempt fails
+// with 10022 and the next address is tried.
+TEST_F(IOHandlerStackTest, ABoundAddressSuitsOnlyItsOwnFamily) {
+  if (!test::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback here";
+  ScriptedPeer peer4;
+  peer4.SendLine("+OK v4");
+  peer4.Start();
+  ScriptedPeer peer6(test::Loopback::kIpV6);
+  peer6.SendLine("+OK v6");
+  peer6.Start();
+  ScopedNameResolver resolver(
+      {{u"dual.example", {{kV6, u"::1", peer6.Port()}, {kV4, u"127.0.0.1", peer4.Port()}}}});
+
+  client_.SetBoundIP(u"127.0.0.1");
+  client_.Connect(u"dual.example", 110);
+  EXPECT_EQ(Handler().ReadLn(), u"+OK v4");
+  EXPECT_EQ(client_.Socket()->Binding()->IP(), u"127.0.0.1");
+  client_.Disconnect();
+  EXPECT_EQ(SocketErrorOf([&] { client_.Connect(u"::1", peer6.Port()); }), kInvalidArgument);
+
+  client_.SetBoundIP(u"::1");
+  client_.Connect(u"dual.example", 110);
+  EXPECT_EQ(Handler().ReadLn(), u"+OK v6");
+  EXPECT_EQ(client_.Socket()->Binding()->IP(), u"::1");
+  client_.Disconnect();
+  EXPECT_TRUE(peer4.Finished());
+  EXPECT_TRUE(peer6.Finished());
+}
+
+// Each address of a name is tried in turn, each with a socket of its own family and the
+// whole connect time-out; a failure is reported only when every address has failed, as the
+// error of the last one.
+TEST_F(IOHandlerStackTest, EachAddressIsTriedUntilOneConnects) {
+  ScriptedPeer peer;
+  for (int i = 0; i < 4; ++i)
+    peer.SendLine("+OK").Close();
+  peer.Start();
+  const uint16_t refused = test::RefusedPort();
+  test::UnansweredListener unanswered;
+  const HostAddress accepting{kV4, u"127.0.0.1", peer.Port()};
+  const HostAddress refusing{kV4, u"127.0.0.1", refused};
+  const HostAddress silent{kV4, u"127.0.0.1", unanswered.Port()};
+  ScopedNameResolver resolver({
+      {u"refused-first.example", {refusing, accepting}},
+      {u"unreachable-v6-first.example", {{kV6, u"2001:db8::1", 9}, accepting}},
+      {u"silent-first.example", {silent, accepting}},
+  });
+
+  struct Case {
+    const char16_t* host;
+    int timeout;
+    int64_t least_ms;
+  };
+  for (const Case& c : {Case{u"refused-first.example", 0, 0},
+                        {u"refused-first.example", 2000, 0},
+                        {u"unreachable-v6-first.example", 300, 0},
+                        {u"silent-first.example", 300, 290}}) {
+    client_.SetConnectTimeout(c.timeout);
+    auto start = std::chrono::steady_clock::now();
+    client_.Connect(c.host, 110);
+    int64_t elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, c.least_ms) << ToUtf8(c.host);
+    EXPECT_LT(elapsed, c.least_ms + 1000) << ToUtf8(c.host);
+    EXPECT_EQ(Handler().ReadLn(), u"+OK") << ToUtf8(c.host);
+    EXPECT_EQ(client_.Socket()->Binding()->PeerPort(), peer.Port());
+    client_.Disconnect();
+  }
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(peer.Connections(), 4);
+}
+
+TEST_F(IOHandlerStackTest, WhenEveryAddressFailsTheLastFailureIsReported) {
+  const uint16_t refused = test::RefusedPort();
+  test::UnansweredListener unanswered;
+  const HostAddress refusing{kV4, u"127.0.0.1", refused};
+  const HostAddress silent{kV4, u"127.0.0.1", unanswered.Port()};
+  ScopedNameResolver resolver({
+      {u"silent-then-refused.example", {silent, refusing}},
+      {u"refused-then-silent.example", {refusing, silent}},
+      {u"silent-twice.example", {silent, silent}},
+  });
+  client_.SetConnectTimeout(300);
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SocketErrorOf([&] { client_.Connect(u"silent-then-refused.example", 110); }), 10061);
+  EXPECT_GE(MillisecondsSince(start), 290);
+  EXPECT_EQ(client_.IOHandler(), nullptr);
+
+  EXPECT_EQ(RaisedMessage<ConnectTimeoutError>(
+                [&] { client_.Connect(u"refused-then-silent.example", 110); }),
+            u"Connect timed out.");
+
+  // The time-out holds per address: the whole wait is bounded by their number.
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      RaisedMessage<ConnectTimeoutError>([&] { client_.Connect(u"silent-twice.example", 110); }),
+      u"Connect timed out.");
+  int64_t elapsed = MillisecondsSince(start);
+  EXPECT_GE(elapsed, 590);
+  EXPECT_LT(elapsed, 1500);
+  EXPECT_FALSE(client_.Connected());
+}
+
+TEST_F(IOHandlerStackTest, AStopRequestEndsATryOfManyAddressesAtOnce) {
+  test::UnansweredListener unanswered;
+  const HostAddress silent{kV4, u"127.0.0.1", unanswered.Port()};
+  ScopedNameResolver resolver({{u"silent.example", {silent, silent, silent}}});
+  client_.SetConnectTimeout(2000);
+  test::DelayedStop stop(std::chrono::milliseconds(300));
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(client_.Connect(u"silent.example", 110), StoppedError);
+  EXPECT_LT(MillisecondsSince(start), 1000);
+  EXPECT_FALSE(client_.Connected());
 }
 
 TEST_F(IOHandlerStackTest, LinesSplitAcrossSendsArriveWhole) {

@@ -19,6 +19,7 @@
 #include "net/stop_request.h"
 #include "net/text_encoding.h"
 #include "net/tls_io_handler.h"
+#include "tests/support/delayed_stop.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/raised_message.h"
 #include "tests/support/scripted_peer.h"
@@ -450,20 +451,12 @@ TEST(SSLIOHandler, WaitsInsideARecordHearTheStopRequestAndTheTransferFloor) {
     auto handler = TlsHandler(u"localhost", peer.Port());
     handler->SetReadTimeout(20000);
     handler->Open();
-    int stop[2];
-    ASSERT_EQ(::pipe(stop), 0);
-    SetStopDescriptor(stop[0]);
-    std::thread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      ASSERT_EQ(::write(stop[1], "x", 1), 1);
-    });
-    const auto begin = std::chrono::steady_clock::now();
-    EXPECT_THROW(handler->ReadLn(), StoppedError);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
-    stopper.join();
-    SetStopDescriptor(-1);
-    ::close(stop[0]);
-    ::close(stop[1]);
+    {
+      test::DelayedStop stop(std::chrono::milliseconds(300));
+      const auto begin = std::chrono::steady_clock::now();
+      EXPECT_THROW(handler->ReadLn(), StoppedError);
+      EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    }
     handler->Close();
     EXPECT_EQ(peer.Outcome(), "");
   }
@@ -482,6 +475,22 @@ TEST(SSLIOHandler, WaitsInsideARecordHearTheStopRequestAndTheTransferFloor) {
     EXPECT_THROW(handler->ReadLn(), ReadTimeoutError);
     handler->Close();
     EXPECT_EQ(peer.Outcome(), "");
+  }
+}
+
+// The certificate names ::1 among its addresses; the host is checked against it without the
+// brackets that an IPv6 literal may come in.
+TEST(SSLIOHandler, VerifiesAnIpv6LiteralWithOrWithoutBrackets) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  if (dovecot.host6.empty()) GTEST_SKIP() << "the test servers do not listen on IPv6 here";
+  for (const std::string& host : {dovecot.host6, "[" + dovecot.host6 + "]"}) {
+    SCOPED_TRACE(host);
+    auto handler = TlsHandler(FromUtf8(host), dovecot.tls_port);
+    handler->Open();
+    EXPECT_EQ(handler->Layer(), TransportLayer::kTls);
+    EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK")) << "greeting";
+    EXPECT_EQ(handler->Binding()->PeerIP(), u"::1");
+    handler->Close();
   }
 }
 

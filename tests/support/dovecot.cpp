@@ -65,6 +65,7 @@ int CountIn(const fs::path& dir) {
 std::optional<DovecotServers> FindDovecotServers() {
   DovecotServers servers;
   servers.host = Env("QUILLET_POP3_HOST");
+  servers.host6 = Env("QUILLET_POP3_HOST6");
   servers.plain_port = PortEnv("QUILLET_POP3_PORT");
   servers.tls_port = PortEnv("QUILLET_POP3S_PORT");
   servers.untrusted_port = PortEnv("QUILLET_POP3S_UNTRUSTED_PORT");

@@ -23,6 +23,7 @@ namespace quillet::test {
 
 struct DovecotServers {
   std::string host;              // 127.0.0.1
+  std::string host6;             // ::1 when the servers listen there as well, else empty
   uint16_t plain_port = 0;       // POP3 in the clear
   uint16_t tls_port = 0;         // POP3 over implicit TLS, certificate from the trusted test CA
   uint16_t untrusted_port = 0;   // implicit TLS, certificate from a CA nobody trusts

@@ -22,25 +22,35 @@ namespace {
 // Poll slice: how quickly a stopping peer notices the stop flag.
 constexpr int kSliceMs = 20;
 
-int OpenLoopbackSocket(uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int OpenLoopbackSocket(uint16_t& port, Loopback loopback = Loopback::kIpV4) {
+  const bool v6 = loopback == Loopback::kIpV6;
+  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("test peer: socket() failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof(addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  sockaddr_storage storage{};
+  socklen_t len = 0;
+  if (v6) {
+    auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+    addr->sin6_family = AF_INET6;
+    addr->sin6_addr = in6addr_loopback;
+    len = sizeof(*addr);
+  } else {
+    auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+    addr->sin_family = AF_INET;
+    addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof(*addr);
+  }
+  auto* addr = reinterpret_cast<sockaddr*>(&storage);
+  if (::bind(fd, addr, len) != 0 || ::getsockname(fd, addr, &len) != 0) {
     ::close(fd);
     throw std::runtime_error("test peer: bind() failed");
   }
-  port = ntohs(addr.sin_port);
+  // Both families keep the port at the same offset.
+  port = ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
   return fd;
 }
 
-int OpenListener(uint16_t& port, int backlog) {
-  int fd = OpenLoopbackSocket(port);
+int OpenListener(uint16_t& port, int backlog, Loopback loopback = Loopback::kIpV4) {
+  int fd = OpenLoopbackSocket(port, loopback);
   if (::listen(fd, backlog) != 0) {
     ::close(fd);
     throw std::runtime_error("test peer: listen() failed");
@@ -78,8 +88,8 @@ std::string TestDataPath(const std::string& path) {
   return root == nullptr ? path : std::string(root) + "/" + path;
 }
 
-ScriptedPeer::ScriptedPeer() {
-  listener_ = OpenListener(port_, 16);
+ScriptedPeer::ScriptedPeer(Loopback loopback) {
+  listener_ = OpenListener(port_, 16, loopback);
 }
 
 ScriptedPeer::~ScriptedPeer() {
@@ -402,6 +412,16 @@ uint16_t RefusedPort() {
   int fd = OpenLoopbackSocket(port);
   ::close(fd);
   return port;
+}
+
+bool Ipv6LoopbackAvailable() {
+  try {
+    uint16_t port = 0;
+    ::close(OpenLoopbackSocket(port, Loopback::kIpV6));
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
 }
 
 SilentListener::SilentListener() {

@@ -1,4 +1,5 @@
-// A scripted TCP peer on 127.0.0.1 for exact byte-level exchanges with the client code.
+// A scripted TCP peer on 127.0.0.1 (or ::1) for exact byte-level exchanges with the client
+// code.
 //
 // The peer listens on an ephemeral port from construction on, so a client may connect at
 // any time. The script is a list of steps that a background thread plays once Start() is
@@ -42,9 +43,12 @@
 
 namespace quillet::test {
 
+// The loopback address a test listener binds to.
+enum class Loopback { kIpV4, kIpV6 };
+
 class ScriptedPeer {
  public:
-  ScriptedPeer();
+  explicit ScriptedPeer(Loopback loopback = Loopback::kIpV4);
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -132,6 +136,9 @@ class ScriptedPeer {
 
 // A port on 127.0.0.1 where nothing listens: bound, read and closed without listen.
 uint16_t RefusedPort();
+
+// Whether a socket can be bound to ::1 here; tests of IPv6 skip without it.
+bool Ipv6LoopbackAvailable();
 
 // Accepts connections and never sends a byte: reads on them time out.
 class SilentListener {
