@@ -44,11 +44,9 @@ class Pop3Dovecot : public ::testing::Test {
  protected:
   void SetUp() override { mime::InitializeQuillet(); }
 
-  // TLS 1.0 to 1.2, as the poll cycle sets its handler up.
+  // The program's client security, as the poll cycle uses it.
   static void AttachTls(Pop3Client& client, net::TlsIoHandler& tls, net::UseTls mode) {
-    tls.SSLOptions().SetMethod(net::TlsVersion::kTlsV1_2);
-    tls.SSLOptions().SetSSLVersions(
-        {net::TlsVersion::kTlsV1, net::TlsVersion::kTlsV1_1, net::TlsVersion::kTlsV1_2});
+    net::ApplyClientSecurity(tls.SSLOptions());
     client.SetIOHandler(&tls);
     client.SetUseTLS(mode);
   }

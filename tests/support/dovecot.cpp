@@ -69,6 +69,9 @@ std::optional<DovecotServers> FindDovecotServers() {
   servers.tls_port = PortEnv("QUILLET_POP3S_PORT");
   servers.untrusted_port = PortEnv("QUILLET_POP3S_UNTRUSTED_PORT");
   servers.wrong_name_port = PortEnv("QUILLET_POP3S_WRONGNAME_PORT");
+  servers.tls13_port = PortEnv("QUILLET_POP3S_TLS13_PORT");
+  servers.weak_port = PortEnv("QUILLET_POP3S_WEAK_PORT");
+  servers.no_stls_port = PortEnv("QUILLET_POP3_NOSTLS_PORT");
   servers.user = Env("QUILLET_POP3_USER");
   servers.password = Env("QUILLET_POP3_PASSWORD");
   servers.maildir = Env("QUILLET_POP3_MAILDIR");
@@ -76,7 +79,8 @@ std::optional<DovecotServers> FindDovecotServers() {
   servers.server_cert_file = Env("QUILLET_TEST_SERVER_CERT");
   servers.server_key_file = Env("QUILLET_TEST_SERVER_KEY");
   if (servers.host.empty() || servers.plain_port == 0 || servers.tls_port == 0 ||
-      servers.untrusted_port == 0 || servers.wrong_name_port == 0 || servers.user.empty() ||
+      servers.untrusted_port == 0 || servers.wrong_name_port == 0 || servers.tls13_port == 0 ||
+      servers.weak_port == 0 || servers.no_stls_port == 0 || servers.user.empty() ||
       servers.maildir.empty() || !fs::is_directory(fs::path(servers.maildir) / "new")) {
     return std::nullopt;
   }

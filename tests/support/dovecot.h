@@ -27,6 +27,9 @@ struct DovecotServers {
   uint16_t tls_port = 0;         // POP3 over implicit TLS, certificate from the trusted test CA
   uint16_t untrusted_port = 0;   // implicit TLS, certificate from a CA nobody trusts
   uint16_t wrong_name_port = 0;  // implicit TLS, trusted CA, issued for another host name
+  uint16_t tls13_port = 0;       // implicit TLS, TLS 1.3 only
+  uint16_t weak_port = 0;        // implicit TLS 1.2 with AES256-SHA alone (no forward secrecy)
+  uint16_t no_stls_port = 0;     // POP3 in the clear on a server without TLS: no STLS
   std::string user;
   std::string password;
   std::string maildir;  // the user's Maildir (with new/, cur/, tmp/)
