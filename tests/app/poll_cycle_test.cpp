@@ -23,6 +23,7 @@
 #include "tests/support/mime_message.h"
 #include "tests/support/retr_data.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/test_poll_host.h"
 
 namespace quillet::app {
 namespace {
@@ -30,25 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScriptedPeer;
 
-class TestHost : public PollHost {
- public:
-  std::u16string host = u"127.0.0.1", user = u"pilot", password = u"secret", port, folder;
-  Security security = Security::kNone;
-  ClashRule on_clash = ClashRule::kReplace;
-  bool stopped = false;
-  std::vector<std::u16string> messages;
-
-  std::u16string HostText() const override { return host; }
-  std::u16string UserText() const override { return user; }
-  std::u16string PasswordText() const override { return password; }
-  std::u16string PortText() const override { return port; }
-  void SetPortText(const std::u16string& text) override { port = text; }
-  std::u16string FolderText() const override { return folder; }
-  Security SecurityMode() const override { return security; }
-  ClashRule OnClash() const override { return on_clash; }
-  void StopTimer() override { stopped = true; }
-  void ShowMessage(const std::u16string& text) override { messages.push_back(text); }
-};
+using test::TestHost;
 
 constexpr char kClearWarning[] = "  WARNING: the password is sent unencrypted";
 
@@ -331,6 +314,52 @@ TEST_F(PollCycleTest, SecurityModeSetsPortTlsAndLogInEveryCycle) {
   net::ApplyClientSecurity(expected);
   EXPECT_EQ(cycle_.ssl_handler->SSLOptions().SSLVersions(), expected.SSLVersions());
   EXPECT_EQ(cycle_.ssl_handler->SSLOptions().CipherList(), expected.CipherList());
+}
+
+TEST_F(PollCycleTest, StartTlsSendsStlsFirstAndNeverTheLoginWithoutTls) {
+  const struct {
+    const char* what;
+    const char* capabilities;
+    const char* after_capa;  // the rest of the exchange in the clear
+    const char* explained;
+    const char* error;
+  } cases[] = {
+      {"not offered", "+OK\r\nUSER\r\nUIDL\r\n.\r\n", "C: QUIT\nS: +OK\n",
+       "  STARTTLS failed: the server does not offer STLS; the login was not sent",
+       "Start SSL negotiation command failed."},
+      {"refused", "+OK\r\nSTLS\r\nUSER\r\n.\r\n", "C: STLS\nS: -ERR not now\nC: QUIT\nS: +OK\n",
+       "  STARTTLS failed: no TLS session; the login was not sent",
+       "SSL is not available on this server."},
+      // Whatever answers the go-ahead is no TLS server: the handshake fails.
+      {"handshake failed", "+OK\r\nSTLS\r\n.\r\n", "C: STLS\nS: +OK begin TLS\n",
+       "  STARTTLS failed: no TLS session; the login was not sent",
+       "SSL is not available on this server."},
+  };
+  host_.security = Security::kStartTls;
+  size_t logged = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer peer;
+    peer.Transcript("S: +OK ready\nC: CAPA\n").Send(c.capabilities).Transcript(c.after_capa);
+    if (std::string(c.what) == "handshake failed") {
+      peer.Wait(100).Send("-ERR this is no TLS\r\n").ReadToEnd();
+    } else {
+      peer.Close();
+    }
+    peer.Start();
+    Run(peer);
+
+    EXPECT_TRUE(peer.Finished());
+    EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
+    EXPECT_FALSE(cycle_.pop->Connected());
+    EXPECT_EQ(peer.Received().find("USER"), std::string::npos);
+    EXPECT_EQ(peer.Received().find("PASS"), std::string::npos);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), logged + 5);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + long(logged) + 2, lines.end()),
+              (std::vector<std::string>{"POP STARTTLS connect", c.explained, c.error}));
+    logged = lines.size();
+  }
 }
 
 TEST_F(PollCycleTest, FolderThatCannotBeMadeStopsTheTimerAndLogsNothing) {

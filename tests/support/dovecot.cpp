@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace quillet::test {
@@ -78,6 +80,7 @@ std::optional<DovecotServers> FindDovecotServers() {
   servers.ca_file = Env("QUILLET_TEST_CA_FILE");
   servers.server_cert_file = Env("QUILLET_TEST_SERVER_CERT");
   servers.server_key_file = Env("QUILLET_TEST_SERVER_KEY");
+  servers.log_dir = Env("QUILLET_SERVERS_DIR") + "/log";
   if (servers.host.empty() || servers.plain_port == 0 || servers.tls_port == 0 ||
       servers.untrusted_port == 0 || servers.wrong_name_port == 0 || servers.tls13_port == 0 ||
       servers.weak_port == 0 || servers.no_stls_port == 0 || servers.user.empty() ||
@@ -149,6 +152,12 @@ void EmptyMailbox(const DovecotServers& servers) {
 int CountMessages(const DovecotServers& servers) {
   const fs::path maildir(servers.maildir);
   return CountIn(maildir / "new") + CountIn(maildir / "cur");
+}
+
+std::string ServerLog(const DovecotServers& servers, std::string_view instance) {
+  std::ifstream file(fs::path(servers.log_dir) / (std::string(instance) + ".log"),
+                     std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 }  // namespace quillet::test

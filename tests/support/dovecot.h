@@ -38,6 +38,7 @@ struct DovecotServers {
   // for tests that play a TLS server of their own.
   std::string server_cert_file;
   std::string server_key_file;
+  std::string log_dir;  // one log per instance: main, untrusted, wrongname, tls13, weak, nostls
 };
 
 // The servers' settings, or nothing when the environment does not describe running
@@ -68,6 +69,8 @@ void PutMessage(const DovecotServers& servers, const std::vector<uint8_t>& messa
 void EmptyMailbox(const DovecotServers& servers);
 // The number of messages in new/ and cur/.
 int CountMessages(const DovecotServers& servers);
+// The log of one server instance as it stands (empty when there is none).
+std::string ServerLog(const DovecotServers& servers, std::string_view instance);
 
 }  // namespace quillet::test
 
