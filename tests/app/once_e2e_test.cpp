@@ -402,6 +402,29 @@ TEST_F(QuilletRunTest, SavedFilesAreFlushedBeforeQuitCommitsTheDeletion) {
   EXPECT_EQ(test::CountMessages(servers), 0);
 }
 
+TEST_F(QuilletRunTest, SslZeroMeansNoTlsAndSecurityTlsTakesPort110To995) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  test::EmptyMailbox(servers);
+  WriteSettings(servers, false, servers.password, 0, "", "SSL=0");
+  OnceRun run = RunOnce();
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  ASSERT_GE(LogLines().size(), 3u);
+  EXPECT_EQ(LogLines()[2], "POP connect");
+
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  WriteSettings(servers, false, servers.password, 110, "", "SECURITY=tls");
+  const fs::path trace = root_ / "trace.txt";
+  run = RunOnce("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=connect -o '" + trace.string() +
+                "'");
+  // Nothing of the test servers listens there.
+  EXPECT_EQ(run.exit_code, 1) << run.stderr_text;
+  const std::string calls = ReadFile(trace);
+  EXPECT_NE(calls.find("sin_port=htons(995)"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("sin_port=htons(110)"), std::string::npos) << calls;
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "POP SSL connect"), lines.end());
+}
+
 // Counts the occurrences of a text in the file, waiting up to ten seconds for at least min.
 int WaitForCount(const fs::path& file, const std::string& text, int min) {
   int count = 0;
