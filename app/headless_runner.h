@@ -33,7 +33,7 @@ class SettingsPollHost : public PollHost {
   std::u16string PortText() const override { return values_.port; }
   void SetPortText(const std::u16string& text) override { values_.port = text; }
   std::u16string FolderText() const override { return values_.folder; }
-  bool SSLChecked() const override { return values_.ssl; }
+  Security SecurityMode() const override { return values_.security; }
   ClashRule OnClash() const override { return values_.on_clash; }
   void StopTimer() override { stopped_ = true; }
   void ShowMessage(const std::u16string& text) override;

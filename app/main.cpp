@@ -40,6 +40,11 @@ constexpr const char* kUsage =
     "\n"
     "Other arguments are passed on to the Qt toolkit (for example -platform offscreen).\n"
     "\n"
+    "In the settings file, [SERVER] SECURITY=tls (TLS from the first byte; port 110 becomes\n"
+    "995), SECURITY=starttls (STLS on the plain port, no login without TLS) or SECURITY=none\n"
+    "(no encryption). Any other value counts as tls. Without SECURITY, the older SSL key\n"
+    "decides: empty, 0, false, no or off mean none, anything else tls.\n"
+    "\n"
     "In the settings file, [OPTIONS] ONCLASH=replace (the default) lets a flight file replace\n"
     "an older file of the same name; ONCLASH=keep keeps both, saving the new one as\n"
     "\"name (2).igc\", unless their content is the same. Any other value counts as keep.\n";

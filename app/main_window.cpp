@@ -1,6 +1,6 @@
 #include "app/main_window.h"
 
-#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -75,8 +75,8 @@ void MainWindow::CreateControls() {
   edPwd->setStyleSheet("QLineEdit { lineedit-password-character: 42; }");  // "*"
   Label6 = PlaceLabel(this, "Label6", "Port", 8, 87);
   edPort = Place<QLineEdit>(this, "edPort", 8, 102, 113, 21);
-  cbSSL = Place<QCheckBox>(this, "cbSSL", 152, 104, 97, 17);
-  cbSSL->setText("SSL");
+  cbSecurity = Place<QComboBox>(this, "cbSecurity", 152, 102, 113, 21);
+  cbSecurity->addItems({"None", "STARTTLS", "TLS"});
   Label4 = PlaceLabel(this, "Label4", "Attachment folder", 8, 140);
   edFolder = Place<QLineEdit>(this, "edFolder", 8, 156, 257, 21);
   Label5 = PlaceLabel(this, "Label5", "Poll interval (seconds)", 8, 180);
@@ -86,7 +86,7 @@ void MainWindow::CreateControls() {
   btStop = Place<QPushButton>(this, "btStop", 152, 244, 75, 25);
   btStop->setText("Stop");
 
-  QWidget* order[] = {edHost,   edUser,         edPwd,   edPort, cbSSL,
+  QWidget* order[] = {edHost,   edUser,         edPwd,   edPort, cbSecurity,
                       edFolder, edPollInterval, btStart, btStop};
   for (size_t i = 0; i + 1 < std::size(order); ++i)
     setTabOrder(order[i], order[i + 1]);
@@ -161,8 +161,8 @@ void MainWindow::SetPortText(const std::u16string& text) {
 std::u16string MainWindow::FolderText() const {
   return FieldText(edFolder);
 }
-bool MainWindow::SSLChecked() const {
-  return cbSSL->isChecked();
+Security MainWindow::SecurityMode() const {
+  return static_cast<Security>(cbSecurity->currentIndex());
 }
 void MainWindow::StopTimer() {
   btStopClick(this);
@@ -178,7 +178,7 @@ void MainWindow::ShowFields(const SettingsValues& values) {
   edPwd->setText(
       QString::fromUtf16(values.password.View().data(), qsizetype(values.password.View().size())));
   edPort->setText(ToQString(values.port));
-  cbSSL->setChecked(values.ssl);
+  cbSecurity->setCurrentIndex(static_cast<int>(values.security));
   edFolder->setText(ToQString(values.folder));
   edPollInterval->setText(ToQString(values.poll_interval));
   on_clash_ = values.on_clash;
@@ -190,7 +190,7 @@ SettingsValues MainWindow::ReadFields() const {
   values.user = FieldText(edUser);
   values.password = SecretFieldText(edPwd);
   values.port = FieldText(edPort);
-  values.ssl = cbSSL->isChecked();
+  values.security = SecurityMode();
   values.folder = FieldText(edFolder);
   values.poll_interval = FieldText(edPollInterval);
   return values;

@@ -11,7 +11,7 @@
 #include "app/poll_timer.h"
 #include "app/settings.h"
 
-class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -41,7 +41,7 @@ class MainWindow : public QWidget, public PollHost {
   std::u16string PortText() const override;
   void SetPortText(const std::u16string& text) override;
   std::u16string FolderText() const override;
-  bool SSLChecked() const override;
+  Security SecurityMode() const override;
   ClashRule OnClash() const override { return on_clash_; }
   void StopTimer() override;
   void ShowMessage(const std::u16string& text) override;
@@ -55,7 +55,8 @@ class MainWindow : public QWidget, public PollHost {
   QLineEdit* edPwd;
   QLabel* Label6;
   QLineEdit* edPort;
-  QCheckBox* cbSSL;
+  // None, STARTTLS, TLS: the items in the order of Security's members.
+  QComboBox* cbSecurity;
   QLabel* Label4;
   QLineEdit* edFolder;
   QLabel* Label5;

@@ -109,6 +109,7 @@ PollCycle::PollCycle(std::string executable_path)
       pop(std::make_unique<pop3::Pop3Client>()),
       executable_path_(std::move(executable_path)) {
   mime::InitializeQuillet();
+  net::ApplyClientSecurity(ssl_handler->SSLOptions());
   pop->SetAutoLogin(true);
   msg->SetAttachmentEncoding(u"UUE");
   msg->SetEncoding(mime::MessageEncoding::kDefault);
@@ -182,7 +183,7 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   flight_folder_ = std::make_unique<FlightFolder>(net::ToUtf8(folder));
   Configure(host);
   session_open_ = false;
-  pop->Connect();
+  Connect();
   session_open_ = true;
   // Logged in: the next cycle takes the password afresh from the host.
   pop->ClearPassword();
@@ -354,21 +355,47 @@ void PollCycle::Configure(PollHost& host) {
   const uint16_t port = uint16_t(uint32_t(net::TextToIntDef(host.PortText(), kDefaultPort)));
   host.SetPortText(net::IntToText(port));
 
-  if (host.SSLChecked()) {
-    pop->SetIOHandler(ssl_handler.get());
-    pop->SetUseTLS(net::UseTls::kImplicit);
-    ssl_handler->SSLOptions().SetMethod(net::TlsVersion::kTlsV1_2);
-    ssl_handler->SSLOptions().SetSSLVersions(
-        {net::TlsVersion::kTlsV1, net::TlsVersion::kTlsV1_1, net::TlsVersion::kTlsV1_2});
-    // The client moves the port only when its TLS mode changes; every cycle needs the
-    // same rule, so it is applied here.
-    pop->SetPort(port == kRegularPort ? kImplicitTlsPort : port);
-    WriteLog(u"POP SSL connect");
-  } else {
-    pop->SetIOHandler(static_cast<net::IoHandler*>(nullptr));
-    pop->SetUseTLS(net::UseTls::kNone);
-    pop->SetPort(port);
-    WriteLog(u"POP connect");
+  security_ = host.SecurityMode();
+  switch (security_) {
+    case Security::kTls:
+      UseTlsHandler(net::UseTls::kImplicit);
+      // The client moves the port only when its TLS mode changes; every cycle needs the
+      // same rule, so it is applied here.
+      pop->SetPort(port == kRegularPort ? kImplicitTlsPort : port);
+      WriteLog(u"POP SSL connect");
+      break;
+    case Security::kStartTls:
+      // STLS or no login at all: the client never falls back to the clear.
+      UseTlsHandler(net::UseTls::kRequire);
+      pop->SetPort(port);
+      WriteLog(u"POP STARTTLS connect");
+      break;
+    case Security::kNone:
+      pop->SetIOHandler(static_cast<net::IoHandler*>(nullptr));
+      pop->SetUseTLS(net::UseTls::kNone);
+      pop->SetPort(port);
+      WriteLog(u"POP connect");
+      WriteLog(u"  WARNING: the password is sent unencrypted");
+      break;
+  }
+}
+
+void PollCycle::UseTlsHandler(net::UseTls mode) {
+  pop->SetIOHandler(ssl_handler.get());
+  pop->SetUseTLS(mode);
+}
+
+void PollCycle::Connect() {
+  try {
+    pop->Connect();
+  } catch (const net::TlsClientError&) {
+    // The error's own text speaks of SSL in general; this line says what it means here.
+    if (security_ == Security::kStartTls) {
+      WriteLog(pop->SupportsTLS()
+                   ? u"  STARTTLS failed: no TLS session; the login was not sent"
+                   : u"  STARTTLS failed: the server does not offer STLS; the login was not sent");
+    }
+    throw;
   }
 }
 

@@ -67,6 +67,9 @@ class PollCycle : public CycleRunner {
   int MessageCount();
   void SignOffLeftover();
   void Configure(PollHost& host);
+  void UseTlsHandler(net::UseTls mode);
+  // Connects and logs in; a failed STARTTLS is explained in the log before its error.
+  void Connect();
   // Every message once: first the deletions an earlier dropped session left, then the
   // messages in order, then those that ended an earlier session.
   void WalkMailbox(int count, const std::u16string& folder);
@@ -115,6 +118,7 @@ class PollCycle : public CycleRunner {
   std::string executable_path_;
   std::unique_ptr<FlightFolder> flight_folder_;  // the attachment folder of this cycle
   ClashRule on_clash_ = ClashRule::kReplace;     // the host's rule, read at each cycle
+  Security security_ = Security::kNone;          // the host's choice, read at each cycle
   std::vector<int> kept_;                        // messages kept on the server by a failure
   int refused_in_a_row_ = 0;
   bool session_open_ = false;      // logged in, and QUIT not yet sent

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/clash_rule.h"
+#include "app/security_mode.h"
 #include "net/secret_text.h"
 
 namespace quillet::app {
@@ -22,7 +23,7 @@ class PollHost {
   // The cycle writes back the port number it used.
   virtual void SetPortText(const std::u16string& text) = 0;
   virtual std::u16string FolderText() const = 0;
-  virtual bool SSLChecked() const = 0;
+  virtual Security SecurityMode() const = 0;
   // What a flight file does to an older file of the same name.
   virtual ClashRule OnClash() const = 0;
 

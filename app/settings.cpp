@@ -41,7 +41,10 @@ void SettingsFile::Load(SettingsValues& values) const {
     values.password = ini.ReadSecret(kServer, u"PWD");
   }
   values.port = IntegerText(ini.ReadString(kServer, u"PORT", u""), kDefaultPort);
-  values.ssl = !net::TrimBlanks(ini.ReadString(kServer, u"SSL", u"")).empty();
+  // Files written before SECURITY existed say it with SSL.
+  const std::u16string security = ini.ReadString(kServer, u"SECURITY", u"");
+  values.security = security.empty() ? SecurityForSsl(ini.ReadString(kServer, u"SSL", u""))
+                                     : SecurityFor(security);
   values.folder = ini.ReadString(kOptions, u"ATTACHMENTS", location_.default_folder);
   values.poll_interval =
       IntegerText(ini.ReadString(kOptions, u"POLLINTERVAL", u""), kDefaultPollInterval);
@@ -79,7 +82,8 @@ void SettingsFile::Save(const SettingsValues& values) {
     store_error = e;
   }
   ini.WriteString(kServer, u"PORT", values.port);
-  ini.WriteString(kServer, u"SSL", values.ssl ? u"1" : u"");
+  ini.WriteString(kServer, u"SSL", values.security == Security::kTls ? u"1" : u"");
+  ini.WriteString(kServer, u"SECURITY", SecurityText(values.security));
   ini.WriteString(kOptions, u"ATTACHMENTS", values.folder);
   ini.WriteString(kOptions, u"POLLINTERVAL",
                   IntegerText(values.poll_interval, kDefaultPollInterval));

@@ -10,6 +10,7 @@
 #include "app/clash_rule.h"
 #include "app/credential_store.h"
 #include "app/ini_file.h"
+#include "app/security_mode.h"
 #include "net/secret_text.h"
 
 namespace quillet::app {
@@ -22,7 +23,8 @@ struct SettingsValues {
   std::u16string user;
   net::SecretText password;
   std::u16string port;
-  bool ssl = false;
+  // SECURITY; when it is missing or empty, SSL as older files have it.
+  Security security = Security::kNone;
   std::u16string folder;
   std::u16string poll_interval;
   // ONCLASH, which has no field: read, never written.
@@ -37,9 +39,9 @@ class SettingsFile {
   SettingsFile(SettingsLocation location, std::shared_ptr<CredentialStore> store);
   const std::string& FileName() const { return location_.settings_file; }
 
-  // Reads HOST, USER, the password, PORT, SSL, ATTACHMENTS, POLLINTERVAL and ONCLASH, in
-  // that order, into values. A missing file gives the defaults and is not created. Should a read
-  // raise, the values read so far are already in values.
+  // Reads HOST, USER, the password, PORT, SECURITY (SSL when it is missing), ATTACHMENTS,
+  // POLLINTERVAL and ONCLASH, in that order, into values. A missing file gives the defaults and is
+  // not created. Should a read raise, the values read so far are already in values.
   void Load(SettingsValues& values) const;
 
   // Raises SettingsPrivacyError when the file holds a password (PWD) and other users may
@@ -47,7 +49,8 @@ class SettingsFile {
   // its own secret any more. The message says how to fix it.
   void CheckPasswordIsPrivate() const;
 
-  // Writes HOST, USER, the password, PORT, SSL, ATTACHMENTS and POLLINTERVAL, in that order.
+  // Writes HOST, USER, the password, PORT, SSL, SECURITY, ATTACHMENTS and POLLINTERVAL, in
+  // that order; SSL is "1" for tls only, as older copies of the program read it.
   // The password goes to the credential store and never into the file; once it is stored, an
   // old PWD key is removed. Raises IniFileError "Unable to write to %s" at the first key
   // that cannot be written (the later keys are not written). A password the store refused

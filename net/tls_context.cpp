@@ -117,6 +117,7 @@ const SSL_METHOD* TlsContext::ChooseTlsMethod() const {
     case TlsVersion::kTlsV1:
     case TlsVersion::kTlsV1_1:
     case TlsVersion::kTlsV1_2:
+    case TlsVersion::kTlsV1_3:
       break;
     default:
       throw TlsMethodError(u"Error geting SSL method.");
@@ -174,9 +175,12 @@ void TlsContext::ExcludeVersions() {
   if (!ssl_versions_.Contains(TlsVersion::kTlsV1)) options |= SSL_OP_NO_TLSv1;
   if (!ssl_versions_.Contains(TlsVersion::kTlsV1_1)) options |= SSL_OP_NO_TLSv1_1;
   if (!ssl_versions_.Contains(TlsVersion::kTlsV1_2)) options |= SSL_OP_NO_TLSv1_2;
+  if (!ssl_versions_.Contains(TlsVersion::kTlsV1_3)) options |= SSL_OP_NO_TLSv1_3;
   SSL_CTX_set_options(context_, options);
-  // The general method would also offer TLS 1.3, which no version of the set names.
-  SSL_CTX_set_max_proto_version(context_, TLS1_2_VERSION);
+  // A set without TLS 1.3 stops at 1.2; one with it leaves the top open for what the
+  // library adds later.
+  SSL_CTX_set_max_proto_version(context_,
+                                ssl_versions_.Contains(TlsVersion::kTlsV1_3) ? 0 : TLS1_2_VERSION);
 }
 
 void TlsContext::LoadFiles() {

@@ -50,7 +50,7 @@ class TlsContext {
   void SetUpContext(TlsContextMode ctx_mode);
   // The general method of the library for Mode (client, server or both): the versions
   // are chosen by exclusions, since the version-specific methods are gone from OpenSSL 3.
-  // Raises TlsMethodError for a Method outside the six versions and
+  // Raises TlsMethodError for a Method outside the seven versions and
   // TlsModeNotSetError while Mode is unassigned.
   const SSL_METHOD* ChooseTlsMethod() const;
 

@@ -219,6 +219,22 @@ int TlsSocket::Pending() const {
   return ssl_ ? SSL_pending(ssl_) : 0;
 }
 
+bool TlsSocket::ReadableNow() {
+  if (!ssl_) return false;
+  if (SSL_pending(ssl_) > 0) return true;
+  ERR_clear_error();
+  char first = 0;
+  const SessionCall done = WithoutSigPipe([&] { return SSL_peek(ssl_, &first, 1); });
+  if (done.result > 0) return true;
+  const int category = SSL_get_error(ssl_, done.result);
+  if (category == SSL_ERROR_WANT_READ || category == SSL_ERROR_WANT_WRITE) {
+    ERR_clear_error();
+    return false;
+  }
+  // The end or a failure: the read that follows reports it.
+  return true;
+}
+
 Bytes TlsSocket::GetSessionID() const {
   SSL_SESSION* session = ssl_ ? SSL_get_session(ssl_) : nullptr;
   if (!session) return {};
@@ -375,7 +391,8 @@ void TlsIoHandler::Close() {
 
 bool TlsIoHandler::Readable(int m_sec) {
   if (Layer() == TransportLayer::kTls && ssl_socket_->Pending() > 0) return true;
-  return StackIoHandler::Readable(m_sec);
+  if (!StackIoHandler::Readable(m_sec)) return false;
+  return m_sec != 0 || Layer() != TransportLayer::kTls || ssl_socket_->ReadableNow();
 }
 
 int TlsIoHandler::RecvEnc(Bytes& buffer) {

@@ -114,6 +114,10 @@ class TlsSocket {
   int Send(const Bytes& buffer, int offset, int length);
   // Decrypted bytes waiting inside the session.
   int Pending() const;
+  // Whether a read would now deliver application bytes, the end of the session or a
+  // failure, without waiting. Records that carry none of these (the session tickets a TLS
+  // 1.3 server sends after the handshake) are taken in on the way.
+  bool ReadableNow();
 
   Bytes GetSessionID() const;
   // Two lower-case hexadecimal digits per byte.
@@ -175,7 +179,9 @@ class TlsIoHandler : public TlsIoHandlerBase, private TlsContextOwner {
   // Ends the session (closing alert), frees the context, then closes the socket; the layer
   // is plain again.
   void Close() override;
-  // Decrypted bytes already inside the session count as readable.
+  // Decrypted bytes already inside the session count as readable. Without waiting
+  // (m_sec 0), only what a read would deliver counts: bytes of records that bring no
+  // application data are no reason to read.
   bool Readable(int m_sec = kTimeoutInfinite) override;
 
   StatusInfoHandler on_status_info;

@@ -13,6 +13,7 @@ void TlsOptions::SetMethod(TlsVersion value) {
     case TlsVersion::kTlsV1:
     case TlsVersion::kTlsV1_1:
     case TlsVersion::kTlsV1_2:
+    case TlsVersion::kTlsV1_3:
       ssl_versions_ = TlsVersions{value};
       break;
   }
@@ -21,7 +22,7 @@ void TlsOptions::SetMethod(TlsVersion value) {
 void TlsOptions::SetSSLVersions(TlsVersions value) {
   ssl_versions_ = value;
   for (TlsVersion single : {TlsVersion::kSslV2, TlsVersion::kSslV3, TlsVersion::kTlsV1,
-                            TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2}) {
+                            TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2, TlsVersion::kTlsV1_3}) {
     if (value == TlsVersions{single}) {
       method_ = single;
       return;
@@ -44,6 +45,11 @@ void TlsOptions::Assign(const TlsOptions& source) {
   verify_depth_ = source.verify_depth_;
   verify_dirs_ = source.verify_dirs_;
   cipher_list_ = source.cipher_list_;
+}
+
+void ApplyClientSecurity(TlsOptions& options) {
+  options.SetSSLVersions({TlsVersion::kTlsV1_2, TlsVersion::kTlsV1_3});
+  options.SetCipherList(kClientCipherList);
 }
 
 }  // namespace quillet::net

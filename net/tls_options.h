@@ -16,6 +16,7 @@ enum class TlsVersion : uint8_t {
   kTlsV1,
   kTlsV1_1,
   kTlsV1_2,
+  kTlsV1_3,
 };
 
 enum class TlsMode : uint8_t { kUnassigned, kClient, kServer, kBoth };
@@ -51,10 +52,15 @@ class SmallSet {
 using TlsVersions = SmallSet<TlsVersion>;
 using TlsVerifyModeSet = SmallSet<TlsVerifyMode>;
 
-// SSLv2, SSLv3, TLS 1.0, 1.1 and 1.2: what "any version" means (the byte 61).
+// SSLv2, SSLv3, TLS 1.0, 1.1 and 1.2: what "any version" means (the byte 61). TLS 1.3 is
+// only offered by a set that names it.
 inline constexpr TlsVersions kAllTlsVersions{TlsVersion::kSslV2, TlsVersion::kSslV3,
                                              TlsVersion::kTlsV1, TlsVersion::kTlsV1_1,
                                              TlsVersion::kTlsV1_2};
+
+// For TLS 1.2, only suites with forward secrecy and authenticated encryption (TLS 1.3 has
+// nothing else and keeps the library's default suites).
+inline constexpr char kClientCipherList[] = "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20";
 
 class TlsOptions {
  public:
@@ -106,5 +112,9 @@ class TlsOptions {
   std::u16string verify_dirs_;
   std::string cipher_list_;
 };
+
+// What every mail connection of the program uses: TLS 1.2 or newer (no upper bound) with
+// kClientCipherList. The certificate checks are the handler's own and stay as they are.
+void ApplyClientSecurity(TlsOptions& options);
 
 }  // namespace quillet::net

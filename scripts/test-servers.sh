@@ -7,11 +7,15 @@
 #   bash scripts/test-servers.sh stop
 #   bash scripts/test-servers.sh status
 #
-# Three instances run side by side because Dovecot takes one server certificate per instance:
-#   main       plain POP3 and POP3 over implicit TLS, certificate for localhost / 127.0.0.1 / ::1 from
-#              the test CA (trusted by the tests through SSL_CERT_FILE)
+# Several instances run side by side because Dovecot takes one server certificate and one set
+# of TLS settings per instance:
+#   main       plain POP3 (offering STLS) and POP3 over implicit TLS, certificate for localhost /
+#              127.0.0.1 / ::1 from the test CA (trusted by the tests through SSL_CERT_FILE)
 #   untrusted  POP3 over implicit TLS with a certificate from a second CA that nobody trusts
 #   wrongname  POP3 over implicit TLS with a certificate from the test CA for another host name
+#   tls13      POP3 over implicit TLS that speaks TLS 1.3 only
+#   weak       POP3 over implicit TLS 1.2 that offers AES256-SHA alone (no forward secrecy)
+#   nostls     plain POP3 without TLS, so without STLS
 #
 # Only the export lines go to standard output; everything else goes to standard error.
 # Works as root (mail is then owned by "nobody", since Dovecot refuses mail access as root)
@@ -19,7 +23,7 @@
 set -euo pipefail
 
 DIR=${QUILLET_SERVERS_DIR:-/tmp/quillet-dovecot}
-INSTANCES=(main untrusted wrongname)
+INSTANCES=(main untrusted wrongname tls13 weak nostls)
 MAIL_USER=pilot
 
 log() { echo "test-servers: $*" >&2; }
@@ -147,9 +151,9 @@ EOF
   chmod 644 "$pki"/*.crt
 }
 
-# write_config NAME CERT LISTENERS
+# write_config NAME CERT LISTENERS [SETTINGS]: SETTINGS come last and win over the common ones.
 write_config() {
-  local name=$1 cert=$2 listeners=$3
+  local name=$1 cert=$2 listeners=$3 settings=${4:-}
   local conf=$DIR/conf/$name.conf
   mkdir -p "$DIR/run/$name" "$DIR/state/$name"
   chmod 755 "$DIR/run/$name"
@@ -190,6 +194,7 @@ default_internal_user = $INTERNAL_USER
 default_internal_group = $INTERNAL_GROUP
 default_login_user = $LOGIN_USER
 
+$settings
 service pop3-login {
 $listeners
 }
@@ -275,11 +280,27 @@ do_start() {
   chmod -R 700 "$DIR/mail/$MAIL_USER"
 
   HOST6=$(ipv6_loopback)
-  local attempt plain pop3s untrusted wrongname ok
+  # The weak instance's TLS library is capped at 1.2 through its configuration file, since
+  # Dovecot itself sets no upper version.
+  cat >"$DIR/conf/weak-openssl.cnf" <<'EOF2'
+openssl_conf = quillet_weak
+[quillet_weak]
+ssl_conf = quillet_weak_ssl
+[quillet_weak_ssl]
+system_default = quillet_weak_default
+[quillet_weak_default]
+MaxProtocol = TLSv1.2
+CipherString = AES256-SHA
+EOF2
+  chmod 644 "$DIR/conf/weak-openssl.cnf"
+
+  local attempt plain pop3s untrusted wrongname tls13 weak nostls ok
   for attempt in 1 2 3 4 5; do
     plain=$(free_port) pop3s=$(free_port) untrusted=$(free_port) wrongname=$(free_port)
+    tls13=$(free_port) weak=$(free_port) nostls=$(free_port)
     # Each pick is made on its own, so two of them may coincide.
-    if [ "$(printf '%s\n' "$plain" "$pop3s" "$untrusted" "$wrongname" | sort -u | wc -l)" -ne 4 ]; then
+    if [ "$(printf '%s\n' "$plain" "$pop3s" "$untrusted" "$wrongname" "$tls13" "$weak" "$nostls" |
+      sort -u | wc -l)" -ne 7 ]; then
       continue
     fi
     write_config main server "$(
@@ -294,13 +315,26 @@ do_start() {
       printf '  inet_listener pop3 {\n    port = 0\n  }\n'
       printf '  inet_listener pop3s {\n    port = %s\n    ssl = yes\n  }' "$wrongname"
     )"
+    write_config tls13 server "$(
+      printf '  inet_listener pop3 {\n    port = 0\n  }\n'
+      printf '  inet_listener pop3s {\n    port = %s\n    ssl = yes\n  }' "$tls13"
+    )" "ssl_min_protocol = TLSv1.3"
+    write_config weak server "$(
+      printf '  inet_listener pop3 {\n    port = 0\n  }\n'
+      printf '  inet_listener pop3s {\n    port = %s\n    ssl = yes\n  }' "$weak"
+    )" "ssl_cipher_list = AES256-SHA
+import_environment = TZ OPENSSL_CONF=$DIR/conf/weak-openssl.cnf"
+    write_config nostls server "$(
+      printf '  inet_listener pop3 {\n    port = %s\n  }\n' "$nostls"
+      printf '  inet_listener pop3s {\n    port = 0\n  }'
+    )" "ssl = no"
     ok=1
     for i in "${INSTANCES[@]}"; do start_instance "$i" || {
       ok=0
       break
     }; done
     if [ $ok = 1 ]; then
-      for p in "$plain" "$pop3s" "$untrusted" "$wrongname"; do
+      for p in "$plain" "$pop3s" "$untrusted" "$wrongname" "$tls13" "$weak" "$nostls"; do
         wait_for_port "$p" || ok=0
       done
     fi
@@ -318,6 +352,9 @@ export QUILLET_POP3_PORT='$plain'
 export QUILLET_POP3S_PORT='$pop3s'
 export QUILLET_POP3S_UNTRUSTED_PORT='$untrusted'
 export QUILLET_POP3S_WRONGNAME_PORT='$wrongname'
+export QUILLET_POP3S_TLS13_PORT='$tls13'
+export QUILLET_POP3S_WEAK_PORT='$weak'
+export QUILLET_POP3_NOSTLS_PORT='$nostls'
 export QUILLET_POP3_USER='$MAIL_USER'
 export QUILLET_POP3_PASSWORD='$password'
 export QUILLET_POP3_MAILDIR='$maildir'

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,11 +44,13 @@ class ScriptedCycle : public CycleRunner {
     ++runs;
     seen_host = host.HostText();
     seen_password = std::u16string(host.PasswordText().View());
+    seen_security = host.SecurityMode();
     if (action) action(host);
   }
   int runs = 0;
   std::u16string seen_host;
   std::u16string seen_password;
+  Security seen_security = Security::kNone;
   std::function<void(PollHost&)> action;
 };
 
@@ -102,7 +104,7 @@ TEST_F(FormMainTest, ControlsHaveTheirCaptionsPlacesAndTabOrder) {
   const std::pair<QWidget*, QRect> placed[] = {
       {form->edHost, {8, 24, 257, 21}},          {form->edUser, {8, 63, 113, 21}},
       {form->edPwd, {152, 63, 113, 21}},         {form->edPort, {8, 102, 113, 21}},
-      {form->cbSSL, {152, 104, 97, 17}},         {form->edFolder, {8, 156, 257, 21}},
+      {form->cbSecurity, {152, 102, 113, 21}},   {form->edFolder, {8, 156, 257, 21}},
       {form->edPollInterval, {8, 195, 113, 21}}, {form->btStart, {46, 244, 75, 25}},
       {form->btStop, {152, 244, 75, 25}},
   };
@@ -128,7 +130,10 @@ TEST_F(FormMainTest, ControlsHaveTheirCaptionsPlacesAndTabOrder) {
   };
   for (const auto& [label, text] : labels)
     EXPECT_EQ(label->text(), text);
-  EXPECT_EQ(form->cbSSL->text(), "SSL");
+  ASSERT_EQ(form->cbSecurity->count(), 3);
+  EXPECT_EQ(form->cbSecurity->itemText(0), "None");
+  EXPECT_EQ(form->cbSecurity->itemText(1), "STARTTLS");
+  EXPECT_EQ(form->cbSecurity->itemText(2), "TLS");
   EXPECT_EQ(form->btStart->text(), "Start");
   EXPECT_EQ(form->btStop->text(), "Stop");
   EXPECT_EQ(form->edPwd->echoMode(), QLineEdit::Password);
@@ -147,7 +152,7 @@ TEST_F(FormMainTest, FieldsComeFromTheSettingsFileAndTheWindowStartsStopped) {
   EXPECT_EQ(form->edUser->text(), "pilot");
   EXPECT_EQ(form->edPwd->text(), "old");
   EXPECT_EQ(form->edPort->text(), "995");
-  EXPECT_TRUE(form->cbSSL->isChecked());
+  EXPECT_EQ(form->cbSecurity->currentText(), "TLS");
   EXPECT_EQ(form->edFolder->text(), "/srv/flights");
   EXPECT_EQ(form->edPollInterval->text(), "60");
   ExpectStopped(*form);
@@ -206,18 +211,33 @@ TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKey
     form->edHost->setText("pop.example.org");
     form->edPwd->setText("s3cret pässword");
     form->edPort->setText("abc");
-    form->cbSSL->setChecked(true);
+    form->cbSecurity->setCurrentText("STARTTLS");
     form->edPollInterval->setText("abc");
   }
   const std::string file = ReadFile();
   EXPECT_EQ(file,
-            "[SERVER]\nHOST=pop.example.org\nUSER=\nPORT=abc\nSSL=1\n[OPTIONS]\nATTACHMENTS=" +
+            "[SERVER]\nHOST=pop.example.org\nUSER=\nPORT=abc\nSSL=\nSECURITY=starttls\n[OPTIONS]\n"
+            "ATTACHMENTS=" +
                 (dir_ / "Files").string() + "\nPOLLINTERVAL=60\n");
   EXPECT_TRUE(dialogs_->errors.isEmpty()) << dialogs_->errors.join("\n").toStdString();
 
   auto again = MakeForm(keyring);
   EXPECT_EQ(again->edPwd->text(), "s3cret pässword");
   EXPECT_EQ(again->edPort->text(), "110");
+  EXPECT_EQ(again->cbSecurity->currentText(), "STARTTLS");
+}
+
+TEST_F(FormMainTest, TheSecurityChoiceIsWhatTheCycleSees) {
+  auto form = MakeForm();
+  EXPECT_EQ(form->cbSecurity->currentText(), "None");  // no settings file
+  const std::pair<QString, Security> choices[] = {
+      {"TLS", Security::kTls}, {"STARTTLS", Security::kStartTls}, {"None", Security::kNone}};
+  for (const auto& [text, security] : choices) {
+    form->cbSecurity->setCurrentText(text);
+    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    EXPECT_EQ(cycle_->seen_security, security) << text.toStdString();
+    QTest::mouseClick(form->btStop, Qt::LeftButton);
+  }
 }
 
 TEST_F(FormMainTest, SettingsErrorsGoToTheErrorBox) {

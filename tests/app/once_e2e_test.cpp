@@ -43,6 +43,8 @@ using test::ReadFile;
 // The time stamp of a log entry in the C locale's formats.
 const std::regex kStamp(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d: )");
 
+constexpr char kClearWarning[] = "  WARNING: the password is sent unencrypted";
+
 using test::OnceRun;
 
 // Numbers the runs of one process, so that each gets a folder of its own.
@@ -66,12 +68,15 @@ class OnceE2eTest : public ::testing::TestWithParam<bool> {
 
   fs::path Folder() const { return root_ / "files"; }
 
+  // security replaces the SSL line when given (say "SECURITY=starttls" or "SSL=0").
   void WriteSettings(const DovecotServers& servers, bool tls, const std::string& password,
-                     uint16_t port = 0, const std::string& folder = "") {
+                     uint16_t port = 0, const std::string& folder = "",
+                     const std::string& security = "") {
     uint16_t chosen_port = port ? port : tls ? servers.tls_port : servers.plain_port;
     std::ostringstream ini;
     ini << "[SERVER]\r\nHOST=" << servers.host << "\r\nUSER=" << servers.user
-        << "\r\nPWD=" << password << "\r\nPORT=" << chosen_port << "\r\nSSL=" << (tls ? "1" : "")
+        << "\r\nPWD=" << password << "\r\nPORT=" << chosen_port << "\r\n"
+        << (security.empty() ? std::string("SSL=") + (tls ? "1" : "") : security)
         << "\r\n[OPTIONS]\r\nATTACHMENTS=" << (folder.empty() ? Folder().string() : folder)
         << "\r\nPOLLINTERVAL=60\r\n";
     test::WritePrivateFile(root_ / "q.INI", ini.str());
@@ -159,83 +164,86 @@ TEST_P(OnceE2eTest, MixedMailboxEndsAsTheExpectedFilesAndLog) {
   EXPECT_EQ(test::CountMessages(servers), 0);
 
   const std::string f = Folder().string() + "/";
-  const std::vector<std::string> expected = {"-------------",
-                                             "Execute entry",
-                                             tls ? "POP SSL connect" : "POP connect",
-                                             "  message count: 7",
-                                             LogLines().size() > 4 ? LogLines()[4] : "size",
-                                             "Retreiving message 1",
-                                             "  from: Anna <anna@club.example>",
-                                             "  subject: two flights",
-                                             "  date: 05/14/16 17:55:03",
-                                             "  body lines: 0",
-                                             "  attachments",
-                                             "    text: 2 lines",
-                                             "    filename: A1.IGC",
-                                             "      saved to file: " + f + "A1.IGC",
-                                             "    filename: B2.LXN",
-                                             "      saved to file: " + f + "B2.LXN",
-                                             "Deleting message 1",
-                                             "Retreiving message 2",
-                                             "  from: bob@club.example",
-                                             "  subject: uu",
-                                             "  date: 06/01/17 10:00:05",
-                                             "  body lines: 1",
-                                             "  attachments",
-                                             "    filename: ..\\dir\\UU.IGC",
-                                             "      saved to file: " + f + "UU.IGC",
-                                             "Deleting message 2",
-                                             "Retreiving message 3",
-                                             "  from: carl@club.example",
-                                             "  subject: just text",
-                                             "  date: 06/02/17 08:00:00",
-                                             "  body lines: 2",
-                                             "  attachments",
-                                             "  WARNING: flight not found - text?",
-                                             "Deleting message 3",
-                                             "Retreiving message 4",
-                                             "  from: ",
-                                             "  subject: notes",
-                                             "  date: 06/03/17",
-                                             "  body lines: 0",
-                                             "  attachments",
-                                             "    filename: notes.txt",
-                                             "    filename: flight.igc.txt",
-                                             "    filename: flight",
-                                             "  WARNING: flight not found - text?",
-                                             "Deleting message 4",
-                                             "Retreiving message 5",
-                                             "  from: ",
-                                             "  subject: upper",
-                                             "  date: 06/04/17 12:30:41",
-                                             "  body lines: 0",
-                                             "  attachments",
-                                             "    filename: FLIGHT.IGC",
-                                             "      saved to file: " + f + "FLIGHT.IGC",
-                                             "      replaced an existing file",
-                                             "Deleting message 5",
-                                             "Retreiving message 6",
-                                             "  from: ",
-                                             "  subject: old",
-                                             "  date: 06/02/75 09:00:00",
-                                             "  body lines: 0",
-                                             "  attachments",
-                                             "    filename: F1975.IGC",
-                                             "      saved to file: " + f + "F1975.IGC",
-                                             "Deleting message 6",
-                                             "Retreiving message 7",
-                                             "  from: ",
-                                             "  subject: undated",
-                                             "  date: 12/30/99",
-                                             "  body lines: 0",
-                                             "  attachments",
-                                             "    filename: NODATE.IGC",
-                                             "      saved to file: " + f + "NODATE.IGC",
-                                             "Deleting message 7",
-                                             "POP Disconnect",
-                                             "DONE"};
+  const size_t size_line = tls ? 4 : 5;
+  std::vector<std::string> expected = {
+      "-------------",
+      "Execute entry",
+      tls ? "POP SSL connect" : "POP connect",
+      "  message count: 7",
+      LogLines().size() > size_line ? LogLines()[size_line] : "size",
+      "Retreiving message 1",
+      "  from: Anna <anna@club.example>",
+      "  subject: two flights",
+      "  date: 05/14/16 17:55:03",
+      "  body lines: 0",
+      "  attachments",
+      "    text: 2 lines",
+      "    filename: A1.IGC",
+      "      saved to file: " + f + "A1.IGC",
+      "    filename: B2.LXN",
+      "      saved to file: " + f + "B2.LXN",
+      "Deleting message 1",
+      "Retreiving message 2",
+      "  from: bob@club.example",
+      "  subject: uu",
+      "  date: 06/01/17 10:00:05",
+      "  body lines: 1",
+      "  attachments",
+      "    filename: ..\\dir\\UU.IGC",
+      "      saved to file: " + f + "UU.IGC",
+      "Deleting message 2",
+      "Retreiving message 3",
+      "  from: carl@club.example",
+      "  subject: just text",
+      "  date: 06/02/17 08:00:00",
+      "  body lines: 2",
+      "  attachments",
+      "  WARNING: flight not found - text?",
+      "Deleting message 3",
+      "Retreiving message 4",
+      "  from: ",
+      "  subject: notes",
+      "  date: 06/03/17",
+      "  body lines: 0",
+      "  attachments",
+      "    filename: notes.txt",
+      "    filename: flight.igc.txt",
+      "    filename: flight",
+      "  WARNING: flight not found - text?",
+      "Deleting message 4",
+      "Retreiving message 5",
+      "  from: ",
+      "  subject: upper",
+      "  date: 06/04/17 12:30:41",
+      "  body lines: 0",
+      "  attachments",
+      "    filename: FLIGHT.IGC",
+      "      saved to file: " + f + "FLIGHT.IGC",
+      "      replaced an existing file",
+      "Deleting message 5",
+      "Retreiving message 6",
+      "  from: ",
+      "  subject: old",
+      "  date: 06/02/75 09:00:00",
+      "  body lines: 0",
+      "  attachments",
+      "    filename: F1975.IGC",
+      "      saved to file: " + f + "F1975.IGC",
+      "Deleting message 6",
+      "Retreiving message 7",
+      "  from: ",
+      "  subject: undated",
+      "  date: 12/30/99",
+      "  body lines: 0",
+      "  attachments",
+      "    filename: NODATE.IGC",
+      "      saved to file: " + f + "NODATE.IGC",
+      "Deleting message 7",
+      "POP Disconnect",
+      "DONE"};
+  if (!tls) expected.insert(expected.begin() + 3, kClearWarning);
   EXPECT_EQ(LogLines(), expected);
-  EXPECT_TRUE(std::regex_match(LogLines().at(4), std::regex(R"(  message size: \d+KB)")));
+  EXPECT_TRUE(std::regex_match(LogLines().at(size_line), std::regex(R"(  message size: \d+KB)")));
 
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(Folder()))
@@ -268,9 +276,10 @@ TEST_F(QuilletRunTest, EmptyMailboxGivesTheShortLog) {
   WriteSettings(servers, false, servers.password);
   OnceRun run = RunOnce();
   EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
-                                                  "  message count: 0", "  message size: 0KB",
-                                                  "POP Disconnect", "DONE"}));
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
+                                      kClearWarning, "  message count: 0", "  message size: 0KB",
+                                      "POP Disconnect", "DONE"}));
 }
 
 TEST_F(QuilletRunTest, WrongPasswordIsLoggedAndTheNextRunConnectsAgain) {
@@ -282,8 +291,8 @@ TEST_F(QuilletRunTest, WrongPasswordIsLoggedAndTheNextRunConnectsAgain) {
     OnceRun result = RunOnce();
     EXPECT_EQ(result.exit_code, 1);
   }
-  const std::vector<std::string> once = {"-------------", "Execute entry", "POP connect",
-                                         "Authentication failed.", "|"};
+  const std::vector<std::string> once = {"-------------", "Execute entry",          "POP connect",
+                                         kClearWarning,   "Authentication failed.", "|"};
   std::vector<std::string> twice = once;
   twice.insert(twice.end(), once.begin(), once.end());
   EXPECT_EQ(LogLines(), twice);
@@ -296,7 +305,8 @@ TEST_F(QuilletRunTest, UnreachablePortIsLogged) {
   OnceRun run = RunOnce();
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
-                                                  "Socket Error # 10061", "|Connection refused."}));
+                                                  kClearWarning, "Socket Error # 10061",
+                                                  "|Connection refused."}));
 }
 
 TEST_F(QuilletRunTest, AServerOnIpv6LoopbackIsReachedByItsLiteral) {
@@ -311,9 +321,10 @@ TEST_F(QuilletRunTest, AServerOnIpv6LoopbackIsReachedByItsLiteral) {
     OnceRun run = RunOnce();
     EXPECT_EQ(run.exit_code, 0) << host << ": " << run.stderr_text;
     std::vector<std::string> lines = LogLines();
-    ASSERT_GE(lines.size(), 4u) << host;
+    ASSERT_GE(lines.size(), 5u) << host;
     EXPECT_EQ(lines[2], "POP connect") << host;
-    EXPECT_EQ(lines[3], "  message count: 1") << host;
+    EXPECT_EQ(lines[3], kClearWarning) << host;
+    EXPECT_EQ(lines[4], "  message count: 1") << host;
     EXPECT_EQ(lines.back(), "DONE") << host;
     EXPECT_EQ(test::CountMessages(servers), 0) << host << ": the message was deleted";
     fs::remove(Folder() / "quillet.LOG");
@@ -412,6 +423,29 @@ TEST_F(QuilletRunTest, SavedFilesAreFlushedBeforeQuitCommitsTheDeletion) {
   }
   EXPECT_GE(flushes, 2u) << calls;
   EXPECT_EQ(test::CountMessages(servers), 0);
+}
+
+TEST_F(QuilletRunTest, SslZeroMeansNoTlsAndSecurityTlsTakesPort110To995) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  test::EmptyMailbox(servers);
+  WriteSettings(servers, false, servers.password, 0, "", "SSL=0");
+  OnceRun run = RunOnce();
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  ASSERT_GE(LogLines().size(), 3u);
+  EXPECT_EQ(LogLines()[2], "POP connect");
+
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  WriteSettings(servers, false, servers.password, 110, "", "SECURITY=tls");
+  const fs::path trace = root_ / "trace.txt";
+  run = RunOnce("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=connect -o '" + trace.string() +
+                "'");
+  // Nothing of the test servers listens there.
+  EXPECT_EQ(run.exit_code, 1) << run.stderr_text;
+  const std::string calls = ReadFile(trace);
+  EXPECT_NE(calls.find("sin_port=htons(995)"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("sin_port=htons(110)"), std::string::npos) << calls;
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "POP SSL connect"), lines.end());
 }
 
 // Counts the occurrences of a text in the file, waiting up to ten seconds for at least min.

@@ -23,6 +23,7 @@
 #include "tests/support/mime_message.h"
 #include "tests/support/retr_data.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/test_poll_host.h"
 
 namespace quillet::app {
 namespace {
@@ -30,25 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScriptedPeer;
 
-class TestHost : public PollHost {
- public:
-  std::u16string host = u"127.0.0.1", user = u"pilot", password = u"secret", port, folder;
-  bool ssl = false;
-  ClashRule on_clash = ClashRule::kReplace;
-  bool stopped = false;
-  std::vector<std::u16string> messages;
+using test::TestHost;
 
-  std::u16string HostText() const override { return host; }
-  std::u16string UserText() const override { return user; }
-  net::SecretText PasswordText() const override { return net::SecretText(password); }
-  std::u16string PortText() const override { return port; }
-  void SetPortText(const std::u16string& text) override { port = text; }
-  std::u16string FolderText() const override { return folder; }
-  bool SSLChecked() const override { return ssl; }
-  ClashRule OnClash() const override { return on_clash; }
-  void StopTimer() override { stopped = true; }
-  void ShowMessage(const std::u16string& text) override { messages.push_back(text); }
-};
+constexpr char kClearWarning[] = "  WARNING: the password is sent unencrypted";
 
 // 14 May 2016 18:02:10 local.
 constexpr mime::DateTime kNow = 42504.0 + (18 * 3600 + 2 * 60 + 10) / 86400.0;
@@ -204,9 +189,10 @@ TEST_F(PollCycleTest, EmptyMailboxWritesTheShortLog) {
 
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
-                                                  "  message count: 0", "  message size: 0KB",
-                                                  "POP Disconnect", "DONE"}));
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
+                                      kClearWarning, "  message count: 0", "  message size: 0KB",
+                                      "POP Disconnect", "DONE"}));
   EXPECT_FALSE(cycle_.pop->Connected());
 }
 
@@ -227,6 +213,7 @@ TEST_F(PollCycleTest, SavesFlightFilesWarnsOnTextAndDeletesEveryMessage) {
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"-------------",
                                                   "Execute entry",
                                                   "POP connect",
+                                                  kClearWarning,
                                                   "  message count: 2",
                                                   "  message size: 2KB",
                                                   "Retreiving message 1",
@@ -277,37 +264,102 @@ TEST_F(PollCycleTest, PortFieldIsReadAsIntegerAndWrittenBack) {
     EXPECT_EQ(cycle_.pop->Port(), net::TextToIntDef(c.shown, 0));
   }
   std::vector<std::string> lines = LogLines();
-  ASSERT_EQ(lines.size(), 20u);
-  EXPECT_EQ(lines[3], "");  // the error entry: time stamp and ": " only
+  ASSERT_EQ(lines.size(), 25u);
+  EXPECT_EQ(lines[4], "");  // the error entry: time stamp and ": " only
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
 }
 
-TEST_F(PollCycleTest, TlsPortRuleHoldsInEveryCycle) {
+TEST_F(PollCycleTest, SecurityModeSetsPortTlsAndLogInEveryCycle) {
   host_.host = u"";  // stops each cycle right after the port and TLS set-up
+  using enum Security;
   const struct {
-    bool ssl;
+    Security security;
     const char16_t* field;
     uint16_t port;
     net::UseTls mode;
+    const char* logged;
   } cycles[] = {
-      {true, u"110", 995, net::UseTls::kImplicit}, {true, u"110", 995, net::UseTls::kImplicit},
-      {true, u"995", 995, net::UseTls::kImplicit}, {true, u"2995", 2995, net::UseTls::kImplicit},
-      {false, u"995", 995, net::UseTls::kNone},    {true, u"110", 995, net::UseTls::kImplicit},
-      {false, u"110", 110, net::UseTls::kNone}};
+      {kTls, u"110", 995, net::UseTls::kImplicit, "POP SSL connect"},
+      {kTls, u"110", 995, net::UseTls::kImplicit, "POP SSL connect"},
+      {kTls, u"995", 995, net::UseTls::kImplicit, "POP SSL connect"},
+      {kTls, u"2995", 2995, net::UseTls::kImplicit, "POP SSL connect"},
+      {kNone, u"995", 995, net::UseTls::kNone, "POP connect"},
+      {kTls, u"110", 995, net::UseTls::kImplicit, "POP SSL connect"},
+      {kNone, u"110", 110, net::UseTls::kNone, "POP connect"},
+      // STARTTLS speaks on the regular port, whatever mode came before.
+      {kStartTls, u"110", 110, net::UseTls::kRequire, "POP STARTTLS connect"},
+      {kTls, u"110", 995, net::UseTls::kImplicit, "POP SSL connect"},
+      {kStartTls, u"110", 110, net::UseTls::kRequire, "POP STARTTLS connect"},
+      {kStartTls, u"2110", 2110, net::UseTls::kRequire, "POP STARTTLS connect"},
+  };
+  size_t logged = 0;
   for (const auto& c : cycles) {
-    host_.ssl = c.ssl;
+    SCOPED_TRACE(c.logged + (" " + net::ToUtf8(c.field)));
+    host_.security = c.security;
     host_.port = c.field;
     cycle_.Execute(host_);
-    EXPECT_EQ(cycle_.pop->Port(), c.port) << net::ToUtf8(c.field) << " ssl " << c.ssl;
+    EXPECT_EQ(cycle_.pop->Port(), c.port);
     EXPECT_EQ(cycle_.pop->UseTLS(), c.mode);
     EXPECT_EQ(host_.port, c.field);
-    EXPECT_EQ(cycle_.pop->IOHandler() == cycle_.ssl_handler.get(), c.ssl);
+    EXPECT_EQ(cycle_.pop->IOHandler() == cycle_.ssl_handler.get(), c.security != kNone);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_GT(lines.size(), logged + 3);
+    EXPECT_EQ(lines[logged + 2], c.logged);
+    // Only the clear text says so, once, right after the connect line.
+    EXPECT_EQ(lines[logged + 3] == kClearWarning, c.security == kNone);
+    logged = lines.size();
   }
-  EXPECT_EQ(cycle_.ssl_handler->SSLOptions().Method(), net::TlsVersion::kSslV23);
-  EXPECT_TRUE(cycle_.ssl_handler->SSLOptions().SSLVersions() ==
-              (net::TlsVersions{net::TlsVersion::kTlsV1, net::TlsVersion::kTlsV1_1,
-                                net::TlsVersion::kTlsV1_2}));
-  EXPECT_EQ(LogLines()[2], "POP SSL connect");
+  // The handler the cycle uses carries the program's client security.
+  net::TlsOptions expected;
+  net::ApplyClientSecurity(expected);
+  EXPECT_EQ(cycle_.ssl_handler->SSLOptions().SSLVersions(), expected.SSLVersions());
+  EXPECT_EQ(cycle_.ssl_handler->SSLOptions().CipherList(), expected.CipherList());
+}
+
+TEST_F(PollCycleTest, StartTlsSendsStlsFirstAndNeverTheLoginWithoutTls) {
+  const struct {
+    const char* what;
+    const char* capabilities;
+    const char* after_capa;  // the rest of the exchange in the clear
+    const char* explained;
+    const char* error;
+  } cases[] = {
+      {"not offered", "+OK\r\nUSER\r\nUIDL\r\n.\r\n", "C: QUIT\nS: +OK\n",
+       "  STARTTLS failed: the server does not offer STLS; the login was not sent",
+       "Start SSL negotiation command failed."},
+      {"refused", "+OK\r\nSTLS\r\nUSER\r\n.\r\n", "C: STLS\nS: -ERR not now\nC: QUIT\nS: +OK\n",
+       "  STARTTLS failed: no TLS session; the login was not sent",
+       "SSL is not available on this server."},
+      // Whatever answers the go-ahead is no TLS server: the handshake fails.
+      {"handshake failed", "+OK\r\nSTLS\r\n.\r\n", "C: STLS\nS: +OK begin TLS\n",
+       "  STARTTLS failed: no TLS session; the login was not sent",
+       "SSL is not available on this server."},
+  };
+  host_.security = Security::kStartTls;
+  size_t logged = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer peer;
+    peer.Transcript("S: +OK ready\nC: CAPA\n").Send(c.capabilities).Transcript(c.after_capa);
+    if (std::string(c.what) == "handshake failed") {
+      peer.Wait(100).Send("-ERR this is no TLS\r\n").ReadToEnd();
+    } else {
+      peer.Close();
+    }
+    peer.Start();
+    Run(peer);
+
+    EXPECT_TRUE(peer.Finished());
+    EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
+    EXPECT_FALSE(cycle_.pop->Connected());
+    EXPECT_EQ(peer.Received().find("USER"), std::string::npos);
+    EXPECT_EQ(peer.Received().find("PASS"), std::string::npos);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), logged + 5);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + long(logged) + 2, lines.end()),
+              (std::vector<std::string>{"POP STARTTLS connect", c.explained, c.error}));
+    logged = lines.size();
+  }
 }
 
 TEST_F(PollCycleTest, FolderThatCannotBeMadeStopsTheTimerAndLogsNothing) {
@@ -370,8 +422,8 @@ TEST_F(PollCycleTest, RefusedAndUnreadableMessagesStayAndTheRestGoesOn) {
       "Retreiving message 3", "Block passed to BinHex4Decoder.Decode is missing a starting colon :",
       "Retreiving message 4", "Max line length exceeded.",
       "Retreiving message 5"};
-  ASSERT_GE(lines.size(), 5 + expected.size());
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.begin() + 5 + long(expected.size())),
+  ASSERT_GE(lines.size(), 6 + expected.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 6, lines.begin() + 6 + long(expected.size())),
             expected);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "  kept on server: 4 (messages 1, 2, 3, 4)");
@@ -654,11 +706,11 @@ TEST_F(PollCycleTest, TheLogLimitLeavesLinesOutButNeverHowTheCycleEnded) {
   peer.Start();
   Run(peer);
   const std::vector<std::string> lines = LogLines();
-  ASSERT_GE(lines.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 7, lines.end()),
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 8, lines.end()),
             (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
-                                      "  message count: 0", "  message size: 0KB", "POP Disconnect",
-                                      "DONE"}));
+                                      kClearWarning, "  message count: 0", "  message size: 0KB",
+                                      "POP Disconnect", "DONE"}));
 }
 
 TEST_F(PollCycleTest, AFlightCutShortIsNotSavedAndItsMessageStays) {
@@ -792,8 +844,8 @@ TEST_F(PollCycleTest, MessagesBeyondTheReadLimitsStayAndTheCycleGoesOn) {
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDoneKept);
   const std::vector<std::string> lines = LogLines();
-  ASSERT_GE(lines.size(), 5 + expected.size());
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.begin() + 5 + long(expected.size())),
+  ASSERT_GE(lines.size(), 6 + expected.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 6, lines.begin() + 6 + long(expected.size())),
             expected);
   EXPECT_EQ(test::ReadFile(Folder() / "65EXXX51.IGC"), "AFL LXN");
   EXPECT_EQ(lines[lines.size() - 2], "  kept on server: 6 (messages 1, 2, 3, 4, 5, 6)");

@@ -51,7 +51,7 @@ TEST_F(SettingsTest, NoFileGivesTheDefaultsAndCreatesNothing) {
   EXPECT_EQ(v.user, u"");
   EXPECT_EQ(v.password, u"");
   EXPECT_EQ(v.port, u"110");
-  EXPECT_FALSE(v.ssl);
+  EXPECT_EQ(v.security, Security::kNone);
   EXPECT_EQ(v.folder, location_.default_folder);
   EXPECT_EQ(v.poll_interval, u"60");
   EXPECT_FALSE(fs::exists(location_.settings_file));
@@ -61,16 +61,14 @@ TEST_F(SettingsTest, LoadsEachKeyAsItsFieldShowsIt) {
   struct Case {
     const char* file;
     std::u16string port, interval, folder;
-    bool ssl;
   };
   const std::u16string def = location_.default_folder;
   const Case cases[] = {
-      {"[SERVER]\nPORT=0x1E\nSSL=0\n[OPTIONS]\nPOLLINTERVAL=$10\n", u"30", u"16", def, true},
-      {"[SERVER]\nPORT=abc\nSSL=no\n[OPTIONS]\nPOLLINTERVAL=abc\nATTACHMENTS=\n", u"110", u"60",
-       u"", true},
-      {"[SERVER]\nPORT=\nSSL=\n[OPTIONS]\nPOLLINTERVAL= 15\nATTACHMENTS=/srv/f\n", u"110", u"15",
-       u"/srv/f", false},
-      {"[SERVER]\nPORT=995\nSSL=  \t \n[OPTIONS]\nPOLLINTERVAL=15 x\n", u"995", u"60", def, false},
+      {"[SERVER]\nPORT=0x1E\n[OPTIONS]\nPOLLINTERVAL=$10\n", u"30", u"16", def},
+      {"[SERVER]\nPORT=abc\n[OPTIONS]\nPOLLINTERVAL=abc\nATTACHMENTS=\n", u"110", u"60", u""},
+      {"[SERVER]\nPORT=\n[OPTIONS]\nPOLLINTERVAL= 15\nATTACHMENTS=/srv/f\n", u"110", u"15",
+       u"/srv/f"},
+      {"[SERVER]\nPORT=995\n[OPTIONS]\nPOLLINTERVAL=15 x\n", u"995", u"60", def},
   };
   for (const Case& c : cases) {
     WriteFile(c.file);
@@ -78,7 +76,33 @@ TEST_F(SettingsTest, LoadsEachKeyAsItsFieldShowsIt) {
     EXPECT_EQ(v.port, c.port) << c.file;
     EXPECT_EQ(v.poll_interval, c.interval) << c.file;
     EXPECT_EQ(v.folder, c.folder) << c.file;
-    EXPECT_EQ(v.ssl, c.ssl) << c.file;
+  }
+}
+
+TEST_F(SettingsTest, SecurityNamesTheModeAndOldFilesSayItWithSsl) {
+  const struct {
+    const char* file;
+    Security security;
+  } cases[] = {
+      {"[SERVER]\nSECURITY=none\nSSL=1\n", Security::kNone},
+      {"[SERVER]\nSECURITY= StartTLS \n", Security::kStartTls},
+      {"[SERVER]\nSECURITY=TLS\n", Security::kTls},
+      // A misspelt mode must not send the password in the clear.
+      {"[SERVER]\nSECURITY=startls\n", Security::kTls},
+      {"[SERVER]\nSECURITY=\nSSL=1\n", Security::kTls},
+      // Without SECURITY, SSL as before, except that the usual words for off mean off.
+      {"[SERVER]\nSSL=1\n", Security::kTls},
+      {"[SERVER]\nSSL=yes\n", Security::kTls},
+      {"[SERVER]\nSSL=0\n", Security::kNone},
+      {"[SERVER]\nSSL=no\n", Security::kNone},
+      {"[SERVER]\nSSL=False\n", Security::kNone},
+      {"[SERVER]\nSSL= OFF \n", Security::kNone},
+      {"[SERVER]\nSSL=\n", Security::kNone},
+      {"[SERVER]\nSSL=  \t \n", Security::kNone},
+  };
+  for (const auto& c : cases) {
+    WriteFile(c.file);
+    EXPECT_EQ(Load().security, c.security) << c.file;
   }
 }
 
@@ -122,24 +146,24 @@ TEST_F(SettingsTest, SaveWritesFieldsAndMovesThePasswordToTheStore) {
   v.user = u"pilot";
   v.password = u"s3cret";
   v.port = u"abc";  // no cycle has rewritten it: saved as typed
-  v.ssl = true;
+  v.security = Security::kTls;
   v.folder = u"/srv/flights";
   v.poll_interval = u"abc";  // saved as the interval it stands for
   Settings().Save(v);
 
   EXPECT_EQ(ReadFile(),
             "; kept\n[SERVER]\nHOST=pop.example.org\nUSER=pilot\nPORT=abc\nSSL=1\n"
-            "[OPTIONS]\nATTACHMENTS=/srv/flights\nPOLLINTERVAL=60\n");
+            "SECURITY=tls\n[OPTIONS]\nATTACHMENTS=/srv/flights\nPOLLINTERVAL=60\n");
   EXPECT_EQ(store_->entries[location_.settings_file], u"s3cret");
 
-  v.ssl = false;
+  v.security = Security::kStartTls;
   v.port = u"995";
   Settings().Save(v);
   SettingsValues back = Load();
-  EXPECT_FALSE(back.ssl);
+  EXPECT_EQ(back.security, Security::kStartTls);
   EXPECT_EQ(back.port, u"995");
   EXPECT_EQ(back.password, u"s3cret");
-  EXPECT_NE(ReadFile().find("SSL=\n"), std::string::npos);
+  EXPECT_NE(ReadFile().find("SSL=\nSECURITY=starttls\n"), std::string::npos);
 }
 
 TEST_F(SettingsTest, RefusedPasswordStillSavesTheOtherKeysAndReportsAfterwards) {

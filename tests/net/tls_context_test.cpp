@@ -81,13 +81,13 @@ bool Has(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-TEST(SSLContext, PollCycleSettingsMakeAVerifyingTlsClientUpToOneTwo) {
+TEST(SSLContext, ClientSecurityMakesAVerifyingClientFromTlsOneTwoUpWithAeadSuitesOnly) {
   TlsOptions options;
-  options.SetMethod(TlsVersion::kTlsV1_2);
-  options.SetSSLVersions({TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2});
+  ApplyClientSecurity(options);
   TlsContext context;
   context.SetMethod(options.Method());
   context.SetSSLVersions(options.SSLVersions());
+  context.SetCipherList(options.CipherList());
   context.SetUpContext(TlsContextMode::kClient);
 
   EXPECT_EQ(context.Mode(), TlsMode::kClient);
@@ -95,12 +95,27 @@ TEST(SSLContext, PollCycleSettingsMakeAVerifyingTlsClientUpToOneTwo) {
   SSL_CTX* ctx = context.Context();
   ASSERT_NE(ctx, nullptr);
   const uint64_t opts = SSL_CTX_get_options(ctx);
-  EXPECT_TRUE(opts & SSL_OP_NO_SSLv3);
-  EXPECT_FALSE(opts & (SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1 | SSL_OP_NO_TLSv1_2));
-  EXPECT_EQ(SSL_CTX_get_max_proto_version(ctx), TLS1_2_VERSION);
+  EXPECT_TRUE(opts & SSL_OP_NO_TLSv1);
+  EXPECT_TRUE(opts & SSL_OP_NO_TLSv1_1);
+  EXPECT_FALSE(opts & (SSL_OP_NO_TLSv1_2 | SSL_OP_NO_TLSv1_3));
+  EXPECT_EQ(SSL_CTX_get_max_proto_version(ctx), 0) << "no upper bound";
   EXPECT_TRUE(SSL_CTX_get_mode(ctx) & SSL_MODE_AUTO_RETRY);
   EXPECT_EQ(SSL_CTX_get_verify_mode(ctx), SSL_VERIFY_PEER);
   EXPECT_EQ(SSL_CTX_get_verify_callback(ctx), nullptr);
+
+  // TLS 1.2 suites: key exchange with forward secrecy and an AEAD cipher, nothing else;
+  // the TLS 1.3 suites are the library's.
+  const std::vector<std::string> names = CipherNames(ctx);
+  EXPECT_TRUE(Has(names, "TLS_AES_256_GCM_SHA384"));
+  EXPECT_TRUE(Has(names, "ECDHE-RSA-AES128-GCM-SHA256"));
+  for (const char* weak : {"AES256-SHA", "CAMELLIA128-SHA", "ECDHE-RSA-AES256-SHA"})
+    EXPECT_FALSE(Has(names, weak)) << weak;
+  for (const std::string& name : names) {
+    if (name.starts_with("TLS_")) continue;
+    EXPECT_TRUE(name.starts_with("ECDHE-") || name.starts_with("DHE-")) << name;
+    EXPECT_TRUE(name.find("GCM") != std::string::npos || name.find("CHACHA20") != std::string::npos)
+        << name;
+  }
 }
 
 TEST(SSLContext, MissingVersionsAreExcluded) {
@@ -112,6 +127,9 @@ TEST(SSLContext, MissingVersionsAreExcluded) {
   EXPECT_TRUE(opts & SSL_OP_NO_TLSv1);
   EXPECT_TRUE(opts & SSL_OP_NO_TLSv1_1);
   EXPECT_FALSE(opts & SSL_OP_NO_TLSv1_2);
+  // A set that does not name TLS 1.3 never offers it.
+  EXPECT_TRUE(opts & SSL_OP_NO_TLSv1_3);
+  EXPECT_EQ(SSL_CTX_get_max_proto_version(context.Context()), TLS1_2_VERSION);
 }
 
 TEST(SSLContext, MethodAndModeChooseTheGeneralMethodOrFail) {

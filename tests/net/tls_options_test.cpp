@@ -20,7 +20,8 @@ TEST(SSLOptions, SettingMethodNarrowsVersionsToIt) {
     uint8_t version_bits;
   } cases[] = {
       {TlsVersion::kSslV2, 0x01},   {TlsVersion::kSslV3, 0x04},   {TlsVersion::kTlsV1, 0x08},
-      {TlsVersion::kTlsV1_1, 0x10}, {TlsVersion::kTlsV1_2, 0x20}, {TlsVersion::kSslV23, 61},
+      {TlsVersion::kTlsV1_1, 0x10}, {TlsVersion::kTlsV1_2, 0x20}, {TlsVersion::kTlsV1_3, 0x40},
+      {TlsVersion::kSslV23, 61},
   };
   for (const Case& c : cases) {
     TlsOptions options;
@@ -56,13 +57,12 @@ TEST(SSLOptions, SettingVersionsChoosesMethod) {
   EXPECT_EQ(kAllTlsVersions.Bits(), 61);
 }
 
-TEST(SSLOptions, PollCycleSettingsNegotiateTlsOneToOneTwo) {
+TEST(SSLOptions, ClientSecurityNegotiatesTlsOneTwoAndUpWithForwardSecretSuites) {
   TlsOptions options;
-  options.SetMethod(TlsVersion::kTlsV1_2);
-  options.SetSSLVersions({TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2});
+  ApplyClientSecurity(options);
   EXPECT_EQ(options.Method(), TlsVersion::kSslV23);
-  EXPECT_EQ(options.SSLVersions(),
-            (TlsVersions{TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2}));
+  EXPECT_EQ(options.SSLVersions(), (TlsVersions{TlsVersion::kTlsV1_2, TlsVersion::kTlsV1_3}));
+  EXPECT_EQ(options.CipherList(), "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20");
 }
 
 TEST(SSLOptions, AssignCopiesEverythingThroughTheCoupling) {

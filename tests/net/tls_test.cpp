@@ -31,12 +31,10 @@ using test::RaisedMessage;
 using test::ScriptedPeer;
 using test::SilentListener;
 
-// A handler set up the way the poll cycle sets it up when its TLS box is ticked.
+// A handler with the program's client security, as the poll cycle uses it.
 std::unique_ptr<TlsIoHandler> TlsHandler(const std::u16string& host, uint16_t port) {
   auto handler = std::make_unique<TlsIoHandler>();
-  handler->SSLOptions().SetMethod(TlsVersion::kTlsV1_2);
-  handler->SSLOptions().SetSSLVersions(
-      {TlsVersion::kTlsV1, TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2});
+  ApplyClientSecurity(handler->SSLOptions());
   handler->SetHost(host);
   handler->SetPort(port);
   return handler;
@@ -145,7 +143,7 @@ TEST(SSLIOHandler, ReadsTheGreetingOverImplicitTlsByNameAndByAddress) {
     EXPECT_EQ(handler->Layer(), TransportLayer::kTls);
     EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK")) << "greeting";
     ASSERT_NE(handler->SSLSocket(), nullptr);
-    EXPECT_EQ(SSL_version(handler->SSLSocket()->Session()), TLS1_2_VERSION);
+    EXPECT_EQ(SSL_version(handler->SSLSocket()->Session()), TLS1_3_VERSION);
     EXPECT_FALSE(SocketBlocks(*handler));
     handler->Close();
     EXPECT_EQ(handler->Layer(), TransportLayer::kPlain);
@@ -213,6 +211,21 @@ TEST(SSLIOHandler, RefusesUntrustedAndMisnamedCertificates) {
         << c.what << ": " << ToUtf8(message);
     handler->Close();
   }
+}
+
+TEST(SSLIOHandler, SpeaksTlsOneThreeAndRefusesASuiteWithoutForwardSecrecy) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  auto modern = TlsHandler(u"localhost", dovecot.tls13_port);
+  modern->Open();
+  EXPECT_TRUE(StartsWith(modern->ReadLn(), u"+OK"));
+  EXPECT_EQ(SSL_version(modern->SSLSocket()->Session()), TLS1_3_VERSION);
+  modern->Close();
+
+  // A TLS 1.2 server that offers AES256-SHA alone: no suite in common.
+  auto weak = TlsHandler(u"localhost", dovecot.weak_port);
+  const std::u16string message = RaisedMessage<Error>([&] { weak->Open(); });
+  EXPECT_TRUE(StartsWith(message, u"Error connecting with SSL.\r\n")) << ToUtf8(message);
+  EXPECT_FALSE(weak->Connected());
 }
 
 TEST(SSLIOHandler, ListenersSeeTheHandshakeAndTheirVerdictDecides) {

@@ -2,13 +2,16 @@
 // with STLS, retrieving and deleting real messages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "mime/attachment.h"
 #include "mime/startup.h"
 #include "net/stream.h"
+#include "net/tick_count.h"
 #include "net/tls_io_handler.h"
 #include "pop3/pop3_client.h"
 #include "tests/support/dovecot.h"
@@ -44,11 +47,9 @@ class Pop3Dovecot : public ::testing::Test {
  protected:
   void SetUp() override { mime::InitializeQuillet(); }
 
-  // TLS 1.0 to 1.2, as the poll cycle sets its handler up.
+  // The program's client security, as the poll cycle uses it.
   static void AttachTls(Pop3Client& client, net::TlsIoHandler& tls, net::UseTls mode) {
-    tls.SSLOptions().SetMethod(net::TlsVersion::kTlsV1_2);
-    tls.SSLOptions().SetSSLVersions(
-        {net::TlsVersion::kTlsV1, net::TlsVersion::kTlsV1_1, net::TlsVersion::kTlsV1_2});
+    net::ApplyClientSecurity(tls.SSLOptions());
     client.SetIOHandler(&tls);
     client.SetUseTLS(mode);
   }
@@ -141,6 +142,32 @@ TEST_F(Pop3Dovecot, StlsUpgradesThePlainPort) {
   EXPECT_EQ(client.CheckMessages(), 2);
   client.Disconnect();
   EXPECT_EQ(test::CountMessages(dovecot), 2);
+}
+
+// Lets the server's post-handshake records (TLS 1.3 session tickets) arrive before the
+// login goes out.
+class PausingAfterStls : public Pop3Client {
+ protected:
+  void TLSHandshake() override {
+    Pop3Client::TLSHandshake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+};
+
+TEST_F(Pop3Dovecot, SessionTicketsAfterStlsAreNoUnsolicitedData) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  PutTwoMessages(dovecot);
+  net::TlsIoHandler tls;
+  PausingAfterStls client;
+  AttachTls(client, tls, net::UseTls::kRequire);
+  Configure(client, dovecot, dovecot.plain_port);
+  const uint32_t start = net::Ticks();
+  client.Connect();
+  EXPECT_EQ(SSL_version(tls.SSLSocket()->Session()), TLS1_3_VERSION);
+  EXPECT_EQ(client.CheckMessages(), 2);
+  client.Disconnect();
+  // Taking the tickets for a reply would have waited for the read time-out.
+  EXPECT_LT(net::TicksSince(start), 5000u);
 }
 
 TEST_F(Pop3Dovecot, ClosingWithoutQuitKeepsDeletedMessages) {

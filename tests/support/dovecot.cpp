@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace quillet::test {
@@ -70,14 +72,19 @@ std::optional<DovecotServers> FindDovecotServers() {
   servers.tls_port = PortEnv("QUILLET_POP3S_PORT");
   servers.untrusted_port = PortEnv("QUILLET_POP3S_UNTRUSTED_PORT");
   servers.wrong_name_port = PortEnv("QUILLET_POP3S_WRONGNAME_PORT");
+  servers.tls13_port = PortEnv("QUILLET_POP3S_TLS13_PORT");
+  servers.weak_port = PortEnv("QUILLET_POP3S_WEAK_PORT");
+  servers.no_stls_port = PortEnv("QUILLET_POP3_NOSTLS_PORT");
   servers.user = Env("QUILLET_POP3_USER");
   servers.password = Env("QUILLET_POP3_PASSWORD");
   servers.maildir = Env("QUILLET_POP3_MAILDIR");
   servers.ca_file = Env("QUILLET_TEST_CA_FILE");
   servers.server_cert_file = Env("QUILLET_TEST_SERVER_CERT");
   servers.server_key_file = Env("QUILLET_TEST_SERVER_KEY");
+  servers.log_dir = Env("QUILLET_SERVERS_DIR") + "/log";
   if (servers.host.empty() || servers.plain_port == 0 || servers.tls_port == 0 ||
-      servers.untrusted_port == 0 || servers.wrong_name_port == 0 || servers.user.empty() ||
+      servers.untrusted_port == 0 || servers.wrong_name_port == 0 || servers.tls13_port == 0 ||
+      servers.weak_port == 0 || servers.no_stls_port == 0 || servers.user.empty() ||
       servers.maildir.empty() || !fs::is_directory(fs::path(servers.maildir) / "new")) {
     return std::nullopt;
   }
@@ -146,6 +153,12 @@ void EmptyMailbox(const DovecotServers& servers) {
 int CountMessages(const DovecotServers& servers) {
   const fs::path maildir(servers.maildir);
   return CountIn(maildir / "new") + CountIn(maildir / "cur");
+}
+
+std::string ServerLog(const DovecotServers& servers, std::string_view instance) {
+  std::ifstream file(fs::path(servers.log_dir) / (std::string(instance) + ".log"),
+                     std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 }  // namespace quillet::test

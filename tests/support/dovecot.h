@@ -28,6 +28,9 @@ struct DovecotServers {
   uint16_t tls_port = 0;         // POP3 over implicit TLS, certificate from the trusted test CA
   uint16_t untrusted_port = 0;   // implicit TLS, certificate from a CA nobody trusts
   uint16_t wrong_name_port = 0;  // implicit TLS, trusted CA, issued for another host name
+  uint16_t tls13_port = 0;       // implicit TLS, TLS 1.3 only
+  uint16_t weak_port = 0;        // implicit TLS 1.2 with AES256-SHA alone (no forward secrecy)
+  uint16_t no_stls_port = 0;     // POP3 in the clear on a server without TLS: no STLS
   std::string user;
   std::string password;
   std::string maildir;  // the user's Maildir (with new/, cur/, tmp/)
@@ -36,6 +39,7 @@ struct DovecotServers {
   // for tests that play a TLS server of their own.
   std::string server_cert_file;
   std::string server_key_file;
+  std::string log_dir;  // one log per instance: main, untrusted, wrongname, tls13, weak, nostls
 };
 
 // The servers' settings, or nothing when the environment does not describe running
@@ -66,6 +70,8 @@ void PutMessage(const DovecotServers& servers, const std::vector<uint8_t>& messa
 void EmptyMailbox(const DovecotServers& servers);
 // The number of messages in new/ and cur/.
 int CountMessages(const DovecotServers& servers);
+// The log of one server instance as it stands (empty when there is none).
+std::string ServerLog(const DovecotServers& servers, std::string_view instance);
 
 }  // namespace quillet::test
 

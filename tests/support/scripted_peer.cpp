@@ -407,6 +407,59 @@ void ScriptedPeer::Record(const char* data, size_t count) {
   received_.append(data, count);
 }
 
+CapturingRelay::CapturingRelay(uint16_t target_port) : target_port_(target_port) {
+  listener_ = OpenListener(port_, 4);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+CapturingRelay::~CapturingRelay() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  CloseFd(listener_);
+}
+
+std::string CapturingRelay::ClientBytes() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return client_bytes_;
+}
+
+void CapturingRelay::Serve() {
+  while (!stop_) {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, kSliceMs) <= 0) continue;
+    int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(target_port_);
+    if (server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+      Pump(client, server);
+    }
+    CloseFd(server);
+    CloseFd(client);
+  }
+}
+
+void CapturingRelay::Pump(int client, int server) {
+  char buffer[16384];
+  while (!stop_) {
+    pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    if (::poll(p, 2, kSliceMs) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].revents == 0) continue;
+      const ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      if (i == 0) {
+        std::lock_guard<std::mutex> lock(lock_);
+        client_bytes_.append(buffer, size_t(n));
+      }
+      if (::send(p[1 - i].fd, buffer, size_t(n), MSG_NOSIGNAL) != n) return;
+    }
+  }
+}
+
 uint16_t RefusedPort() {
   uint16_t port = 0;
   int fd = OpenLoopbackSocket(port);

@@ -174,6 +174,33 @@ class UnansweredListener {
   uint16_t port_ = 0;
 };
 
+// Passes each connection on to 127.0.0.1:target_port and records what the clients send as
+// it goes over the wire (TLS records stay encrypted): shows what a client sent in the clear.
+// A connection ends, on both sides, when either side closes it.
+class CapturingRelay {
+ public:
+  explicit CapturingRelay(uint16_t target_port);
+  ~CapturingRelay();
+  CapturingRelay(const CapturingRelay&) = delete;
+  CapturingRelay& operator=(const CapturingRelay&) = delete;
+  uint16_t Port() const { return port_; }
+  // Every byte the clients sent, in order.
+  std::string ClientBytes() const;
+
+ private:
+  void Serve();
+  // Moves bytes both ways until either side closes.
+  void Pump(int client, int server);
+
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  uint16_t target_port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex lock_;
+  std::string client_bytes_;
+};
+
 // The path of a file under QUILLET_TEST_DATA (absolute paths are returned unchanged).
 std::string TestDataPath(const std::string& path);
 

@@ -1,0 +1,153 @@
+// The poll cycle, with the TLS handler it really uses, against the private Dovecot servers:
+// which servers it logs in to, what it sends in the clear, and what stays in the mailbox.
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/poll_cycle.h"
+#include "tests/support/dovecot.h"
+#include "tests/support/log_lines.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/test_poll_host.h"
+
+namespace quillet::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DovecotServers;
+
+const std::regex kStamp(R"(^\S+ \S+: )");
+
+constexpr char kMessage[] = "Subject: stays unless logged in\r\n\r\nno flight\r\n";
+
+class PollCycleDovecot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("poll_cycle_dovecot_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    host_.folder = net::FromUtf8((root_ / "files").string());
+    cycle_.Log().SetEncoding(net::Utf8Encoding());
+    cycle_.SetReadTimeout(10000);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // One cycle as the servers' user, with one message in the mailbox.
+  void RunAgainst(const DovecotServers& servers, Security security, uint16_t port) {
+    test::EmptyMailbox(servers);
+    test::PutMessage(servers, kMessage);
+    host_.host = net::FromUtf8(servers.host);
+    host_.user = net::FromUtf8(servers.user);
+    host_.password = net::FromUtf8(servers.password);
+    host_.security = security;
+    host_.port = net::IntToText(port);
+    cycle_.Execute(host_);
+  }
+
+  std::vector<std::string> LogLines() const {
+    return test::LogLines(root_ / "files" / "quillet.LOG", kStamp);
+  }
+  bool Logged(const std::string& line) const {
+    const std::vector<std::string> lines = LogLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  // What an instance logged from now on, once its log process has caught up.
+  class LogWatch {
+   public:
+    LogWatch(const DovecotServers& servers, const char* instance)
+        : servers_(servers),
+          instance_(instance),
+          start_(test::ServerLog(servers, instance).size()) {}
+    std::string Since() const {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return test::ServerLog(servers_, instance_).substr(start_);
+    }
+
+   private:
+    const DovecotServers& servers_;
+    const char* instance_;
+    size_t start_;
+  };
+
+  fs::path root_;
+  test::TestHost host_;
+  PollCycle cycle_{"/opt/quillet/bin/quillet"};
+};
+
+TEST_F(PollCycleDovecot, UntrustedAndMisnamedServersGetNoLogin) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  test::MailboxLock lock(servers);
+  const struct {
+    const char* instance;
+    uint16_t port;
+  } cases[] = {{"untrusted", servers.untrusted_port}, {"wrongname", servers.wrong_name_port}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.instance);
+    const LogWatch watch(servers, c.instance);
+    RunAgainst(servers, Security::kTls, c.port);
+    EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
+    EXPECT_TRUE(Logged("Error connecting with SSL.")) << testing::PrintToString(LogLines());
+    EXPECT_EQ(test::CountMessages(servers), 1);
+    const std::string seen = watch.Since();
+    EXPECT_NE(seen.find("no auth attempts"), std::string::npos) << seen;
+    // Dovecot names the user of a session once USER has come, login or not.
+    EXPECT_EQ(seen.find("user=<" + servers.user + ">"), std::string::npos) << seen;
+  }
+}
+
+TEST_F(PollCycleDovecot, TlsOneThreeIsSpokenAndASuiteWithoutForwardSecrecyRefused) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  test::MailboxLock lock(servers);
+  RunAgainst(servers, Security::kTls, servers.tls13_port);
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone) << testing::PrintToString(LogLines());
+  EXPECT_EQ(test::CountMessages(servers), 0);
+
+  const LogWatch watch(servers, "weak");
+  RunAgainst(servers, Security::kTls, servers.weak_port);
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
+  EXPECT_EQ(test::CountMessages(servers), 1);
+  EXPECT_NE(watch.Since().find("no shared cipher"), std::string::npos);
+}
+
+TEST_F(PollCycleDovecot, StartTlsLogsInOnlyAfterStls) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  test::MailboxLock lock(servers);
+  test::CapturingRelay relay(servers.plain_port);
+  const LogWatch watch(servers, "main");
+  RunAgainst(servers, Security::kStartTls, relay.Port());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone) << testing::PrintToString(LogLines());
+  EXPECT_EQ(test::CountMessages(servers), 0);
+  // In the clear: the capabilities and STLS, nothing else; the rest is TLS records.
+  const std::string sent = relay.ClientBytes();
+  EXPECT_EQ(sent.rfind("CAPA\r\nSTLS\r\n\x16\x03", 0), 0u) << sent.substr(0, 40);
+  EXPECT_EQ(sent.find("USER"), std::string::npos);
+  EXPECT_EQ(sent.find("PASS"), std::string::npos);
+  const std::string seen = watch.Since();
+  EXPECT_TRUE(std::regex_search(seen, std::regex("Login: user=<" + servers.user + ">.*, TLS")))
+      << seen;
+}
+
+TEST_F(PollCycleDovecot, StartTlsWithoutStlsSendsNoLogin) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  test::MailboxLock lock(servers);
+  test::CapturingRelay relay(servers.no_stls_port);
+  RunAgainst(servers, Security::kStartTls, relay.Port());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
+  EXPECT_TRUE(Logged("  STARTTLS failed: the server does not offer STLS; the login was not sent"))
+      << testing::PrintToString(LogLines());
+  EXPECT_EQ(relay.ClientBytes(), "CAPA\r\nQUIT\r\n");
+  EXPECT_EQ(test::CountMessages(servers), 1);
+}
+
+}  // namespace
+}  // namespace quillet::app

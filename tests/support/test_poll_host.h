@@ -1,0 +1,32 @@
+// A poll host for the cycle tests: the window's fields as plain members, and a record of
+// what the cycle asked of the user interface.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/poll_host.h"
+
+namespace quillet::test {
+
+class TestHost : public app::PollHost {
+ public:
+  std::u16string host = u"127.0.0.1", user = u"pilot", password = u"secret", port, folder;
+  app::Security security = app::Security::kNone;
+  app::ClashRule on_clash = app::ClashRule::kReplace;
+  bool stopped = false;
+  std::vector<std::u16string> messages;
+
+  std::u16string HostText() const override { return host; }
+  std::u16string UserText() const override { return user; }
+  net::SecretText PasswordText() const override { return net::SecretText(password); }
+  std::u16string PortText() const override { return port; }
+  void SetPortText(const std::u16string& text) override { port = text; }
+  std::u16string FolderText() const override { return folder; }
+  app::Security SecurityMode() const override { return security; }
+  app::ClashRule OnClash() const override { return on_clash; }
+  void StopTimer() override { stopped = true; }
+  void ShowMessage(const std::u16string& text) override { messages.push_back(text); }
+};
+
+}  // namespace quillet::test
