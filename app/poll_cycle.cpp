@@ -185,8 +185,6 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   session_open_ = false;
   Connect();
   session_open_ = true;
-  // Logged in: the next cycle takes the password afresh from the host.
-  pop->ClearPassword();
 
   const int count = MessageCount();
   WriteLog(u"  message count: " + net::IntToText(count));
@@ -386,6 +384,11 @@ void PollCycle::UseTlsHandler(net::UseTls mode) {
 }
 
 void PollCycle::Connect() {
+  // However the login ends, the next cycle takes the password afresh from the host.
+  struct ForgetPassword {
+    pop3::Pop3Client& pop;
+    ~ForgetPassword() { pop.ClearPassword(); }
+  } forget{*pop};
   try {
     pop->Connect();
   } catch (const net::TlsClientError&) {
