@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -198,24 +199,34 @@ TEST(HeadlessStopTest, NoCoreFileIsWrittenWhileACycleRuns) {
 }
 
 // How often needle occurs in the readable memory of process pid (root only: the program is
-// not dumpable, so only a privileged reader may look).
+// not dumpable, so only a privileged reader may look). Mappings larger than any heap of this
+// program (a sanitizer's shadow memory) are passed over.
 int CountInMemory(pid_t pid, const std::string& needle) {
+  constexpr unsigned long kLargestMapping = 1ul << 30;
+  constexpr size_t kChunk = 1 << 20;
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
   if (mem < 0) return -1;
   int count = 0;
+  std::string data;
   for (std::string line; std::getline(maps, line);) {
     unsigned long begin = 0, end = 0;
     char perms[5] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3 || perms[0] != 'r')
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3 || perms[0] != 'r' ||
+        end - begin > kLargestMapping || line.find("[vvar]") != std::string::npos) {
       continue;
-    if (line.find("[vvar]") != std::string::npos) continue;
-    std::string data(end - begin, '\0');
-    const ssize_t n = ::pread(mem, data.data(), data.size(), off_t(begin));
-    if (n <= 0) continue;
-    data.resize(size_t(n));
-    for (size_t at = data.find(needle); at != std::string::npos; at = data.find(needle, at + 1))
-      ++count;
+    }
+    // In chunks that overlap by less than the needle, so that each find is counted once.
+    for (unsigned long at = begin; at < end; at += kChunk) {
+      data.resize(std::min<size_t>(kChunk + needle.size() - 1, end - at));
+      const ssize_t n = ::pread(mem, data.data(), data.size(), off_t(at));
+      if (n <= 0) break;
+      data.resize(size_t(n));
+      for (size_t hit = data.find(needle); hit != std::string::npos && hit < kChunk;
+           hit = data.find(needle, hit + 1)) {
+        ++count;
+      }
+    }
   }
   ::close(mem);
   return count;
