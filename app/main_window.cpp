@@ -75,7 +75,9 @@ void MainWindow::CreateControls() {
   edPwd->setStyleSheet("QLineEdit { lineedit-password-character: 42; }");  // "*"
   Label6 = PlaceLabel(this, "Label6", "Port", 8, 87);
   edPort = Place<QLineEdit>(this, "edPort", 8, 102, 113, 21);
+  Label7 = PlaceLabel(this, "Label7", "Security", 152, 87);
   cbSecurity = Place<QComboBox>(this, "cbSecurity", 152, 102, 113, 21);
+  Label7->setBuddy(cbSecurity);
   cbSecurity->addItems({"None", "STARTTLS", "TLS"});
   Label4 = PlaceLabel(this, "Label4", "Attachment folder", 8, 140);
   edFolder = Place<QLineEdit>(this, "edFolder", 8, 156, 257, 21);

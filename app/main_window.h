@@ -54,6 +54,7 @@ class MainWindow : public QWidget, public PollHost {
   QLabel* Label3;
   QLineEdit* edPwd;
   QLabel* Label6;
+  QLabel* Label7;  // "Security", over the choice of encryption
   QLineEdit* edPort;
   // None, STARTTLS, TLS: the items in the order of Security's members.
   QComboBox* cbSecurity;
