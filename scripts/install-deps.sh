@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and benchmarking Quillet needs.
+# Installs the Debian packages Quillet needs: those for building and running it, and with
+# --tests also those for its tests, benchmarks and fuzzing (a POP3 server among them).
 # Idempotent: packages already present are skipped, and the package index is refreshed
 # only when something is missing.
+#
+#   bash scripts/install-deps.sh           # build and run (scripts/run.sh)
+#   bash scripts/install-deps.sh --tests   # build, run and test (scripts/test.sh)
 set -euo pipefail
 
-PACKAGES=(
+RUN_PACKAGES=(
   # build
   build-essential cmake pkg-config ninja-build
   # libraries
   libssl-dev libicu-dev qt6-base-dev libsecret-1-dev
+)
+TEST_PACKAGES=(
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # test peers: a real POP3 server, a session bus and a credential store
@@ -19,6 +25,34 @@ PACKAGES=(
   e2fsprogs
 )
 
+case "${1:-}" in
+  "") PACKAGES=("${RUN_PACKAGES[@]}") ;;
+  --tests) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *)
+    echo "usage: install-deps.sh [--tests]" >&2
+    exit 64
+    ;;
+esac
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# The tests start private Dovecot instances of their own; the distribution's server, which
+# the package enables at boot, must neither run nor start with the machine.
+quiet_distribution_dovecot() {
+  dpkg-query -W -f='${Status}' dovecot-core 2>/dev/null | grep -q '^install ok installed$' || return 0
+  if command -v systemctl >/dev/null 2>&1; then
+    $SUDO systemctl disable --now dovecot.service dovecot.socket >/dev/null 2>&1 ||
+      $SUDO systemctl disable dovecot.service dovecot.socket >/dev/null 2>&1 || true
+  fi
+  if command -v update-rc.d >/dev/null 2>&1; then
+    $SUDO update-rc.d dovecot disable >/dev/null 2>&1 || true
+  fi
+  if command -v invoke-rc.d >/dev/null 2>&1; then
+    $SUDO invoke-rc.d dovecot stop >/dev/null 2>&1 || true
+  fi
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
@@ -28,12 +62,10 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"
-  exit 0
+else
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ "${1:-}" = "--tests" ]; then quiet_distribution_dovecot; fi

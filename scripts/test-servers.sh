@@ -40,7 +40,7 @@ dovecot_bin() {
       return
     }
   done
-  command -v dovecot || die "dovecot is not installed (scripts/install-deps.sh installs it)"
+  command -v dovecot || die "dovecot is not installed (scripts/install-deps.sh --tests installs it)"
 }
 
 master_pid() { cat "$DIR/run/$1/master.pid" 2>/dev/null || true; }
