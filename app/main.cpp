@@ -5,10 +5,12 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_paths.h"
@@ -38,7 +40,8 @@ constexpr const char* kUsage =
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
-    "Other arguments are passed on to the Qt toolkit (for example -platform offscreen).\n"
+    "Qt's own options (for example -platform offscreen) are passed on to the window; any\n"
+    "other argument is refused (exit 64). Without a display the window mode exits with 69.\n"
     "\n"
     "In the settings file, [SERVER] SECURITY=tls (TLS from the first byte; port 110 becomes\n"
     "995), SECURITY=starttls (STLS on the plain port, no login without TLS) or SECURITY=none\n"
@@ -52,6 +55,8 @@ constexpr const char* kUsage =
 constexpr const char* kVersion = "0.1.0";
 
 constexpr int kExitUsage = 64;
+// The window mode without a display to show it on.
+constexpr int kExitNoDisplay = 69;
 
 enum class RunMode { kWindow, kOnce, kHeadless };
 
@@ -63,6 +68,45 @@ struct CommandLine {
   std::vector<char*> toolkit_args;  // argv[0] and whatever is not ours, for QApplication
   std::string error;
 };
+
+// The options QApplication understands (with one dash or two, a value after "=" or as the
+// next argument); they are passed on in window mode and refused elsewhere.
+constexpr std::string_view kToolkitOptionsWithValue[] = {"platform",
+                                                         "platformpluginpath",
+                                                         "platformtheme",
+                                                         "plugin",
+                                                         "qwindowgeometry",
+                                                         "qwindowicon",
+                                                         "qwindowtitle",
+                                                         "session",
+                                                         "display",
+                                                         "geometry",
+                                                         "style",
+                                                         "stylesheet",
+                                                         "title",
+                                                         "name",
+                                                         "visual",
+                                                         "ncols",
+                                                         "cmap",
+                                                         "qmljsdebugger"};
+constexpr std::string_view kToolkitFlags[] = {"reverse", "widgetcount", "nograb",
+                                              "dograb",  "sync",        "testability"};
+
+// 0 for no toolkit option, 1 for a flag or an option with its value after "=", 2 for an
+// option whose value is the next argument.
+int ToolkitArgumentCount(std::string_view arg) {
+  if (!arg.starts_with("-")) return 0;
+  arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
+  const size_t equals = arg.find('=');
+  const std::string_view name = arg.substr(0, equals);
+  for (std::string_view option : kToolkitOptionsWithValue) {
+    if (name == option) return equals == std::string_view::npos ? 2 : 1;
+  }
+  for (std::string_view flag : kToolkitFlags) {
+    if (name == flag && equals == std::string_view::npos) return 1;
+  }
+  return 0;
+}
 
 CommandLine ParseCommandLine(int argc, char** argv) {
   CommandLine line;
@@ -86,13 +130,37 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       }
     } else if (arg.starts_with("--settings=")) {
       line.settings_file = arg.substr(std::strlen("--settings="));
-    } else {
-      line.toolkit_args.push_back(argv[i]);
+    } else if (const int count = ToolkitArgumentCount(arg); count > 0 && i + count <= argc) {
+      for (int k = 0; k < count; ++k)
+        line.toolkit_args.push_back(argv[i + k]);
+      i += count - 1;
+    } else if (line.error.empty()) {
+      line.error = "unknown argument " + arg;
     }
   }
   if (line.settings_file && line.settings_file->empty())
     line.error = "--settings needs a file name";
+  if (line.error.empty() && line.mode != RunMode::kWindow && line.toolkit_args.size() > 1)
+    line.error =
+        std::string("the toolkit's ") + line.toolkit_args[1] + " applies to the window only";
   return line;
+}
+
+// Qt aborts without a display, with advice that does not fit: whether there is one (or a
+// platform was chosen, such as -platform offscreen).
+bool HasDisplay(const CommandLine& line) {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  for (size_t i = 1; i < line.toolkit_args.size(); ++i) {
+    std::string_view arg = line.toolkit_args[i];
+    if (arg == "-platform" || arg == "--platform" || arg.starts_with("-platform=") ||
+        arg.starts_with("--platform=")) {
+      return true;
+    }
+  }
+  return false;
 }
 
 app::SettingsLocation SettingsLocationFor(const CommandLine& line) {
@@ -168,6 +236,12 @@ int main(int argc, char** argv) {
       return RunHeadless(location);
     case RunMode::kWindow:
       break;
+  }
+  if (!HasDisplay(line)) {
+    std::fprintf(stderr,
+                 "quillet: no display to show the window on (DISPLAY is not set); run without a "
+                 "window with --once or --headless\n");
+    return kExitNoDisplay;
   }
   return RunWindow(location, std::move(line.toolkit_args));
 }

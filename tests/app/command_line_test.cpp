@@ -18,9 +18,10 @@ struct Result {
   std::string output;  // standard output and standard error together
 };
 
-Result RunQuillet(const std::string& args) {
-  std::string command = std::string("QT_QPA_PLATFORM=offscreen '") + QUILLET_EXECUTABLE + "' " +
-                        args + " 2>&1 </dev/null";
+// env: the environment the program runs in, as arguments of env(1).
+Result RunQuillet(const std::string& args, const std::string& env = "QT_QPA_PLATFORM=offscreen") {
+  std::string command =
+      "env " + env + " '" + std::string(QUILLET_EXECUTABLE) + "' " + args + " 2>&1 </dev/null";
   Result result;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return result;
@@ -33,10 +34,13 @@ Result RunQuillet(const std::string& args) {
 }
 
 TEST(CommandLineTest, ExitCodesAndMessages) {
+  // Without a display, as on a server or in a cron job.
+  const std::string no_display = "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
   struct Case {
     const char* args;
     int exit_code;
     const char* output;
+    std::string env = "QT_QPA_PLATFORM=offscreen";
   };
   const Case cases[] = {
       {"--help", 0, "Usage: quillet [--settings FILE]"},
@@ -44,9 +48,16 @@ TEST(CommandLineTest, ExitCodesAndMessages) {
       {"--settings", 64, "--settings needs a file name"},
       {"--once --headless", 64, "exclude each other"},
       {"--no-such-option", 64, "unknown argument --no-such-option"},
+      {"--setings x", 64, "quillet: unknown argument --setings", no_display},
+      {"--once -platform offscreen", 64,
+       "quillet: the toolkit's -platform applies to the window only"},
+      {"", 69,
+       "quillet: no display to show the window on (DISPLAY is not set); run without a "
+       "window with --once or --headless",
+       no_display},
   };
   for (const Case& c : cases) {
-    Result r = RunQuillet(c.args);
+    Result r = RunQuillet(c.args, c.env);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.output;
     EXPECT_NE(r.output.find(c.output), std::string::npos) << c.args << "\n" << r.output;
   }
