@@ -68,6 +68,18 @@ void SignOffLeftover(PollCycle& cycle) {
   }
 }
 
+// Echoes each log entry to standard output. Standard output may go away (a closed pipe, a
+// gone terminal): that ends the echo, not the run, and SIGPIPE must not end the program as
+// if it had finished cleanly.
+void EchoLog(PollCycle& cycle) {
+  ::signal(SIGPIPE, SIG_IGN);
+  cycle.Log().on_entry = [echo = true](const std::u16string& entry) mutable {
+    if (!echo) return;
+    echo =
+        std::fprintf(stdout, "%s\n", net::ToUtf8(entry).c_str()) >= 0 && std::fflush(stdout) == 0;
+  };
+}
+
 bool StopPending(const sigset_t& signals) {
   struct timespec none {};
   return sigtimedwait(&signals, nullptr, &none) > 0;
@@ -100,11 +112,16 @@ int ExitCodeFor(PollOutcome outcome) {
   return kExitCycleError;
 }
 
-int RunOnce(const SettingsFile& settings, const std::string& executable_path) {
+int RunOnce(const SettingsFile& settings, const std::string& executable_path,
+            std::optional<Deletion> deletion) {
   std::optional<SettingsValues> values = LoadSettings(settings);
   if (!values) return kExitSettings;
+  if (deletion) values->deletion = *deletion;
+  const bool dry_run = values->deletion == Deletion::kDryRun;
   SettingsPollHost host(std::move(*values), stderr);
   PollCycle cycle(executable_path);
+  // A dry run is for reading: what would be saved where goes to standard output.
+  if (dry_run) EchoLog(cycle);
   cycle.Execute(host);
   SignOffLeftover(cycle);
   return ExitCodeFor(cycle.LastOutcome());
@@ -129,25 +146,20 @@ class SignalsStopWaits {
   int fd_;
 };
 
-int RunHeadless(const SettingsFile& settings, const std::string& executable_path) {
+int RunHeadless(const SettingsFile& settings, const std::string& executable_path,
+                std::optional<Deletion> deletion) {
   const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   const SignalsStopWaits stop_waits(signals);
 
   std::optional<SettingsValues> values = LoadSettings(settings);
   if (!values) return kExitSettings;
+  if (deletion) values->deletion = *deletion;
   // As the window's Start: the period is read once.
   const uint32_t period = PollPeriodMs(values->poll_interval);
   SettingsPollHost host(std::move(*values), stderr);
   PollCycle cycle(executable_path);
-  // Standard output may go away (a closed pipe, a gone terminal): that ends the echo, not
-  // the polling, and SIGPIPE must not end the program as if it had finished cleanly.
-  ::signal(SIGPIPE, SIG_IGN);
-  cycle.Log().on_entry = [echo = true](const std::u16string& entry) mutable {
-    if (!echo) return;
-    echo =
-        std::fprintf(stdout, "%s\n", net::ToUtf8(entry).c_str()) >= 0 && std::fflush(stdout) == 0;
-  };
+  EchoLog(cycle);
 
   // Cycles start one period apart (measured from start to start, as the window's timer
   // ticks); a cycle longer than the period is followed at once by the next.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/poll_cycle.h"
@@ -35,6 +36,7 @@ class SettingsPollHost : public PollHost {
   std::u16string FolderText() const override { return values_.folder; }
   Security SecurityMode() const override { return values_.security; }
   ClashRule OnClash() const override { return values_.on_clash; }
+  Deletion DeletionMode() const override { return values_.deletion; }
   void StopTimer() override { stopped_ = true; }
   void ShowMessage(const std::u16string& text) override;
 
@@ -53,7 +55,10 @@ int ExitCodeFor(PollOutcome outcome);
 // One cycle; returns its exit code. Settings errors go to stderr (kExitSettings). A session
 // that the cycle left open after an error is signed off before returning, since no later
 // cycle will.
-int RunOnce(const SettingsFile& settings, const std::string& executable_path);
+// deletion, when given, replaces the settings' DELETE (--keep, --dry-run); a dry run echoes
+// the log to standard output.
+int RunOnce(const SettingsFile& settings, const std::string& executable_path,
+            std::optional<Deletion> deletion = std::nullopt);
 
 // Cycles at the poll interval (the first at once) until SIGINT or SIGTERM; a signal that
 // arrives during a cycle interrupts the cycle's wait on the server (its session is dropped
@@ -61,6 +66,7 @@ int RunOnce(const SettingsFile& settings, const std::string& executable_path);
 // standard output. Returns 0 after a signal, kExitNoFolder when a cycle stopped polling
 // because the attachment folder could not be made. A session left open is signed off at
 // the end, as with RunOnce.
-int RunHeadless(const SettingsFile& settings, const std::string& executable_path);
+int RunHeadless(const SettingsFile& settings, const std::string& executable_path,
+                std::optional<Deletion> deletion = std::nullopt);
 
 }  // namespace quillet::app

@@ -26,7 +26,7 @@ namespace {
 namespace app = quillet::app;
 
 constexpr const char* kUsage =
-    "Usage: quillet [--settings FILE] [--once | --headless]\n"
+    "Usage: quillet [--settings FILE] [--once | --headless] [--keep | --dry-run]\n"
     "Collects flight-log attachments from a POP3 mailbox.\n"
     "\n"
     "  --settings FILE  use FILE as the settings file instead of the default one\n"
@@ -35,6 +35,11 @@ constexpr const char* kUsage =
     "                   some message was kept on the server because of a failure, 78 the\n"
     "                   settings cannot be used (among others: a PWD key that other users\n"
     "                   can read; make the file private with chmod 600)\n"
+    "  --keep           with --once or --headless: save the flight files, delete nothing\n"
+    "                   (every run fetches every message again)\n"
+    "  --dry-run        with --once or --headless: read every message, save and delete\n"
+    "                   nothing; the log (echoed to standard output) says what would be\n"
+    "                   saved where\n"
     "  --headless       poll at the configured interval without a window until SIGINT or\n"
     "                   SIGTERM, which also end a cycle under way (nothing of it is deleted)\n"
     "  --help           show this help and exit\n"
@@ -47,6 +52,9 @@ constexpr const char* kUsage =
     "995), SECURITY=starttls (STLS on the plain port, no login without TLS) or SECURITY=none\n"
     "(no encryption). Any other value counts as tls. Without SECURITY, the older SSL key\n"
     "decides: empty, 0, false, no or off mean none, anything else tls.\n"
+    "\n"
+    "In the settings file, [OPTIONS] DELETE=0 (or false, no, off) keeps every message on the\n"
+    "server for good, as --keep does; messages left so are no failure (exit 0, not 4).\n"
     "\n"
     "In the settings file, [OPTIONS] ONCLASH=replace (the default) lets a flight file replace\n"
     "an older file of the same name; ONCLASH=keep keeps both, saving the new one as\n"
@@ -65,7 +73,8 @@ struct CommandLine {
   std::optional<std::string> settings_file;
   bool help = false;
   bool version = false;
-  std::vector<char*> toolkit_args;  // argv[0] and whatever is not ours, for QApplication
+  std::optional<app::Deletion> deletion;  // --keep or --dry-run
+  std::vector<char*> toolkit_args;        // argv[0] and whatever is not ours, for QApplication
   std::string error;
 };
 
@@ -122,6 +131,12 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       if (line.mode != RunMode::kWindow && line.mode != mode)
         line.error = "--once and --headless exclude each other";
       line.mode = mode;
+    } else if (arg == "--keep" || arg == "--dry-run") {
+      const app::Deletion deletion =
+          arg == "--keep" ? app::Deletion::kKeep : app::Deletion::kDryRun;
+      if (line.deletion && *line.deletion != deletion)
+        line.error = "--keep and --dry-run exclude each other";
+      line.deletion = deletion;
     } else if (arg == "--settings") {
       if (i + 1 >= argc) {
         line.error = "--settings needs a file name";
@@ -140,6 +155,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   }
   if (line.settings_file && line.settings_file->empty())
     line.error = "--settings needs a file name";
+  if (line.error.empty() && line.mode == RunMode::kWindow && line.deletion)
+    line.error = "--keep and --dry-run go with --once or --headless";
   if (line.error.empty() && line.mode != RunMode::kWindow && line.toolkit_args.size() > 1)
     line.error =
         std::string("the toolkit's ") + line.toolkit_args[1] + " applies to the window only";
@@ -174,13 +191,13 @@ app::SettingsFile SettingsFor(const app::SettingsLocation& location) {
 }
 
 // Runs one poll cycle without a window; the exit code tells how it ended.
-int RunOnce(const app::SettingsLocation& location) {
-  return app::RunOnce(SettingsFor(location), app::ExecutablePath());
+int RunOnce(const app::SettingsLocation& location, std::optional<app::Deletion> deletion) {
+  return app::RunOnce(SettingsFor(location), app::ExecutablePath(), deletion);
 }
 
 // Polls until SIGINT or SIGTERM, echoing the log to standard output.
-int RunHeadless(const app::SettingsLocation& location) {
-  return app::RunHeadless(SettingsFor(location), app::ExecutablePath());
+int RunHeadless(const app::SettingsLocation& location, std::optional<app::Deletion> deletion) {
+  return app::RunHeadless(SettingsFor(location), app::ExecutablePath(), deletion);
 }
 
 int RunWindow(const app::SettingsLocation& location, std::vector<char*> toolkit_args) {
@@ -231,9 +248,9 @@ int main(int argc, char** argv) {
   const app::SettingsLocation location = SettingsLocationFor(line);
   switch (line.mode) {
     case RunMode::kOnce:
-      return RunOnce(location);
+      return RunOnce(location, line.deletion);
     case RunMode::kHeadless:
-      return RunHeadless(location);
+      return RunHeadless(location, line.deletion);
     case RunMode::kWindow:
       break;
   }

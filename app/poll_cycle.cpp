@@ -143,6 +143,7 @@ void PollCycle::Execute(PollHost& host) {
   outcome_ = PollOutcome::kNotRun;
   kept_.clear();
   on_clash_ = host.OnClash();
+  deletion_ = host.DeletionMode();
   const std::u16string folder = AttachmentFolder(host.FolderText());
   std::error_code ec;
   fs::create_directories(fs::path(net::ToUtf8(folder)), ec);  // judged by the check below
@@ -179,6 +180,8 @@ void PollCycle::Execute(PollHost& host) {
 void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   WriteLog(u"-------------");
   WriteLog(u"Execute entry");
+  if (deletion_ == Deletion::kDryRun)
+    WriteLog(u"  dry run: no flight file is written and no message deleted");
   SignOffLeftover();
   flight_folder_ = std::make_unique<FlightFolder>(net::ToUtf8(folder));
   Configure(host);
@@ -240,7 +243,8 @@ void PollCycle::SignOffLeftover() {
 }
 
 void PollCycle::WalkMailbox(int count, const std::u16string& folder) {
-  uids_ = MessageUids(count);
+  // Only a session that deletes leaves deletions to the next one.
+  uids_ = deletion_ == Deletion::kDelete ? MessageUids(count) : std::vector<std::string>();
   earlier_ = uids_.empty()
                  ? LeftoverState()
                  : LoadLeftoverState(net::ToUtf8(folder) + LeftoverStateName(), Account());
@@ -427,6 +431,11 @@ void PollCycle::HandleMessage(int index, const std::u16string& folder) {
   }
   if (!saved.saved) WriteLog(u"  WARNING: flight not found - text?");
 
+  if (deletion_ != Deletion::kDelete) {
+    // Asked for (DELETE=0, --keep, --dry-run): no failure, so not "kept on server".
+    WriteLog(u"Leaving message " + net::IntToText(index) + u" on the server");
+    return;
+  }
   DeleteMessage(index);
 }
 
@@ -514,6 +523,10 @@ bool PollCycle::SaveFlight(const std::u16string& folder, const std::u16string& f
   // Only the plain name goes to the folder: the file is created there, never through a
   // link, and an older file of that name stays whole until the new one is complete.
   const std::string name = ShortenedFileName(net::ToUtf8(PlainFileName(file_name)));
+  if (deletion_ == Deletion::kDryRun) {
+    WriteLog(u"      would save to file: " + folder + net::FromUtf8(name));
+    return true;
+  }
   WriteLog(u"      saved to file: " + folder + net::FromUtf8(name));
   try {
     LogPlacement(folder, flight_folder_->Save(name, write, FileTimeFor(msg->Date()), on_clash_));

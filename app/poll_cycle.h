@@ -118,6 +118,7 @@ class PollCycle : public CycleRunner {
   std::string executable_path_;
   std::unique_ptr<FlightFolder> flight_folder_;  // the attachment folder of this cycle
   ClashRule on_clash_ = ClashRule::kReplace;     // the host's rule, read at each cycle
+  Deletion deletion_ = Deletion::kDelete;        // the host's choice, read at each cycle
   Security security_ = Security::kNone;          // the host's choice, read at each cycle
   std::vector<int> kept_;                        // messages kept on the server by a failure
   int refused_in_a_row_ = 0;

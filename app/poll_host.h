@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/clash_rule.h"
+#include "app/deletion_mode.h"
 #include "app/security_mode.h"
 #include "net/secret_text.h"
 
@@ -26,6 +27,8 @@ class PollHost {
   virtual Security SecurityMode() const = 0;
   // What a flight file does to an older file of the same name.
   virtual ClashRule OnClash() const = 0;
+  // What becomes of a message once it is read; deleted unless the host says otherwise.
+  virtual Deletion DeletionMode() const { return Deletion::kDelete; }
 
   // Ends polling (the window's Stop button); the cycle under way still runs to its end.
   virtual void StopTimer() = 0;

@@ -1,5 +1,6 @@
 #include "app/security_mode.h"
 
+#include "app/deletion_mode.h"
 #include "net/string_helpers.h"
 
 namespace quillet::app {
@@ -24,11 +25,7 @@ std::u16string SecurityText(Security security) {
 }
 
 Security SecurityForSsl(std::u16string_view text) {
-  const std::u16string value = net::TrimBlanks(text);
-  for (const char16_t* off : {u"", u"0", u"false", u"no", u"off"}) {
-    if (net::SameTextIgnoringCase(value, off)) return Security::kNone;
-  }
-  return Security::kTls;
+  return net::TrimBlanks(text).empty() || IsOffValue(text) ? Security::kNone : Security::kTls;
 }
 
 }  // namespace quillet::app

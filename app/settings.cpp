@@ -49,6 +49,8 @@ void SettingsFile::Load(SettingsValues& values) const {
   values.poll_interval =
       IntegerText(ini.ReadString(kOptions, u"POLLINTERVAL", u""), kDefaultPollInterval);
   values.on_clash = ClashRuleFor(ini.ReadString(kOptions, u"ONCLASH", u""));
+  values.deletion =
+      IsOffValue(ini.ReadString(kOptions, u"DELETE", u"")) ? Deletion::kKeep : Deletion::kDelete;
 }
 
 void SettingsFile::CheckPasswordIsPrivate() const {

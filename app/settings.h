@@ -9,6 +9,7 @@
 #include "app/app_paths.h"
 #include "app/clash_rule.h"
 #include "app/credential_store.h"
+#include "app/deletion_mode.h"
 #include "app/ini_file.h"
 #include "app/security_mode.h"
 #include "net/secret_text.h"
@@ -27,6 +28,8 @@ struct SettingsValues {
   Security security = Security::kNone;
   std::u16string folder;
   std::u16string poll_interval;
+  // DELETE=0 (or false, no, off) keeps every message on the server: read, never written.
+  Deletion deletion = Deletion::kDelete;
   // ONCLASH, which has no field: read, never written.
   ClashRule on_clash = ClashRule::kReplace;
 };

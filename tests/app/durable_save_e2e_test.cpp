@@ -72,12 +72,14 @@ class DurableSaveTest : public ::testing::Test {
   }
 
   test::OnceRun RunOnce(const ScriptedPeer& peer, const fs::path& folder,
-                        const std::string& before = "") {
+                        const std::string& before = "", const std::string& options = "",
+                        const std::string& more_settings = "") {
     test::WritePrivateFile(
         root_ / "q.INI",
         "[SERVER]\nHOST=127.0.0.1\nUSER=pilot\nPWD=secret\nPORT=" + std::to_string(peer.Port()) +
-            "\n[OPTIONS]\nATTACHMENTS=" + folder.string() + "\n");
-    return test::RunOnceProcess(QUILLET_EXECUTABLE, root_ / "q.INI", root_ / "stderr.txt", before);
+            "\n[OPTIONS]\nATTACHMENTS=" + folder.string() + "\n" + more_settings);
+    return test::RunOnceProcess(QUILLET_EXECUTABLE, root_ / "q.INI", root_ / "stderr.txt", before,
+                                options);
   }
 
   static constexpr const char* kName = "65EXXX51.IGC";
@@ -156,6 +158,46 @@ TEST_F(DurableSaveTest, AFileDeletedOnTheServerSurvivesAPowerCutRightAfterTheRun
   Shell("umount '" + after.string() + "'");
   EXPECT_EQ(survived.size(), flight.size());
   EXPECT_TRUE(survived == flight) << "the flight file is not byte-exact after the power cut";
+}
+
+// Trying Quillet on the club's real mailbox deletes nothing: --keep and DELETE=0 save the
+// flight and leave the message, --dry-run only says where the flight would go. None of them
+// counts the message as kept by a failure.
+TEST_F(DurableSaveTest, KeepAndDryRunLeaveTheMailboxAsItWas) {
+  const struct {
+    const char* name;
+    const char* options;
+    const char* settings;
+    bool saves;
+  } cases[] = {
+      {"--keep", "--keep", "", true},
+      {"DELETE=0", "", "DELETE=0\n", true},
+      {"--dry-run", "--dry-run", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = root_ / "files";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    ScriptedPeer peer;
+    const std::string flight = RandomFlight(3000);
+    Serve(peer, flight, /*delete_it=*/false);
+    const test::OnceRun run = RunOnce(peer, folder, "", c.options, c.settings);
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_TRUE(peer.Finished());  // QUIT came, DELE did not
+    const std::string log = test::ReadFile(folder / "quillet.LOG");
+    EXPECT_NE(log.find("Leaving message 1 on the server"), std::string::npos) << log;
+    if (c.saves) {
+      EXPECT_EQ(test::ReadFile(folder / kName), flight);
+    } else {
+      EXPECT_FALSE(fs::exists(folder / kName));
+      EXPECT_NE(log.find("dry run: no flight file is written and no message deleted"),
+                std::string::npos);
+      EXPECT_NE(run.stdout_text.find("      would save to file: " + (folder / kName).string()),
+                std::string::npos)
+          << run.stdout_text;
+    }
+  }
 }
 
 }  // namespace

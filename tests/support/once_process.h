@@ -21,14 +21,14 @@ struct OnceRun {
 // Runs executable --once with the settings file, in a fixed locale and zone and with no
 // session bus, so that the password comes from the settings file. before goes between the
 // environment and the program: more NAME=value settings for env, or a wrapper such as a
-// tracer. Standard error goes through stderr_file.
+// tracer. options go after --once. Standard error goes through stderr_file.
 inline OnceRun RunOnceProcess(const std::string& executable, const std::filesystem::path& settings,
                               const std::filesystem::path& stderr_file,
-                              const std::string& before = "") {
+                              const std::string& before = "", const std::string& options = "") {
   const std::string command =
       "env LC_ALL=C.UTF-8 TZ=UTC DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent " + before + " '" +
-      executable + "' --once --settings '" + settings.string() + "' 2>'" + stderr_file.string() +
-      "' </dev/null";
+      executable + "' --once " + options + " --settings '" + settings.string() + "' 2>'" +
+      stderr_file.string() + "' </dev/null";
   OnceRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;
