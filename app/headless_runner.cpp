@@ -91,8 +91,42 @@ SettingsPollHost::SettingsPollHost(SettingsValues values, std::FILE* messages)
     : values_(std::move(values)), messages_(messages) {}
 
 void SettingsPollHost::ShowMessage(const std::u16string& text) {
-  std::fprintf(messages_, "%s\n", net::ToUtf8(text).c_str());
+  std::fprintf(messages_, "quillet: %s\n", net::ToUtf8(text).c_str());
   std::fflush(messages_);
+}
+
+void ReportFailure(const PollCycle& cycle, std::FILE* out) {
+  std::u16string text;
+  switch (cycle.LastOutcome()) {
+    case PollOutcome::kError:
+      text = u"the poll cycle ended with an error: " + cycle.LastError();
+      break;
+    case PollOutcome::kLogFailed:
+      text = u"the activity log cannot be used: " + cycle.LastError();
+      break;
+    case PollOutcome::kDoneKept: {
+      std::u16string list;
+      for (int index : cycle.KeptMessages())
+        list += (list.empty() ? u"" : u", ") + net::IntToText(index);
+      text = net::IntToText(int64_t(cycle.KeptMessages().size())) +
+             u" message(s) stayed on the server because of a failure (messages " + list +
+             u"); the activity log says why";
+      break;
+    }
+    case PollOutcome::kNotRun:
+    case PollOutcome::kDone:
+    case PollOutcome::kNoFolder:  // the cycle has said so already
+      return;
+  }
+  // One line: an error text may hold line breaks of its own.
+  std::u16string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
+    line += text[i] == u'\r' || text[i] == u'\n' ? u' ' : text[i];
+  }
+  text = line;
+  std::fprintf(out, "quillet: %s\n", net::ToUtf8(text).c_str());
+  std::fflush(out);
 }
 
 int ExitCodeFor(PollOutcome outcome) {
@@ -123,6 +157,7 @@ int RunOnce(const SettingsFile& settings, const std::string& executable_path,
   // A dry run is for reading: what would be saved where goes to standard output.
   if (dry_run) EchoLog(cycle);
   cycle.Execute(host);
+  ReportFailure(cycle, stderr);
   SignOffLeftover(cycle);
   return ExitCodeFor(cycle.LastOutcome());
 }
@@ -167,6 +202,7 @@ int RunHeadless(const SettingsFile& settings, const std::string& executable_path
   clock_gettime(CLOCK_MONOTONIC, &next);
   for (;;) {
     cycle.Execute(host);
+    ReportFailure(cycle, stderr);
     if (host.Stopped()) break;
     if (StopPending(signals)) break;
     if (period == 0) {

@@ -49,6 +49,10 @@ class SettingsPollHost : public PollHost {
   bool stopped_ = false;
 };
 
+// For a cycle that failed or kept messages on the server: one line on out, starting with
+// "quillet: ", that says what happened. Nothing for a cycle that went well.
+void ReportFailure(const PollCycle& cycle, std::FILE* out);
+
 // The exit code for how a cycle ended.
 int ExitCodeFor(PollOutcome outcome);
 

@@ -141,6 +141,7 @@ void PollCycle::SetTransferFloor(const net::TransferFloor& floor) {
 
 void PollCycle::Execute(PollHost& host) {
   outcome_ = PollOutcome::kNotRun;
+  last_error_.clear();
   kept_.clear();
   on_clash_ = host.OnClash();
   deletion_ = host.DeletionMode();
@@ -163,13 +164,16 @@ void PollCycle::Execute(PollHost& host) {
       throw;
     } catch (const std::exception& error) {
       outcome_ = PollOutcome::kError;
-      log_.WriteOutcome(ErrorText(error));
+      last_error_ = ErrorText(error);
+      log_.WriteOutcome(last_error_);
       if (LeavesPositionUnknown(error)) DropSession();
     }
     log_.Close();
-  } catch (const ActivityLogError&) {
-    // A log that cannot be kept ends the cycle without a word; the next tick tries again.
+  } catch (const ActivityLogError& error) {
+    // A log that cannot be kept ends the cycle without a word in it; the next tick tries
+    // again.
     outcome_ = PollOutcome::kLogFailed;
+    last_error_ = net::FromUtf8(error.what());
     try {
       log_.Close();
     } catch (const ActivityLogError&) {

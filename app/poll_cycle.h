@@ -47,6 +47,11 @@ class PollCycle : public CycleRunner {
 
   void Execute(PollHost& host) override;
   PollOutcome LastOutcome() const { return outcome_; }
+  // The error that ended the last cycle (kError: as logged; kLogFailed: why the log could
+  // not be used); empty otherwise.
+  const std::u16string& LastError() const { return last_error_; }
+  // The messages the last cycle kept on the server because of a failure.
+  const std::vector<int>& KeptMessages() const { return kept_; }
 
   // The log's clock, formats and entry listener can be set here.
   ActivityLog& Log() { return log_; }
@@ -129,6 +134,7 @@ class PollCycle : public CycleRunner {
   int current_ = 0;                // the message being retrieved, 0 between messages
   ActivityLog log_;
   PollOutcome outcome_ = PollOutcome::kNotRun;
+  std::u16string last_error_;
 };
 
 // The attachment folder for the folder field: "/" appended unless it ends in one.

@@ -304,6 +304,9 @@ TEST_F(QuilletRunTest, UnreachablePortIsLogged) {
   WriteSettings(servers, false, servers.password, test::RefusedPort());
   OnceRun run = RunOnce();
   EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.stderr_text,
+            "quillet: the poll cycle ended with an error: Socket Error # 10061 Connection "
+            "refused.\n");
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
                                                   kClearWarning, "Socket Error # 10061",
                                                   "|Connection refused."}));
@@ -354,7 +357,8 @@ TEST_F(QuilletRunTest, UnwritableLogExitsWithThree) {
   WriteSettings(servers, false, servers.password);
   OnceRun run = RunOnce();
   EXPECT_EQ(run.exit_code, 3);
-  EXPECT_TRUE(run.stderr_text.empty()) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "quillet: the activity log cannot be used: cannot open " +
+                                 (Folder() / "quillet.LOG").string() + ": Is a directory\n");
 }
 
 TEST_F(QuilletRunTest, SaveFailureAtTheThirdMessageKeepsOnlyThatMessage) {
@@ -369,6 +373,9 @@ TEST_F(QuilletRunTest, SaveFailureAtTheThirdMessageKeepsOnlyThatMessage) {
   WriteSettings(servers, false, servers.password);
   OnceRun first = RunOnce();
   EXPECT_EQ(first.exit_code, 4) << first.stderr_text;
+  EXPECT_EQ(first.stderr_text,
+            "quillet: 1 message(s) stayed on the server because of a failure (messages 3); the "
+            "activity log says why\n");
   std::vector<std::string> lines = LogLines();
   const std::string saved = "      saved to file: " + (Folder() / "S3.IGC").string();
   const auto at = std::find(lines.begin(), lines.end(), saved);
