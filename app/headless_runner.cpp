@@ -8,6 +8,7 @@
 #include <ctime>
 #include <optional>
 
+#include "app/settings_check.h"
 #include "net/stop_request.h"
 #include "net/text_encoding.h"
 
@@ -15,9 +16,17 @@ namespace quillet::app {
 
 namespace {
 
-std::optional<SettingsValues> LoadSettings(const SettingsFile& settings) {
+// The settings as an unattended run takes them: strictly checked first (warnings go to
+// standard error), none when they cannot be used (the reason on standard error).
+std::optional<SettingsValues> LoadSettings(const SettingsFile& settings, bool headless) {
   SettingsValues values;
   try {
+    const SettingsCheck check = CheckSettingsFile(settings.FileName(), headless);
+    for (const std::u16string& warning : check.warnings) {
+      std::fprintf(stderr, "quillet: warning: %s: %s\n", settings.FileName().c_str(),
+                   net::ToUtf8(warning).c_str());
+    }
+    if (!check.error.empty()) throw SettingsError(check.error);
     settings.CheckPasswordIsPrivate();
     settings.Load(values);
   } catch (const std::exception& error) {
@@ -148,7 +157,7 @@ int ExitCodeFor(PollOutcome outcome) {
 
 int RunOnce(const SettingsFile& settings, const std::string& executable_path,
             std::optional<Deletion> deletion) {
-  std::optional<SettingsValues> values = LoadSettings(settings);
+  std::optional<SettingsValues> values = LoadSettings(settings, false);
   if (!values) return kExitSettings;
   if (deletion) values->deletion = *deletion;
   const bool dry_run = values->deletion == Deletion::kDryRun;
@@ -187,7 +196,7 @@ int RunHeadless(const SettingsFile& settings, const std::string& executable_path
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   const SignalsStopWaits stop_waits(signals);
 
-  std::optional<SettingsValues> values = LoadSettings(settings);
+  std::optional<SettingsValues> values = LoadSettings(settings, true);
   if (!values) return kExitSettings;
   if (deletion) values->deletion = *deletion;
   // As the window's Start: the period is read once.

@@ -228,6 +228,26 @@ std::u16string IniFile::ReadString(std::u16string_view section, std::u16string_v
   return value;
 }
 
+std::vector<IniEntry> IniFile::Entries() const {
+  IniLines lines;
+  std::vector<IniEntry> entries;
+  if (!LoadLines(file_name_, lines)) return entries;
+  std::u16string section;
+  for (size_t i = 0; i < lines.lines.size(); ++i) {
+    const std::string_view text = LineBytes(lines, i);
+    if (auto name = SectionName(text)) {
+      section = *name;
+      entries.push_back({section, u""});
+      continue;
+    }
+    const size_t eq = text.find('=');
+    if (eq != std::string_view::npos) {
+      entries.push_back({section, net::TrimBlanks(net::FromUtf8(TrimBytes(text.substr(0, eq))))});
+    }
+  }
+  return entries;
+}
+
 net::SecretText IniFile::ReadSecret(std::u16string_view section, std::u16string_view key) const {
   IniLines lines;
   if (!LoadLines(file_name_, lines)) return {};

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/error.h"
 #include "net/secret_text.h"
@@ -15,6 +16,12 @@ QUILLET_DECLARE_EXCEPTION(IniFileError, net::Error);
 // Section and key names match without regard to case; the first matching section and the
 // first matching key in it count. Text is stored as UTF-8. Every call reads the file afresh,
 // so several objects (or programs) may share one file.
+// A section header (key empty) or a key line, in file order; values are never taken.
+struct IniEntry {
+  std::u16string section;
+  std::u16string key;
+};
+
 class IniFile {
  public:
   // The longest value that a read returns; longer values are cut.
@@ -31,6 +38,9 @@ class IniFile {
   // ReadString for a secret (a password): read, and given back, without leaving copies in
   // freed memory. Empty when the file, section or key is missing or cannot be read.
   net::SecretText ReadSecret(std::u16string_view section, std::u16string_view key) const;
+  // Every section header and key line, for checking a file by hand; empty when the file is
+  // missing or cannot be read.
+  std::vector<IniEntry> Entries() const;
   // Sets the key, creating file, section and key as needed; all other lines are kept.
   // Raises IniFileError "Unable to write to %s" when the file cannot be written.
   void WriteString(std::u16string_view section, std::u16string_view key, std::u16string_view value);

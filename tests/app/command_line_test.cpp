@@ -92,4 +92,46 @@ TEST(CommandLineTest, APasswordOthersCanReadIsRefusedUntilTheFileIsPrivate) {
   std::filesystem::remove(file);
 }
 
+// A cron job or a service must not run on with defaults after a typo: each mistake gives
+// exit 78 (or a warning naming the key that was meant) and one "quillet: " line.
+TEST(CommandLineTest, UnattendedRunsReadTheSettingsStrictly) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("strict_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "q.INI").string();
+  const std::string good_options = "[OPTIONS]\nATTACHMENTS=" + (dir / "files").string() + "\n";
+  const struct {
+    const char* name;
+    std::string settings;  // empty: no file at all
+    const char* mode;
+    int exit_code;
+    std::string output;
+  } cases[] = {
+      {"missing file", "", "--once", 78,
+       "quillet: " + file + ": cannot be read (No such file or directory)"},
+      {"misspelt key", "[SERVER]\nHSOT=127.0.0.1\nPORT=1\n" + good_options, "--once", 78,
+       "quillet: warning: " + file + ": unknown key HSOT in [SERVER]; did you mean HOST?"},
+      {"misspelt section", "[SEVER]\nHOST=x\n[SERVER]\nHOST=127.0.0.1\nPORT=1\n" + good_options,
+       "--once", 1,
+       "quillet: warning: " + file + ": unknown section [SEVER]; did you mean [SERVER]?"},
+      {"port with a letter", "[SERVER]\nHOST=127.0.0.1\nPORT=48845x\n" + good_options, "--once", 78,
+       "quillet: " + file + ": PORT=48845x is not a port number from 1 to 65535"},
+      {"port too large", "[SERVER]\nHOST=127.0.0.1\nPORT=70000\n" + good_options, "--once", 78,
+       "PORT=70000 is not a port number"},
+      {"empty folder", "[SERVER]\nHOST=127.0.0.1\nPORT=1\n[OPTIONS]\nATTACHMENTS=\n", "--once", 78,
+       "ATTACHMENTS is empty"},
+      {"no interval", "[SERVER]\nHOST=127.0.0.1\nPORT=1\n" + good_options + "POLLINTERVAL=0\n",
+       "--headless", 78, "POLLINTERVAL=0 is not a positive number of seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    if (!c.settings.empty()) std::ofstream(file) << c.settings;
+    const Result r = RunQuillet(std::string(c.mode) + " --settings '" + file + "'");
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+    EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
