@@ -209,9 +209,13 @@ int RunHeadless(const SettingsFile& settings, const std::string& executable_path
   // ticks); a cycle longer than the period is followed at once by the next.
   struct timespec next {};
   clock_gettime(CLOCK_MONOTONIC, &next);
+  // The exit code of the last cycle that ran to its end: a service manager must see a run
+  // that only ever failed as failed, and a cycle cut short by the stop is no failure.
+  int last_code = kExitDone;
   for (;;) {
     cycle.Execute(host);
     ReportFailure(cycle, stderr);
+    if (cycle.LastError() != net::kStopped) last_code = ExitCodeFor(cycle.LastOutcome());
     if (host.Stopped()) break;
     if (StopPending(signals)) break;
     if (period == 0) {
@@ -237,7 +241,7 @@ int RunHeadless(const SettingsFile& settings, const std::string& executable_path
     if (WaitForStop(signals, uint32_t(left_ms))) break;
   }
   SignOffLeftover(cycle);
-  return host.Stopped() ? kExitNoFolder : 0;
+  return host.Stopped() ? kExitNoFolder : last_code;
 }
 
 }  // namespace quillet::app

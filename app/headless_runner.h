@@ -67,8 +67,9 @@ int RunOnce(const SettingsFile& settings, const std::string& executable_path,
 // Cycles at the poll interval (the first at once) until SIGINT or SIGTERM; a signal that
 // arrives during a cycle interrupts the cycle's wait on the server (its session is dropped
 // without QUIT) and ends polling. Each log entry is echoed to
-// standard output. Returns 0 after a signal, kExitNoFolder when a cycle stopped polling
-// because the attachment folder could not be made. A session left open is signed off at
+// standard output. After a signal, returns the exit code of the last cycle that ran to its
+// end (0 when none did); kExitNoFolder when a cycle stopped polling because the attachment
+// folder could not be made. A session left open is signed off at
 // the end, as with RunOnce.
 int RunHeadless(const SettingsFile& settings, const std::string& executable_path,
                 std::optional<Deletion> deletion = std::nullopt);

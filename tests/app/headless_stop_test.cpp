@@ -182,6 +182,18 @@ TEST(HeadlessStopTest, AClosedStandardOutputEndsTheEchoNotThePolling) {
   EXPECT_TRUE(peer.Finished());
 }
 
+// A service that only ever failed must not look like a clean stop to its manager.
+TEST(HeadlessStopTest, StoppedAfterOnlyFailuresExitsWithTheLastCyclesCode) {
+  HeadlessRun run("headless_failing", test::RefusedPort(), 1);
+  const int out = ::open("/dev/null", O_WRONLY);
+  run.Start(out);
+  ::close(out);
+  ASSERT_TRUE(WaitForCount(run.Log(), "Connection refused.", 2, 20000));
+  ASSERT_TRUE(run.Stop().has_value());
+  ASSERT_TRUE(WIFEXITED(run.Status()));
+  EXPECT_EQ(WEXITSTATUS(run.Status()), 1);
+}
+
 // The process holds the password in memory: a crash, or a user's SIGABRT, must not leave it
 // in a core file.
 TEST(HeadlessStopTest, NoCoreFileIsWrittenWhileACycleRuns) {
