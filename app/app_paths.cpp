@@ -41,15 +41,34 @@ bool FolderWritable(const fs::path& folder) {
   return ::access(folder.c_str(), W_OK) == 0;
 }
 
+// The folders of the system's own programs: root may write there, but a copy there is an
+// installed one, and files left beside it would outlive the package.
+bool IsSystemFolder(const fs::path& folder) {
+  const std::string path = folder.lexically_normal().string() + "/";
+  for (const char* system : {"/usr/", "/bin/", "/sbin/", "/lib/", "/lib64/"}) {
+    if (path.starts_with(system)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 SettingsLocation ResolveSettingsLocation(const std::string& executable_path) {
+  return ResolveSettingsLocation(executable_path, ::geteuid() == 0);
+}
+
+SettingsLocation ResolveSettingsLocation(const std::string& executable_path, bool as_root) {
   fs::path exe = executable_path;
   fs::path folder = exe.parent_path();
   SettingsLocation location;
-  if (FolderWritable(folder)) {
+  if (!IsSystemFolder(folder) && FolderWritable(folder)) {
     location.settings_file = net::ToUtf8(ChangeFileExt(net::FromUtf8(exe.string()), u".INI"));
     location.default_folder = net::FromUtf8((folder / "Files").string());
+  } else if (as_root) {
+    // The system's own places for a service's settings and data.
+    location.settings_file = "/etc/quillet/quillet.INI";
+    location.default_folder = u"/var/lib/quillet/Files";
+    location.create_folder_on_save = true;
   } else {
     location.settings_file =
         (XdgFolder("XDG_CONFIG_HOME", ".config") / "quillet" / "quillet.INI").string();

@@ -20,11 +20,13 @@ struct SettingsLocation {
   bool create_folder_on_save = false;  // the settings file's folder may not exist yet
 };
 
-// A portable copy (its folder is writable) keeps the settings file beside the executable,
-// named after it with ".INI", and its attachments in "Files" beside it. An installed copy
-// uses $XDG_CONFIG_HOME/quillet/quillet.INI and $XDG_DATA_HOME/quillet/Files (by default
-// under ~/.config and ~/.local/share).
+// A portable copy (its folder is writable and not a system folder such as /usr/bin) keeps
+// the settings file beside the executable, named after it with ".INI", and its attachments
+// in "Files" beside it. An installed copy uses $XDG_CONFIG_HOME/quillet/quillet.INI and
+// $XDG_DATA_HOME/quillet/Files (by default under ~/.config and ~/.local/share), or, run as
+// root, /etc/quillet/quillet.INI and /var/lib/quillet/Files.
 SettingsLocation ResolveSettingsLocation(const std::string& executable_path);
+SettingsLocation ResolveSettingsLocation(const std::string& executable_path, bool as_root);
 
 // The location for an explicitly named settings file; the default attachment folder stays
 // that of the executable's location.

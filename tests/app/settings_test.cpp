@@ -241,7 +241,8 @@ TEST(SettingsLocationTest, PortableCopyKeepsFilesBesideItInstalledCopyUsesXdgFol
 
   ::setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
   ::setenv("XDG_DATA_HOME", "/xdg/data", 1);
-  SettingsLocation installed = ResolveSettingsLocation((dir / "no such dir" / "quillet").string());
+  SettingsLocation installed =
+      ResolveSettingsLocation((dir / "no such dir" / "quillet").string(), /*as_root=*/false);
   EXPECT_EQ(installed.settings_file, "/xdg/config/quillet/quillet.INI");
   EXPECT_EQ(installed.default_folder, u"/xdg/data/quillet/Files");
   EXPECT_TRUE(installed.create_folder_on_save);
@@ -249,11 +250,29 @@ TEST(SettingsLocationTest, PortableCopyKeepsFilesBesideItInstalledCopyUsesXdgFol
   ::unsetenv("XDG_DATA_HOME");
   const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
   ::setenv("HOME", "/home/pilot", 1);
-  installed = ResolveSettingsLocation((dir / "no such dir" / "quillet").string());
+  installed =
+      ResolveSettingsLocation((dir / "no such dir" / "quillet").string(), /*as_root=*/false);
   EXPECT_EQ(installed.settings_file, "/home/pilot/.config/quillet/quillet.INI");
   EXPECT_EQ(installed.default_folder, u"/home/pilot/.local/share/quillet/Files");
   ::setenv("HOME", old_home.c_str(), 1);
   fs::remove_all(dir);
+}
+
+// A copy in a system folder is an installed one even for root, who may write there: nothing
+// is left beside it to outlive the package.
+TEST(SettingsLocationTest, ACopyInASystemFolderNeverWritesBesideItself) {
+  ::setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
+  ::setenv("XDG_DATA_HOME", "/xdg/data", 1);
+  for (const char* exe : {"/usr/bin/quillet", "/usr/local/bin/quillet", "/bin/quillet"}) {
+    SCOPED_TRACE(exe);
+    const SettingsLocation root = ResolveSettingsLocation(exe, /*as_root=*/true);
+    EXPECT_EQ(root.settings_file, "/etc/quillet/quillet.INI");
+    EXPECT_EQ(root.default_folder, u"/var/lib/quillet/Files");
+    const SettingsLocation user = ResolveSettingsLocation(exe, /*as_root=*/false);
+    EXPECT_EQ(user.settings_file, "/xdg/config/quillet/quillet.INI");
+  }
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
