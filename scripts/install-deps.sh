@@ -23,8 +23,8 @@ TEST_PACKAGES=(
   strace
   # the power-cut test: an ext4 image on a loop device, checked after the cut
   e2fsprogs
-  # the manual page is rendered as a test
-  man-db groff-base
+  # the manual page, the desktop entry and the units are checked as tests
+  man-db groff-base desktop-file-utils
 )
 
 case "${1:-}" in
