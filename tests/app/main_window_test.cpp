@@ -79,6 +79,11 @@ class FormMainTest : public ::testing::Test {
   }
   void WriteFile(const std::string& bytes) { test::WriteFile(location_.settings_file, bytes); }
   std::string ReadFile() { return test::ReadFile(location_.settings_file); }
+  // Waits for the worker to finish its cycles and for what they handed to the window.
+  static void WaitForIdle(const MainWindow& form, int timeout_ms = 5000) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.CycleRunning(); }, timeout_ms));
+    QCoreApplication::processEvents();
+  }
   static void ExpectStopped(const MainWindow& form) {
     EXPECT_FALSE(form.poll_timer.Enabled());
     EXPECT_TRUE(form.btStart->isEnabled());
@@ -100,7 +105,8 @@ class FormMainTest : public ::testing::Test {
 TEST_F(FormMainTest, ControlsHaveTheirCaptionsPlacesAndTabOrder) {
   auto form = MakeForm();
   EXPECT_EQ(form->windowTitle(), "Quillet");
-  EXPECT_EQ(form->size(), QSize(277, 288));
+  // The fields keep their box; the log pane under it grows with the window.
+  EXPECT_EQ(form->findChild<QWidget*>("pnFields")->size(), QSize(277, 288));
   const std::pair<QWidget*, QRect> placed[] = {
       {form->edHost, {8, 24, 257, 21}},          {form->edUser, {8, 63, 113, 21}},
       {form->edPwd, {152, 63, 113, 21}},         {form->edPort, {8, 102, 113, 21}},
@@ -172,6 +178,7 @@ TEST_F(FormMainTest, StartRunsACycleAtOnceAndSetsThePeriodFromTheField) {
   for (const Case& c : cases) {
     form->edPollInterval->setText(c.interval);
     QTest::mouseClick(form->btStart, Qt::LeftButton);
+    WaitForIdle(*form);
     EXPECT_EQ(cycle_->runs, ++runs) << c.interval.toStdString();
     EXPECT_EQ(cycle_->seen_host, u"pop.example.org");
     EXPECT_EQ(form->poll_timer.Interval(), c.period) << c.interval.toStdString();
@@ -193,7 +200,8 @@ TEST_F(FormMainTest, CycleActsOnTheWindowThroughItsHost) {
     host.ShowMessage(u"Cannot create attachment folder [" + host.FolderText() + u"/] !");
   };
   QTest::mouseClick(form->btStart, Qt::LeftButton);
-  ExpectStopped(*form);  // back to Stopped when Start's handler returns
+  WaitForIdle(*form);
+  ExpectStopped(*form);  // back to Stopped once the cycle has ended
   EXPECT_EQ(form->edPort->text(), "4464");
   ASSERT_EQ(dialogs_->messages.size(), 1);
   EXPECT_EQ(dialogs_->messages[0], "Cannot create attachment folder [/nonexistent/drive/] !");
@@ -235,6 +243,7 @@ TEST_F(FormMainTest, TheSecurityChoiceIsWhatTheCycleSees) {
   for (const auto& [text, security] : choices) {
     form->cbSecurity->setCurrentText(text);
     QTest::mouseClick(form->btStart, Qt::LeftButton);
+    WaitForIdle(*form);
     EXPECT_EQ(cycle_->seen_security, security) << text.toStdString();
     QTest::mouseClick(form->btStop, Qt::LeftButton);
   }
