@@ -208,15 +208,12 @@ void MainWindow::btStopClick(QObject* /*Sender*/) {
 void MainWindow::OnPollTimer(QObject* /*Sender*/) {
   if (!worker_ || !polling_) return;
   worker_->Tick();
-  lbStatus->setText("Polling...");
   UpdateControls();
 }
 
 void MainWindow::OnCycleEnd(const std::string& escaped_error) {
   if (!escaped_error.empty()) dialogs_->ShowError(this, QString::fromUtf8(escaped_error));
-  if (CycleRunning()) return;  // the follow-up cycle has begun
-  const QString at = QTime::currentTime().toString("HH:mm");
-  lbStatus->setText(polling_ ? "Last cycle at " + at : "Idle, last cycle at " + at);
+  last_cycle_end_ = QTime::currentTime().toString("HH:mm");
   UpdateControls();
 }
 
@@ -233,7 +230,13 @@ void MainWindow::UpdateControls() {
   for (QLineEdit* field : {edHost, edUser, edPwd, edPort, edFolder, edPollInterval})
     field->setReadOnly(locked);
   cbSecurity->setEnabled(!locked);
-  if (!polling_ && busy) lbStatus->setText("Stopping...");
+  if (busy) {
+    lbStatus->setText(polling_ ? "Polling..." : "Stopping...");
+  } else if (last_cycle_end_.isEmpty()) {
+    lbStatus->setText(polling_ ? "Waiting for the next poll" : "Idle");
+  } else {
+    lbStatus->setText((polling_ ? "Last cycle at " : "Idle, last cycle at ") + last_cycle_end_);
+  }
 }
 
 std::u16string MainWindow::HostText() const {

@@ -2,6 +2,7 @@
 // whose ticks run the poll cycle on a worker thread, a status line and the activity log.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -99,6 +100,7 @@ class MainWindow : public QWidget, public PollHost {
   std::shared_ptr<FormDialogs> dialogs_;
   ClashRule on_clash_ = ClashRule::kReplace;  // from the settings; the window has no field
   bool polling_ = false;                      // between Start and Stop
+  QString last_cycle_end_;                    // HH:MM, empty before the first cycle
   std::unique_ptr<PollWorker> worker_;        // last: stopped and joined first
 };
 

@@ -9,18 +9,24 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
+#include <QTimer>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include <unistd.h>
 
+#include "app/poll_cycle.h"
 #include "net/text_encoding.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/memory_credential_store.h"
+#include "tests/support/retr_data.h"
+#include "tests/support/scripted_peer.h"
 
 namespace quillet::app {
 namespace {
@@ -38,16 +44,23 @@ class RecordingDialogs : public FormDialogs {
 
 // Stands in for the poll cycle: records what it read from the window and, when told to,
 // acts on the window through the host interface as the real cycle does.
+// Runs on the window's worker thread: the test reads what it recorded once the window is
+// idle again, or the atomics while it runs.
 class ScriptedCycle : public CycleRunner {
  public:
   void Execute(PollHost& host) override {
+    const int running = ++now_running;
+    if (running > most_running) most_running = running;
     ++runs;
     seen_host = host.HostText();
     seen_password = std::u16string(host.PasswordText().View());
     seen_security = host.SecurityMode();
     if (action) action(host);
+    --now_running;
   }
-  int runs = 0;
+  std::atomic<int> runs = 0;
+  std::atomic<int> now_running = 0;
+  std::atomic<int> most_running = 0;
   std::u16string seen_host;
   std::u16string seen_password;
   Security seen_security = Security::kNone;
@@ -74,6 +87,23 @@ class FormMainTest : public ::testing::Test {
     cycle_ = cycle.get();
     auto form = std::make_unique<MainWindow>(SettingsFile(location_, store ? store : store_),
                                              std::move(cycle), dialogs_);
+    form->show();
+    return form;
+  }
+  // The window with the real poll cycle, its log shown in the window's pane, and fields
+  // for a clear-text session with a server on the loopback.
+  std::unique_ptr<MainWindow> MakeFormWithCycle(uint16_t port) {
+    auto cycle = std::make_unique<PollCycle>((dir_ / "quillet").string());
+    ActivityLog& log = cycle->Log();
+    auto form =
+        std::make_unique<MainWindow>(SettingsFile(location_, store_), std::move(cycle), dialogs_);
+    log.on_entry = form->LogListener();
+    form->edHost->setText("127.0.0.1");
+    form->edUser->setText("pilot");
+    form->edPwd->setText("secret");
+    form->edPort->setText(QString::number(port));
+    form->edFolder->setText(QString::fromStdString((dir_ / "Files").string()));
+    form->edPollInterval->setText("0");  // one cycle, at Start
     form->show();
     return form;
   }
@@ -284,6 +314,136 @@ TEST_F(FormMainTest, SettingsErrorsGoToTheErrorBox) {
     ASSERT_EQ(dialogs_->errors.size(), 1);
     EXPECT_EQ(dialogs_->errors[0], "store broke");
   }
+}
+
+TEST_F(FormMainTest, TheWindowStaysResponsiveWhileACycleRunsAndItsLogFillsThePane) {
+  test::ScriptedPeer peer;
+  peer.Transcript(
+          "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\n"
+          "S: +OK\nC: STAT\nS: +OK 1 100\nC: LIST\n")
+      .Send("+OK\r\n.\r\n");
+  // About a second of a message, a byte every 10 ms.
+  peer.ExpectLine("RETR 1").Drip(
+      "+OK\r\n" + test::RetrData("Subject: slow\r\n\r\n" + std::string(60, 'x') + "\r\n"), 10);
+  peer.Transcript("C: DELE 1\nS: +OK\nC: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  auto form = MakeFormWithCycle(peer.Port());
+
+  QElapsedTimer clock;
+  qint64 last_tick = 0, longest_gap = 0;
+  int lines_seen_while_running = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    longest_gap = std::max(longest_gap, now - last_tick);
+    last_tick = now;
+    if (form->CycleRunning())
+      lines_seen_while_running = std::max(lines_seen_while_running, form->mmLog->blockCount());
+  });
+  clock.start();
+  ticker.start(20);
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  WaitForIdle(*form, 20000);
+  ticker.stop();
+
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_GE(clock.elapsed(), 700) << "the cycle was meant to take a while";
+  EXPECT_LT(longest_gap, 250);
+  EXPECT_GE(lines_seen_while_running, 3) << "the pane fills while the cycle runs";
+  const QString pane = form->mmLog->toPlainText();
+  EXPECT_TRUE(pane.contains("DONE")) << pane.toStdString();
+  // The same entries as the log file, in the same order.
+  QString file = QString::fromStdString(test::ReadFile((dir_ / "Files" / "quillet.LOG").string()));
+  file.replace("\r\n", "\n");
+  EXPECT_EQ(pane + "\n", file);
+}
+
+TEST_F(FormMainTest, StopEndsACycleThatWaitsOnASilentServerAndStartWorksAgain) {
+  test::SilentListener server;
+  auto form = MakeFormWithCycle(server.Port());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const int lines_before = form->mmLog->toPlainText().count("Stopped.");
+    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    // Waiting for the greeting, well inside the read time-out: a stop left over from the
+    // round before would have ended it at once.
+    QTest::qWait(300);
+    ASSERT_TRUE(form->CycleRunning());
+    EXPECT_FALSE(form->btStart->isEnabled());
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(form->btStop, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->btStart->isEnabled(); }, 1000));
+    EXPECT_LT(clock.elapsed(), 1000);
+    ExpectStopped(*form);
+    EXPECT_FALSE(form->CycleRunning());
+    EXPECT_TRUE(form->lbStatus->text().startsWith("Idle")) << form->lbStatus->text().toStdString();
+    QTest::qWait(50);
+    EXPECT_EQ(form->mmLog->toPlainText().count("Stopped."), lines_before + 1)
+        << form->mmLog->toPlainText().toStdString();
+  }
+}
+
+TEST_F(FormMainTest, TicksDuringALongCycleStartOneFollowUpAndNoneAfterStop) {
+  auto form = MakeForm();
+  std::atomic<bool> release = false;
+  cycle_->action = [&](PollHost&) {
+    while (!release)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  form->edPollInterval->setText("0");  // ticks come from the test alone
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "polling");
+    cycle_->runs = 0;
+    release = false;
+    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cycle_->runs == 1; }, 2000));
+    form->OnPollTimer(form.get());
+    form->OnPollTimer(form.get());
+    if (stop) QTest::mouseClick(form->btStop, Qt::LeftButton);
+    release = true;
+    WaitForIdle(*form);
+    EXPECT_EQ(cycle_->runs, stop ? 1 : 2);
+    EXPECT_EQ(cycle_->most_running, 1);
+    if (!stop) QTest::mouseClick(form->btStop, Qt::LeftButton);
+    WaitForIdle(*form);
+  }
+}
+
+TEST_F(FormMainTest, TheFieldsAreTakenSavedAndLockedAtStart) {
+  auto form = MakeForm();
+  std::atomic<bool> release = false;
+  cycle_->action = [&](PollHost&) {
+    while (!release)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  form->edHost->setText("pop.example.org");
+  form->edPwd->setText("secret");
+  form->edPollInterval->setText("0");
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  EXPECT_NE(ReadFile().find("HOST=pop.example.org\n"), std::string::npos) << ReadFile();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cycle_->runs == 1; }, 2000));
+  for (QLineEdit* field : {form->edHost, form->edUser, form->edPwd, form->edPort, form->edFolder,
+                           form->edPollInterval})
+    EXPECT_TRUE(field->isReadOnly()) << field->objectName().toStdString();
+  EXPECT_FALSE(form->cbSecurity->isEnabled());
+  QTest::keyClicks(form->edHost, "x");
+  EXPECT_EQ(form->edHost->text(), "pop.example.org");
+
+  // A change that reaches a field anyway does not reach the next cycle of this run.
+  form->edHost->setText("half-typed");
+  release = true;
+  WaitForIdle(*form);
+  form->OnPollTimer(form.get());
+  WaitForIdle(*form);
+  EXPECT_EQ(cycle_->runs, 2);
+  EXPECT_EQ(cycle_->seen_host, u"pop.example.org");
+
+  QTest::mouseClick(form->btStop, Qt::LeftButton);
+  WaitForIdle(*form);
+  EXPECT_FALSE(form->edHost->isReadOnly());
+  EXPECT_TRUE(form->cbSecurity->isEnabled());
 }
 
 // The poll timer in real time, with short periods.
