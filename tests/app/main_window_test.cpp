@@ -58,6 +58,13 @@ class ScriptedCycle : public CycleRunner {
     if (action) action(host);
     --now_running;
   }
+  // Each cycle lasts until release is set.
+  void HoldUntil(const std::atomic<bool>& release) {
+    action = [&release](PollHost&) {
+      while (!release)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+  }
   std::atomic<int> runs = 0;
   std::atomic<int> now_running = 0;
   std::atomic<int> most_running = 0;
@@ -387,10 +394,7 @@ TEST_F(FormMainTest, StopEndsACycleThatWaitsOnASilentServerAndStartWorksAgain) {
 TEST_F(FormMainTest, TicksDuringALongCycleStartOneFollowUpAndNoneAfterStop) {
   auto form = MakeForm();
   std::atomic<bool> release = false;
-  cycle_->action = [&](PollHost&) {
-    while (!release)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  };
+  cycle_->HoldUntil(release);
   form->edPollInterval->setText("0");  // ticks come from the test alone
   for (bool stop : {false, true}) {
     SCOPED_TRACE(stop ? "stopped" : "polling");
@@ -413,10 +417,7 @@ TEST_F(FormMainTest, TicksDuringALongCycleStartOneFollowUpAndNoneAfterStop) {
 TEST_F(FormMainTest, TheFieldsAreTakenSavedAndLockedAtStart) {
   auto form = MakeForm();
   std::atomic<bool> release = false;
-  cycle_->action = [&](PollHost&) {
-    while (!release)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  };
+  cycle_->HoldUntil(release);
   form->edHost->setText("pop.example.org");
   form->edPwd->setText("secret");
   form->edPollInterval->setText("0");
