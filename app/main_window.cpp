@@ -7,8 +7,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTime>
 #include <QVBoxLayout>
+
+#include <utility>
 
 #include "app/snapshot_poll_host.h"
 
@@ -187,8 +192,8 @@ void MainWindow::btStartClick(QObject* /*Sender*/) {
     };
     worker_->Begin(std::make_unique<SnapshotPollHost>(
         std::move(values), queued_text(&MainWindow::SetPortText),
-        [this] { OnWindowThread([this] { StopTimer(); }); },
-        queued_text(&MainWindow::ShowMessage)));
+        [this] { OnWindowThread([this] { StopTimer(); }); }, queued_text(&MainWindow::ShowMessage),
+        queued_text(&MainWindow::ShowCycleError)));
   }
   poll_timer.SetInterval(PollPeriodMs(FieldText(edPollInterval)));
   poll_timer.SetEnabled(true);
@@ -214,7 +219,23 @@ void MainWindow::OnPollTimer(QObject* /*Sender*/) {
 void MainWindow::OnCycleEnd(const std::string& escaped_error) {
   if (!escaped_error.empty()) dialogs_->ShowError(this, QString::fromUtf8(escaped_error));
   last_cycle_end_ = QTime::currentTime().toString("HH:mm");
+  last_error_ = std::exchange(ending_error_, QString());
   UpdateControls();
+}
+
+// The error's entry is the last in the pane by now: the worker handed it over first.
+void MainWindow::ShowCycleError(const std::u16string& error) {
+  const QString text = ToQString(error);
+  ending_error_ = text.section('\n', 0, 0).trimmed();
+  QTextCharFormat red;
+  red.setForeground(QColor(0xc0, 0x10, 0x10));
+  QTextBlock block = mmLog->document()->lastBlock();
+  for (qsizetype lines = text.count('\n') + 1; lines > 0 && block.isValid(); --lines) {
+    QTextCursor cursor(block);
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.mergeCharFormat(red);
+    block = block.previous();
+  }
 }
 
 void MainWindow::AppendLog(const QString& entry) {
@@ -235,7 +256,8 @@ void MainWindow::UpdateControls() {
   } else if (last_cycle_end_.isEmpty()) {
     lbStatus->setText(polling_ ? "Waiting for the next poll" : "Idle");
   } else {
-    lbStatus->setText((polling_ ? "Last cycle at " : "Idle, last cycle at ") + last_cycle_end_);
+    lbStatus->setText((polling_ ? "Last cycle at " : "Idle, last cycle at ") + last_cycle_end_ +
+                      (last_error_.isEmpty() ? "" : ": " + last_error_));
   }
 }
 

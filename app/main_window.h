@@ -92,6 +92,9 @@ class MainWindow : public QWidget, public PollHost {
   void OnWindowThread(std::function<void()> fn);
   void OnCycleEnd(const std::string& escaped_error);
   void AppendLog(const QString& entry);
+  // Marks the error's entry in the pane; its first line goes to the status line once the
+  // cycle has ended.
+  void ShowCycleError(const std::u16string& error);
   // Buttons and fields for whether polling is on and whether a cycle runs.
   void UpdateControls();
 
@@ -101,6 +104,8 @@ class MainWindow : public QWidget, public PollHost {
   ClashRule on_clash_ = ClashRule::kReplace;  // from the settings; the window has no field
   bool polling_ = false;                      // between Start and Stop
   QString last_cycle_end_;                    // HH:MM, empty before the first cycle
+  QString ending_error_;                      // of the cycle under way, until it has ended
+  QString last_error_;                        // of the last cycle that ended
   std::unique_ptr<PollWorker> worker_;        // last: stopped and joined first
 };
 

@@ -163,6 +163,7 @@ void PollCycle::Execute(PollHost& host) {
     } catch (const std::exception& error) {
       outcome_ = PollOutcome::kError;
       log_.WriteOutcome(ErrorText(error));
+      host.CycleFailed(ErrorText(error));
       if (LeavesPositionUnknown(error)) DropSession();
     }
     log_.Close();

@@ -14,11 +14,12 @@ class SnapshotPollHost : public SettingsPollHost {
  public:
   using TextCall = std::function<void(const std::u16string&)>;
   SnapshotPollHost(SettingsValues values, TextCall set_port, std::function<void()> stop_timer,
-                   TextCall show_message)
+                   TextCall show_message, TextCall cycle_failed)
       : SettingsPollHost(std::move(values), nullptr),
         set_port_(std::move(set_port)),
         stop_timer_(std::move(stop_timer)),
-        show_message_(std::move(show_message)) {}
+        show_message_(std::move(show_message)),
+        cycle_failed_(std::move(cycle_failed)) {}
 
   void SetPortText(const std::u16string& text) override {
     SettingsPollHost::SetPortText(text);
@@ -30,11 +31,13 @@ class SnapshotPollHost : public SettingsPollHost {
   }
   // Returns at once: the box is the window's, the cycle does not wait for it.
   void ShowMessage(const std::u16string& text) override { show_message_(text); }
+  void CycleFailed(const std::u16string& error) override { cycle_failed_(error); }
 
  private:
   TextCall set_port_;
   std::function<void()> stop_timer_;
   TextCall show_message_;
+  TextCall cycle_failed_;
 };
 
 }  // namespace quillet::app

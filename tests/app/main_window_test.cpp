@@ -11,8 +11,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 
 #include <atomic>
@@ -363,6 +366,39 @@ TEST_F(FormMainTest, TheWindowStaysResponsiveWhileACycleRunsAndItsLogFillsThePan
   QString file = QString::fromStdString(test::ReadFile((dir_ / "Files" / "quillet.LOG").string()));
   file.replace("\r\n", "\n");
   EXPECT_EQ(pane + "\n", file);
+}
+
+TEST_F(FormMainTest, TheErrorThatEndsACycleStandsOutInThePaneAndTheStatusLine) {
+  test::ScriptedPeer peer;
+  peer.Transcript(
+          "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\n"
+          "S: -ERR [AUTH] invalid password\n")
+      .ReadToEnd();
+  peer.Start();
+  auto form = MakeFormWithCycle(peer.Port());
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  WaitForIdle(*form);
+  EXPECT_TRUE(peer.Finished());
+
+  const QString status = form->lbStatus->text();
+  EXPECT_TRUE(status.startsWith("Last cycle at ")) << status.toStdString();
+  EXPECT_TRUE(status.endsWith(": invalid password")) << status.toStdString();
+  // The error's entry is marked, the entries before it are not.
+  auto colour = [&](int line) {
+    QTextCursor at(form->mmLog->document()->findBlockByNumber(line));
+    at.movePosition(QTextCursor::EndOfBlock);
+    return at.charFormat().foreground().color();
+  };
+  const QStringList lines = form->mmLog->toPlainText().split('\n');
+  const int error_line = int(lines.indexOf(QRegularExpression(".*: invalid password$")));
+  ASSERT_GT(error_line, 0) << lines.join('\n').toStdString();
+  EXPECT_EQ(colour(error_line), QColor(0xc0, 0x10, 0x10));
+  EXPECT_NE(colour(error_line - 1), QColor(0xc0, 0x10, 0x10));
+
+  // The error stays in the status line when polling stops.
+  QTest::mouseClick(form->btStop, Qt::LeftButton);
+  EXPECT_TRUE(form->lbStatus->text().startsWith("Idle, last cycle at "));
+  EXPECT_TRUE(form->lbStatus->text().endsWith(": invalid password"));
 }
 
 TEST_F(FormMainTest, StopEndsACycleThatWaitsOnASilentServerAndStartWorksAgain) {
