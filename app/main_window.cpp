@@ -11,6 +11,7 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTime>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -54,6 +55,12 @@ QLabel* PlaceLabel(QWidget* parent, const char* name, const char* caption, int l
   return label;
 }
 
+// m:ss, rounded up so that the count reaches 0:00 only when the tick is due.
+QString MinutesSeconds(std::chrono::milliseconds time) {
+  const long long seconds = (time.count() + 999) / 1000;
+  return QString("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
+}
+
 }  // namespace
 
 MainWindow::MainWindow(SettingsFile settings, std::unique_ptr<CycleRunner> cycle,
@@ -69,6 +76,10 @@ MainWindow::MainWindow(SettingsFile settings, std::unique_ptr<CycleRunner> cycle
     });
   }
   poll_timer.SetOnTimer([this] { OnPollTimer(this); });
+  // Counts the next poll down in the status line.
+  auto* status_clock = new QTimer(this);
+  connect(status_clock, &QTimer::timeout, this, [this] { UpdateControls(); });
+  status_clock->start(1000);
   FormCreate(this);
 }
 
@@ -253,11 +264,13 @@ void MainWindow::UpdateControls() {
   cbSecurity->setEnabled(!locked);
   if (busy) {
     lbStatus->setText(polling_ ? "Polling..." : "Stopping...");
-  } else if (last_cycle_end_.isEmpty()) {
-    lbStatus->setText(polling_ ? "Waiting for the next poll" : "Idle");
   } else {
-    lbStatus->setText((polling_ ? "Last cycle at " : "Idle, last cycle at ") + last_cycle_end_ +
-                      (last_error_.isEmpty() ? "" : ": " + last_error_));
+    QStringList parts;
+    if (!polling_) parts << "Idle";
+    if (!last_cycle_end_.isEmpty()) parts << "last cycle at " + last_cycle_end_;
+    if (poll_timer.Running()) parts << "next poll in " + MinutesSeconds(poll_timer.Remaining());
+    parts[0][0] = parts[0][0].toUpper();
+    lbStatus->setText(parts.join(", ") + (last_error_.isEmpty() ? "" : ": " + last_error_));
   }
 }
 

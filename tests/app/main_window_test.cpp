@@ -210,8 +210,13 @@ TEST_F(FormMainTest, StartRunsACycleAtOnceAndSetsThePeriodFromTheField) {
   struct Case {
     QString interval;
     uint32_t period;
+    const char* countdown;  // in the status line, a second of slack
   };
-  const Case cases[] = {{"abc", 60000}, {"", 60000}, {" 15", 15000}, {"15 ", 60000}, {"0", 0}};
+  const Case cases[] = {{"abc", 60000, "(1:00|0:59)"},
+                        {"", 60000, "(1:00|0:59)"},
+                        {" 15", 15000, "0:1[45]"},
+                        {"15 ", 60000, "(1:00|0:59)"},
+                        {"0", 0, nullptr}};
   auto form = MakeForm();
   form->edHost->setText("pop.example.org");
   int runs = 0;
@@ -223,6 +228,13 @@ TEST_F(FormMainTest, StartRunsACycleAtOnceAndSetsThePeriodFromTheField) {
     EXPECT_EQ(cycle_->seen_host, u"pop.example.org");
     EXPECT_EQ(form->poll_timer.Interval(), c.period) << c.interval.toStdString();
     EXPECT_EQ(form->poll_timer.Running(), c.period != 0);
+    const QString status = form->lbStatus->text();
+    if (c.countdown) {
+      EXPECT_TRUE(status.contains(QRegularExpression(QString("next poll in ") + c.countdown + "$")))
+          << status.toStdString();
+    } else {
+      EXPECT_FALSE(status.contains("next poll")) << status.toStdString();
+    }
     EXPECT_EQ(form->edPollInterval->text(), c.interval);  // the field keeps its text
     ExpectRunning(*form);
     QTest::mouseClick(form->btStop, Qt::LeftButton);
