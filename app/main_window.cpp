@@ -269,6 +269,7 @@ void MainWindow::UpdateControls() {
     if (!polling_) parts << "Idle";
     if (!last_cycle_end_.isEmpty()) parts << "last cycle at " + last_cycle_end_;
     if (poll_timer.Running()) parts << "next poll in " + MinutesSeconds(poll_timer.Remaining());
+    if (parts.isEmpty()) parts << "Started";  // the first tick is on its way
     parts[0][0] = parts[0][0].toUpper();
     lbStatus->setText(parts.join(", ") + (last_error_.isEmpty() ? "" : ": " + last_error_));
   }
