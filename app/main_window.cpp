@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -121,11 +122,15 @@ void MainWindow::CreateControls() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 8, 8);
   layout->addWidget(fields);
+  layout->addWidget(CreateButtonRow());
   layout->addWidget(lbStatus);
   layout->addWidget(mmLog, 1);
   lbStatus->setContentsMargins(8, 0, 0, 0);
   resize(560, 520);
   CreateFields(fields);
+  setTabOrder(btStop, btCheckNow);
+  setTabOrder(btCheckNow, btOpenFolder);
+  setTabOrder(btOpenFolder, btChooseFolder);
 }
 
 void MainWindow::CreateFields(QWidget* parent) {
@@ -161,6 +166,24 @@ void MainWindow::CreateFields(QWidget* parent) {
   connect(btStop, &QPushButton::clicked, this, [this] { btStopClick(btStop); });
 }
 
+QWidget* MainWindow::CreateButtonRow() {
+  auto* row = new QWidget(this);
+  auto* buttons = new QHBoxLayout(row);
+  buttons->setContentsMargins(8, 0, 0, 0);
+  auto add = [&](const char* name, const char* caption, void (MainWindow::*click)(QObject*)) {
+    auto* button = new QPushButton(caption, row);
+    button->setObjectName(name);
+    buttons->addWidget(button);
+    connect(button, &QPushButton::clicked, this, [this, button, click] { (this->*click)(button); });
+    return button;
+  };
+  btCheckNow = add("btCheckNow", "Check &now", &MainWindow::btCheckNowClick);
+  btOpenFolder = add("btOpenFolder", "&Open folder", &MainWindow::btOpenFolderClick);
+  btChooseFolder = add("btChooseFolder", "&Choose folder...", &MainWindow::btChooseFolderClick);
+  buttons->addStretch(1);
+  return row;
+}
+
 void MainWindow::FormCreate(QObject* /*Sender*/) {
   // The window still opens after a failed load, with the fields read before the failure.
   SettingsValues values;
@@ -186,8 +209,7 @@ void MainWindow::FormDestroy(QObject* /*Sender*/) {
 
 // The fields are taken now, once: a tick never reads a half-typed field. They are saved at
 // once too, so that nothing typed is lost if the program does not close cleanly.
-void MainWindow::btStartClick(QObject* /*Sender*/) {
-  if (CycleRunning()) return;  // a stopped cycle is still winding down
+void MainWindow::TakeFields() {
   SettingsValues values = ReadFields();
   values.on_clash = on_clash_;
   try {
@@ -195,22 +217,47 @@ void MainWindow::btStartClick(QObject* /*Sender*/) {
   } catch (const std::exception& e) {
     ShowHandlerError(e);
   }
-  if (worker_) {
-    auto queued_text = [this](void (MainWindow::*act)(const std::u16string&)) {
-      return [this, act](const std::u16string& text) {
-        OnWindowThread([this, act, text] { (this->*act)(text); });
-      };
+  if (!worker_) return;
+  auto queued_text = [this](void (MainWindow::*act)(const std::u16string&)) {
+    return [this, act](const std::u16string& text) {
+      OnWindowThread([this, act, text] { (this->*act)(text); });
     };
-    worker_->Begin(std::make_unique<SnapshotPollHost>(
-        std::move(values), queued_text(&MainWindow::SetPortText),
-        [this] { OnWindowThread([this] { StopTimer(); }); }, queued_text(&MainWindow::ShowMessage),
-        queued_text(&MainWindow::ShowCycleError)));
-  }
+  };
+  worker_->Begin(std::make_unique<SnapshotPollHost>(
+      std::move(values), queued_text(&MainWindow::SetPortText),
+      [this] { OnWindowThread([this] { StopTimer(); }); }, queued_text(&MainWindow::ShowMessage),
+      queued_text(&MainWindow::ShowCycleError)));
+}
+
+void MainWindow::btStartClick(QObject* /*Sender*/) {
+  if (CycleRunning()) return;  // a stopped cycle is still winding down
+  TakeFields();
   poll_timer.SetInterval(PollPeriodMs(FieldText(edPollInterval)));
   poll_timer.SetEnabled(true);
   polling_ = true;
   UpdateControls();
   OnPollTimer(this);
+}
+
+// One cycle at once. While polling, it counts as a tick; otherwise the fields are taken as
+// Start takes them, and the timer stays off.
+void MainWindow::btCheckNowClick(QObject* /*Sender*/) {
+  if (!worker_) return;
+  if (!polling_) {
+    if (CycleRunning()) return;
+    TakeFields();
+  }
+  worker_->Tick();
+  UpdateControls();
+}
+
+void MainWindow::btOpenFolderClick(QObject* /*Sender*/) {
+  dialogs_->OpenFolder(ToQString(AttachmentFolder(FieldText(edFolder))));
+}
+
+void MainWindow::btChooseFolderClick(QObject* /*Sender*/) {
+  const QString chosen = dialogs_->ChooseFolder(this, edFolder->text());
+  if (!chosen.isEmpty()) edFolder->setText(chosen);
 }
 
 // The cycle under way ends at its next wait on the server, without QUIT.
@@ -257,8 +304,11 @@ void MainWindow::AppendLog(const QString& entry) {
 void MainWindow::UpdateControls() {
   const bool busy = CycleRunning();
   btStart->setEnabled(!polling_ && !busy);
-  btStop->setEnabled(polling_);
+  // Stop also ends a cycle that Check now started.
+  btStop->setEnabled(polling_ || busy);
+  btCheckNow->setEnabled(worker_ && (polling_ || !busy));
   const bool locked = polling_ || busy;
+  btChooseFolder->setEnabled(!locked);
   for (QLineEdit* field : {edHost, edUser, edPwd, edPort, edFolder, edPollInterval})
     field->setReadOnly(locked);
   cbSecurity->setEnabled(!locked);

@@ -45,6 +45,9 @@ class MainWindow : public QWidget, public PollHost {
   void FormDestroy(QObject* sender);
   void btStartClick(QObject* sender);
   void btStopClick(QObject* sender);
+  void btCheckNowClick(QObject* sender);
+  void btOpenFolderClick(QObject* sender);
+  void btChooseFolderClick(QObject* sender);
   void OnPollTimer(QObject* sender);
 
   // PollHost: the fields as they are now. The cycle itself reads a copy taken at Start.
@@ -77,6 +80,9 @@ class MainWindow : public QWidget, public PollHost {
   QLineEdit* edPollInterval;
   QPushButton* btStart;
   QPushButton* btStop;
+  QPushButton* btCheckNow;
+  QPushButton* btOpenFolder;
+  QPushButton* btChooseFolder;
   QLabel* lbStatus;       // idle, polling, or when the last cycle ended
   QPlainTextEdit* mmLog;  // the log entries as they are written
 
@@ -85,6 +91,9 @@ class MainWindow : public QWidget, public PollHost {
  private:
   void CreateControls();
   void CreateFields(QWidget* parent);
+  QWidget* CreateButtonRow();
+  // Saves the fields and hands a copy of them to the worker.
+  void TakeFields();
   void ShowFields(const SettingsValues& values);
   SettingsValues ReadFields() const;
   void ShowHandlerError(const std::exception& error);

@@ -41,8 +41,16 @@ class RecordingDialogs : public FormDialogs {
  public:
   void ShowMessage(QWidget*, const QString& text) override { messages << text; }
   void ShowError(QWidget*, const QString& text) override { errors << text; }
+  void OpenFolder(const QString& path) override { opened << path; }
+  QString ChooseFolder(QWidget*, const QString& start) override {
+    chooser_starts << start;
+    return chosen;
+  }
   QStringList messages;
   QStringList errors;
+  QStringList opened;
+  QStringList chooser_starts;
+  QString chosen;  // what the folder chooser returns; empty: cancelled
 };
 
 // Stands in for the poll cycle: records what it read from the window and, when told to,
@@ -493,6 +501,44 @@ TEST_F(FormMainTest, TheFieldsAreTakenSavedAndLockedAtStart) {
   WaitForIdle(*form);
   EXPECT_FALSE(form->edHost->isReadOnly());
   EXPECT_TRUE(form->cbSecurity->isEnabled());
+}
+
+TEST_F(FormMainTest, CheckNowRunsOneCycleWithoutStartingTheTimer) {
+  auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
+  QTest::mouseClick(form->btCheckNow, Qt::LeftButton);
+  WaitForIdle(*form);
+  EXPECT_EQ(cycle_->runs, 1);
+  EXPECT_EQ(cycle_->seen_host, u"pop.example.org");
+  EXPECT_NE(ReadFile().find("HOST=pop.example.org\n"), std::string::npos);
+  ExpectStopped(*form);
+
+  // While polling it is one more tick.
+  form->edPollInterval->setText("0");
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  WaitForIdle(*form);
+  QTest::mouseClick(form->btCheckNow, Qt::LeftButton);
+  WaitForIdle(*form);
+  EXPECT_EQ(cycle_->runs, 3);
+  ExpectRunning(*form);
+}
+
+TEST_F(FormMainTest, TheFolderButtonsOpenAndChooseTheAttachmentFolder) {
+  auto form = MakeForm();
+  form->edFolder->setText("/srv/flights");
+  QTest::mouseClick(form->btOpenFolder, Qt::LeftButton);
+  EXPECT_EQ(dialogs_->opened, QStringList{"/srv/flights/"});
+
+  QTest::mouseClick(form->btChooseFolder, Qt::LeftButton);  // cancelled
+  EXPECT_EQ(form->edFolder->text(), "/srv/flights");
+  dialogs_->chosen = "/home/pilot/flights";
+  QTest::mouseClick(form->btChooseFolder, Qt::LeftButton);
+  EXPECT_EQ(form->edFolder->text(), "/home/pilot/flights");
+  EXPECT_EQ(dialogs_->chooser_starts, (QStringList{"/srv/flights", "/srv/flights"}));
+
+  form->edPollInterval->setText("0");
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  EXPECT_FALSE(form->btChooseFolder->isEnabled()) << "the folder is taken while polling";
 }
 
 // The poll timer in real time, with short periods.
