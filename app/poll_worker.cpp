@@ -27,7 +27,8 @@ PollWorker::~PollWorker() {
   }
   wake_.notify_one();
   thread_.join();
-  net::SetStopDescriptor(-1);
+  // Only our own: a worker made after this one has put its descriptor in place.
+  if (net::StopDescriptor() == stop_fd_) net::SetStopDescriptor(-1);
   ::close(stop_fd_);
 }
 

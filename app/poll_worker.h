@@ -20,7 +20,7 @@ class PollWorker {
   // cycle, or nothing.
   using CycleEnd = std::function<void(const std::string& escaped_error)>;
   // While the worker lives, its stop descriptor is the process-wide one
-  // (net/stop_request.h).
+  // (net/stop_request.h): one worker at a time, as the program has one window.
   PollWorker(CycleRunner& cycle, CycleEnd on_cycle_end);
   // Stops the running cycle and waits for it.
   ~PollWorker();
