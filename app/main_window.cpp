@@ -275,6 +275,7 @@ void MainWindow::OnPollTimer(QObject* /*Sender*/) {
 }
 
 void MainWindow::OnCycleEnd(const std::string& escaped_error) {
+  if (worker_) worker_->EndSeen();  // gone when a box of FormDestroy delivers this late
   if (!escaped_error.empty()) dialogs_->ShowError(this, QString::fromUtf8(escaped_error));
   last_cycle_end_ = QTime::currentTime().toString("HH:mm");
   last_error_ = std::exchange(ending_error_, QString());

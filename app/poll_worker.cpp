@@ -62,7 +62,12 @@ void PollWorker::CancelFollowUp() {
 
 bool PollWorker::Busy() const {
   std::lock_guard lock(mutex_);
-  return busy_ || due_;
+  return busy_ || due_ || unseen_ends_ > 0;
+}
+
+void PollWorker::EndSeen() {
+  std::lock_guard lock(mutex_);
+  if (unseen_ends_ > 0) --unseen_ends_;
 }
 
 void PollWorker::DrainStop() {
@@ -88,6 +93,7 @@ void PollWorker::Run() {
     }
     lock.lock();
     busy_ = false;
+    if (on_cycle_end_) ++unseen_ends_;
     lock.unlock();
     if (on_cycle_end_) on_cycle_end_(escaped);
     lock.lock();

@@ -17,7 +17,7 @@ namespace quillet::app {
 class PollWorker {
  public:
   // Told on the worker thread after every cycle: the text of an error that escaped the
-  // cycle, or nothing.
+  // cycle, or nothing. Whoever is told calls EndSeen() once it has dealt with the end.
   using CycleEnd = std::function<void(const std::string& escaped_error)>;
   // While the worker lives, its stop descriptor is the process-wide one
   // (net/stop_request.h): one worker at a time, as the program has one window.
@@ -35,8 +35,10 @@ class PollWorker {
   void Stop();
   // No further cycle; the running one goes on to its end.
   void CancelFollowUp();
-  // A cycle runs or is about to.
+  // A cycle runs or is about to, or the end of one has not been seen yet: so that the
+  // driver never sees the worker idle before it has handled the last cycle's end.
   bool Busy() const;
+  void EndSeen();
 
  private:
   void Run();
@@ -50,6 +52,7 @@ class PollWorker {
   std::condition_variable wake_;
   bool due_ = false;   // a cycle is asked for
   bool busy_ = false;  // a cycle runs
+  int unseen_ends_ = 0;
   bool quit_ = false;
   std::thread thread_;  // last: starts once the members above are ready
 };
