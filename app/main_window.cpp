@@ -229,8 +229,16 @@ void MainWindow::TakeFields() {
       queued_text(&MainWindow::ShowCycleError)));
 }
 
+// A cycle without a host could only fail; the status line says why nothing starts.
+bool MainWindow::HostGiven() {
+  if (!edHost->text().trimmed().isEmpty()) return true;
+  lbStatus->setText("No host: enter the mail server's name first.");
+  return false;
+}
+
 void MainWindow::btStartClick(QObject* /*Sender*/) {
   if (CycleRunning()) return;  // a stopped cycle is still winding down
+  if (!HostGiven()) return;
   TakeFields();
   poll_timer.SetInterval(PollPeriodMs(FieldText(edPollInterval)));
   poll_timer.SetEnabled(true);
@@ -244,7 +252,7 @@ void MainWindow::btStartClick(QObject* /*Sender*/) {
 void MainWindow::btCheckNowClick(QObject* /*Sender*/) {
   if (!worker_) return;
   if (!polling_) {
-    if (CycleRunning()) return;
+    if (CycleRunning() || !HostGiven()) return;
     TakeFields();
   }
   worker_->Tick();

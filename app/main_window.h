@@ -94,6 +94,7 @@ class MainWindow : public QWidget, public PollHost {
   QWidget* CreateButtonRow();
   // Saves the fields and hands a copy of them to the worker.
   void TakeFields();
+  bool HostGiven();
   void ShowFields(const SettingsValues& values);
   SettingsValues ReadFields() const;
   void ShowHandlerError(const std::exception& error);

@@ -253,6 +253,7 @@ TEST_F(FormMainTest, StartRunsACycleAtOnceAndSetsThePeriodFromTheField) {
 
 TEST_F(FormMainTest, CycleActsOnTheWindowThroughItsHost) {
   auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
   form->edFolder->setText("/nonexistent/drive");
   cycle_->action = [](PollHost& host) {
     host.SetPortText(u"4464");
@@ -297,6 +298,7 @@ TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKey
 
 TEST_F(FormMainTest, TheSecurityChoiceIsWhatTheCycleSees) {
   auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
   EXPECT_EQ(form->cbSecurity->currentText(), "None");  // no settings file
   const std::pair<QString, Security> choices[] = {
       {"TLS", Security::kTls}, {"STARTTLS", Security::kStartTls}, {"None", Security::kNone}};
@@ -449,6 +451,7 @@ TEST_F(FormMainTest, StopEndsACycleThatWaitsOnASilentServerAndStartWorksAgain) {
 
 TEST_F(FormMainTest, TicksDuringALongCycleStartOneFollowUpAndNoneAfterStop) {
   auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
   std::atomic<bool> release = false;
   cycle_->HoldUntil(release);
   form->edPollInterval->setText("0");  // ticks come from the test alone
@@ -523,8 +526,24 @@ TEST_F(FormMainTest, CheckNowRunsOneCycleWithoutStartingTheTimer) {
   ExpectRunning(*form);
 }
 
+TEST_F(FormMainTest, WithoutAHostNothingStartsAndTheStatusLineSaysWhy) {
+  auto form = MakeForm();
+  for (const char* host : {"", "   "}) {
+    form->edHost->setText(host);
+    for (QPushButton* button : {form->btStart, form->btCheckNow}) {
+      QTest::mouseClick(button, Qt::LeftButton);
+      WaitForIdle(*form);
+      EXPECT_EQ(form->lbStatus->text(), "No host: enter the mail server's name first.");
+      ExpectStopped(*form);
+    }
+  }
+  EXPECT_EQ(cycle_->runs, 0);
+  EXPECT_TRUE(form->mmLog->toPlainText().isEmpty());
+}
+
 TEST_F(FormMainTest, TheFolderButtonsOpenAndChooseTheAttachmentFolder) {
   auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
   form->edFolder->setText("/srv/flights");
   QTest::mouseClick(form->btOpenFolder, Qt::LeftButton);
   EXPECT_EQ(dialogs_->opened, QStringList{"/srv/flights/"});
