@@ -39,7 +39,10 @@ namespace fs = std::filesystem;
 // Sees what the window asked to show instead of blocking on a box.
 class RecordingDialogs : public FormDialogs {
  public:
-  void ShowMessage(QWidget*, const QString& text) override { messages << text; }
+  void ShowMessage(QWidget*, const QString& text) override {
+    messages << text;
+    if (while_open) while_open();
+  }
   void ShowError(QWidget*, const QString& text) override { errors << text; }
   void OpenFolder(const QString& path) override { opened << path; }
   QString ChooseFolder(QWidget*, const QString& start) override {
@@ -50,7 +53,8 @@ class RecordingDialogs : public FormDialogs {
   QStringList errors;
   QStringList opened;
   QStringList chooser_starts;
-  QString chosen;  // what the folder chooser returns; empty: cancelled
+  QString chosen;                    // what the folder chooser returns; empty: cancelled
+  std::function<void()> while_open;  // runs while the message box would be open
 };
 
 // Stands in for the poll cycle: records what it read from the window and, when told to,
@@ -294,6 +298,25 @@ TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKey
   EXPECT_EQ(again->edPwd->text(), "s3cret pässword");
   EXPECT_EQ(again->edPort->text(), "110");
   EXPECT_EQ(again->cbSecurity->currentText(), "STARTTLS");
+}
+
+TEST_F(FormMainTest, ATickWhileTheCyclesMessageBoxIsOpenStartsNoCycle) {
+  auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
+  cycle_->action = [](PollHost& host) {
+    host.StopTimer();
+    host.ShowMessage(u"Cannot create attachment folder [/x/] !");
+  };
+  // A box's own event loop delivers the timer's ticks.
+  dialogs_->while_open = [&] {
+    form->OnPollTimer(form.get());
+    QTest::qWait(100);
+  };
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  WaitForIdle(*form);
+  ASSERT_EQ(dialogs_->messages.size(), 1);
+  EXPECT_EQ(cycle_->runs, 1);
+  ExpectStopped(*form);
 }
 
 TEST_F(FormMainTest, TheSecurityChoiceIsWhatTheCycleSees) {
