@@ -215,7 +215,9 @@ int RunWindow(const app::SettingsLocation& location, std::vector<char*> toolkit_
     return kExitUsage;
   }
   auto cycle = std::make_unique<app::PollCycle>(app::ExecutablePath());
+  app::ActivityLog& log = cycle->Log();
   app::MainWindow window(SettingsFor(location), std::move(cycle));
+  log.on_entry = window.LogListener();
   window.show();
   return app.exec();
 }

@@ -1,19 +1,24 @@
-// The program's one window: the account and polling fields, Start and Stop, and the poll
-// timer that runs the poll cycle.
+// The program's one window: the account and polling fields, Start and Stop, the poll timer
+// whose ticks run the poll cycle on a worker thread, a status line and the activity log.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/main_window_dialogs.h"
 #include "app/poll_host.h"
 #include "app/poll_timer.h"
+#include "app/poll_worker.h"
 #include "app/settings.h"
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 
 namespace quillet::app {
@@ -22,19 +27,30 @@ class MainWindow : public QWidget, public PollHost {
  public:
   // Loads the fields from the settings (FormCreate). cycle may be empty: the timer then
   // runs without a cycle to call. dialogs defaults to the toolkit's real boxes.
+  // The cycle runs on a worker thread; it reads a copy of the fields taken at Start.
   MainWindow(SettingsFile settings, std::unique_ptr<CycleRunner> cycle,
              std::shared_ptr<FormDialogs> dialogs = nullptr, QWidget* parent = nullptr);
-  // Saves the fields (FormDestroy); an error is shown in the error box, not raised.
+  // Stops a running cycle and waits for it, then saves the fields (FormDestroy); an error
+  // is shown in the error box, not raised.
   ~MainWindow() override;
+
+  // For the activity log's on_entry: callable from any thread, shows the entry in the log
+  // pane.
+  std::function<void(const std::u16string& entry)> LogListener();
+  // A cycle runs, or one was asked for.
+  bool CycleRunning() const;
 
   // Event handlers; Sender is the object that raised the event.
   void FormCreate(QObject* sender);
   void FormDestroy(QObject* sender);
   void btStartClick(QObject* sender);
   void btStopClick(QObject* sender);
+  void btCheckNowClick(QObject* sender);
+  void btOpenFolderClick(QObject* sender);
+  void btChooseFolderClick(QObject* sender);
   void OnPollTimer(QObject* sender);
 
-  // PollHost
+  // PollHost: the fields as they are now. The cycle itself reads a copy taken at Start.
   std::u16string HostText() const override;
   std::u16string UserText() const override;
   net::SecretText PasswordText() const override;
@@ -64,19 +80,44 @@ class MainWindow : public QWidget, public PollHost {
   QLineEdit* edPollInterval;
   QPushButton* btStart;
   QPushButton* btStop;
+  QPushButton* btCheckNow;
+  QPushButton* btOpenFolder;
+  QPushButton* btChooseFolder;
+  QLabel* lbStatus;       // idle, polling, or when the last cycle ended
+  QPlainTextEdit* mmLog;  // the log entries as they are written
 
   PollTimer poll_timer;
 
  private:
   void CreateControls();
+  void CreateFields(QWidget* parent);
+  QWidget* CreateButtonRow();
+  // Saves the fields and hands a copy of them to the worker.
+  void TakeFields();
+  bool HostGiven();
   void ShowFields(const SettingsValues& values);
   SettingsValues ReadFields() const;
   void ShowHandlerError(const std::exception& error);
+  // Runs fn on the window's thread, later; fn is dropped if the window is gone by then.
+  void OnWindowThread(std::function<void()> fn);
+  void OnCycleEnd(const std::string& escaped_error);
+  void AppendLog(const QString& entry);
+  // Marks the error's entry in the pane; its first line goes to the status line once the
+  // cycle has ended.
+  void ShowCycleError(const std::u16string& error);
+  // Buttons and fields for whether polling is on and whether a cycle runs.
+  void UpdateControls();
 
   SettingsFile settings_;
   std::unique_ptr<CycleRunner> cycle_;
   std::shared_ptr<FormDialogs> dialogs_;
   ClashRule on_clash_ = ClashRule::kReplace;  // from the settings; the window has no field
+  Deletion deletion_ = Deletion::kDelete;     // DELETE, which has no field either
+  bool polling_ = false;                      // between Start and Stop
+  QString last_cycle_end_;                    // HH:MM, empty before the first cycle
+  QString ending_error_;                      // of the cycle under way, until it has ended
+  QString last_error_;                        // of the last cycle that ended
+  std::unique_ptr<PollWorker> worker_;        // last: stopped and joined first
 };
 
 }  // namespace quillet::app

@@ -15,12 +15,18 @@ class FormDialogs {
   virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
   // The error box for an error raised in an event handler (loading or saving settings).
   virtual void ShowError(QWidget* parent, const QString& text) = 0;
+  // Shows the folder in the desktop's file manager.
+  virtual void OpenFolder(const QString& path) = 0;
+  // A folder picked by the user, starting at start; empty when cancelled.
+  virtual QString ChooseFolder(QWidget* parent, const QString& start) = 0;
 };
 
 class QtFormDialogs : public FormDialogs {
  public:
   void ShowMessage(QWidget* parent, const QString& text) override;
   void ShowError(QWidget* parent, const QString& text) override;
+  void OpenFolder(const QString& path) override;
+  QString ChooseFolder(QWidget* parent, const QString& start) override;
 };
 
 }  // namespace quillet::app

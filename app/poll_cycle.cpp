@@ -166,6 +166,7 @@ void PollCycle::Execute(PollHost& host) {
       outcome_ = PollOutcome::kError;
       last_error_ = ErrorText(error);
       log_.WriteOutcome(last_error_);
+      host.CycleFailed(last_error_);
       if (LeavesPositionUnknown(error)) DropSession();
     }
     log_.Close();

@@ -34,6 +34,8 @@ class PollHost {
   virtual void StopTimer() = 0;
   // A modal message box; returns once the user has dismissed it.
   virtual void ShowMessage(const std::u16string& text) = 0;
+  // The error that ended the cycle, once it is in the log: for a host that shows it.
+  virtual void CycleFailed(const std::u16string& /*error*/) {}
 };
 
 // One poll cycle. The object lives as long as its host and keeps what persists between

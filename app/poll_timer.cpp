@@ -32,6 +32,12 @@ bool PollTimer::Running() const {
   return enabled_ && on_timer_ && interval_ != 0;
 }
 
+std::chrono::milliseconds PollTimer::Remaining() const {
+  if (!Running()) return std::chrono::milliseconds(0);
+  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()),
+                  std::chrono::milliseconds(0));
+}
+
 void PollTimer::Restart() {
   timer_.stop();
   if (!Running()) return;

@@ -25,6 +25,8 @@ class PollTimer {
   void SetOnTimer(std::function<void()> handler);
   // Whether ticks will come: enabled, with a handler and a period other than 0.
   bool Running() const;
+  // Until the next tick; 0 when none will come.
+  std::chrono::milliseconds Remaining() const;
 
  private:
   using Clock = std::chrono::steady_clock;

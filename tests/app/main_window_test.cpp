@@ -9,18 +9,27 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include <unistd.h>
 
+#include "app/poll_cycle.h"
 #include "net/text_encoding.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/memory_credential_store.h"
+#include "tests/support/retr_data.h"
+#include "tests/support/scripted_peer.h"
 
 namespace quillet::app {
 namespace {
@@ -30,24 +39,50 @@ namespace fs = std::filesystem;
 // Sees what the window asked to show instead of blocking on a box.
 class RecordingDialogs : public FormDialogs {
  public:
-  void ShowMessage(QWidget*, const QString& text) override { messages << text; }
+  void ShowMessage(QWidget*, const QString& text) override {
+    messages << text;
+    if (while_open) while_open();
+  }
   void ShowError(QWidget*, const QString& text) override { errors << text; }
+  void OpenFolder(const QString& path) override { opened << path; }
+  QString ChooseFolder(QWidget*, const QString& start) override {
+    chooser_starts << start;
+    return chosen;
+  }
   QStringList messages;
   QStringList errors;
+  QStringList opened;
+  QStringList chooser_starts;
+  QString chosen;                    // what the folder chooser returns; empty: cancelled
+  std::function<void()> while_open;  // runs while the message box would be open
 };
 
 // Stands in for the poll cycle: records what it read from the window and, when told to,
 // acts on the window through the host interface as the real cycle does.
+// Runs on the window's worker thread: the test reads what it recorded once the window is
+// idle again, or the atomics while it runs.
 class ScriptedCycle : public CycleRunner {
  public:
   void Execute(PollHost& host) override {
+    const int running = ++now_running;
+    if (running > most_running) most_running = running;
     ++runs;
     seen_host = host.HostText();
     seen_password = std::u16string(host.PasswordText().View());
     seen_security = host.SecurityMode();
     if (action) action(host);
+    --now_running;
   }
-  int runs = 0;
+  // Each cycle lasts until release is set.
+  void HoldUntil(const std::atomic<bool>& release) {
+    action = [&release](PollHost&) {
+      while (!release)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+  }
+  std::atomic<int> runs = 0;
+  std::atomic<int> now_running = 0;
+  std::atomic<int> most_running = 0;
   std::u16string seen_host;
   std::u16string seen_password;
   Security seen_security = Security::kNone;
@@ -77,8 +112,30 @@ class FormMainTest : public ::testing::Test {
     form->show();
     return form;
   }
+  // The window with the real poll cycle, its log shown in the window's pane, and fields
+  // for a clear-text session with a server on the loopback.
+  std::unique_ptr<MainWindow> MakeFormWithCycle(uint16_t port) {
+    auto cycle = std::make_unique<PollCycle>((dir_ / "quillet").string());
+    ActivityLog& log = cycle->Log();
+    auto form =
+        std::make_unique<MainWindow>(SettingsFile(location_, store_), std::move(cycle), dialogs_);
+    log.on_entry = form->LogListener();
+    form->edHost->setText("127.0.0.1");
+    form->edUser->setText("pilot");
+    form->edPwd->setText("secret");
+    form->edPort->setText(QString::number(port));
+    form->edFolder->setText(QString::fromStdString((dir_ / "Files").string()));
+    form->edPollInterval->setText("0");  // one cycle, at Start
+    form->show();
+    return form;
+  }
   void WriteFile(const std::string& bytes) { test::WriteFile(location_.settings_file, bytes); }
   std::string ReadFile() { return test::ReadFile(location_.settings_file); }
+  // Waits for the worker to finish its cycles and for what they handed to the window.
+  static void WaitForIdle(const MainWindow& form, int timeout_ms = 5000) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.CycleRunning(); }, timeout_ms));
+    QCoreApplication::processEvents();
+  }
   static void ExpectStopped(const MainWindow& form) {
     EXPECT_FALSE(form.poll_timer.Enabled());
     EXPECT_TRUE(form.btStart->isEnabled());
@@ -100,7 +157,8 @@ class FormMainTest : public ::testing::Test {
 TEST_F(FormMainTest, ControlsHaveTheirCaptionsPlacesAndTabOrder) {
   auto form = MakeForm();
   EXPECT_EQ(form->windowTitle(), "Quillet");
-  EXPECT_EQ(form->size(), QSize(277, 288));
+  // The fields keep their box; the log pane under it grows with the window.
+  EXPECT_EQ(form->findChild<QWidget*>("pnFields")->size(), QSize(277, 288));
   const std::pair<QWidget*, QRect> placed[] = {
       {form->edHost, {8, 24, 257, 21}},          {form->edUser, {8, 63, 113, 21}},
       {form->edPwd, {152, 63, 113, 21}},         {form->edPort, {8, 102, 113, 21}},
@@ -164,18 +222,31 @@ TEST_F(FormMainTest, StartRunsACycleAtOnceAndSetsThePeriodFromTheField) {
   struct Case {
     QString interval;
     uint32_t period;
+    const char* countdown;  // in the status line, a second of slack
   };
-  const Case cases[] = {{"abc", 60000}, {"", 60000}, {" 15", 15000}, {"15 ", 60000}, {"0", 0}};
+  const Case cases[] = {{"abc", 60000, "(1:00|0:59)"},
+                        {"", 60000, "(1:00|0:59)"},
+                        {" 15", 15000, "0:1[45]"},
+                        {"15 ", 60000, "(1:00|0:59)"},
+                        {"0", 0, nullptr}};
   auto form = MakeForm();
   form->edHost->setText("pop.example.org");
   int runs = 0;
   for (const Case& c : cases) {
     form->edPollInterval->setText(c.interval);
     QTest::mouseClick(form->btStart, Qt::LeftButton);
+    WaitForIdle(*form);
     EXPECT_EQ(cycle_->runs, ++runs) << c.interval.toStdString();
     EXPECT_EQ(cycle_->seen_host, u"pop.example.org");
     EXPECT_EQ(form->poll_timer.Interval(), c.period) << c.interval.toStdString();
     EXPECT_EQ(form->poll_timer.Running(), c.period != 0);
+    const QString status = form->lbStatus->text();
+    if (c.countdown) {
+      EXPECT_TRUE(status.contains(QRegularExpression(QString("next poll in ") + c.countdown + "$")))
+          << status.toStdString();
+    } else {
+      EXPECT_FALSE(status.contains("next poll")) << status.toStdString();
+    }
     EXPECT_EQ(form->edPollInterval->text(), c.interval);  // the field keeps its text
     ExpectRunning(*form);
     QTest::mouseClick(form->btStop, Qt::LeftButton);
@@ -186,6 +257,7 @@ TEST_F(FormMainTest, StartRunsACycleAtOnceAndSetsThePeriodFromTheField) {
 
 TEST_F(FormMainTest, CycleActsOnTheWindowThroughItsHost) {
   auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
   form->edFolder->setText("/nonexistent/drive");
   cycle_->action = [](PollHost& host) {
     host.SetPortText(u"4464");
@@ -193,7 +265,8 @@ TEST_F(FormMainTest, CycleActsOnTheWindowThroughItsHost) {
     host.ShowMessage(u"Cannot create attachment folder [" + host.FolderText() + u"/] !");
   };
   QTest::mouseClick(form->btStart, Qt::LeftButton);
-  ExpectStopped(*form);  // back to Stopped when Start's handler returns
+  WaitForIdle(*form);
+  ExpectStopped(*form);  // back to Stopped once the cycle has ended
   EXPECT_EQ(form->edPort->text(), "4464");
   ASSERT_EQ(dialogs_->messages.size(), 1);
   EXPECT_EQ(dialogs_->messages[0], "Cannot create attachment folder [/nonexistent/drive/] !");
@@ -227,14 +300,35 @@ TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKey
   EXPECT_EQ(again->cbSecurity->currentText(), "STARTTLS");
 }
 
+TEST_F(FormMainTest, ATickWhileTheCyclesMessageBoxIsOpenStartsNoCycle) {
+  auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
+  cycle_->action = [](PollHost& host) {
+    host.StopTimer();
+    host.ShowMessage(u"Cannot create attachment folder [/x/] !");
+  };
+  // A box's own event loop delivers the timer's ticks.
+  dialogs_->while_open = [&] {
+    form->OnPollTimer(form.get());
+    QTest::qWait(100);
+  };
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  WaitForIdle(*form);
+  ASSERT_EQ(dialogs_->messages.size(), 1);
+  EXPECT_EQ(cycle_->runs, 1);
+  ExpectStopped(*form);
+}
+
 TEST_F(FormMainTest, TheSecurityChoiceIsWhatTheCycleSees) {
   auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
   EXPECT_EQ(form->cbSecurity->currentText(), "None");  // no settings file
   const std::pair<QString, Security> choices[] = {
       {"TLS", Security::kTls}, {"STARTTLS", Security::kStartTls}, {"None", Security::kNone}};
   for (const auto& [text, security] : choices) {
     form->cbSecurity->setCurrentText(text);
     QTest::mouseClick(form->btStart, Qt::LeftButton);
+    WaitForIdle(*form);
     EXPECT_EQ(cycle_->seen_security, security) << text.toStdString();
     QTest::mouseClick(form->btStop, Qt::LeftButton);
   }
@@ -275,6 +369,218 @@ TEST_F(FormMainTest, SettingsErrorsGoToTheErrorBox) {
     ASSERT_EQ(dialogs_->errors.size(), 1);
     EXPECT_EQ(dialogs_->errors[0], "store broke");
   }
+}
+
+TEST_F(FormMainTest, TheWindowStaysResponsiveWhileACycleRunsAndItsLogFillsThePane) {
+  test::ScriptedPeer peer;
+  peer.Transcript(
+          "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\n"
+          "S: +OK\nC: STAT\nS: +OK 1 100\nC: LIST\n")
+      .Send("+OK\r\n.\r\n");
+  // About a second of a message, a byte every 10 ms.
+  peer.ExpectLine("RETR 1").Drip(
+      "+OK\r\n" + test::RetrData("Subject: slow\r\n\r\n" + std::string(60, 'x') + "\r\n"), 10);
+  peer.Transcript("C: DELE 1\nS: +OK\nC: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  auto form = MakeFormWithCycle(peer.Port());
+
+  QElapsedTimer clock;
+  qint64 last_tick = 0, longest_gap = 0;
+  int lines_seen_while_running = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    longest_gap = std::max(longest_gap, now - last_tick);
+    last_tick = now;
+    if (form->CycleRunning())
+      lines_seen_while_running = std::max(lines_seen_while_running, form->mmLog->blockCount());
+  });
+  clock.start();
+  ticker.start(20);
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  WaitForIdle(*form, 20000);
+  ticker.stop();
+
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_GE(clock.elapsed(), 700) << "the cycle was meant to take a while";
+  EXPECT_LT(longest_gap, 250);
+  EXPECT_GE(lines_seen_while_running, 3) << "the pane fills while the cycle runs";
+  const QString pane = form->mmLog->toPlainText();
+  EXPECT_TRUE(pane.contains("DONE")) << pane.toStdString();
+  // The same entries as the log file, in the same order.
+  QString file = QString::fromStdString(test::ReadFile((dir_ / "Files" / "quillet.LOG").string()));
+  file.replace("\r\n", "\n");
+  EXPECT_EQ(pane + "\n", file);
+}
+
+TEST_F(FormMainTest, TheErrorThatEndsACycleStandsOutInThePaneAndTheStatusLine) {
+  test::ScriptedPeer peer;
+  peer.Transcript(
+          "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\n"
+          "S: -ERR [AUTH] invalid password\n")
+      .ReadToEnd();
+  peer.Start();
+  auto form = MakeFormWithCycle(peer.Port());
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  WaitForIdle(*form);
+  EXPECT_TRUE(peer.Finished());
+
+  const QString status = form->lbStatus->text();
+  EXPECT_TRUE(status.startsWith("Last cycle at ")) << status.toStdString();
+  EXPECT_TRUE(status.endsWith(": invalid password")) << status.toStdString();
+  // The error's entry is marked, the entries before it are not.
+  auto colour = [&](int line) {
+    QTextCursor at(form->mmLog->document()->findBlockByNumber(line));
+    at.movePosition(QTextCursor::EndOfBlock);
+    return at.charFormat().foreground().color();
+  };
+  const QStringList lines = form->mmLog->toPlainText().split('\n');
+  const int error_line = int(lines.indexOf(QRegularExpression(".*: invalid password$")));
+  ASSERT_GT(error_line, 0) << lines.join('\n').toStdString();
+  EXPECT_EQ(colour(error_line), QColor(0xc0, 0x10, 0x10));
+  EXPECT_NE(colour(error_line - 1), QColor(0xc0, 0x10, 0x10));
+
+  // The error stays in the status line when polling stops.
+  QTest::mouseClick(form->btStop, Qt::LeftButton);
+  EXPECT_TRUE(form->lbStatus->text().startsWith("Idle, last cycle at "));
+  EXPECT_TRUE(form->lbStatus->text().endsWith(": invalid password"));
+}
+
+TEST_F(FormMainTest, StopEndsACycleThatWaitsOnASilentServerAndStartWorksAgain) {
+  test::SilentListener server;
+  auto form = MakeFormWithCycle(server.Port());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const int lines_before = form->mmLog->toPlainText().count("Stopped.");
+    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    // Waiting for the greeting, well inside the read time-out: a stop left over from the
+    // round before would have ended it at once.
+    QTest::qWait(300);
+    ASSERT_TRUE(form->CycleRunning());
+    EXPECT_FALSE(form->btStart->isEnabled());
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(form->btStop, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->btStart->isEnabled(); }, 1000));
+    EXPECT_LT(clock.elapsed(), 1000);
+    ExpectStopped(*form);
+    EXPECT_FALSE(form->CycleRunning());
+    EXPECT_TRUE(form->lbStatus->text().startsWith("Idle")) << form->lbStatus->text().toStdString();
+    QTest::qWait(50);
+    EXPECT_EQ(form->mmLog->toPlainText().count("Stopped."), lines_before + 1)
+        << form->mmLog->toPlainText().toStdString();
+  }
+}
+
+TEST_F(FormMainTest, TicksDuringALongCycleStartOneFollowUpAndNoneAfterStop) {
+  auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
+  std::atomic<bool> release = false;
+  cycle_->HoldUntil(release);
+  form->edPollInterval->setText("0");  // ticks come from the test alone
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "polling");
+    cycle_->runs = 0;
+    release = false;
+    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cycle_->runs == 1; }, 2000));
+    form->OnPollTimer(form.get());
+    form->OnPollTimer(form.get());
+    if (stop) QTest::mouseClick(form->btStop, Qt::LeftButton);
+    release = true;
+    WaitForIdle(*form);
+    EXPECT_EQ(cycle_->runs, stop ? 1 : 2);
+    EXPECT_EQ(cycle_->most_running, 1);
+    if (!stop) QTest::mouseClick(form->btStop, Qt::LeftButton);
+    WaitForIdle(*form);
+  }
+}
+
+TEST_F(FormMainTest, TheFieldsAreTakenSavedAndLockedAtStart) {
+  auto form = MakeForm();
+  std::atomic<bool> release = false;
+  cycle_->HoldUntil(release);
+  form->edHost->setText("pop.example.org");
+  form->edPwd->setText("secret");
+  form->edPollInterval->setText("0");
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  EXPECT_NE(ReadFile().find("HOST=pop.example.org\n"), std::string::npos) << ReadFile();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cycle_->runs == 1; }, 2000));
+  for (QLineEdit* field : {form->edHost, form->edUser, form->edPwd, form->edPort, form->edFolder,
+                           form->edPollInterval})
+    EXPECT_TRUE(field->isReadOnly()) << field->objectName().toStdString();
+  EXPECT_FALSE(form->cbSecurity->isEnabled());
+  QTest::keyClicks(form->edHost, "x");
+  EXPECT_EQ(form->edHost->text(), "pop.example.org");
+
+  // A change that reaches a field anyway does not reach the next cycle of this run.
+  form->edHost->setText("half-typed");
+  release = true;
+  WaitForIdle(*form);
+  form->OnPollTimer(form.get());
+  WaitForIdle(*form);
+  EXPECT_EQ(cycle_->runs, 2);
+  EXPECT_EQ(cycle_->seen_host, u"pop.example.org");
+
+  QTest::mouseClick(form->btStop, Qt::LeftButton);
+  WaitForIdle(*form);
+  EXPECT_FALSE(form->edHost->isReadOnly());
+  EXPECT_TRUE(form->cbSecurity->isEnabled());
+}
+
+TEST_F(FormMainTest, CheckNowRunsOneCycleWithoutStartingTheTimer) {
+  auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
+  QTest::mouseClick(form->btCheckNow, Qt::LeftButton);
+  WaitForIdle(*form);
+  EXPECT_EQ(cycle_->runs, 1);
+  EXPECT_EQ(cycle_->seen_host, u"pop.example.org");
+  EXPECT_NE(ReadFile().find("HOST=pop.example.org\n"), std::string::npos);
+  ExpectStopped(*form);
+
+  // While polling it is one more tick.
+  form->edPollInterval->setText("0");
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  WaitForIdle(*form);
+  QTest::mouseClick(form->btCheckNow, Qt::LeftButton);
+  WaitForIdle(*form);
+  EXPECT_EQ(cycle_->runs, 3);
+  ExpectRunning(*form);
+}
+
+TEST_F(FormMainTest, WithoutAHostNothingStartsAndTheStatusLineSaysWhy) {
+  auto form = MakeForm();
+  for (const char* host : {"", "   "}) {
+    form->edHost->setText(host);
+    for (QPushButton* button : {form->btStart, form->btCheckNow}) {
+      QTest::mouseClick(button, Qt::LeftButton);
+      WaitForIdle(*form);
+      EXPECT_EQ(form->lbStatus->text(), "No host: enter the mail server's name first.");
+      ExpectStopped(*form);
+    }
+  }
+  EXPECT_EQ(cycle_->runs, 0);
+  EXPECT_TRUE(form->mmLog->toPlainText().isEmpty());
+}
+
+TEST_F(FormMainTest, TheFolderButtonsOpenAndChooseTheAttachmentFolder) {
+  auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
+  form->edFolder->setText("/srv/flights");
+  QTest::mouseClick(form->btOpenFolder, Qt::LeftButton);
+  EXPECT_EQ(dialogs_->opened, QStringList{"/srv/flights/"});
+
+  QTest::mouseClick(form->btChooseFolder, Qt::LeftButton);  // cancelled
+  EXPECT_EQ(form->edFolder->text(), "/srv/flights");
+  dialogs_->chosen = "/home/pilot/flights";
+  QTest::mouseClick(form->btChooseFolder, Qt::LeftButton);
+  EXPECT_EQ(form->edFolder->text(), "/home/pilot/flights");
+  EXPECT_EQ(dialogs_->chooser_starts, (QStringList{"/srv/flights", "/srv/flights"}));
+
+  form->edPollInterval->setText("0");
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  EXPECT_FALSE(form->btChooseFolder->isEnabled()) << "the folder is taken while polling";
 }
 
 // The poll timer in real time, with short periods.
