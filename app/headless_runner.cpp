@@ -89,6 +89,13 @@ void EchoLog(PollCycle& cycle) {
   };
 }
 
+// --verbose: each command and reply line on standard error.
+void ShowExchange(PollCycle& cycle) {
+  cycle.pop->on_exchange = [](const std::u16string& line) {
+    std::fprintf(stderr, "%s\n", net::ToUtf8(line).c_str());
+  };
+}
+
 bool StopPending(const sigset_t& signals) {
   struct timespec none {};
   return sigtimedwait(&signals, nullptr, &none) > 0;
@@ -156,15 +163,16 @@ int ExitCodeFor(PollOutcome outcome) {
 }
 
 int RunOnce(const SettingsFile& settings, const std::string& executable_path,
-            std::optional<Deletion> deletion) {
+            const RunOptions& options) {
   std::optional<SettingsValues> values = LoadSettings(settings, false);
   if (!values) return kExitSettings;
-  if (deletion) values->deletion = *deletion;
+  if (options.deletion) values->deletion = *options.deletion;
   const bool dry_run = values->deletion == Deletion::kDryRun;
   SettingsPollHost host(std::move(*values), stderr);
   PollCycle cycle(executable_path);
   // A dry run is for reading: what would be saved where goes to standard output.
   if (dry_run) EchoLog(cycle);
+  if (options.verbose) ShowExchange(cycle);
   cycle.Execute(host);
   ReportFailure(cycle, stderr);
   SignOffLeftover(cycle);
@@ -191,19 +199,20 @@ class SignalsStopWaits {
 };
 
 int RunHeadless(const SettingsFile& settings, const std::string& executable_path,
-                std::optional<Deletion> deletion) {
+                const RunOptions& options) {
   const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   const SignalsStopWaits stop_waits(signals);
 
   std::optional<SettingsValues> values = LoadSettings(settings, true);
   if (!values) return kExitSettings;
-  if (deletion) values->deletion = *deletion;
+  if (options.deletion) values->deletion = *options.deletion;
   // As the window's Start: the period is read once.
   const uint32_t period = PollPeriodMs(values->poll_interval);
   SettingsPollHost host(std::move(*values), stderr);
   PollCycle cycle(executable_path);
   EchoLog(cycle);
+  if (options.verbose) ShowExchange(cycle);
 
   // Cycles start one period apart (measured from start to start, as the window's timer
   // ticks); a cycle longer than the period is followed at once by the next.

@@ -59,10 +59,17 @@ int ExitCodeFor(PollOutcome outcome);
 // One cycle; returns its exit code. Settings errors go to stderr (kExitSettings). A session
 // that the cycle left open after an error is signed off before returning, since no later
 // cycle will.
-// deletion, when given, replaces the settings' DELETE (--keep, --dry-run); a dry run echoes
-// the log to standard output.
+// What the command line adds to the settings.
+struct RunOptions {
+  // Replaces the settings' DELETE (--keep, --dry-run); a dry run echoes the log to standard
+  // output.
+  std::optional<Deletion> deletion;
+  // --verbose: the POP3 exchange on standard error, secrets masked.
+  bool verbose = false;
+};
+
 int RunOnce(const SettingsFile& settings, const std::string& executable_path,
-            std::optional<Deletion> deletion = std::nullopt);
+            const RunOptions& options = {});
 
 // Cycles at the poll interval (the first at once) until SIGINT or SIGTERM; a signal that
 // arrives during a cycle interrupts the cycle's wait on the server (its session is dropped
@@ -72,6 +79,6 @@ int RunOnce(const SettingsFile& settings, const std::string& executable_path,
 // folder could not be made. A session left open is signed off at
 // the end, as with RunOnce.
 int RunHeadless(const SettingsFile& settings, const std::string& executable_path,
-                std::optional<Deletion> deletion = std::nullopt);
+                const RunOptions& options = {});
 
 }  // namespace quillet::app

@@ -26,7 +26,7 @@ namespace {
 namespace app = quillet::app;
 
 constexpr const char* kUsage =
-    "Usage: quillet [--settings FILE] [--once | --headless] [--keep | --dry-run]\n"
+    "Usage: quillet [--settings FILE] [--once | --headless] [--keep | --dry-run] [--verbose]\n"
     "Collects flight-log attachments from a POP3 mailbox.\n"
     "\n"
     "  --settings FILE  use FILE as the settings file instead of the default one\n"
@@ -42,6 +42,9 @@ constexpr const char* kUsage =
     "  --dry-run        with --once or --headless: read every message, save and delete\n"
     "                   nothing; the log (echoed to standard output) says what would be\n"
     "                   saved where\n"
+    "  --verbose        with --once or --headless: show the POP3 exchange (commands and\n"
+    "                   the first line of each reply) on standard error, the password and\n"
+    "                   any login tokens masked\n"
     "  --headless       poll at the configured interval without a window until SIGINT or\n"
     "                   SIGTERM, which also end a cycle under way (nothing of it is deleted)\n"
     "  --help           show this help and exit\n"
@@ -75,8 +78,8 @@ struct CommandLine {
   std::optional<std::string> settings_file;
   bool help = false;
   bool version = false;
-  std::optional<app::Deletion> deletion;  // --keep or --dry-run
-  std::vector<char*> toolkit_args;        // argv[0] and whatever is not ours, for QApplication
+  app::RunOptions options;          // --keep, --dry-run, --verbose
+  std::vector<char*> toolkit_args;  // argv[0] and whatever is not ours, for QApplication
   std::string error;
 };
 
@@ -136,9 +139,11 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     } else if (arg == "--keep" || arg == "--dry-run") {
       const app::Deletion deletion =
           arg == "--keep" ? app::Deletion::kKeep : app::Deletion::kDryRun;
-      if (line.deletion && *line.deletion != deletion)
+      if (line.options.deletion && *line.options.deletion != deletion)
         line.error = "--keep and --dry-run exclude each other";
-      line.deletion = deletion;
+      line.options.deletion = deletion;
+    } else if (arg == "--verbose") {
+      line.options.verbose = true;
     } else if (arg == "--settings") {
       if (i + 1 >= argc) {
         line.error = "--settings needs a file name";
@@ -157,8 +162,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   }
   if (line.settings_file && line.settings_file->empty())
     line.error = "--settings needs a file name";
-  if (line.error.empty() && line.mode == RunMode::kWindow && line.deletion)
-    line.error = "--keep and --dry-run go with --once or --headless";
+  if (line.error.empty() && line.mode == RunMode::kWindow &&
+      (line.options.deletion || line.options.verbose)) {
+    line.error = "--keep, --dry-run and --verbose go with --once or --headless";
+  }
   if (line.error.empty() && line.mode != RunMode::kWindow && line.toolkit_args.size() > 1)
     line.error =
         std::string("the toolkit's ") + line.toolkit_args[1] + " applies to the window only";
@@ -193,13 +200,13 @@ app::SettingsFile SettingsFor(const app::SettingsLocation& location) {
 }
 
 // Runs one poll cycle without a window; the exit code tells how it ended.
-int RunOnce(const app::SettingsLocation& location, std::optional<app::Deletion> deletion) {
-  return app::RunOnce(SettingsFor(location), app::ExecutablePath(), deletion);
+int RunOnce(const app::SettingsLocation& location, const app::RunOptions& options) {
+  return app::RunOnce(SettingsFor(location), app::ExecutablePath(), options);
 }
 
 // Polls until SIGINT or SIGTERM, echoing the log to standard output.
-int RunHeadless(const app::SettingsLocation& location, std::optional<app::Deletion> deletion) {
-  return app::RunHeadless(SettingsFor(location), app::ExecutablePath(), deletion);
+int RunHeadless(const app::SettingsLocation& location, const app::RunOptions& options) {
+  return app::RunHeadless(SettingsFor(location), app::ExecutablePath(), options);
 }
 
 int RunWindow(const app::SettingsLocation& location, std::vector<char*> toolkit_args) {
@@ -252,9 +259,9 @@ int main(int argc, char** argv) {
   const app::SettingsLocation location = SettingsLocationFor(line);
   switch (line.mode) {
     case RunMode::kOnce:
-      return RunOnce(location, line.deletion);
+      return RunOnce(location, line.options);
     case RunMode::kHeadless:
-      return RunHeadless(location, line.deletion);
+      return RunHeadless(location, line.options);
     case RunMode::kWindow:
       break;
   }

@@ -96,8 +96,31 @@ void Pop3Client::Connect() {
   }
 }
 
+// The command as --verbose may show it.
+std::u16string Pop3Client::MaskedCommand(const std::u16string& cmd) const {
+  if (in_sasl_exchange_) return u"********";
+  if (cmd.starts_with(u"PASS ")) return u"PASS ********";
+  if (cmd.starts_with(u"AUTH ")) {
+    const size_t mechanism_end = cmd.find(u' ', 5);
+    if (mechanism_end != std::u16string::npos) return cmd.substr(0, mechanism_end) + u" ********";
+  }
+  return cmd;
+}
+
+void Pop3Client::GetInternalResponse(const net::TextEncodingPtr& encoding) {
+  MessageClient::GetInternalResponse(encoding);
+  const std::u16string code = LastCmdResult().Code();
+  const bool challenge = in_sasl_exchange_ && code == kStatusSaslContinue;
+  if (on_exchange) {
+    on_exchange(u"S: " + code + (challenge ? u" ********" : u" " + FirstTextLine(LastCmdResult())));
+  }
+  if (!challenge) in_sasl_exchange_ = false;
+}
+
 void Pop3Client::PrepareCmd(std::u16string& cmd) {
   MessageClient::PrepareCmd(cmd);
+  if (on_exchange) on_exchange(u"C: " + MaskedCommand(cmd));
+  if (cmd.starts_with(u"AUTH ")) in_sasl_exchange_ = true;
   net::IoHandler* io = IOHandler();
   if (io == nullptr || !io->Opened()) return;
   // What the socket holds is taken in first; a peer that closed adds nothing, and the

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,6 +111,10 @@ class Pop3Client : public MessageClient {
   // The most lines a LIST or UIDL listing may have (kMaxListingLines unless a test sets it).
   int MaxListingLines() const { return max_listing_lines_; }
   void SetMaxListingLines(int value) { max_listing_lines_ = value; }
+  // Told every command line sent ("C: ...") and the first line of every reply ("S: ..."),
+  // for --verbose. Secrets never reach it: the password of PASS and whatever follows AUTH
+  // and its challenges are written as "********".
+  std::function<void(const std::u16string& line)> on_exchange;
   // Tried in order by AUTH; owned.
   std::vector<std::unique_ptr<SaslMechanism>>& SASLMechanisms() { return sasl_mechanisms_; }
 
@@ -124,6 +129,9 @@ class Pop3Client : public MessageClient {
   // Before each command: raises Pop3OutOfStepError when the server has sent anything that
   // no command has asked for yet.
   void PrepareCmd(std::u16string& cmd) override;
+  std::u16string MaskedCommand(const std::u16string& cmd) const;
+  // Reads a reply, and tells on_exchange its first line.
+  void GetInternalResponse(const net::TextEncodingPtr& encoding = nullptr) override;
   // Reads the greeting's time stamp into the APOP token.
   void ReadAPOPToken();
   // A multi-line listing into dest; raises Pop3ListingError with too_long beyond max_lines
@@ -142,6 +150,7 @@ class Pop3Client : public MessageClient {
   std::u16string username_;
   net::SecretText password_;
   int max_listing_lines_ = kMaxListingLines;
+  bool in_sasl_exchange_ = false;  // AUTH was sent and its exchange has not ended
   std::vector<std::unique_ptr<SaslMechanism>> sasl_mechanisms_;
 };
 

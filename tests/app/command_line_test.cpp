@@ -49,7 +49,7 @@ TEST(CommandLineTest, ExitCodesAndMessages) {
       {"--once --headless", 64, "exclude each other"},
       {"--no-such-option", 64, "unknown argument --no-such-option"},
       {"--setings x", 64, "quillet: unknown argument --setings", no_display},
-      {"--keep", 64, "quillet: --keep and --dry-run go with --once or --headless"},
+      {"--keep", 64, "quillet: --keep, --dry-run and --verbose go with --once or --headless"},
       {"--once --keep --dry-run", 64, "quillet: --keep and --dry-run exclude each other"},
       {"--once -platform offscreen", 64,
        "quillet: the toolkit's -platform applies to the window only"},

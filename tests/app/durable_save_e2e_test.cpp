@@ -200,5 +200,21 @@ TEST_F(DurableSaveTest, KeepAndDryRunLeaveTheMailboxAsItWas) {
   }
 }
 
+// --verbose shows the exchange as it happens, and never the password.
+TEST_F(DurableSaveTest, VerboseShowsTheExchangeWithThePasswordMasked) {
+  const fs::path folder = root_ / "files";
+  fs::create_directories(folder);
+  ScriptedPeer peer;
+  Serve(peer, RandomFlight(1000), /*delete_it=*/true);
+  const test::OnceRun run = RunOnce(peer, folder, "", "--verbose");
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_TRUE(peer.Finished());
+  for (const char* line : {"S: +OK ready\n", "C: USER pilot\n", "C: PASS ********\n", "C: RETR 1\n",
+                           "C: DELE 1\n", "C: QUIT\n"}) {
+    EXPECT_NE(run.stderr_text.find(line), std::string::npos) << line << run.stderr_text;
+  }
+  EXPECT_EQ(run.stderr_text.find("secret"), std::string::npos) << run.stderr_text;
+}
+
 }  // namespace
 }  // namespace quillet::app

@@ -510,11 +510,19 @@ TEST(Pop3Session, SaslRunsTheMechanismsInTurn) {
   auto second = std::make_unique<ReversingMechanism>();
   ReversingMechanism* used = second.get();
   s.client.SASLMechanisms().push_back(std::move(second));
+  std::vector<std::u16string> shown;
+  s.client.on_exchange = [&](const std::u16string& line) { shown.push_back(line); };
   s.client.Connect();
   EXPECT_EQ(used->host, u"127.0.0.1");
   EXPECT_EQ(used->protocol, u"pop");
   s.client.Disconnect();
   EXPECT_TRUE(s.peer.Finished());
+  // What --verbose shows: the challenges and the answers to them are masked, the rest not.
+  EXPECT_EQ(shown,
+            (std::vector<std::u16string>{
+                u"S: +OK POP3 ready", u"C: CAPA", u"S: -ERR unknown command", u"C: AUTH X-REVERSE",
+                u"S: -ERR not supported", u"C: AUTH X-REVERSE", u"S: + ********", u"C: ********",
+                u"S: + ********", u"C: ********", u"S: +OK welcome", u"C: QUIT", u"S: +OK bye"}));
 }
 
 TEST(Pop3Session, SaslRefusedByEveryMechanismRaises) {
