@@ -208,7 +208,8 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   WriteLog(u"POP Disconnect");
   pop->Disconnect();
   session_open_ = false;
-  StoreLeftover(LeftoverState());  // every deletion is committed now
+  // Every deletion is committed now: a state left by an earlier session has served.
+  if (!earlier_.Empty()) StoreLeftover(LeftoverState());
   if (!kept_.empty()) {
     std::u16string list;
     for (int index : kept_)

@@ -271,7 +271,6 @@ TEST_F(PollCycleTest, PortFieldIsReadAsIntegerAndWrittenBack) {
 
 TEST_F(PollCycleTest, SecurityModeSetsPortTlsAndLogInEveryCycle) {
   host_.host = u"";  // stops each cycle right after the port and TLS set-up
-  using enum Security;
   const struct {
     Security security;
     const char16_t* field;
@@ -279,18 +278,18 @@ TEST_F(PollCycleTest, SecurityModeSetsPortTlsAndLogInEveryCycle) {
     net::UseTls mode;
     const char* logged;
   } cycles[] = {
-      {kTls, u"110", 995, net::UseTls::kImplicit, "POP SSL connect"},
-      {kTls, u"110", 995, net::UseTls::kImplicit, "POP SSL connect"},
-      {kTls, u"995", 995, net::UseTls::kImplicit, "POP SSL connect"},
-      {kTls, u"2995", 2995, net::UseTls::kImplicit, "POP SSL connect"},
-      {kNone, u"995", 995, net::UseTls::kNone, "POP connect"},
-      {kTls, u"110", 995, net::UseTls::kImplicit, "POP SSL connect"},
-      {kNone, u"110", 110, net::UseTls::kNone, "POP connect"},
+      {Security::kTls, u"110", 995, net::UseTls::kImplicit, "POP SSL connect"},
+      {Security::kTls, u"110", 995, net::UseTls::kImplicit, "POP SSL connect"},
+      {Security::kTls, u"995", 995, net::UseTls::kImplicit, "POP SSL connect"},
+      {Security::kTls, u"2995", 2995, net::UseTls::kImplicit, "POP SSL connect"},
+      {Security::kNone, u"995", 995, net::UseTls::kNone, "POP connect"},
+      {Security::kTls, u"110", 995, net::UseTls::kImplicit, "POP SSL connect"},
+      {Security::kNone, u"110", 110, net::UseTls::kNone, "POP connect"},
       // STARTTLS speaks on the regular port, whatever mode came before.
-      {kStartTls, u"110", 110, net::UseTls::kRequire, "POP STARTTLS connect"},
-      {kTls, u"110", 995, net::UseTls::kImplicit, "POP SSL connect"},
-      {kStartTls, u"110", 110, net::UseTls::kRequire, "POP STARTTLS connect"},
-      {kStartTls, u"2110", 2110, net::UseTls::kRequire, "POP STARTTLS connect"},
+      {Security::kStartTls, u"110", 110, net::UseTls::kRequire, "POP STARTTLS connect"},
+      {Security::kTls, u"110", 995, net::UseTls::kImplicit, "POP SSL connect"},
+      {Security::kStartTls, u"110", 110, net::UseTls::kRequire, "POP STARTTLS connect"},
+      {Security::kStartTls, u"2110", 2110, net::UseTls::kRequire, "POP STARTTLS connect"},
   };
   size_t logged = 0;
   for (const auto& c : cycles) {
@@ -301,12 +300,12 @@ TEST_F(PollCycleTest, SecurityModeSetsPortTlsAndLogInEveryCycle) {
     EXPECT_EQ(cycle_.pop->Port(), c.port);
     EXPECT_EQ(cycle_.pop->UseTLS(), c.mode);
     EXPECT_EQ(host_.port, c.field);
-    EXPECT_EQ(cycle_.pop->IOHandler() == cycle_.ssl_handler.get(), c.security != kNone);
+    EXPECT_EQ(cycle_.pop->IOHandler() == cycle_.ssl_handler.get(), c.security != Security::kNone);
     const std::vector<std::string> lines = LogLines();
     ASSERT_GT(lines.size(), logged + 3);
     EXPECT_EQ(lines[logged + 2], c.logged);
     // Only the clear text says so, once, right after the connect line.
-    EXPECT_EQ(lines[logged + 3] == kClearWarning, c.security == kNone);
+    EXPECT_EQ(lines[logged + 3] == kClearWarning, c.security == Security::kNone);
     logged = lines.size();
   }
   // The handler the cycle uses carries the program's client security.
@@ -440,10 +439,7 @@ TEST_F(PollCycleTest, AFlightSentInlineAsTextIsSavedByteForByte) {
       "Content-Disposition: inline; filename=\"phone.igc\"\r\n\r\n"
       "AXXX001 Pilot M=C3=BCller\r\nB1604114=\r\n807N\r\n--b--\r\n";
   ScriptedPeer peer;
-  peer.Transcript(kLogin);
-  peer.Transcript("C: STAT\nS: +OK 1 100\nC: LIST\n").Send("+OK\r\n.\r\n");
-  peer.Transcript("C: RETR 1\n").Send(Retr(message)).Transcript("C: DELE 1\nS: +OK\n");
-  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+  ServeAndDelete(peer, {message});
   peer.Start();
   Run(peer);
 
@@ -471,10 +467,7 @@ TEST_F(PollCycleTest, PartsThatOnlyPointToAFileAreNeverSavedAsOne) {
       "--b\r\nContent-Type: Message/Partial; id=\"x\"; number=1; total=2\r\n"
       "Content-Disposition: attachment; filename=\"piece.igc\"\r\n\r\nhalf\r\n--b--\r\n";
   ScriptedPeer peer;
-  peer.Transcript(kLogin);
-  peer.Transcript("C: STAT\nS: +OK 1 100\nC: LIST\n").Send("+OK\r\n.\r\n");
-  peer.Transcript("C: RETR 1\n").Send(Retr(message)).Transcript("C: DELE 1\nS: +OK\n");
-  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+  ServeAndDelete(peer, {message});
   peer.Start();
   Run(peer);
 
@@ -754,10 +747,7 @@ TEST_F(PollCycleTest, AFlightCutShortIsNotSavedAndItsMessageStays) {
 TEST_F(PollCycleTest, AFlightInAForwardedMessageIsSavedWithTheOuterDate) {
   const std::string forwarded = test::ReadFile(test::TestDataPath("mime/eml/forwarded.eml"));
   ScriptedPeer peer;
-  peer.Transcript(kLogin);
-  peer.Transcript("C: STAT\nS: +OK 1 100\nC: LIST\n").Send("+OK\r\n.\r\n");
-  peer.Transcript("C: RETR 1\n").Send(Retr(forwarded)).Transcript("C: DELE 1\nS: +OK\n");
-  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+  ServeAndDelete(peer, {forwarded});
   peer.Start();
   Run(peer);
 
