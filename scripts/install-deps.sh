@@ -23,8 +23,8 @@ TEST_PACKAGES=(
   strace
   # the power-cut test: an ext4 image on a loop device, checked after the cut
   e2fsprogs
-  # the manual page, the desktop entry and the units are checked as tests
-  man-db groff-base desktop-file-utils
+  # the manual page, the desktop entry, the units and the package are checked as tests
+  man-db groff-base desktop-file-utils lintian
 )
 
 case "${1:-}" in
