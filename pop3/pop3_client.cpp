@@ -225,7 +225,10 @@ void Pop3Client::LoginSASL() {
   if (sasl_mechanisms_.empty()) {
     throw Pop3Error(u"No SASL mechanism is configured for the login");
   }
+  bool tried = false;
   for (const std::unique_ptr<SaslMechanism>& mechanism : sasl_mechanisms_) {
+    if (!OffersSasl(mechanism->ServiceName())) continue;
+    tried = true;
     std::u16string code = SendCmd(u"AUTH " + mechanism->ServiceName(), u"");
     bool first = true;
     while (code == kStatusSaslContinue) {
@@ -237,7 +240,28 @@ void Pop3Client::LoginSASL() {
     }
     if (code == kStatusOk) return;
   }
+  if (!tried) {
+    std::u16string names;
+    for (const std::unique_ptr<SaslMechanism>& mechanism : sasl_mechanisms_)
+      names += (names.empty() ? u"" : u" ") + mechanism->ServiceName();
+    throw Pop3Error(u"The server does not offer the login method " + names);
+  }
   RaiseExceptionForLastCmdResult();
+}
+
+bool Pop3Client::OffersSasl(const std::u16string& name) const {
+  // Without a SASL line in CAPA (or without CAPA) the server has not said: try it.
+  bool listed = false;
+  for (const std::u16string& line : Capabilities()) {
+    std::u16string rest = net::TrimBlanks(line);
+    if (!net::SameTextIgnoringCase(net::CutAtDelimiter(rest, u" "), u"SASL")) continue;
+    listed = true;
+    while (!rest.empty()) {
+      rest = net::TrimLeftBlanks(rest);
+      if (net::SameTextIgnoringCase(net::CutAtDelimiter(rest, u" "), name)) return true;
+    }
+  }
+  return !listed;
 }
 
 int Pop3Client::CheckMessages() {

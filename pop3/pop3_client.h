@@ -121,7 +121,10 @@ class Pop3Client : public MessageClient {
  protected:
   void LoginUserPass();
   void LoginAPOP();
+  // Tries the mechanisms in turn that the server's CAPA SASL line names (all of them when
+  // it names none). Raises Pop3Error when the server offers none of them.
   void LoginSASL();
+  bool OffersSasl(const std::u16string& name) const;
   // Sends verb followed by secret as one command, from wiped memory, and waits for +OK.
   void SendSecretCmd(std::u16string_view verb, std::u16string_view secret);
   // Sends STLS when offered and starts TLS; the failures follow the mode's rules.
