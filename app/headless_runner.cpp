@@ -8,6 +8,8 @@
 #include <ctime>
 #include <optional>
 
+#include "app/access_token_source.h"
+#include "app/oauth2_errors.h"
 #include "app/settings_check.h"
 #include "net/stop_request.h"
 #include "net/text_encoding.h"
@@ -111,11 +113,22 @@ void SettingsPollHost::ShowMessage(const std::u16string& text) {
   std::fflush(messages_);
 }
 
+std::shared_ptr<AccessTokenSource> TokenSourceFor(const SettingsFile& settings,
+                                                  const SettingsValues& values) {
+  if (values.auth != AuthMethod::kOAuth2) return nullptr;
+  return std::make_shared<AccessTokenSource>(
+      OAuth2Client(ReadOAuth2Settings(IniFile(settings.FileName()))),
+      RefreshTokenStore(settings.FileName(), settings.Store()));
+}
+
 void ReportFailure(const PollCycle& cycle, std::FILE* out) {
   std::u16string text;
   switch (cycle.LastOutcome()) {
     case PollOutcome::kError:
-      text = u"the poll cycle ended with an error: " + cycle.LastError();
+      // Says what to do on its own.
+      text = cycle.LastError() == kSignInExpired
+                 ? cycle.LastError()
+                 : u"the poll cycle ended with an error: " + cycle.LastError();
       break;
     case PollOutcome::kLogFailed:
       text = u"the activity log cannot be used: " + cycle.LastError();
@@ -168,7 +181,9 @@ int RunOnce(const SettingsFile& settings, const std::string& executable_path,
   if (!values) return kExitSettings;
   if (options.deletion) values->deletion = *options.deletion;
   const bool dry_run = values->deletion == Deletion::kDryRun;
+  std::shared_ptr<AccessTokenSource> tokens = TokenSourceFor(settings, *values);
   SettingsPollHost host(std::move(*values), stderr);
+  host.SetTokenSource(std::move(tokens));
   PollCycle cycle(executable_path);
   // A dry run is for reading: what would be saved where goes to standard output.
   if (dry_run) EchoLog(cycle);
@@ -209,7 +224,9 @@ int RunHeadless(const SettingsFile& settings, const std::string& executable_path
   if (options.deletion) values->deletion = *options.deletion;
   // As the window's Start: the period is read once.
   const uint32_t period = PollPeriodMs(values->poll_interval);
+  std::shared_ptr<AccessTokenSource> tokens = TokenSourceFor(settings, *values);
   SettingsPollHost host(std::move(*values), stderr);
+  host.SetTokenSource(std::move(tokens));
   PollCycle cycle(executable_path);
   EchoLog(cycle);
   if (options.verbose) ShowExchange(cycle);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,15 +40,22 @@ class SettingsPollHost : public PollHost {
   Deletion DeletionMode() const override { return values_.deletion; }
   void StopTimer() override { stopped_ = true; }
   void ShowMessage(const std::u16string& text) override;
+  AccessTokenSource* TokenSource() override { return tokens_.get(); }
+  void SetTokenSource(std::shared_ptr<AccessTokenSource> tokens) { tokens_ = std::move(tokens); }
 
   bool Stopped() const { return stopped_; }
   const SettingsValues& Values() const { return values_; }
 
  private:
   SettingsValues values_;
+  std::shared_ptr<AccessTokenSource> tokens_;
   std::FILE* messages_;
   bool stopped_ = false;
 };
+
+// AUTH=oauth2: the access tokens for the settings file's account; nothing for a password.
+std::shared_ptr<AccessTokenSource> TokenSourceFor(const SettingsFile& settings,
+                                                  const SettingsValues& values);
 
 // For a cycle that failed or kept messages on the server: one line on out, starting with
 // "quillet: ", that says what happened. Nothing for a cycle that went well.

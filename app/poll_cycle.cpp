@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/access_token_source.h"
 #include "app/app_paths.h"
 #include "app/file_time.h"
 #include "app/log_text.h"
 #include "mime/header_values.h"
 #include "mime/startup.h"
+#include "pop3/bearer_token_mechanisms.h"
 #include "net/string_helpers.h"
 
 namespace quillet::app {
@@ -358,7 +360,10 @@ void PollCycle::DiscardConnection() {
 void PollCycle::Configure(PollHost& host) {
   pop->SetHost(host.HostText());
   pop->SetUsername(host.UserText());
-  pop->SetPassword(host.PasswordText());
+  tokens_ = host.TokenSource();
+  pop->SetAuthType(tokens_ ? pop3::Pop3AuthenticationType::kSasl
+                           : pop3::Pop3AuthenticationType::kUserPass);
+  if (!tokens_) pop->SetPassword(host.PasswordText());
 
   const uint16_t port = uint16_t(uint32_t(net::TextToIntDef(host.PortText(), kDefaultPort)));
   host.SetPortText(net::IntToText(port));
@@ -383,7 +388,8 @@ void PollCycle::Configure(PollHost& host) {
       pop->SetUseTLS(net::UseTls::kNone);
       pop->SetPort(port);
       WriteLog(u"POP connect");
-      WriteLog(u"  WARNING: the password is sent unencrypted");
+      WriteLog(tokens_ ? u"  WARNING: the access token is sent unencrypted"
+                       : u"  WARNING: the password is sent unencrypted");
       break;
   }
 }
@@ -397,10 +403,17 @@ void PollCycle::Connect() {
   // However the login ends, the next cycle takes the password afresh from the host.
   struct ForgetPassword {
     pop3::Pop3Client& pop;
-    ~ForgetPassword() { pop.ClearPassword(); }
+    ~ForgetPassword() {
+      pop.ClearPassword();
+      pop.SASLMechanisms().clear();  // and the access token they hold
+    }
   } forget{*pop};
   try {
-    pop->Connect();
+    if (tokens_) {
+      ConnectWithToken();
+    } else {
+      pop->Connect();
+    }
   } catch (const net::TlsClientError&) {
     // The error's own text speaks of SSL in general; this line says what it means here.
     if (security_ == Security::kStartTls) {
@@ -410,6 +423,42 @@ void PollCycle::Connect() {
     }
     throw;
   }
+}
+
+void PollCycle::ConnectWithToken() {
+  for (int attempt = 1;; ++attempt) {
+    UseToken(tokens_->Token());
+    try {
+      pop->Connect();
+      return;
+    } catch (const pop3::Pop3ReplyError&) {
+      // A token the provider still counts as valid may have been revoked at the server, or
+      // the clocks differ: one renewal, then the refusal stands.
+      if (attempt > 1) throw;
+      std::u16string why;
+      for (const auto& mechanism : pop->SASLMechanisms()) {
+        const auto* bearer = dynamic_cast<const pop3::BearerTokenMechanism*>(mechanism.get());
+        if (bearer && !bearer->ServerError().empty()) why = bearer->ServerError();
+      }
+      WriteLog(u"  the server refused the access token" +
+               (why.empty() ? std::u16string() : u" (" + LogText(why) + u")") +
+               u"; renewing it");
+      tokens_->Reject();
+    }
+  }
+}
+
+void PollCycle::UseToken(net::SecretText token) {
+  const std::u16string& user = pop->Username();
+  auto& mechanisms = pop->SASLMechanisms();
+  mechanisms.clear();
+  // Unless MECHANISM says, XOAUTH2 (which every provider takes), then OAUTHBEARER; the
+  // client skips what the server's SASL line does not name.
+  const BearerMechanism choice = tokens_->Settings().mechanism;
+  if (choice != BearerMechanism::kOAuthBearer)
+    mechanisms.push_back(std::make_unique<pop3::XOAuth2Mechanism>(user, token));
+  if (choice != BearerMechanism::kXOAuth2)
+    mechanisms.push_back(std::make_unique<pop3::OAuthBearerMechanism>(user, token, pop->Port()));
 }
 
 void PollCycle::HandleMessage(int index, const std::u16string& folder) {

@@ -75,6 +75,10 @@ class PollCycle : public CycleRunner {
   void UseTlsHandler(net::UseTls mode);
   // Connects and logs in; a failed STARTTLS is explained in the log before its error.
   void Connect();
+  // AUTH=oauth2: logs in with an access token, and once more with a renewed one when the
+  // server refuses it.
+  void ConnectWithToken();
+  void UseToken(net::SecretText token);
   // Every message once: first the deletions an earlier dropped session left, then the
   // messages in order, then those that ended an earlier session.
   void WalkMailbox(int count, const std::u16string& folder);
@@ -125,6 +129,7 @@ class PollCycle : public CycleRunner {
   ClashRule on_clash_ = ClashRule::kReplace;     // the host's rule, read at each cycle
   Deletion deletion_ = Deletion::kDelete;        // the host's choice, read at each cycle
   Security security_ = Security::kNone;          // the host's choice, read at each cycle
+  AccessTokenSource* tokens_ = nullptr;          // the host's, for AUTH=oauth2
   std::vector<int> kept_;                        // messages kept on the server by a failure
   int refused_in_a_row_ = 0;
   bool session_open_ = false;      // logged in, and QUIT not yet sent

@@ -12,6 +12,8 @@
 
 namespace quillet::app {
 
+class AccessTokenSource;
+
 class PollHost {
  public:
   virtual ~PollHost() = default;
@@ -29,6 +31,9 @@ class PollHost {
   virtual ClashRule OnClash() const = 0;
   // What becomes of a message once it is read; deleted unless the host says otherwise.
   virtual Deletion DeletionMode() const { return Deletion::kDelete; }
+  // With AUTH=oauth2, where the access token for the login comes from (the password is
+  // then not used); nothing for a password login.
+  virtual AccessTokenSource* TokenSource() { return nullptr; }
 
   // Ends polling (the window's Stop button); the cycle under way still runs to its end.
   virtual void StopTimer() = 0;

@@ -51,17 +51,30 @@ void SettingsFile::Load(SettingsValues& values) const {
   values.on_clash = ClashRuleFor(ini.ReadString(kOptions, u"ONCLASH", u""));
   values.deletion =
       IsOffValue(ini.ReadString(kOptions, u"DELETE", u"")) ? Deletion::kKeep : Deletion::kDelete;
+  values.auth = ReadAuthMethod(ini);
+  if (values.auth == AuthMethod::kOAuth2 && net::TrimBlanks(values.host).empty()) {
+    // Microsoft 365 and Google: the mailbox goes with the provider.
+    const ServerPreset preset = PresetServer(ReadOAuth2Settings(ini).provider);
+    if (!preset.host.empty()) {
+      values.host = preset.host;
+      values.port = net::IntToText(preset.port);
+      values.security = preset.security;
+    }
+  }
 }
 
 void SettingsFile::CheckPasswordIsPrivate() const {
   const std::string& path = location_.settings_file;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
-  if (IniFile(path).ReadSecret(kServer, u"PWD").Empty()) return;
+  const IniFile ini(path);
+  const bool password = !ini.ReadSecret(kServer, u"PWD").Empty();
+  if (!password && ini.ReadSecret(u"OAUTH2", u"REFRESH_TOKEN").Empty()) return;
   const std::u16string name = net::FromUtf8(path);
   throw SettingsPrivacyError(name +
-                             u" holds a password (PWD) that other users can read; make it "
-                             u"private with: chmod 600 " +
+                             (password ? u" holds a password (PWD)"
+                                       : u" holds a sign-in token (REFRESH_TOKEN)") +
+                             u" that other users can read; make it private with: chmod 600 " +
                              name);
 }
 

@@ -11,6 +11,7 @@
 #include "app/credential_store.h"
 #include "app/deletion_mode.h"
 #include "app/ini_file.h"
+#include "app/oauth2_settings.h"
 #include "app/security_mode.h"
 #include "net/secret_text.h"
 
@@ -32,6 +33,8 @@ struct SettingsValues {
   Deletion deletion = Deletion::kDelete;
   // ONCLASH, which has no field: read, never written.
   ClashRule on_clash = ClashRule::kReplace;
+  // AUTH: the password, or an OAuth 2.0 access token ([OAUTH2]); read, never written.
+  AuthMethod auth = AuthMethod::kPassword;
 };
 
 class SettingsFile {
@@ -41,14 +44,15 @@ class SettingsFile {
 
   SettingsFile(SettingsLocation location, std::shared_ptr<CredentialStore> store);
   const std::string& FileName() const { return location_.settings_file; }
+  const std::shared_ptr<CredentialStore>& Store() const { return store_; }
 
   // Reads HOST, USER, the password, PORT, SECURITY (SSL when it is missing), ATTACHMENTS,
   // POLLINTERVAL and ONCLASH, in that order, into values. A missing file gives the defaults and is
   // not created. Should a read raise, the values read so far are already in values.
   void Load(SettingsValues& values) const;
 
-  // Raises SettingsPrivacyError when the file holds a password (PWD) and other users may
-  // read it: a program that runs unattended must not go on using a password that is not
+  // Raises SettingsPrivacyError when the file holds a password (PWD) or a sign-in token
+  // ([OAUTH2] REFRESH_TOKEN) and other users may read it: a program that runs unattended must not go on using a password that is not
   // its own secret any more. The message says how to fix it.
   void CheckPasswordIsPrivate() const;
 

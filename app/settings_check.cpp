@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/ini_file.h"
+#include "app/oauth2_settings.h"
 #include "net/string_helpers.h"
 #include "net/text_encoding.h"
 
@@ -27,7 +28,7 @@ const std::vector<KnownSection>& KnownSections() {
       {u"OPTIONS", {u"ATTACHMENTS", u"POLLINTERVAL", u"ONCLASH", u"DELETE"}},
       {u"OAUTH2",
        {u"PROVIDER", u"CLIENT_ID", u"CLIENT_SECRET", u"TENANT", u"AUTHORIZE_URL", u"TOKEN_URL",
-        u"DEVICE_URL", u"SCOPE"}},
+        u"DEVICE_URL", u"SCOPE", u"MECHANISM", u"REFRESH_TOKEN"}},
   };
   return sections;
 }
@@ -114,8 +115,18 @@ void CheckReadable(const std::string& path) {
 }
 
 void CheckValues(const std::string& path, const IniFile& ini, bool needs_interval) {
-  if (net::TrimBlanks(ini.ReadString(u"SERVER", u"HOST", u"")).empty())
+  const bool oauth2 = ReadAuthMethod(ini) == AuthMethod::kOAuth2;
+  const OAuth2Settings sign_in = oauth2 ? ReadOAuth2Settings(ini) : OAuth2Settings();
+  // A provider's preset names its mail server.
+  if (net::TrimBlanks(ini.ReadString(u"SERVER", u"HOST", u"")).empty() &&
+      PresetServer(sign_in.provider).host.empty())
     Refuse(path, u"HOST is empty; set it to the mail server's name");
+  if (oauth2 && sign_in.client_id.empty()) {
+    Refuse(path, u"AUTH=oauth2 needs [OAUTH2] CLIENT_ID; register Quillet with the provider "
+                 u"(see the README) and enter the client ID");
+  }
+  if (oauth2 && sign_in.token_url.empty())
+    Refuse(path, u"AUTH=oauth2 needs [OAUTH2] PROVIDER=microsoft or google, or TOKEN_URL");
   const std::u16string port = ini.ReadString(u"SERVER", u"PORT", u"110");
   const std::optional<int32_t> number = net::ParseInteger(net::TrimBlanks(port));
   if (!number || *number < 1 || *number > 65535)

@@ -13,6 +13,8 @@ RUN_PACKAGES=(
   build-essential cmake pkg-config ninja-build
   # libraries
   libssl-dev libicu-dev qt6-base-dev libsecret-1-dev
+  # OAuth 2.0 sign-in: HTTPS requests and their JSON replies
+  libcurl4-openssl-dev nlohmann-json3-dev
 )
 TEST_PACKAGES=(
   # tests, benchmarks, fuzzing
