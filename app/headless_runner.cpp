@@ -18,26 +18,6 @@ namespace quillet::app {
 
 namespace {
 
-// The settings as an unattended run takes them: strictly checked first (warnings go to
-// standard error), none when they cannot be used (the reason on standard error).
-std::optional<SettingsValues> LoadSettings(const SettingsFile& settings, bool headless) {
-  SettingsValues values;
-  try {
-    const SettingsCheck check = CheckSettingsFile(settings.FileName(), headless);
-    for (const std::u16string& warning : check.warnings) {
-      std::fprintf(stderr, "quillet: warning: %s: %s\n", settings.FileName().c_str(),
-                   net::ToUtf8(warning).c_str());
-    }
-    if (!check.error.empty()) throw SettingsError(check.error);
-    settings.CheckPasswordIsPrivate();
-    settings.Load(values);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "quillet: %s\n", error.what());
-    return std::nullopt;
-  }
-  return values;
-}
-
 // SIGINT and SIGTERM are taken out of normal delivery and collected with sigtimedwait; a
 // cycle under way ends at its next wait on the server.
 sigset_t StopSignals() {
@@ -121,6 +101,24 @@ std::shared_ptr<AccessTokenSource> TokenSourceFor(const SettingsFile& settings,
       RefreshTokenStore(settings.FileName(), settings.Store()));
 }
 
+std::optional<SettingsValues> LoadCheckedSettings(const SettingsFile& settings, bool headless) {
+  SettingsValues values;
+  try {
+    const SettingsCheck check = CheckSettingsFile(settings.FileName(), headless);
+    for (const std::u16string& warning : check.warnings) {
+      std::fprintf(stderr, "quillet: warning: %s: %s\n", settings.FileName().c_str(),
+                   net::ToUtf8(warning).c_str());
+    }
+    if (!check.error.empty()) throw SettingsError(check.error);
+    settings.CheckPasswordIsPrivate();
+    settings.Load(values);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "quillet: %s\n", error.what());
+    return std::nullopt;
+  }
+  return values;
+}
+
 void ReportFailure(const PollCycle& cycle, std::FILE* out) {
   std::u16string text;
   switch (cycle.LastOutcome()) {
@@ -177,7 +175,7 @@ int ExitCodeFor(PollOutcome outcome) {
 
 int RunOnce(const SettingsFile& settings, const std::string& executable_path,
             const RunOptions& options) {
-  std::optional<SettingsValues> values = LoadSettings(settings, false);
+  std::optional<SettingsValues> values = LoadCheckedSettings(settings, false);
   if (!values) return kExitSettings;
   if (options.deletion) values->deletion = *options.deletion;
   const bool dry_run = values->deletion == Deletion::kDryRun;
@@ -219,7 +217,7 @@ int RunHeadless(const SettingsFile& settings, const std::string& executable_path
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   const SignalsStopWaits stop_waits(signals);
 
-  std::optional<SettingsValues> values = LoadSettings(settings, true);
+  std::optional<SettingsValues> values = LoadCheckedSettings(settings, true);
   if (!values) return kExitSettings;
   if (options.deletion) values->deletion = *options.deletion;
   // As the window's Start: the period is read once.

@@ -53,6 +53,10 @@ class SettingsPollHost : public PollHost {
   bool stopped_ = false;
 };
 
+// The settings as an unattended run takes them: strictly checked first (warnings go to
+// standard error), none when they cannot be used (the reason on standard error).
+std::optional<SettingsValues> LoadCheckedSettings(const SettingsFile& settings, bool headless);
+
 // AUTH=oauth2: the access tokens for the settings file's account; nothing for a password.
 std::shared_ptr<AccessTokenSource> TokenSourceFor(const SettingsFile& settings,
                                                   const SettingsValues& values);

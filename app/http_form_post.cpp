@@ -78,6 +78,28 @@ std::string FormEncode(const FormFields& fields) {
   return out;
 }
 
+FormFields FormDecode(std::string_view text) {
+  InitCurlOnce();
+  FormFields fields;
+  while (!text.empty()) {
+    const size_t amp = text.find('&');
+    std::string part(text.substr(0, amp));
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    for (char& c : part)
+      if (c == '+') c = ' ';
+    const size_t eq = part.find('=');
+    auto decode = [](const std::string& s) {
+      int length = 0;
+      CurlString out(curl_easy_unescape(nullptr, s.data(), int(s.size()), &length), curl_free);
+      return out ? std::string(out.get(), size_t(length)) : std::string();
+    };
+    if (part.empty()) continue;
+    fields.emplace_back(decode(part.substr(0, eq)),
+                        eq == std::string::npos ? std::string() : decode(part.substr(eq + 1)));
+  }
+  return fields;
+}
+
 HttpReply PostForm(const std::string& url, const FormFields& fields) {
   CheckEndpointUrl(url);
   InitCurlOnce();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,5 +31,7 @@ HttpReply PostForm(const std::string& url, const FormFields& fields);
 
 // application/x-www-form-urlencoded, for a POST body or a query string.
 std::string FormEncode(const FormFields& fields);
+// The fields of a query string or form body ("+" is a blank, %XX a byte).
+FormFields FormDecode(std::string_view text);
 
 }  // namespace quillet::app

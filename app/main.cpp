@@ -19,6 +19,7 @@
 #include "app/main_window.h"
 #include "app/poll_cycle.h"
 #include "app/settings.h"
+#include "app/sign_in_command.h"
 #include "mime/startup.h"
 
 namespace {
@@ -27,6 +28,7 @@ namespace app = quillet::app;
 
 constexpr const char* kUsage =
     "Usage: quillet [--settings FILE] [--once | --headless] [--keep | --dry-run] [--verbose]\n"
+    "       quillet [--settings FILE] --sign-in [--device | --manual]\n"
     "Collects flight-log attachments from a POP3 mailbox.\n"
     "\n"
     "  --settings FILE  use FILE as the settings file instead of the default one\n"
@@ -47,6 +49,14 @@ constexpr const char* kUsage =
     "                   any login tokens masked\n"
     "  --headless       poll at the configured interval without a window until SIGINT or\n"
     "                   SIGTERM, which also end a cycle under way (nothing of it is deleted)\n"
+    "  --sign-in        sign in to the mail provider (settings with [SERVER] AUTH=oauth2) in\n"
+    "                   the system browser, and keep the sign-in for later runs: exit 0\n"
+    "                   signed in, 1 the sign-in failed, 78 the settings cannot be used\n"
+    "  --device         with --sign-in: for a computer without a browser; shows a code to\n"
+    "                   enter at the provider's address on any other device\n"
+    "  --manual         with --sign-in: shows the address to open in a browser anywhere;\n"
+    "                   paste the address the browser ends on back (Google, which offers\n"
+    "                   no device sign-in for mail)\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
@@ -61,6 +71,16 @@ constexpr const char* kUsage =
     "In the settings file, [OPTIONS] DELETE=0 (or false, no, off) keeps every message on the\n"
     "server for good, as --keep does; messages left so are no failure (exit 0, not 4).\n"
     "\n"
+    "In the settings file, [SERVER] AUTH=oauth2 logs in with an OAuth 2.0 access token\n"
+    "instead of the password. [OAUTH2] PROVIDER=microsoft or google fills in the provider's\n"
+    "addresses and scope (and HOST, PORT and SECURITY when HOST is empty); PROVIDER=custom\n"
+    "takes AUTHORIZE_URL, TOKEN_URL, DEVICE_URL and SCOPE. CLIENT_ID is the ID the club\n"
+    "registered with the provider (CLIENT_SECRET where the provider gives one), TENANT the\n"
+    "Microsoft directory (default common), MECHANISM=xoauth2 or oauthbearer the login (by\n"
+    "default XOAUTH2 when the server offers it). Sign in once with --sign-in; the sign-in is\n"
+    "kept in the keyring, or without one as REFRESH_TOKEN in the settings file (chmod 600).\n"
+    "When it has expired or was revoked, a cycle ends with \"Sign-in expired\" (exit 1).\n"
+    "\n"
     "In the settings file, [OPTIONS] ONCLASH=replace (the default) lets a flight file replace\n"
     "an older file of the same name; ONCLASH=keep keeps both, saving the new one as\n"
     "\"name (2).igc\", unless their content is the same. Any other value counts as keep.\n";
@@ -71,7 +91,7 @@ constexpr int kExitUsage = 64;
 // The window mode without a display to show it on.
 constexpr int kExitNoDisplay = 69;
 
-enum class RunMode { kWindow, kOnce, kHeadless };
+enum class RunMode { kWindow, kOnce, kHeadless, kSignIn };
 
 struct CommandLine {
   RunMode mode = RunMode::kWindow;
@@ -79,6 +99,7 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   app::RunOptions options;          // --keep, --dry-run, --verbose
+  std::optional<app::SignInFlow> sign_in_flow;  // --device, --manual
   std::vector<char*> toolkit_args;  // argv[0] and whatever is not ours, for QApplication
   std::string error;
 };
@@ -131,11 +152,19 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       line.help = true;
     } else if (arg == "--version") {
       line.version = true;
-    } else if (arg == "--once" || arg == "--headless") {
-      RunMode mode = arg == "--once" ? RunMode::kOnce : RunMode::kHeadless;
+    } else if (arg == "--once" || arg == "--headless" || arg == "--sign-in") {
+      RunMode mode = arg == "--once"       ? RunMode::kOnce
+                     : arg == "--headless" ? RunMode::kHeadless
+                                           : RunMode::kSignIn;
       if (line.mode != RunMode::kWindow && line.mode != mode)
-        line.error = "--once and --headless exclude each other";
+        line.error = "--once, --headless and --sign-in exclude each other";
       line.mode = mode;
+    } else if (arg == "--device" || arg == "--manual") {
+      const app::SignInFlow flow =
+          arg == "--device" ? app::SignInFlow::kDevice : app::SignInFlow::kManual;
+      if (line.sign_in_flow && *line.sign_in_flow != flow)
+        line.error = "--device and --manual exclude each other";
+      line.sign_in_flow = flow;
     } else if (arg == "--keep" || arg == "--dry-run") {
       const app::Deletion deletion =
           arg == "--keep" ? app::Deletion::kKeep : app::Deletion::kDryRun;
@@ -163,6 +192,12 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   if (line.settings_file && line.settings_file->empty())
     line.error = "--settings needs a file name";
   if (line.error.empty() && line.mode == RunMode::kWindow &&
+      (line.options.deletion || line.options.verbose)) {
+    line.error = "--keep, --dry-run and --verbose go with --once or --headless";
+  }
+  if (line.error.empty() && line.sign_in_flow && line.mode != RunMode::kSignIn)
+    line.error = "--device and --manual go with --sign-in";
+  if (line.error.empty() && line.mode == RunMode::kSignIn &&
       (line.options.deletion || line.options.verbose)) {
     line.error = "--keep, --dry-run and --verbose go with --once or --headless";
   }
@@ -262,6 +297,9 @@ int main(int argc, char** argv) {
       return RunOnce(location, line.options);
     case RunMode::kHeadless:
       return RunHeadless(location, line.options);
+    case RunMode::kSignIn:
+      return app::RunSignIn(SettingsFor(location),
+                            line.sign_in_flow.value_or(app::SignInFlow::kBrowser));
     case RunMode::kWindow:
       break;
   }
