@@ -35,7 +35,6 @@ DEFAULT_USER = "pilot"
 DEFAULT_SCOPE = "mail"
 ACCESS_LIFETIME = 3600
 CODE_LIFETIME = 600
-DEVICE_LIFETIME = 600
 DEVICE_GRANT = "urn:ietf:params:oauth:grant-type:device_code"
 # Form fields whose values are credentials: the statistics show their length only.
 SECRET_FIELDS = {"code", "code_verifier", "refresh_token", "device_code", "client_secret",
@@ -73,7 +72,7 @@ class State:
     def __init__(self, interval):
         self.lock = threading.Lock()
         self.settings = {"rotation": False, "device_interval": interval, "slow_down_step": 5,
-                         "authorize": "approve"}
+                         "device_expires_in": 600, "authorize": "approve"}
         self.codes = {}     # code -> {client_id, redirect_uri, challenge, scope, user, exp}
         self.access = {}    # access token -> {user, scope, client_id, exp, revoked, family}
         self.refresh = {}   # refresh token -> {user, scope, client_id, revoked, family}
@@ -342,10 +341,11 @@ class Handler(BaseHTTPRequestHandler):
         user_code = user_code[:4] + "-" + user_code[4:]
         device_code = secrets.token_urlsafe(32)
         interval = self.state.settings["device_interval"]
+        lifetime = self.state.settings["device_expires_in"]
         self.state.devices[device_code] = {
             "client_id": client_id, "scope": f.get("scope") or DEFAULT_SCOPE,
             "user": f.get("login_hint") or DEFAULT_USER, "user_code": user_code,
-            "exp": time.time() + DEVICE_LIFETIME, "status": "pending", "last_poll": None,
+            "exp": time.time() + lifetime, "status": "pending", "last_poll": None,
             "interval": interval}
         self.state.last_user_code = user_code
         self.state.stats["device_authorizations"] += 1
@@ -353,7 +353,7 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(200, {"device_code": device_code, "user_code": user_code,
                          "verification_uri": base,
                          "verification_uri_complete": base + "?user_code=" + user_code,
-                         "expires_in": DEVICE_LIFETIME, "interval": interval})
+                         "expires_in": lifetime, "interval": interval})
 
     def introspect(self, f):
         stats = self.state.stats
