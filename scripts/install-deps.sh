@@ -19,8 +19,9 @@ RUN_PACKAGES=(
 TEST_PACKAGES=(
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  # test peers: a real POP3 server, a session bus and a credential store
-  dovecot-core dovecot-pop3d openssl dbus dbus-x11 gnome-keyring
+  # test peers: a real POP3 server, a session bus, a credential store and the OAuth 2.0
+  # identity provider (tests/support/identity_provider.py)
+  dovecot-core dovecot-pop3d openssl dbus dbus-x11 gnome-keyring python3
   # system-call traces in the end-to-end tests
   strace
   # the power-cut test: an ext4 image on a loop device, checked after the cut

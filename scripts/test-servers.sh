@@ -16,6 +16,9 @@
 #   tls13      POP3 over implicit TLS that speaks TLS 1.3 only
 #   weak       POP3 over implicit TLS 1.2 that offers AES256-SHA alone (no forward secrecy)
 #   nostls     plain POP3 without TLS, so without STLS
+# The main instance also takes OAuth 2.0 bearer tokens (SASL XOAUTH2 and OAUTHBEARER), which
+# it checks with the test identity provider (tests/support/identity_provider.py), started
+# here as well on plain http at 127.0.0.1; password logins stay as they are.
 #
 # Only the export lines go to standard output; everything else goes to standard error.
 # Works as root (mail is then owned by "nobody", since Dovecot refuses mail access as root)
@@ -25,6 +28,7 @@ set -euo pipefail
 DIR=${QUILLET_SERVERS_DIR:-/tmp/quillet-dovecot}
 INSTANCES=(main untrusted wrongname tls13 weak nostls)
 MAIL_USER=pilot
+IDP_SCRIPT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/support/identity_provider.py
 
 log() { echo "test-servers: $*" >&2; }
 die() {
@@ -54,10 +58,20 @@ instance_running() {
     tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$DIR/conf/$1.conf"
 }
 
+idp_pid() { cat "$DIR/run/idp/pid" 2>/dev/null || true; }
+
+# Like instance_running: the port file named on its command line ties the process to $DIR.
+idp_running() {
+  local pid
+  pid=$(idp_pid)
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null &&
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$DIR/run/idp/port"
+}
+
 all_running() {
   local i
   for i in "${INSTANCES[@]}"; do instance_running "$i" || return 1; done
-  [ -s "$DIR/env" ]
+  idp_running && [ -s "$DIR/env" ]
 }
 
 stop_instance() {
@@ -75,9 +89,46 @@ stop_instance() {
   rm -f "$DIR/run/$i/master.pid"
 }
 
+stop_idp() {
+  local pid n
+  pid=$(idp_pid)
+  [ -n "$pid" ] || return 0
+  if idp_running; then
+    kill -TERM "$pid" 2>/dev/null || true
+    for n in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -f "$DIR/run/idp/pid"
+}
+
 do_stop() {
   local i
   for i in "${INSTANCES[@]}"; do stop_instance "$i"; done
+  stop_idp
+}
+
+# Starts the identity provider on a port of its own choosing and sets IDP_PORT.
+start_idp() {
+  local python n
+  python=$(command -v python3) || die "python3 is not installed (scripts/install-deps.sh --tests installs it)"
+  mkdir -p "$DIR/run/idp"
+  # Standard output too goes to the log: callers read ours to its end (see start_instance).
+  "$python" "$IDP_SCRIPT" --port 0 --port-file "$DIR/run/idp/port" \
+    </dev/null >>"$DIR/log/idp.log" 2>&1 &
+  echo $! >"$DIR/run/idp/pid"
+  for n in $(seq 1 200); do
+    [ -s "$DIR/run/idp/port" ] && break
+    kill -0 "$(idp_pid)" 2>/dev/null || break
+    sleep 0.1
+  done
+  IDP_PORT=$(cat "$DIR/run/idp/port" 2>/dev/null || true)
+  if [ -z "$IDP_PORT" ] || ! idp_running; then
+    tail -n 20 "$DIR/log/idp.log" >&2 || true
+    die "the identity provider did not start; its log is $DIR/log/idp.log"
+  fi
 }
 
 # The IPv6 loopback address when the loopback interface has it (containers may not), for
@@ -177,8 +228,10 @@ ssl_min_protocol = TLSv1.2
 
 disable_plaintext_auth = no
 auth_mechanisms = plain
+# Only for password mechanisms: a bearer token must never be taken for the password.
 passdb {
   driver = passwd-file
+  mechanisms = plain login
   args = scheme=PLAIN username_format=%u $DIR/users
 }
 userdb {
@@ -268,6 +321,25 @@ do_start() {
   fi
 
   make_pki
+  start_idp
+  # Dovecot asks the identity provider about each token (RFC 7662 introspection) and takes
+  # the user name from its answer; a token for another user than the one logging in fails.
+  cat >"$DIR/conf/oauth2.conf.ext" <<EOF
+introspection_mode = post
+introspection_url = http://127.0.0.1:$IDP_PORT/introspect
+username_attribute = username
+active_attribute = active
+active_value = true
+timeout_msecs = 10000
+EOF
+  chmod 644 "$DIR/conf/oauth2.conf.ext"
+  local oauth2="auth_mechanisms = plain xoauth2 oauthbearer
+passdb {
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = $DIR/conf/oauth2.conf.ext
+}"
+
   local password
   password=$(openssl rand -hex 12)
   printf '%s:%s\n' "$MAIL_USER" "$password" >"$DIR/users"
@@ -306,7 +378,7 @@ EOF2
     write_config main server "$(
       printf '  inet_listener pop3 {\n    port = %s\n  }\n' "$plain"
       printf '  inet_listener pop3s {\n    port = %s\n    ssl = yes\n  }' "$pop3s"
-    )"
+    )" "$oauth2"
     write_config untrusted untrusted "$(
       printf '  inet_listener pop3 {\n    port = 0\n  }\n'
       printf '  inet_listener pop3s {\n    port = %s\n    ssl = yes\n  }' "$untrusted"
@@ -362,6 +434,8 @@ export QUILLET_TEST_CA_FILE='$DIR/pki/ca.crt'
 export QUILLET_TEST_SERVER_CERT='$DIR/pki/server.crt'
 export QUILLET_TEST_SERVER_KEY='$DIR/pki/server.key'
 export SSL_CERT_FILE='$DIR/pki/ca.crt'
+export QUILLET_TEST_IDP_URL='http://127.0.0.1:$IDP_PORT'
+export QUILLET_TEST_IDP_SCRIPT='$IDP_SCRIPT'
 EOF
   chmod 600 "$DIR/env"
   cat "$DIR/env"
@@ -374,6 +448,7 @@ case "${1:-}" in
     for i in "${INSTANCES[@]}"; do
       if instance_running "$i"; then log "$i running"; else log "$i stopped"; fi
     done
+    if idp_running; then log "idp running"; else log "idp stopped"; fi
     all_running
     ;;
   *)
