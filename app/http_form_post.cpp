@@ -1,5 +1,6 @@
 #include "app/http_form_post.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -42,8 +43,12 @@ std::string UrlHost(const std::string& url) {
   return UrlPart(parsed.get(), CURLUPART_HOST);
 }
 
+// A name that only looks like an address ("127.0.0.1.example.org") is no loopback.
 bool IsLoopbackHost(const std::string& host) {
-  return host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  in_addr address{};
+  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 &&
+         (ntohl(address.s_addr) >> 24) == 127;
 }
 
 size_t Collect(char* data, size_t size, size_t count, void* user) {

@@ -239,6 +239,9 @@ void Pop3Client::LoginSASL() {
       code = SendCmd(ToBase64(response), u"");
     }
     if (code == kStatusOk) return;
+    // The server took the mechanism and refused the credentials: another mechanism with
+    // the same credentials would only be refused again (and penalised).
+    if (!first) break;
   }
   if (!tried) {
     std::u16string names;

@@ -122,7 +122,8 @@ class Pop3Client : public MessageClient {
   void LoginUserPass();
   void LoginAPOP();
   // Tries the mechanisms in turn that the server's CAPA SASL line names (all of them when
-  // it names none). Raises Pop3Error when the server offers none of them.
+  // it names none), until one is taken: after an exchange that ended in a refusal no other
+  // is tried. Raises Pop3Error when the server offers none of them.
   void LoginSASL();
   bool OffersSasl(const std::u16string& name) const;
   // Sends verb followed by secret as one command, from wiped memory, and waits for +OK.

@@ -143,6 +143,7 @@ TEST_F(OAuth2E2eTest, SignInInTheBrowserThenEachMechanismDrainsTheMailbox) {
     EXPECT_EQ(once.stderr_text.find("Bearer"), std::string::npos);
     EXPECT_EQ(once.stderr_text.find("dXNlcj1"), std::string::npos);  // base64 of "user="
     EXPECT_EQ(once.stderr_text.find("bixhPQ"), std::string::npos);   // base64 of "n,a="
+    EXPECT_EQ(test::ReadFile(Folder() / "quillet.LOG").find("Bearer"), std::string::npos);
     fs::remove(Folder() / "a.igc");
     fs::remove(Folder() / "b.igc");
   }
@@ -196,17 +197,25 @@ TEST_F(OAuth2E2eTest, AForgedStateOnTheRedirectIsRefusedAndNothingIsStored) {
 TEST_F(OAuth2E2eTest, TheDeviceSignInCompletesOnceTheCodeIsApproved) {
   QUILLET_REQUIRE_DOVECOT(servers);
   WriteSettings(servers);
+  // The provider is shared: the code of an earlier device sign-in may still be the last one.
+  auto pending_code = [] {
+    const nlohmann::json pending = Control("pending-device");
+    return pending.contains("user_code") ? pending["user_code"].get<std::string>() : "";
+  };
+  const std::string earlier = pending_code();
   std::optional<OnceRun> sign_in;
   std::thread run([&] { sign_in = SignIn(false, "", "--device"); });
   // The user enters the code elsewhere: here the test approves the code the program got.
   std::string user_code;
-  for (int i = 0; i < 100 && user_code.empty(); ++i) {
+  for (int i = 0; i < 100 && (user_code.empty() || user_code == earlier); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const nlohmann::json pending = Control("pending-device");
-    if (pending.contains("user_code")) user_code = pending["user_code"].get<std::string>();
+    user_code = pending_code();
   }
   EXPECT_FALSE(user_code.empty());
-  Control("device-approve", {{"user_code", user_code}});
+  EXPECT_NE(user_code, earlier);
+  // Approved, or denied when the code never came: either way the program ends.
+  Control(!user_code.empty() && user_code != earlier ? "device-approve" : "device-deny",
+          {{"user_code", user_code}});
   run.join();
   ASSERT_TRUE(sign_in);
   EXPECT_EQ(sign_in->exit_code, 0) << sign_in->stderr_text;
@@ -222,7 +231,7 @@ TEST_F(OAuth2E2eTest, ATokenWithdrawnAtTheProviderIsRenewedWithinTheCycle) {
   test::MailboxLock lock(servers);
   WriteSettings(servers);
   ASSERT_EQ(SignIn(false).exit_code, 0);
-  SettingsFile settings(SettingsLocation{Settings().string(), Folder().string(), false}, nullptr);
+  SettingsFile settings(SettingsLocation{Settings().string(), Folder().u16string(), false}, nullptr);
   SettingsValues values;
   settings.Load(values);
   SettingsPollHost host(values, stderr);

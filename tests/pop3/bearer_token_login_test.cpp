@@ -117,6 +117,17 @@ TEST(BearerTokenLogin, AnErrorChallengeGetsTheClosingAnswerAndTheLoginIsRefused)
   }
 }
 
+TEST(BearerTokenLogin, ARefusedTokenIsNotOfferedAgainThroughTheNextMechanism) {
+  TokenSession s(std::string(kOpenWithSasl) +
+                     "C: AUTH XOAUTH2\nS: + \nC: dXNlcj1waWxvdAFhdXRoPUJlYXJlciB5YTI5LnRvawEB\n" +
+                     kErrorChallenge + "C: \nS: -ERR [AUTH] Authentication failed.\n",
+                 XOAuth2());
+  s.client.SASLMechanisms().push_back(OAuthBearer(u"pilot"));
+  EXPECT_EQ(RaisedMessage<Pop3ReplyError>([&] { s.client.Connect(); }),
+            u"Authentication failed.\r\n");
+  EXPECT_TRUE(s.peer.Finished());
+}
+
 TEST(BearerTokenLogin, AMechanismTheServerDoesNotListIsNotTried) {
   TokenSession s(
       "S: +OK POP3 ready\nC: CAPA\nS: +OK\nS: USER\nS: SASL PLAIN OAUTHBEARER\nS: .\n", XOAuth2());

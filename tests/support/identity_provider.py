@@ -191,11 +191,9 @@ class Handler(BaseHTTPRequestHandler):
                 return self.reply(200, "Enter the code %s here; tests approve it through "
                                        "/control/device-approve.\n" % query.get("user_code", ""))
             if url.path == "/control/stats":
-                return self.reply(200, self.state.stats)
+                return self.control_stats({})
             if url.path == "/control/pending-device":
-                if not self.state.last_user_code:
-                    return self.reply(404, {"error": "no device authorization yet"})
-                return self.reply(200, {"user_code": self.state.last_user_code})
+                return self.control_pending_device({})
             if url.path == "/control/settings":
                 return self.reply(200, self.state.settings)
         self.reply(404, {"error": "not_found"})
@@ -206,7 +204,10 @@ class Handler(BaseHTTPRequestHandler):
                   "/control/revoke-refresh": self.control_revoke,
                   "/control/device-approve": lambda f: self.control_device(f, "approved"),
                   "/control/device-deny": lambda f: self.control_device(f, "denied"),
-                  "/control/settings": self.control_settings}
+                  "/control/settings": self.control_settings,
+                  # Also as POST, for test code that only posts forms.
+                  "/control/stats": self.control_stats,
+                  "/control/pending-device": self.control_pending_device}
         try:
             fields = self.form()  # read even when unused: the connection stays usable
             route = routes.get(self.path.split("?", 1)[0])
@@ -403,6 +404,14 @@ class Handler(BaseHTTPRequestHandler):
         for record in records:
             record["revoked"] = True
         self.reply(200, {"revoked": len(records)})
+
+    def control_stats(self, f):
+        self.reply(200, self.state.stats)
+
+    def control_pending_device(self, f):
+        if not self.state.last_user_code:
+            return self.reply(404, {"error": "no device authorization yet"})
+        self.reply(200, {"user_code": self.state.last_user_code})
 
     def control_device(self, f, status):
         code = f.get("user_code", "").upper()
