@@ -124,7 +124,7 @@ void ReportFailure(const PollCycle& cycle, std::FILE* out) {
   switch (cycle.LastOutcome()) {
     case PollOutcome::kError:
       // Says what to do on its own.
-      text = cycle.LastError() == kSignInExpired
+      text = cycle.LastError() == kSignInExpired || cycle.LastError() == kNotSignedIn
                  ? cycle.LastError()
                  : u"the poll cycle ended with an error: " + cycle.LastError();
       break;

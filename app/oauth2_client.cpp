@@ -135,7 +135,7 @@ TokenGrant OAuth2Client::ExchangeCode(const std::string& code, const std::string
 }
 
 TokenGrant OAuth2Client::Refresh(const net::SecretText& refresh_token) {
-  if (refresh_token.Empty()) throw SignInExpiredError(kSignInExpired);
+  if (refresh_token.Empty()) throw SignInExpiredError(kNotSignedIn);
   const Reply reply =
       Post(settings_.token_url, {{"grant_type", "refresh_token"},
                                  {"refresh_token", net::ToUtf8(std::u16string(refresh_token.View()))}});

@@ -39,7 +39,8 @@ class OAuth2Client {
   // Raises OAuth2Error when the provider refuses the code or cannot be reached.
   TokenGrant ExchangeCode(const std::string& code, const std::string& code_verifier,
                           const std::string& redirect_uri);
-  // Raises SignInExpiredError for invalid_grant (and without a refresh token), OAuth2Error
+  // Raises SignInExpiredError for invalid_grant (kSignInExpired) and without a refresh token
+  // (kNotSignedIn), OAuth2Error
   // for anything else that went wrong.
   TokenGrant Refresh(const net::SecretText& refresh_token);
   // Raises OAuth2Error, also when the provider has no device endpoint.

@@ -13,5 +13,6 @@ QUILLET_DECLARE_EXCEPTION(SignInExpiredError, OAuth2Error);
 
 inline constexpr char16_t kSignInExpired[] =
     u"Sign-in expired: run quillet --sign-in or press Sign in";
+inline constexpr char16_t kNotSignedIn[] = u"Not signed in: run quillet --sign-in or press Sign in";
 
 }  // namespace quillet::app

@@ -116,6 +116,12 @@ void CheckReadable(const std::string& path) {
 
 void CheckValues(const std::string& path, const IniFile& ini, bool needs_interval) {
   const bool oauth2 = ReadAuthMethod(ini) == AuthMethod::kOAuth2;
+  const std::u16string provider = net::TrimBlanks(ini.ReadString(u"OAUTH2", u"PROVIDER", u""));
+  if (oauth2 && !provider.empty() && !net::SameTextIgnoringCase(provider, u"microsoft") &&
+      !net::SameTextIgnoringCase(provider, u"google") &&
+      !net::SameTextIgnoringCase(provider, u"custom")) {
+    Refuse(path, u"PROVIDER=" + provider + u" is none of microsoft, google or custom");
+  }
   const OAuth2Settings sign_in = oauth2 ? ReadOAuth2Settings(ini) : OAuth2Settings();
   // A provider's preset names its mail server.
   if (net::TrimBlanks(ini.ReadString(u"SERVER", u"HOST", u"")).empty() &&

@@ -77,6 +77,8 @@ TEST_F(OAuth2SettingsTest, TheStrictCheckWantsAClientIdAndATokenAddress) {
       {"[SERVER]\nHOST=h\nAUTH=oauth2\n[OAUTH2]\nCLIENT_ID=x\n", "or TOKEN_URL"},
       {"[SERVER]\nAUTH=oauth2\n[OAUTH2]\nCLIENT_ID=x\nTOKEN_URL=https://t/\n", "HOST is empty"},
       {"[SERVER]\nHOST=h\n[OAUTH2]\nMECHANISM=xoauth2\nREFRESH_TOKEN=r\n", ""},
+      {"[SERVER]\nAUTH=oauth2\n[OAUTH2]\nPROVIDER=microsfot\nCLIENT_ID=x\n",
+       "PROVIDER=microsfot is none of microsoft, google or custom"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini);
