@@ -194,17 +194,34 @@ void MainWindow::FormCreate(QObject* /*Sender*/) {
     ShowHandlerError(e);
   }
   ShowFields(values);
+  // Without a keyring a password can only have come from PWD: it stays there.
+  if (!values.password.Empty() && !settings_.CredentialStoreReachable())
+    password_place_ = PasswordPlace::kSettingsFile;
   poll_timer.SetEnabled(false);
   polling_ = false;
   UpdateControls();
 }
 
 void MainWindow::FormDestroy(QObject* /*Sender*/) {
+  SaveFields(ReadFields());
+}
+
+void MainWindow::SaveFields(const SettingsValues& values) {
   try {
-    settings_.Save(ReadFields());
+    settings_.Save(values, PasswordPlaceForSave());
   } catch (const std::exception& e) {
     ShowHandlerError(e);
   }
+}
+
+PasswordPlace MainWindow::PasswordPlaceForSave() {
+  if (settings_.CredentialStoreReachable()) return PasswordPlace::kCredentialStore;
+  if (edPwd->text().isEmpty()) return PasswordPlace::kNowhere;
+  if (!password_place_) {
+    password_place_ =
+        dialogs_->AskPasswordPlace(this, QString::fromStdString(settings_.FileName()));
+  }
+  return *password_place_;
 }
 
 // The fields are taken now, once: a tick never reads a half-typed field. They are saved at
@@ -213,11 +230,7 @@ void MainWindow::TakeFields() {
   SettingsValues values = ReadFields();
   values.on_clash = on_clash_;
   values.deletion = deletion_;
-  try {
-    settings_.Save(values);
-  } catch (const std::exception& e) {
-    ShowHandlerError(e);
-  }
+  SaveFields(values);
   if (!worker_) return;
   auto queued_text = [this](void (MainWindow::*act)(const std::u16string&)) {
     return [this, act](const std::u16string& text) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/main_window_dialogs.h"
@@ -98,6 +99,11 @@ class MainWindow : public QWidget, public PollHost {
   void ShowFields(const SettingsValues& values);
   SettingsValues ReadFields() const;
   void ShowHandlerError(const std::exception& error);
+  // Saves the fields, the password where the keyring or the user says; errors go to the
+  // error box.
+  void SaveFields(const SettingsValues& values);
+  // The keyring when there is one; otherwise what the user chose, asked once a session.
+  PasswordPlace PasswordPlaceForSave();
   // Runs fn on the window's thread, later; fn is dropped if the window is gone by then.
   void OnWindowThread(std::function<void()> fn);
   void OnCycleEnd(const std::string& escaped_error);
@@ -113,6 +119,9 @@ class MainWindow : public QWidget, public PollHost {
   std::shared_ptr<FormDialogs> dialogs_;
   ClashRule on_clash_ = ClashRule::kReplace;  // from the settings; the window has no field
   Deletion deletion_ = Deletion::kDelete;     // DELETE, which has no field either
+  // Without a keyring: the user's answer, or the settings file when the password came
+  // from there.
+  std::optional<PasswordPlace> password_place_;
   bool polling_ = false;                      // between Start and Stop
   QString last_cycle_end_;                    // HH:MM, empty before the first cycle
   QString ending_error_;                      // of the cycle under way, until it has ended

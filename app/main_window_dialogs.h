@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "app/settings.h"
+
 class QWidget;
 
 namespace quillet::app {
@@ -19,6 +21,9 @@ class FormDialogs {
   virtual void OpenFolder(const QString& path) = 0;
   // A folder picked by the user, starting at start; empty when cancelled.
   virtual QString ChooseFolder(QWidget* parent, const QString& start) = 0;
+  // Without a keyring: keep the password for this session only (kNowhere), or store it in
+  // the settings file (kSettingsFile). Closing the box keeps it for the session.
+  virtual PasswordPlace AskPasswordPlace(QWidget* parent, const QString& settings_file) = 0;
 };
 
 class QtFormDialogs : public FormDialogs {
@@ -27,6 +32,7 @@ class QtFormDialogs : public FormDialogs {
   void ShowError(QWidget* parent, const QString& text) override;
   void OpenFolder(const QString& path) override;
   QString ChooseFolder(QWidget* parent, const QString& start) override;
+  PasswordPlace AskPasswordPlace(QWidget* parent, const QString& settings_file) override;
 };
 
 }  // namespace quillet::app

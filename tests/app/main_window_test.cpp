@@ -19,7 +19,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -53,8 +55,39 @@ class RecordingDialogs : public FormDialogs {
   QStringList errors;
   QStringList opened;
   QStringList chooser_starts;
+  PasswordPlace AskPasswordPlace(QWidget*, const QString& settings_file) override {
+    password_questions << settings_file;
+    return password_answer;
+  }
   QString chosen;                    // what the folder chooser returns; empty: cancelled
   std::function<void()> while_open;  // runs while the message box would be open
+  QStringList password_questions;    // the settings file named by each question
+  PasswordPlace password_answer = PasswordPlace::kNowhere;
+};
+
+// No session bus for the Secret Service to be found on, for as long as it lives.
+class NoSessionBus {
+ public:
+  explicit NoSessionBus(const fs::path& empty_runtime_dir) {
+    fs::create_directories(empty_runtime_dir);
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", empty_runtime_dir.c_str(), 1);
+  }
+  ~NoSessionBus() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // Stands in for the poll cycle: records what it read from the window and, when told to,
@@ -295,9 +328,67 @@ TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKey
   EXPECT_TRUE(dialogs_->errors.isEmpty()) << dialogs_->errors.join("\n").toStdString();
 
   auto again = MakeForm(keyring);
+  EXPECT_TRUE(dialogs_->password_questions.isEmpty()) << "with a keyring nothing is asked";
   EXPECT_EQ(again->edPwd->text(), "s3cret pässword");
   EXPECT_EQ(again->edPort->text(), "110");
   EXPECT_EQ(again->cbSecurity->currentText(), "STARTTLS");
+}
+
+TEST_F(FormMainTest, WithoutAKeyringTheUserChoosesWhereThePasswordGoes) {
+  ASSERT_NE(std::getenv("QUILLET_TEST_KEYRING_PASSWORD"), nullptr)
+      << "run this program through tests/app/run_with_keyring.sh";
+  auto keyring = std::make_shared<SecretServiceStore>();
+  struct Case {
+    PasswordPlace answer;
+    bool start;  // asked at Start, else when the window closes
+  };
+  for (const Case c : {Case{PasswordPlace::kSettingsFile, true}, Case{PasswordPlace::kNowhere, true},
+                       Case{PasswordPlace::kSettingsFile, false}}) {
+    const bool in_file = c.answer == PasswordPlace::kSettingsFile;
+    SCOPED_TRACE(std::string(in_file ? "settings file" : "this session") +
+                 (c.start ? ", Start" : ", close"));
+    // A file that others may read, as an editor leaves it.
+    WriteFile("[SERVER]\nHOST=old\n");
+    fs::permissions(location_.settings_file, fs::perms::owner_read | fs::perms::owner_write |
+                                                 fs::perms::group_read | fs::perms::others_read);
+    dialogs_->password_questions.clear();
+    dialogs_->password_answer = c.answer;
+    {
+      NoSessionBus no_bus(dir_ / "run");
+      auto form = MakeForm(keyring);
+      form->edHost->setText("pop.example.org");
+      form->edPwd->setText("s3cret");
+      form->edPollInterval->setText("0");
+      for (int round = 0; c.start && round < 2; ++round) {
+        QTest::mouseClick(form->btStart, Qt::LeftButton);
+        WaitForIdle(*form);
+        EXPECT_EQ(cycle_->seen_password, u"s3cret") << "round " << round;
+        QTest::mouseClick(form->btStop, Qt::LeftButton);
+        WaitForIdle(*form);
+      }
+      EXPECT_EQ(dialogs_->password_questions.size(), c.start ? 1 : 0) << "once a session";
+    }
+    ASSERT_EQ(dialogs_->password_questions.size(), 1);
+    EXPECT_EQ(dialogs_->password_questions[0], QString::fromStdString(location_.settings_file));
+    EXPECT_TRUE(dialogs_->errors.isEmpty()) << dialogs_->errors.join("\n").toStdString();
+    const std::string file = ReadFile();
+    EXPECT_EQ(file.find("PWD=s3cret\n") != std::string::npos, in_file) << file;
+    if (in_file) {
+      EXPECT_EQ(fs::status(location_.settings_file).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+    } else {
+      EXPECT_EQ(file.find("s3cret"), std::string::npos) << file;
+    }
+    // Nor did the password reach the keyring, which is back now.
+    EXPECT_EQ(keyring->Lookup(location_.settings_file), std::nullopt);
+
+    // The next run without a keyring: a password from the file stays there unasked.
+    NoSessionBus no_bus(dir_ / "run");
+    dialogs_->password_questions.clear();
+    { MakeForm(keyring)->edHost->setText("pop2.example.org"); }
+    EXPECT_TRUE(dialogs_->password_questions.isEmpty());
+    EXPECT_EQ(ReadFile().find("PWD=s3cret\n") != std::string::npos, in_file) << ReadFile();
+  }
 }
 
 TEST_F(FormMainTest, ATickWhileTheCyclesMessageBoxIsOpenStartsNoCycle) {
