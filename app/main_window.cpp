@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/snapshot_poll_host.h"
+#include "app/status_text.h"
 
 #include "net/error.h"
 
@@ -237,10 +238,26 @@ void MainWindow::TakeFields() {
       OnWindowThread([this, act, text] { (this->*act)(text); });
     };
   };
+  taken_host_ = ToQString(values.host);
+  // The worker's progress reaches the window only as queued calls on the window's thread.
+  SnapshotPollHost::Progress progress{
+      [this](int count) {
+        OnWindowThread([this, count] {
+          message_count_ = count;
+          UpdateControls();
+        });
+      },
+      [this](int index) {
+        OnWindowThread([this, index] {
+          message_index_ = index;
+          UpdateControls();
+        });
+      },
+      [this] { OnWindowThread([this] { ++flights_saved_; }); }};
   worker_->Begin(std::make_unique<SnapshotPollHost>(
       std::move(values), queued_text(&MainWindow::SetPortText),
       [this] { OnWindowThread([this] { StopTimer(); }); }, queued_text(&MainWindow::ShowMessage),
-      queued_text(&MainWindow::ShowCycleError)));
+      queued_text(&MainWindow::ShowCycleError), std::move(progress)));
 }
 
 // A cycle without a host could only fail; the status line says why nothing starts.
@@ -287,6 +304,7 @@ void MainWindow::btStopClick(QObject* /*Sender*/) {
   poll_timer.SetEnabled(false);
   polling_ = false;
   if (worker_) worker_->Stop();
+  stopping_ = CycleRunning();
   UpdateControls();
 }
 
@@ -301,13 +319,17 @@ void MainWindow::OnCycleEnd(const std::string& escaped_error) {
   if (!escaped_error.empty()) dialogs_->ShowError(this, QString::fromUtf8(escaped_error));
   last_cycle_end_ = QTime::currentTime().toString("HH:mm");
   last_error_ = std::exchange(ending_error_, QString());
+  last_flights_saved_ = std::exchange(flights_saved_, 0);
+  message_count_ = -1;
+  message_index_ = 0;
+  stopping_ = false;
   UpdateControls();
 }
 
 // The error's entry is the last in the pane by now: the worker handed it over first.
 void MainWindow::ShowCycleError(const std::u16string& error) {
   const QString text = ToQString(error);
-  ending_error_ = text.section('\n', 0, 0).trimmed();
+  ending_error_ = ToQString(ErrorSummary(error, taken_host_.toStdU16String()));
   QTextCharFormat red;
   red.setForeground(QColor(0xc0, 0x10, 0x10));
   QTextBlock block = mmLog->document()->lastBlock();
@@ -335,17 +357,29 @@ void MainWindow::UpdateControls() {
   for (QLineEdit* field : {edHost, edUser, edPwd, edPort, edFolder, edPollInterval})
     field->setReadOnly(locked);
   cbSecurity->setEnabled(!locked);
+  lbStatus->setText(StatusText(busy));
+}
+
+// Idle or polling, and how far; then when the next poll comes and how the last cycle
+// ended: its error in one line, or the flight files it saved.
+QString MainWindow::StatusText(bool busy) const {
+  if (busy && stopping_) return "Stopping...";
   if (busy) {
-    lbStatus->setText(polling_ ? "Polling..." : "Stopping...");
-  } else {
-    QStringList parts;
-    if (!polling_) parts << "Idle";
-    if (!last_cycle_end_.isEmpty()) parts << "last cycle at " + last_cycle_end_;
-    if (poll_timer.Running()) parts << "next poll in " + MinutesSeconds(poll_timer.Remaining());
-    if (parts.isEmpty()) parts << "Started";  // the first tick is on its way
-    parts[0][0] = parts[0][0].toUpper();
-    lbStatus->setText(parts.join(", ") + (last_error_.isEmpty() ? "" : ": " + last_error_));
+    if (message_index_ > 0 && message_count_ > 0)
+      return QString("Polling message %1 of %2").arg(message_index_).arg(message_count_);
+    return "Polling...";
   }
+  QStringList parts;
+  if (!polling_) parts << "Idle";
+  if (poll_timer.Running()) parts << "next poll in " + MinutesSeconds(poll_timer.Remaining());
+  if (!last_cycle_end_.isEmpty()) {
+    parts << "last cycle at " + last_cycle_end_ + ": " +
+                 (last_error_.isEmpty() ? ToQString(FlightsSavedText(last_flights_saved_))
+                                        : last_error_);
+  }
+  if (parts.isEmpty()) parts << "Started";  // the first tick is on its way
+  parts[0][0] = parts[0][0].toUpper();
+  return parts.join(", ");
 }
 
 std::u16string MainWindow::HostText() const {

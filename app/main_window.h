@@ -113,6 +113,7 @@ class MainWindow : public QWidget, public PollHost {
   void ShowCycleError(const std::u16string& error);
   // Buttons and fields for whether polling is on and whether a cycle runs.
   void UpdateControls();
+  QString StatusText(bool busy) const;
 
   SettingsFile settings_;
   std::unique_ptr<CycleRunner> cycle_;
@@ -123,9 +124,16 @@ class MainWindow : public QWidget, public PollHost {
   // from there.
   std::optional<PasswordPlace> password_place_;
   bool polling_ = false;                      // between Start and Stop
+  bool stopping_ = false;                     // Stop was pressed while a cycle ran
+  QString taken_host_;                        // the host field as Start took it
   QString last_cycle_end_;                    // HH:MM, empty before the first cycle
   QString ending_error_;                      // of the cycle under way, until it has ended
   QString last_error_;                        // of the last cycle that ended
+  // Progress of the cycle under way, as the worker reports it.
+  int message_count_ = -1;  // -1 until the server has said
+  int message_index_ = 0;   // the message being retrieved, 0 before the first
+  int flights_saved_ = 0;
+  int last_flights_saved_ = 0;  // by the last cycle that ended
   std::unique_ptr<PollWorker> worker_;        // last: stopped and joined first
 };
 

@@ -141,6 +141,7 @@ void PollCycle::SetTransferFloor(const net::TransferFloor& floor) {
 
 void PollCycle::Execute(PollHost& host) {
   outcome_ = PollOutcome::kNotRun;
+  host_ = &host;
   last_error_.clear();
   kept_.clear();
   on_clash_ = host.OnClash();
@@ -196,6 +197,7 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
 
   const int count = MessageCount();
   WriteLog(u"  message count: " + net::IntToText(count));
+  host.MessagesFound(count);
   const int64_t size = pop->RetrieveMailBoxSize();
   WriteLog(u"  message size: " + net::IntToText(size / 1024) + u"KB");
 
@@ -414,6 +416,7 @@ void PollCycle::Connect() {
 
 void PollCycle::HandleMessage(int index, const std::u16string& folder) {
   WriteLog(u"Retreiving message " + net::IntToText(index));
+  host_->MessageStarted(index);
   msg->Clear();
   current_ = index;
   const bool retrieved = RetrieveMessage(index);
@@ -536,6 +539,7 @@ bool PollCycle::SaveFlight(const std::u16string& folder, const std::u16string& f
   WriteLog(u"      saved to file: " + folder + net::FromUtf8(name));
   try {
     LogPlacement(folder, flight_folder_->Save(name, write, FileTimeFor(msg->Date()), on_clash_));
+    host_->FlightSaved();
     return true;
   } catch (const net::Error& error) {
     WriteLog(u"      save failed: " + error.Message());

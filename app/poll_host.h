@@ -36,6 +36,11 @@ class PollHost {
   virtual void ShowMessage(const std::u16string& text) = 0;
   // The error that ended the cycle, once it is in the log: for a host that shows it.
   virtual void CycleFailed(const std::u16string& /*error*/) {}
+  // How far the cycle is, for a host that shows it: the message count once it is known,
+  // each message as its retrieval starts, each flight file once it is saved.
+  virtual void MessagesFound(int /*count*/) {}
+  virtual void MessageStarted(int /*index*/) {}
+  virtual void FlightSaved() {}
 };
 
 // One poll cycle. The object lives as long as its host and keeps what persists between

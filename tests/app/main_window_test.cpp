@@ -28,7 +28,9 @@
 
 #include "app/poll_cycle.h"
 #include "net/text_encoding.h"
+#include "tests/support/dovecot.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/mime_message.h"
 #include "tests/support/memory_credential_store.h"
 #include "tests/support/retr_data.h"
 #include "tests/support/scripted_peer.h"
@@ -274,12 +276,10 @@ TEST_F(FormMainTest, StartRunsACycleAtOnceAndSetsThePeriodFromTheField) {
     EXPECT_EQ(form->poll_timer.Interval(), c.period) << c.interval.toStdString();
     EXPECT_EQ(form->poll_timer.Running(), c.period != 0);
     const QString status = form->lbStatus->text();
-    if (c.countdown) {
-      EXPECT_TRUE(status.contains(QRegularExpression(QString("next poll in ") + c.countdown + "$")))
-          << status.toStdString();
-    } else {
-      EXPECT_FALSE(status.contains("next poll")) << status.toStdString();
-    }
+    const QString last_cycle = "ast cycle at \\d\\d:\\d\\d: 0 flight files saved$";
+    const QString expected = c.countdown ? QString("^Next poll in ") + c.countdown + ", l" + last_cycle
+                                         : "^L" + last_cycle;
+    EXPECT_TRUE(status.contains(QRegularExpression(expected))) << status.toStdString();
     EXPECT_EQ(form->edPollInterval->text(), c.interval);  // the field keeps its text
     ExpectRunning(*form);
     QTest::mouseClick(form->btStop, Qt::LeftButton);
@@ -466,25 +466,33 @@ TEST_F(FormMainTest, TheWindowStaysResponsiveWhileACycleRunsAndItsLogFillsThePan
   test::ScriptedPeer peer;
   peer.Transcript(
           "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\n"
-          "S: +OK\nC: STAT\nS: +OK 1 100\nC: LIST\n")
+          "S: +OK\nC: STAT\nS: +OK 2 100\nC: LIST\n")
       .Send("+OK\r\n.\r\n");
   // About a second of a message, a byte every 10 ms.
   peer.ExpectLine("RETR 1").Drip(
       "+OK\r\n" + test::RetrData("Subject: slow\r\n\r\n" + std::string(60, 'x') + "\r\n"), 10);
-  peer.Transcript("C: DELE 1\nS: +OK\nC: QUIT\nS: +OK\n").Close();
+  peer.Transcript("C: DELE 1\nS: +OK\n");
+  peer.ExpectLine("RETR 2")
+      .Send("+OK\r\n" +
+            test::RetrData(test::MimeMessage("Subject: flight\r\n", {}, {{"a.igc", "B1\r\n"}})));
+  peer.Transcript("C: DELE 2\nS: +OK\nC: QUIT\nS: +OK\n").Close();
   peer.Start();
   auto form = MakeFormWithCycle(peer.Port());
 
   QElapsedTimer clock;
   qint64 last_tick = 0, longest_gap = 0;
   int lines_seen_while_running = 0;
+  QStringList statuses_while_running;
   QTimer ticker;
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     const qint64 now = clock.elapsed();
     longest_gap = std::max(longest_gap, now - last_tick);
     last_tick = now;
-    if (form->CycleRunning())
+    if (form->CycleRunning()) {
       lines_seen_while_running = std::max(lines_seen_while_running, form->mmLog->blockCount());
+      if (!statuses_while_running.contains(form->lbStatus->text()))
+        statuses_while_running << form->lbStatus->text();
+    }
   });
   clock.start();
   ticker.start(20);
@@ -496,6 +504,11 @@ TEST_F(FormMainTest, TheWindowStaysResponsiveWhileACycleRunsAndItsLogFillsThePan
   EXPECT_GE(clock.elapsed(), 700) << "the cycle was meant to take a while";
   EXPECT_LT(longest_gap, 250);
   EXPECT_GE(lines_seen_while_running, 3) << "the pane fills while the cycle runs";
+  EXPECT_TRUE(statuses_while_running.contains("Polling message 1 of 2"))
+      << statuses_while_running.join(" | ").toStdString();
+  EXPECT_TRUE(form->lbStatus->text().contains(
+      QRegularExpression("^Last cycle at \\d\\d:\\d\\d: 1 flight file saved$")))
+      << form->lbStatus->text().toStdString();
   const QString pane = form->mmLog->toPlainText();
   EXPECT_TRUE(pane.contains("DONE")) << pane.toStdString();
   // The same entries as the log file, in the same order.
@@ -535,6 +548,46 @@ TEST_F(FormMainTest, TheErrorThatEndsACycleStandsOutInThePaneAndTheStatusLine) {
   QTest::mouseClick(form->btStop, Qt::LeftButton);
   EXPECT_TRUE(form->lbStatus->text().startsWith("Idle, last cycle at "));
   EXPECT_TRUE(form->lbStatus->text().endsWith(": invalid password"));
+}
+
+// The real cycle against the test Dovecot: the status line names the cause in one line,
+// and the log pane's last entry is the error as the server or the system gave it.
+TEST_F(FormMainTest, TheStatusLineNamesWhyTheCycleFailed) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  const struct {
+    const char* host;  // nullptr: the servers' own
+    uint16_t port;
+    const char* security;
+    std::string password;
+    const char* status;
+    const char* last_entry;
+  } cases[] = {
+      {nullptr, dovecot.plain_port, "None", "wrong" + dovecot.password, "Authentication failed.",
+       ": Authentication failed."},
+      {"nohost.invalid", 110, "None", dovecot.password, "Host not found: nohost.invalid",
+       ": Socket Error # 11001\nHost not found."},
+      {nullptr, dovecot.untrusted_port, "TLS", dovecot.password, "Certificate not trusted",
+       "certificate verify failed"},
+  };
+  auto form = MakeFormWithCycle(0);
+  form->edUser->setText(QString::fromStdString(dovecot.user));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    form->edHost->setText(c.host ? c.host : QString::fromStdString(dovecot.host));
+    form->edPort->setText(QString::number(c.port));
+    form->cbSecurity->setCurrentText(c.security);
+    form->edPwd->setText(QString::fromStdString(c.password));
+    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    WaitForIdle(*form, 30000);
+    const QString status = form->lbStatus->text();
+    EXPECT_TRUE(status.contains(
+        QRegularExpression("^Last cycle at \\d\\d:\\d\\d: " + QRegularExpression::escape(c.status) + "$")))
+        << status.toStdString();
+    const QString pane = form->mmLog->toPlainText().trimmed();
+    EXPECT_TRUE(pane.endsWith(c.last_entry)) << pane.right(200).toStdString();
+    QTest::mouseClick(form->btStop, Qt::LeftButton);
+    WaitForIdle(*form);
+  }
 }
 
 TEST_F(FormMainTest, StopEndsACycleThatWaitsOnASilentServerAndStartWorksAgain) {

@@ -1,0 +1,17 @@
+// The short texts of the window's status line, apart from the window so that they can be
+// checked without one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillet::app {
+
+// The error that ended a cycle, in one line a user understands at a glance: the cause
+// rather than a socket or library error number. The log keeps the full text.
+std::u16string ErrorSummary(std::u16string_view error, std::u16string_view host);
+
+// "1 flight file saved", "3 flight files saved".
+std::u16string FlightsSavedText(int count);
+
+}  // namespace quillet::app
