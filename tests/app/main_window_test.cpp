@@ -263,7 +263,10 @@ TEST_F(FormMainTest, StartRunsACycleAtOnceAndSetsThePeriodFromTheField) {
                         {"", 60000, "(1:00|0:59)"},
                         {" 15", 15000, "0:1[45]"},
                         {"15 ", 60000, "(1:00|0:59)"},
-                        {"0", 0, nullptr}};
+                        {"0", 0, nullptr},
+                        // Above the 32-bit milliseconds: the longest period, no wrap.
+                        {"4294968", UINT32_MAX, "71582:4[78]"},
+                        {"2147483647", UINT32_MAX, "71582:4[78]"}};
   auto form = MakeForm();
   form->edHost->setText("pop.example.org");
   int runs = 0;
