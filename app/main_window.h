@@ -100,8 +100,11 @@ class MainWindow : public QWidget, public PollHost {
   SettingsValues ReadFields() const;
   void ShowHandlerError(const std::exception& error);
   // Saves the fields, the password where the keyring or the user says; errors go to the
-  // error box.
-  void SaveFields(const SettingsValues& values);
+  // error box (false).
+  bool SaveFields(const SettingsValues& values);
+  // The place and size of the last run, unless that place is on no screen now.
+  void RestoreGeometry();
+  void SaveGeometry();
   // The keyring when there is one; otherwise what the user chose, asked once a session.
   PasswordPlace PasswordPlaceForSave();
   // Runs fn on the window's thread, later; fn is dropped if the window is gone by then.

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStyle>
 #include <QTest>
 #include <QTextBlock>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -189,20 +191,26 @@ class FormMainTest : public ::testing::Test {
   ScriptedCycle* cycle_ = nullptr;
 };
 
-TEST_F(FormMainTest, ControlsHaveTheirCaptionsPlacesAndTabOrder) {
+TEST_F(FormMainTest, ControlsHaveTheirNamesCaptionsMnemonicsAndTabOrder) {
   auto form = MakeForm();
+  EXPECT_EQ(form->objectName(), "FormMain");
   EXPECT_EQ(form->windowTitle(), "Quillet");
-  // The fields keep their box; the log pane under it grows with the window.
-  EXPECT_EQ(form->findChild<QWidget*>("pnFields")->size(), QSize(277, 288));
-  const std::pair<QWidget*, QRect> placed[] = {
-      {form->edHost, {8, 24, 257, 21}},          {form->edUser, {8, 63, 113, 21}},
-      {form->edPwd, {152, 63, 113, 21}},         {form->edPort, {8, 102, 113, 21}},
-      {form->cbSecurity, {152, 102, 113, 21}},   {form->edFolder, {8, 156, 257, 21}},
-      {form->edPollInterval, {8, 195, 113, 21}}, {form->btStart, {46, 244, 75, 25}},
-      {form->btStop, {152, 244, 75, 25}},
+  EXPECT_FALSE(form->windowIcon().isNull());
+  // Tab order; the name is what tests and users' scripts find the control by.
+  const std::pair<QWidget*, const char*> tab_order[] = {
+      {form->edHost, "edHost"},
+      {form->edUser, "edUser"},
+      {form->edPwd, "edPwd"},
+      {form->edPort, "edPort"},
+      {form->cbSecurity, "cbSecurity"},
+      {form->edFolder, "edFolder"},
+      {form->edPollInterval, "edPollInterval"},
+      {form->btStart, "btStart"},
+      {form->btStop, "btStop"},
+      {form->btCheckNow, "btCheckNow"},
+      {form->btOpenFolder, "btOpenFolder"},
+      {form->btChooseFolder, "btChooseFolder"},
   };
-  for (const auto& [widget, rect] : placed)
-    EXPECT_EQ(widget->geometry(), rect) << widget->objectName().toStdString();
   // Tab moves along the focus chain to the next control that takes focus by Tab.
   auto next_tab_stop = [](QWidget* w) {
     do
@@ -210,29 +218,100 @@ TEST_F(FormMainTest, ControlsHaveTheirCaptionsPlacesAndTabOrder) {
     while (!(w->focusPolicy() & Qt::TabFocus));
     return w;
   };
-  for (size_t i = 0; i + 1 < std::size(placed); ++i)
-    EXPECT_EQ(next_tab_stop(placed[i].first), placed[i + 1].first) << i;
+  for (size_t i = 0; i < std::size(tab_order); ++i) {
+    EXPECT_EQ(form->findChild<QWidget*>(tab_order[i].second), tab_order[i].first) << i;
+    if (i + 1 < std::size(tab_order)) {
+      EXPECT_EQ(next_tab_stop(tab_order[i].first), tab_order[i + 1].first) << i;
+    }
+  }
 
-  const std::pair<QLabel*, QString> labels[] = {
-      {form->Label1, "Host"},
-      {form->Label2, "User"},
-      {form->Label3, "Password"},
-      {form->Label6, "Port"},
-      {form->Label4, "Attachment folder"},
-      {form->Label5, "Poll interval (seconds)"},
+  // The captions as they were, each with a letter for Alt; a label's letter goes to its field.
+  const std::tuple<QLabel*, const char*, QString, QWidget*> labels[] = {
+      {form->Label1, "Label1", "&Host", form->edHost},
+      {form->Label2, "Label2", "&User", form->edUser},
+      {form->Label3, "Label3", "&Password", form->edPwd},
+      {form->Label6, "Label6", "Po&rt", form->edPort},
+      {form->Label7, "Label7", "S&ecurity", form->cbSecurity},
+      {form->Label4, "Label4", "&Attachment folder", form->edFolder},
+      {form->Label5, "Label5", "Poll &interval (seconds)", form->edPollInterval},
   };
-  for (const auto& [label, text] : labels)
+  QStringList letters;
+  for (const auto& [label, name, text, buddy] : labels) {
+    EXPECT_EQ(label->objectName(), name);
     EXPECT_EQ(label->text(), text);
+    EXPECT_EQ(label->buddy(), buddy) << name;
+    letters << text.mid(text.indexOf('&') + 1, 1).toLower();
+  }
+  const std::pair<QPushButton*, QString> buttons[] = {
+      {form->btStart, "&Start"},           {form->btStop, "S&top"},
+      {form->btCheckNow, "Check &now"},    {form->btOpenFolder, "&Open folder"},
+      {form->btChooseFolder, "&Choose folder..."},
+  };
+  for (const auto& [button, text] : buttons) {
+    EXPECT_EQ(button->text(), text);
+    letters << text.mid(text.indexOf('&') + 1, 1).toLower();
+  }
+  EXPECT_EQ(QSet<QString>(letters.begin(), letters.end()).size(), letters.size())
+      << "each letter once: " << letters.join(' ').toStdString();
+
   ASSERT_EQ(form->cbSecurity->count(), 3);
   EXPECT_EQ(form->cbSecurity->itemText(0), "None");
   EXPECT_EQ(form->cbSecurity->itemText(1), "STARTTLS");
   EXPECT_EQ(form->cbSecurity->itemText(2), "TLS");
-  EXPECT_EQ(form->btStart->text(), "Start");
-  EXPECT_EQ(form->btStop->text(), "Stop");
   EXPECT_EQ(form->edPwd->echoMode(), QLineEdit::Password);
   EXPECT_EQ(
       form->edPwd->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, form->edPwd),
       '*');
+}
+
+TEST_F(FormMainTest, AltAndALetterPressTheButtonAndReachTheField) {
+  auto form = MakeForm();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  form->edPollInterval->setText("0");
+  QTest::keyClick(form.get(), Qt::Key_H, Qt::AltModifier);
+  EXPECT_TRUE(form->edHost->hasFocus());
+  QTest::keyClicks(form->edHost, "pop.example.org");
+  // A mnemonic clicks the button as the mouse does, after a short flash.
+  QTest::keyClick(form.get(), Qt::Key_S, Qt::AltModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cycle_->runs == 1; }, 2000));
+  WaitForIdle(*form);
+  EXPECT_EQ(cycle_->runs, 1);
+  EXPECT_EQ(cycle_->seen_host, u"pop.example.org");
+  ExpectRunning(*form);
+  QTest::keyClick(form.get(), Qt::Key_T, Qt::AltModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->btStart->isEnabled(); }, 2000));
+  ExpectStopped(*form);
+}
+
+TEST_F(FormMainTest, TheWindowGrowsWithItsContentAndKeepsItsPlaceAndSize) {
+  {
+    auto form = MakeForm();
+    // A larger font makes a larger window: nothing is placed by pixels.
+    const QSize normal = form->minimumSizeHint();
+    QFont large = form->font();
+    large.setPointSizeF(large.pointSizeF() * 2);
+    form->setFont(large);
+    EXPECT_GT(form->minimumSizeHint().height(), normal.height());
+    form->setFont(QFont());
+    form->resize(640, 500);
+    form->move(20, 30);
+    QCoreApplication::processEvents();
+    EXPECT_GE(form->mmLog->height(), 150) << "the log pane takes the room";
+  }
+  EXPECT_NE(ReadFile().find("[WINDOW]\nLEFT=20\nTOP=30\nWIDTH=640\nHEIGHT=500\n"),
+            std::string::npos)
+      << ReadFile();
+  {
+    auto again = MakeForm();
+    EXPECT_EQ(again->size(), QSize(640, 500));
+    EXPECT_EQ(again->pos(), QPoint(20, 30));
+  }
+  // A place on no screen (a monitor unplugged since): the size stays, the place does not.
+  WriteFile("[WINDOW]\nLEFT=50000\nTOP=30\nWIDTH=600\nHEIGHT=450\n");
+  auto moved = MakeForm();
+  EXPECT_EQ(moved->size(), QSize(600, 450));
+  EXPECT_NE(moved->pos().x(), 50000);
 }
 
 TEST_F(FormMainTest, FieldsComeFromTheSettingsFileAndTheWindowStartsStopped) {
@@ -314,6 +393,7 @@ TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKey
       << "run this program through tests/app/run_with_keyring.sh";
   WriteFile("[SERVER]\nHOST=old\nPWD=written long ago\n");
   auto keyring = std::make_shared<SecretServiceStore>();
+  int left = 0, top = 0, width = 0, height = 0;
   {
     auto form = MakeForm(keyring);
     EXPECT_EQ(form->edPwd->text(), "written long ago");
@@ -322,12 +402,18 @@ TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKey
     form->edPort->setText("abc");
     form->cbSecurity->setCurrentText("STARTTLS");
     form->edPollInterval->setText("abc");
+    left = form->pos().x();
+    top = form->pos().y();
+    width = form->width();
+    height = form->height();
   }
   const std::string file = ReadFile();
   EXPECT_EQ(file,
             "[SERVER]\nHOST=pop.example.org\nUSER=\nPORT=abc\nSSL=\nSECURITY=starttls\n[OPTIONS]\n"
             "ATTACHMENTS=" +
-                (dir_ / "Files").string() + "\nPOLLINTERVAL=60\n");
+                (dir_ / "Files").string() + "\nPOLLINTERVAL=60\n[WINDOW]\nLEFT=" +
+                std::to_string(left) + "\nTOP=" + std::to_string(top) + "\nWIDTH=" +
+                std::to_string(width) + "\nHEIGHT=" + std::to_string(height) + "\n");
   EXPECT_TRUE(dialogs_->errors.isEmpty()) << dialogs_->errors.join("\n").toStdString();
 
   auto again = MakeForm(keyring);
