@@ -25,6 +25,8 @@ TEST_PACKAGES=(
   e2fsprogs
   # the manual page, the desktop entry and the units are checked as tests
   man-db groff-base desktop-file-utils
+  # the window in a real X server: the Start test, and the README's screenshot
+  xvfb xdotool x11-apps imagemagick
 )
 
 case "${1:-}" in
