@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSystemTrayIcon>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -85,6 +86,7 @@ MainWindow::MainWindow(SettingsFile settings, std::unique_ptr<CycleRunner> cycle
       cycle_(std::move(cycle)),
       dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtFormDialogs>()) {
   CreateControls();
+  CreateTrayIcon();
   if (cycle_) {
     worker_ = std::make_unique<PollWorker>(*cycle_, [this](const std::string& escaped_error) {
       OnWindowThread([this, escaped_error] { OnCycleEnd(escaped_error); });
@@ -145,6 +147,19 @@ void MainWindow::CreateControls() {
                       edPollInterval, btStart, btStop, btCheckNow, btOpenFolder, btChooseFolder};
   for (size_t i = 0; i + 1 < std::size(order); ++i)
     setTabOrder(order[i], order[i + 1]);
+}
+
+void MainWindow::CreateTrayIcon() {
+  if (!dialogs_->TrayAvailable()) return;
+  tray = new QSystemTrayIcon(windowIcon(), this);
+  tray->setObjectName("tiTray");
+  tray->setToolTip("Quillet");
+  connect(tray, &QSystemTrayIcon::activated, this, [this] {
+    showNormal();
+    raise();
+    activateWindow();
+  });
+  tray->show();
 }
 
 void MainWindow::CreateFields(QWidget* parent) {
@@ -377,6 +392,11 @@ void MainWindow::OnCycleEnd(const std::string& escaped_error) {
   message_index_ = 0;
   stopping_ = false;
   UpdateControls();
+  if (tray) {
+    tray->setToolTip("Quillet: " + lbStatus->text());
+    if (last_flights_saved_ > 0)
+      dialogs_->Notify(tray, "Flights received", ToQString(FlightsSavedText(last_flights_saved_)));
+  }
 }
 
 // The error's entry is the last in the pane by now: the worker handed it over first.

@@ -21,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSystemTrayIcon;
 
 namespace quillet::app {
 
@@ -86,11 +87,14 @@ class MainWindow : public QWidget, public PollHost {
   QPushButton* btChooseFolder;
   QLabel* lbStatus;       // idle, polling, or when the last cycle ended
   QPlainTextEdit* mmLog;  // the log entries as they are written
+  QSystemTrayIcon* tray = nullptr;  // only on a desktop with a tray
 
   PollTimer poll_timer;
 
  private:
   void CreateControls();
+  // The tray icon, when the desktop has a tray: a click shows the window.
+  void CreateTrayIcon();
   void CreateFields(QWidget* parent);
   QWidget* CreateButtonRow();
   // Saves the fields and hands a copy of them to the worker.

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QUrl>
 
 namespace quillet::app {
@@ -40,6 +41,14 @@ PasswordPlace QtFormDialogs::AskPasswordPlace(QWidget* parent, const QString& se
   box.setEscapeButton(session);
   box.exec();
   return box.clickedButton() == file ? PasswordPlace::kSettingsFile : PasswordPlace::kNowhere;
+}
+
+bool QtFormDialogs::TrayAvailable() {
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void QtFormDialogs::Notify(QSystemTrayIcon* tray, const QString& title, const QString& text) {
+  tray->showMessage(title, text, QSystemTrayIcon::Information, 10000);
 }
 
 }  // namespace quillet::app

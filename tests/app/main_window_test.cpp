@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -63,6 +64,12 @@ class RecordingDialogs : public FormDialogs {
     password_questions << settings_file;
     return password_answer;
   }
+  bool TrayAvailable() override { return tray_available; }
+  void Notify(QSystemTrayIcon* tray, const QString& title, const QString& text) override {
+    notifications << (tray ? "" : "no tray: ") + title + ": " + text;
+  }
+  bool tray_available = false;       // as on Qt's offscreen platform
+  QStringList notifications;         // "title: text"
   QString chosen;                    // what the folder chooser returns; empty: cancelled
   std::function<void()> while_open;  // runs while the message box would be open
   QStringList password_questions;    // the settings file named by each question
@@ -814,6 +821,33 @@ TEST_F(FormMainTest, TheFolderButtonsOpenAndChooseTheAttachmentFolder) {
   form->edPollInterval->setText("0");
   QTest::mouseClick(form->btStart, Qt::LeftButton);
   EXPECT_FALSE(form->btChooseFolder->isEnabled()) << "the folder is taken while polling";
+}
+
+TEST_F(FormMainTest, TheTrayIconTellsOfReceivedFlightsWhenTheDesktopHasATray) {
+  for (bool available : {false, true}) {
+    SCOPED_TRACE(available ? "tray" : "no tray");
+    dialogs_->tray_available = available;
+    dialogs_->notifications.clear();
+    auto form = MakeForm();
+    EXPECT_EQ(form->tray != nullptr, available);
+    form->edHost->setText("pop.example.org");
+    form->edPollInterval->setText("0");
+    for (int flights : {2, 0, 1}) {
+      cycle_->action = [flights](PollHost& host) {
+        for (int i = 0; i < flights; ++i)
+          host.FlightSaved();
+      };
+      QTest::mouseClick(form->btCheckNow, Qt::LeftButton);
+      WaitForIdle(*form);
+    }
+    const QStringList expected = {"Flights received: 2 flight files saved",
+                                  "Flights received: 1 flight file saved"};
+    EXPECT_EQ(dialogs_->notifications, available ? expected : QStringList());
+    if (available) {
+      EXPECT_TRUE(form->tray->toolTip().startsWith("Quillet: Idle, last cycle at "))
+          << form->tray->toolTip().toStdString();
+    }
+  }
 }
 
 // The poll timer in real time, with short periods.
