@@ -321,7 +321,10 @@ void MainWindow::TakeFields() {
           UpdateControls();
         });
       },
-      [this] { OnWindowThread([this] { ++flights_saved_; }); }};
+      [this] { OnWindowThread([this] { ++flights_saved_; }); },
+      [this](CertificateProblem problem) {
+        OnWindowThread([this, problem] { certificate_problem_ = problem; });
+      }};
   worker_->Begin(std::make_unique<SnapshotPollHost>(
       std::move(values), queued_text(&MainWindow::SetPortText),
       [this] { OnWindowThread([this] { StopTimer(); }); }, queued_text(&MainWindow::ShowMessage),
@@ -390,6 +393,7 @@ void MainWindow::OnCycleEnd(const std::string& escaped_error) {
   last_flights_saved_ = std::exchange(flights_saved_, 0);
   message_count_ = -1;
   message_index_ = 0;
+  certificate_problem_.reset();
   stopping_ = false;
   UpdateControls();
   if (tray) {
@@ -402,7 +406,8 @@ void MainWindow::OnCycleEnd(const std::string& escaped_error) {
 // The error's entry is the last in the pane by now: the worker handed it over first.
 void MainWindow::ShowCycleError(const std::u16string& error) {
   const QString text = ToQString(error);
-  ending_error_ = ToQString(ErrorSummary(error, taken_host_.toStdU16String()));
+  ending_error_ =
+      ToQString(ErrorSummary(error, taken_host_.toStdU16String(), certificate_problem_));
   QTextCharFormat red;
   red.setForeground(QColor(0xc0, 0x10, 0x10));
   QTextBlock block = mmLog->document()->lastBlock();

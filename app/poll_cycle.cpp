@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/app_paths.h"
+#include "app/certificate_verdict.h"
 #include "app/file_time.h"
 #include "app/log_text.h"
 #include "mime/header_values.h"
@@ -118,6 +119,9 @@ PollCycle::PollCycle(std::string executable_path)
   ssl_handler->SetPort(0);
   SetReadTimeout(kDefaultReadTimeoutMs);
   SetTransferFloor(kDefaultTransferFloor);
+  WatchCertificateVerdict(*ssl_handler, [this](CertificateProblem problem) {
+    if (host_) host_->CertificateRejected(problem);
+  });
 }
 
 PollCycle::~PollCycle() {

@@ -12,6 +12,12 @@
 
 namespace quillet::app {
 
+// Why the server's certificate was refused.
+enum class CertificateProblem {
+  kUntrusted,  // no trusted issuer, expired, or otherwise not valid
+  kOtherHost,  // valid, but issued for another host name or address
+};
+
 class PollHost {
  public:
   virtual ~PollHost() = default;
@@ -41,6 +47,8 @@ class PollHost {
   virtual void MessagesFound(int /*count*/) {}
   virtual void MessageStarted(int /*index*/) {}
   virtual void FlightSaved() {}
+  // The TLS handshake refused the certificate; the error that ends the cycle follows.
+  virtual void CertificateRejected(CertificateProblem /*problem*/) {}
 };
 
 // One poll cycle. The object lives as long as its host and keeps what persists between

@@ -13,11 +13,13 @@ namespace quillet::app {
 class SnapshotPollHost : public SettingsPollHost {
  public:
   using TextCall = std::function<void(const std::u16string&)>;
-  // What the cycle tells of its progress: MessagesFound, MessageStarted and FlightSaved.
+  // What the cycle tells of its progress: MessagesFound, MessageStarted, FlightSaved and
+  // CertificateRejected.
   struct Progress {
     std::function<void(int count)> messages_found;
     std::function<void(int index)> message_started;
     std::function<void()> flight_saved;
+    std::function<void(CertificateProblem)> certificate_rejected;
   };
   SnapshotPollHost(SettingsValues values, TextCall set_port, std::function<void()> stop_timer,
                    TextCall show_message, TextCall cycle_failed, Progress progress)
@@ -42,6 +44,9 @@ class SnapshotPollHost : public SettingsPollHost {
   void MessagesFound(int count) override { progress_.messages_found(count); }
   void MessageStarted(int index) override { progress_.message_started(index); }
   void FlightSaved() override { progress_.flight_saved(); }
+  void CertificateRejected(CertificateProblem problem) override {
+    progress_.certificate_rejected(problem);
+  }
 
  private:
   TextCall set_port_;

@@ -29,14 +29,17 @@ std::u16string_view Line(std::u16string_view text, size_t wanted) {
 
 }  // namespace
 
-std::u16string ErrorSummary(std::u16string_view error, std::u16string_view host) {
+std::u16string ErrorSummary(std::u16string_view error, std::u16string_view host,
+                            std::optional<CertificateProblem> certificate) {
+  if (certificate == CertificateProblem::kOtherHost) return u"Certificate is for another host";
+  if (certificate == CertificateProblem::kUntrusted) return u"Certificate not trusted";
   // Socket errors read "Socket Error # n" and the system's text on the next line.
   constexpr std::u16string_view kSocketError = u"Socket Error # ";
   const std::u16string_view first = Line(error, 0);
   if (first == u"Socket Error # 11001") return u"Host not found: " + std::u16string(host);
   if (first.starts_with(kSocketError) && !Line(error, 1).empty())
     return std::u16string(Line(error, 1));
-  // OpenSSL says "certificate verify failed" for an unknown issuer and a wrong name alike.
+  // Without the handshake's verdict: OpenSSL's text for either.
   if (error.find(u"certificate verify failed") != std::u16string_view::npos)
     return u"Certificate not trusted";
   if (first.empty()) return u"The connection failed.";

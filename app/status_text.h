@@ -3,13 +3,18 @@
 #pragma once
 
 #include <string>
+#include <optional>
 #include <string_view>
+
+#include "app/poll_host.h"
 
 namespace quillet::app {
 
 // The error that ended a cycle, in one line a user understands at a glance: the cause
-// rather than a socket or library error number. The log keeps the full text.
-std::u16string ErrorSummary(std::u16string_view error, std::u16string_view host);
+// rather than a socket or library error number. The log keeps the full text. certificate
+// is what the handshake found wrong with the server's certificate, when it refused one.
+std::u16string ErrorSummary(std::u16string_view error, std::u16string_view host,
+                            std::optional<CertificateProblem> certificate = std::nullopt);
 
 // "1 flight file saved", "3 flight files saved".
 std::u16string FlightsSavedText(int count);

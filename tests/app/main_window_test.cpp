@@ -664,6 +664,8 @@ TEST_F(FormMainTest, TheStatusLineNamesWhyTheCycleFailed) {
        ": Socket Error # 11001\nHost not found."},
       {nullptr, dovecot.untrusted_port, "TLS", dovecot.password, "Certificate not trusted",
        "certificate verify failed"},
+      {nullptr, dovecot.wrong_name_port, "TLS", dovecot.password,
+       "Certificate is for another host", "certificate verify failed"},
   };
   auto form = MakeFormWithCycle(0);
   form->edUser->setText(QString::fromStdString(dovecot.user));

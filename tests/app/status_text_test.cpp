@@ -24,6 +24,13 @@ TEST(StatusTextTest, AnErrorBecomesOneLineThatNamesTheCause) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(ErrorSummary(c.error, u"pop.example.org"), c.summary) << net::ToUtf8(c.error);
+
+  // What the handshake found wrong with the certificate beats the library's text.
+  const std::u16string refused =
+      u"Error connecting with SSL.\r\nerror:0A000086:SSL routines::certificate verify failed";
+  EXPECT_EQ(ErrorSummary(refused, u"h", CertificateProblem::kUntrusted), u"Certificate not trusted");
+  EXPECT_EQ(ErrorSummary(refused, u"h", CertificateProblem::kOtherHost),
+            u"Certificate is for another host");
 }
 
 TEST(StatusTextTest, SavedFlightsAreCountedInWords) {
