@@ -220,6 +220,8 @@ int RunWindow(const app::SettingsLocation& location, std::vector<char*> toolkit_
   QApplication::setApplicationName("quillet");
   QApplication::setApplicationDisplayName("Quillet");
   QApplication::setApplicationVersion(kVersion);
+  // Wayland desktops find the taskbar icon through the desktop entry of this name.
+  QApplication::setDesktopFileName("quillet");
   // QApplication takes out the arguments it knows; anything left is unknown to everyone.
   if (toolkit_argc > 1) {
     std::fprintf(stderr, "quillet: unknown argument %s\n%s", toolkit_args[1], kUsage);
