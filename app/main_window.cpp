@@ -3,8 +3,8 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -143,7 +143,7 @@ void MainWindow::CreateControls() {
   layout->addWidget(mmLog, 1);
   resize(560, 520);
 
-  QWidget* order[] = {edHost,  edUser, edPwd,      edPort,       cbSecurity,    edFolder,
+  QWidget* order[] = {edHost,         edUser,  edPwd,  edPort,     cbSecurity,   edFolder,
                       edPollInterval, btStart, btStop, btCheckNow, btOpenFolder, btChooseFolder};
   for (size_t i = 0; i + 1 < std::size(order); ++i)
     setTabOrder(order[i], order[i + 1]);
@@ -190,10 +190,11 @@ void MainWindow::CreateFields(QWidget* parent) {
     QWidget* left;
     QWidget* right;  // nullptr: left spans both columns, unless alone is set
     bool alone;
-  } rows[] = {{Label1, nullptr, false}, {edHost, nullptr, false},   {Label2, Label3, false},
-              {edUser, edPwd, false},   {Label6, Label7, false},    {edPort, cbSecurity, false},
-              {Label4, nullptr, false}, {edFolder, nullptr, false}, {Label5, nullptr, false},
-              {edPollInterval, nullptr, true}};
+  } rows[] = {{Label1, nullptr, false}, {edHost, nullptr, false},
+              {Label2, Label3, false},  {edUser, edPwd, false},
+              {Label6, Label7, false},  {edPort, cbSecurity, false},
+              {Label4, nullptr, false}, {edFolder, nullptr, false},
+              {Label5, nullptr, false}, {edPollInterval, nullptr, true}};
   int row = 0;
   for (const auto& r : rows) {
     if (r.right) {

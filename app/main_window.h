@@ -85,8 +85,8 @@ class MainWindow : public QWidget, public PollHost {
   QPushButton* btCheckNow;
   QPushButton* btOpenFolder;
   QPushButton* btChooseFolder;
-  QLabel* lbStatus;       // idle, polling, or when the last cycle ended
-  QPlainTextEdit* mmLog;  // the log entries as they are written
+  QLabel* lbStatus;                 // idle, polling, or when the last cycle ended
+  QPlainTextEdit* mmLog;            // the log entries as they are written
   QSystemTrayIcon* tray = nullptr;  // only on a desktop with a tray
 
   PollTimer poll_timer;
@@ -130,19 +130,19 @@ class MainWindow : public QWidget, public PollHost {
   // Without a keyring: the user's answer, or the settings file when the password came
   // from there.
   std::optional<PasswordPlace> password_place_;
-  bool polling_ = false;                      // between Start and Stop
-  bool stopping_ = false;                     // Stop was pressed while a cycle ran
-  QString taken_host_;                        // the host field as Start took it
-  QString last_cycle_end_;                    // HH:MM, empty before the first cycle
-  QString ending_error_;                      // of the cycle under way, until it has ended
-  QString last_error_;                        // of the last cycle that ended
+  bool polling_ = false;    // between Start and Stop
+  bool stopping_ = false;   // Stop was pressed while a cycle ran
+  QString taken_host_;      // the host field as Start took it
+  QString last_cycle_end_;  // HH:MM, empty before the first cycle
+  QString ending_error_;    // of the cycle under way, until it has ended
+  QString last_error_;      // of the last cycle that ended
   // Progress of the cycle under way, as the worker reports it.
   int message_count_ = -1;  // -1 until the server has said
   int message_index_ = 0;   // the message being retrieved, 0 before the first
   int flights_saved_ = 0;
-  int last_flights_saved_ = 0;  // by the last cycle that ended
+  int last_flights_saved_ = 0;                             // by the last cycle that ended
   std::optional<CertificateProblem> certificate_problem_;  // of the cycle under way
-  std::unique_ptr<PollWorker> worker_;        // last: stopped and joined first
+  std::unique_ptr<PollWorker> worker_;                     // last: stopped and joined first
 };
 
 }  // namespace quillet::app

@@ -79,8 +79,7 @@ void SettingsFile::Save(const SettingsValues& values, PasswordPlace place) {
   switch (place) {
     case PasswordPlace::kCredentialStore:
       try {
-        if (!store_)
-          throw CredentialStoreError(u"The password was not saved: no credential store");
+        if (!store_) throw CredentialStoreError(u"The password was not saved: no credential store");
         store_->Store(location_.settings_file, std::u16string(values.password.View()));
         ini.DeleteKey(kServer, u"PWD");
       } catch (const CredentialStoreError& e) {

@@ -68,8 +68,7 @@ class SettingsFile {
   // and an old PWD key is then left as it was so that no password is lost.
   // With place other than kCredentialStore the store is not asked: kSettingsFile makes the
   // file mode 0600 before it writes PWD, kNowhere removes an old PWD key.
-  void Save(const SettingsValues& values,
-            PasswordPlace place = PasswordPlace::kCredentialStore);
+  void Save(const SettingsValues& values, PasswordPlace place = PasswordPlace::kCredentialStore);
 
   // Whether the credential store is there to take the password (false without one).
   bool CredentialStoreReachable() const;

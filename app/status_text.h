@@ -2,8 +2,8 @@
 // checked without one.
 #pragma once
 
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/poll_host.h"

@@ -33,8 +33,8 @@
 #include "net/text_encoding.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/file_contents.h"
-#include "tests/support/mime_message.h"
 #include "tests/support/memory_credential_store.h"
+#include "tests/support/mime_message.h"
 #include "tests/support/retr_data.h"
 #include "tests/support/scripted_peer.h"
 
@@ -250,8 +250,10 @@ TEST_F(FormMainTest, ControlsHaveTheirNamesCaptionsMnemonicsAndTabOrder) {
     letters << text.mid(text.indexOf('&') + 1, 1).toLower();
   }
   const std::pair<QPushButton*, QString> buttons[] = {
-      {form->btStart, "&Start"},           {form->btStop, "S&top"},
-      {form->btCheckNow, "Check &now"},    {form->btOpenFolder, "&Open folder"},
+      {form->btStart, "&Start"},
+      {form->btStop, "S&top"},
+      {form->btCheckNow, "Check &now"},
+      {form->btOpenFolder, "&Open folder"},
       {form->btChooseFolder, "&Choose folder..."},
   };
   for (const auto& [button, text] : buttons) {
@@ -366,8 +368,9 @@ TEST_F(FormMainTest, StartRunsACycleAtOnceAndSetsThePeriodFromTheField) {
     EXPECT_EQ(form->poll_timer.Running(), c.period != 0);
     const QString status = form->lbStatus->text();
     const QString last_cycle = "ast cycle at \\d\\d:\\d\\d: 0 flight files saved$";
-    const QString expected = c.countdown ? QString("^Next poll in ") + c.countdown + ", l" + last_cycle
-                                         : "^L" + last_cycle;
+    const QString expected = c.countdown
+                                 ? QString("^Next poll in ") + c.countdown + ", l" + last_cycle
+                                 : "^L" + last_cycle;
     EXPECT_TRUE(status.contains(QRegularExpression(expected))) << status.toStdString();
     EXPECT_EQ(form->edPollInterval->text(), c.interval);  // the field keeps its text
     ExpectRunning(*form);
@@ -419,8 +422,8 @@ TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKey
             "[SERVER]\nHOST=pop.example.org\nUSER=\nPORT=abc\nSSL=\nSECURITY=starttls\n[OPTIONS]\n"
             "ATTACHMENTS=" +
                 (dir_ / "Files").string() + "\nPOLLINTERVAL=60\n[WINDOW]\nLEFT=" +
-                std::to_string(left) + "\nTOP=" + std::to_string(top) + "\nWIDTH=" +
-                std::to_string(width) + "\nHEIGHT=" + std::to_string(height) + "\n");
+                std::to_string(left) + "\nTOP=" + std::to_string(top) +
+                "\nWIDTH=" + std::to_string(width) + "\nHEIGHT=" + std::to_string(height) + "\n");
   EXPECT_TRUE(dialogs_->errors.isEmpty()) << dialogs_->errors.join("\n").toStdString();
 
   auto again = MakeForm(keyring);
@@ -438,8 +441,9 @@ TEST_F(FormMainTest, WithoutAKeyringTheUserChoosesWhereThePasswordGoes) {
     PasswordPlace answer;
     bool start;  // asked at Start, else when the window closes
   };
-  for (const Case c : {Case{PasswordPlace::kSettingsFile, true}, Case{PasswordPlace::kNowhere, true},
-                       Case{PasswordPlace::kSettingsFile, false}}) {
+  for (const Case c :
+       {Case{PasswordPlace::kSettingsFile, true}, Case{PasswordPlace::kNowhere, true},
+        Case{PasswordPlace::kSettingsFile, false}}) {
     const bool in_file = c.answer == PasswordPlace::kSettingsFile;
     SCOPED_TRACE(std::string(in_file ? "settings file" : "this session") +
                  (c.start ? ", Start" : ", close"));
@@ -568,9 +572,9 @@ TEST_F(FormMainTest, TheWindowStaysResponsiveWhileACycleRunsAndItsLogFillsThePan
   peer.ExpectLine("RETR 1").Drip(
       "+OK\r\n" + test::RetrData("Subject: slow\r\n\r\n" + std::string(60, 'x') + "\r\n"), 10);
   peer.Transcript("C: DELE 1\nS: +OK\n");
-  peer.ExpectLine("RETR 2")
-      .Send("+OK\r\n" +
-            test::RetrData(test::MimeMessage("Subject: flight\r\n", {}, {{"a.igc", "B1\r\n"}})));
+  peer.ExpectLine("RETR 2").Send(
+      "+OK\r\n" +
+      test::RetrData(test::MimeMessage("Subject: flight\r\n", {}, {{"a.igc", "B1\r\n"}})));
   peer.Transcript("C: DELE 2\nS: +OK\nC: QUIT\nS: +OK\n").Close();
   peer.Start();
   auto form = MakeFormWithCycle(peer.Port());
@@ -664,8 +668,8 @@ TEST_F(FormMainTest, TheStatusLineNamesWhyTheCycleFailed) {
        ": Socket Error # 11001\nHost not found."},
       {nullptr, dovecot.untrusted_port, "TLS", dovecot.password, "Certificate not trusted",
        "certificate verify failed"},
-      {nullptr, dovecot.wrong_name_port, "TLS", dovecot.password,
-       "Certificate is for another host", "certificate verify failed"},
+      {nullptr, dovecot.wrong_name_port, "TLS", dovecot.password, "Certificate is for another host",
+       "certificate verify failed"},
   };
   auto form = MakeFormWithCycle(0);
   form->edUser->setText(QString::fromStdString(dovecot.user));
@@ -678,8 +682,8 @@ TEST_F(FormMainTest, TheStatusLineNamesWhyTheCycleFailed) {
     QTest::mouseClick(form->btStart, Qt::LeftButton);
     WaitForIdle(*form, 30000);
     const QString status = form->lbStatus->text();
-    EXPECT_TRUE(status.contains(
-        QRegularExpression("^Last cycle at \\d\\d:\\d\\d: " + QRegularExpression::escape(c.status) + "$")))
+    EXPECT_TRUE(status.contains(QRegularExpression(
+        "^Last cycle at \\d\\d:\\d\\d: " + QRegularExpression::escape(c.status) + "$")))
         << status.toStdString();
     const QString pane = form->mmLog->toPlainText().trimmed();
     EXPECT_TRUE(pane.endsWith(c.last_entry)) << pane.right(200).toStdString();

@@ -28,7 +28,8 @@ TEST(StatusTextTest, AnErrorBecomesOneLineThatNamesTheCause) {
   // What the handshake found wrong with the certificate beats the library's text.
   const std::u16string refused =
       u"Error connecting with SSL.\r\nerror:0A000086:SSL routines::certificate verify failed";
-  EXPECT_EQ(ErrorSummary(refused, u"h", CertificateProblem::kUntrusted), u"Certificate not trusted");
+  EXPECT_EQ(ErrorSummary(refused, u"h", CertificateProblem::kUntrusted),
+            u"Certificate not trusted");
   EXPECT_EQ(ErrorSummary(refused, u"h", CertificateProblem::kOtherHost),
             u"Certificate is for another host");
 }
