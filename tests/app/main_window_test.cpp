@@ -491,6 +491,35 @@ TEST_F(FormMainTest, WithoutAKeyringTheUserChoosesWhereThePasswordGoes) {
   }
 }
 
+// The real cycle and the test Dovecot: a password kept for the session only is in no file
+// and no store, and still logs in at every Start of the session.
+TEST_F(FormMainTest, APasswordKeptForTheSessionOnlyLogsInAtEveryStart) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  test::MailboxLock lock(dovecot);
+  test::EmptyMailbox(dovecot);
+  store_->reachable = false;
+  dialogs_->password_answer = PasswordPlace::kNowhere;
+  auto form = MakeFormWithCycle(dovecot.plain_port);
+  form->edHost->setText(QString::fromStdString(dovecot.host));
+  form->edUser->setText(QString::fromStdString(dovecot.user));
+  form->edPwd->setText(QString::fromStdString(dovecot.password));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    WaitForIdle(*form, 20000);
+    EXPECT_TRUE(form->lbStatus->text().contains(
+        QRegularExpression("^Last cycle at \\d\\d:\\d\\d: 0 flight files saved$")))
+        << form->lbStatus->text().toStdString();
+    QTest::mouseClick(form->btStop, Qt::LeftButton);
+    WaitForIdle(*form);
+  }
+  EXPECT_EQ(form->mmLog->toPlainText().count("  message count: 0"), 2);
+  EXPECT_EQ(dialogs_->password_questions.size(), 1);
+  EXPECT_EQ(ReadFile().find("PWD"), std::string::npos) << ReadFile();
+  EXPECT_EQ(ReadFile().find(dovecot.password), std::string::npos);
+  EXPECT_EQ(store_->store_calls, 0);
+}
+
 TEST_F(FormMainTest, ATickWhileTheCyclesMessageBoxIsOpenStartsNoCycle) {
   auto form = MakeForm();
   form->edHost->setText("pop.example.org");
