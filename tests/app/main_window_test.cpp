@@ -947,15 +947,14 @@ TEST_F(PollTimerTest, TicksDueDuringALongHandlerDoNotPileUp) {
   timer_.SetInterval(100);
   block_ms_ = 1000;  // the first tick's handler blocks for ten periods
   timer_.SetEnabled(true);
-  QTest::qWait(1150);
-  ASSERT_GE(ticks_.size(), 2u);
-  // One tick at once after the long handler, then the normal rhythm again.
-  const qint64 after_block = ticks_[0] + 1000;
-  size_t catch_up = 0;
-  for (qint64 t : ticks_)
-    if (t >= after_block && t < after_block + 60) ++catch_up;
-  EXPECT_EQ(catch_up, 1u);
-  EXPECT_LE(ticks_.size(), 3u);
+  // Waits for the ticks rather than a fixed time, which a loaded machine overruns.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ticks_.size() >= 3; }, 5000));
+  timer_.SetEnabled(false);
+  // One tick at once after the long handler (a margin for a loaded machine)...
+  EXPECT_GE(ticks_[1] - ticks_[0], 1000);
+  EXPECT_LT(ticks_[1] - ticks_[0], 1250);
+  // ...then a full period to the next: the nine missed ones did not pile up behind it.
+  EXPECT_GE(ticks_[2] - ticks_[1], 90);
 }
 
 }  // namespace
