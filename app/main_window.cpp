@@ -261,6 +261,11 @@ bool MainWindow::SaveFields(const SettingsValues& values) {
   }
 }
 
+void MainWindow::closeEvent(QCloseEvent* event) {
+  PasswordPlaceForSave();
+  QWidget::closeEvent(event);
+}
+
 void MainWindow::RestoreGeometry() {
   const std::optional<WindowGeometry> saved = LoadWindowGeometry(settings_.FileName());
   if (!saved) return;

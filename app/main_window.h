@@ -16,6 +16,7 @@
 #include "app/poll_worker.h"
 #include "app/settings.h"
 
+class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -90,6 +91,11 @@ class MainWindow : public QWidget, public PollHost {
   QSystemTrayIcon* tray = nullptr;  // only on a desktop with a tray
 
   PollTimer poll_timer;
+
+ protected:
+  // Without a keyring, asks where the password goes while the window is still shown; the
+  // settings are saved when the window is destroyed.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void CreateControls();

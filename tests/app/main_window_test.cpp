@@ -467,6 +467,9 @@ TEST_F(FormMainTest, WithoutAKeyringTheUserChoosesWhereThePasswordGoes) {
         WaitForIdle(*form);
       }
       EXPECT_EQ(dialogs_->password_questions.size(), c.start ? 1 : 0) << "once a session";
+      // Closing asks while the window is still on the screen, not after it has gone.
+      form->close();
+      EXPECT_EQ(dialogs_->password_questions.size(), 1);
     }
     ASSERT_EQ(dialogs_->password_questions.size(), 1);
     EXPECT_EQ(dialogs_->password_questions[0], QString::fromStdString(location_.settings_file));
