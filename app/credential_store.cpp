@@ -177,6 +177,10 @@ void SecretServiceStore::Store(const std::string& settings_path, const std::u16s
   }
 }
 
+bool SecretServiceStore::Reachable() {
+  return SecretServiceReachable(probe_timeout_ms_);
+}
+
 std::shared_ptr<CredentialStore> DefaultCredentialStore() {
   return std::make_shared<SecretServiceStore>();
 }

@@ -20,6 +20,8 @@ class CredentialStore {
   virtual std::optional<std::u16string> Lookup(const std::string& settings_path) = 0;
   // Stores (replaces) the password. Raises CredentialStoreError when it cannot.
   virtual void Store(const std::string& settings_path, const std::u16string& password) = 0;
+  // Whether Store can be tried at all (a store that is there may still refuse).
+  virtual bool Reachable() { return true; }
 };
 
 // The freedesktop Secret Service (GNOME Keyring, KWallet) through libsecret. Before each
@@ -32,6 +34,8 @@ class SecretServiceStore : public CredentialStore {
   explicit SecretServiceStore(int probe_timeout_ms = 1500, int call_timeout_ms = 60000);
   std::optional<std::u16string> Lookup(const std::string& settings_path) override;
   void Store(const std::string& settings_path, const std::u16string& password) override;
+  // A session bus with a Secret Service on it, or one it can start.
+  bool Reachable() override;
 
  private:
   int probe_timeout_ms_;

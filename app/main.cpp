@@ -84,7 +84,11 @@ constexpr const char* kUsage =
     "\n"
     "In the settings file, [OPTIONS] ONCLASH=replace (the default) lets a flight file replace\n"
     "an older file of the same name; ONCLASH=keep keeps both, saving the new one as\n"
-    "\"name (2).igc\", unless their content is the same. Any other value counts as keep.\n";
+    "\"name (2).igc\", unless their content is the same. Any other value counts as keep.\n"
+    "\n"
+    "The window keeps its place and size in [WINDOW] LEFT, TOP, WIDTH and HEIGHT. Without a\n"
+    "keyring it asks whether to keep the password for the session only or to write it as\n"
+    "[SERVER] PWD, the file then made readable by its owner only.\n";
 
 constexpr const char* kVersion = "0.1.0";
 
@@ -252,6 +256,8 @@ int RunWindow(const app::SettingsLocation& location, std::vector<char*> toolkit_
   QApplication::setApplicationName("quillet");
   QApplication::setApplicationDisplayName("Quillet");
   QApplication::setApplicationVersion(kVersion);
+  // Wayland desktops find the taskbar icon through the desktop entry of this name.
+  QApplication::setDesktopFileName("quillet");
   // QApplication takes out the arguments it knows; anything left is unknown to everyone.
   if (toolkit_argc > 1) {
     std::fprintf(stderr, "quillet: unknown argument %s\n%s", toolkit_args[1], kUsage);

@@ -1,13 +1,18 @@
 #include "app/main_window.h"
 
 #include <QComboBox>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QSystemTrayIcon>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -18,6 +23,8 @@
 #include <utility>
 
 #include "app/snapshot_poll_host.h"
+#include "app/status_text.h"
+#include "app/window_geometry.h"
 
 #include "net/error.h"
 
@@ -41,19 +48,27 @@ net::SecretText SecretFieldText(const QLineEdit* edit) {
 }
 
 template <typename W>
-W* Place(QWidget* parent, const char* name, int left, int top, int width, int height) {
+W* Make(QWidget* parent, const char* name) {
   W* widget = new W(parent);
   widget->setObjectName(name);
-  widget->setGeometry(left, top, width, height);
   return widget;
 }
 
-QLabel* PlaceLabel(QWidget* parent, const char* name, const char* caption, int left, int top) {
+// A caption with a mnemonic ("&Host"): Alt and the letter move to the buddy field.
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, QWidget* buddy) {
   QLabel* label = new QLabel(QString::fromUtf8(caption), parent);
   label->setObjectName(name);
-  label->move(left, top);
-  label->adjustSize();
+  label->setBuddy(buddy);
   return label;
+}
+
+// The program's icon in the sizes desktops ask for; built into the program, so that a copy
+// that is not installed shows it too.
+QIcon AppIcon() {
+  QIcon icon;
+  for (int size : {16, 32, 48, 128, 256})
+    icon.addFile(QString(":/icons/quillet-%1.png").arg(size), QSize(size, size));
+  return icon;
 }
 
 // m:ss, rounded up so that the count reaches 0:00 only when the tick is due.
@@ -71,6 +86,7 @@ MainWindow::MainWindow(SettingsFile settings, std::unique_ptr<CycleRunner> cycle
       cycle_(std::move(cycle)),
       dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtFormDialogs>()) {
   CreateControls();
+  CreateTrayIcon();
   if (cycle_) {
     worker_ = std::make_unique<PollWorker>(*cycle_, [this](const std::string& escaped_error) {
       OnWindowThread([this, escaped_error] { OnCycleEnd(escaped_error); });
@@ -107,11 +123,12 @@ void MainWindow::OnWindowThread(std::function<void()> fn) {
 void MainWindow::CreateControls() {
   setObjectName("FormMain");
   setWindowTitle("Quillet");
-  // The fields keep their places in a box of the old window's size; the status line and
-  // the log pane below it take whatever room the window is given.
+  setWindowIcon(AppIcon());
+  // Everything sits in layouts, so the window follows the font size and any size it is
+  // given; the log pane takes the room that is left.
   auto* fields = new QWidget(this);
   fields->setObjectName("pnFields");
-  fields->setFixedSize(277, 288);
+  CreateFields(fields);
   lbStatus = new QLabel("Idle", this);
   lbStatus->setObjectName("lbStatus");
   mmLog = new QPlainTextEdit(this);
@@ -120,56 +137,80 @@ void MainWindow::CreateControls() {
   mmLog->setLineWrapMode(QPlainTextEdit::NoWrap);
   mmLog->setFocusPolicy(Qt::ClickFocus);
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 8, 8);
   layout->addWidget(fields);
   layout->addWidget(CreateButtonRow());
   layout->addWidget(lbStatus);
   layout->addWidget(mmLog, 1);
-  lbStatus->setContentsMargins(8, 0, 0, 0);
   resize(560, 520);
-  CreateFields(fields);
-  setTabOrder(btStop, btCheckNow);
-  setTabOrder(btCheckNow, btOpenFolder);
-  setTabOrder(btOpenFolder, btChooseFolder);
+
+  QWidget* order[] = {edHost,         edUser,  edPwd,  edPort,     cbSecurity,   edFolder,
+                      edPollInterval, btStart, btStop, btCheckNow, btOpenFolder, btChooseFolder};
+  for (size_t i = 0; i + 1 < std::size(order); ++i)
+    setTabOrder(order[i], order[i + 1]);
+}
+
+void MainWindow::CreateTrayIcon() {
+  if (!dialogs_->TrayAvailable()) return;
+  tray = new QSystemTrayIcon(windowIcon(), this);
+  tray->setObjectName("tiTray");
+  tray->setToolTip("Quillet");
+  connect(tray, &QSystemTrayIcon::activated, this, [this] {
+    showNormal();
+    raise();
+    activateWindow();
+  });
+  tray->show();
 }
 
 void MainWindow::CreateFields(QWidget* parent) {
-  Label1 = PlaceLabel(parent, "Label1", "Host", 8, 8);
-  edHost = Place<QLineEdit>(parent, "edHost", 8, 24, 257, 21);
-  Label2 = PlaceLabel(parent, "Label2", "User", 8, 48);
-  edUser = Place<QLineEdit>(parent, "edUser", 8, 63, 113, 21);
-  Label3 = PlaceLabel(parent, "Label3", "Password", 152, 48);
-  edPwd = Place<QLineEdit>(parent, "edPwd", 152, 63, 113, 21);
+  edHost = Make<QLineEdit>(parent, "edHost");
+  Label1 = MakeLabel(parent, "Label1", "&Host", edHost);
+  edUser = Make<QLineEdit>(parent, "edUser");
+  Label2 = MakeLabel(parent, "Label2", "&User", edUser);
+  edPwd = Make<QLineEdit>(parent, "edPwd");
+  Label3 = MakeLabel(parent, "Label3", "&Password", edPwd);
   edPwd->setEchoMode(QLineEdit::Password);
   edPwd->setStyleSheet("QLineEdit { lineedit-password-character: 42; }");  // "*"
-  Label6 = PlaceLabel(parent, "Label6", "Port", 8, 87);
-  edPort = Place<QLineEdit>(parent, "edPort", 8, 102, 113, 21);
-  Label7 = PlaceLabel(parent, "Label7", "Security", 152, 87);
-  cbSecurity = Place<QComboBox>(parent, "cbSecurity", 152, 102, 113, 21);
-  Label7->setBuddy(cbSecurity);
+  edPort = Make<QLineEdit>(parent, "edPort");
+  Label6 = MakeLabel(parent, "Label6", "Po&rt", edPort);
+  cbSecurity = Make<QComboBox>(parent, "cbSecurity");
+  Label7 = MakeLabel(parent, "Label7", "S&ecurity", cbSecurity);
   cbSecurity->addItems({"None", "STARTTLS", "TLS"});
-  Label4 = PlaceLabel(parent, "Label4", "Attachment folder", 8, 140);
-  edFolder = Place<QLineEdit>(parent, "edFolder", 8, 156, 257, 21);
-  Label5 = PlaceLabel(parent, "Label5", "Poll interval (seconds)", 8, 180);
-  edPollInterval = Place<QLineEdit>(parent, "edPollInterval", 8, 195, 113, 21);
-  btStart = Place<QPushButton>(parent, "btStart", 46, 244, 75, 25);
-  btStart->setText("Start");
-  btStop = Place<QPushButton>(parent, "btStop", 152, 244, 75, 25);
-  btStop->setText("Stop");
+  edFolder = Make<QLineEdit>(parent, "edFolder");
+  Label4 = MakeLabel(parent, "Label4", "&Attachment folder", edFolder);
+  edPollInterval = Make<QLineEdit>(parent, "edPollInterval");
+  Label5 = MakeLabel(parent, "Label5", "Poll &interval (seconds)", edPollInterval);
 
-  QWidget* order[] = {edHost,   edUser,         edPwd,   edPort, cbSecurity,
-                      edFolder, edPollInterval, btStart, btStop};
-  for (size_t i = 0; i + 1 < std::size(order); ++i)
-    setTabOrder(order[i], order[i + 1]);
-
-  connect(btStart, &QPushButton::clicked, this, [this] { btStartClick(btStart); });
-  connect(btStop, &QPushButton::clicked, this, [this] { btStopClick(btStop); });
+  // Two columns of equal width, as the fields have always been paired.
+  auto* grid = new QGridLayout(parent);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setColumnStretch(0, 1);
+  grid->setColumnStretch(1, 1);
+  const struct {
+    QWidget* left;
+    QWidget* right;  // nullptr: left spans both columns, unless alone is set
+    bool alone;
+  } rows[] = {{Label1, nullptr, false}, {edHost, nullptr, false},
+              {Label2, Label3, false},  {edUser, edPwd, false},
+              {Label6, Label7, false},  {edPort, cbSecurity, false},
+              {Label4, nullptr, false}, {edFolder, nullptr, false},
+              {Label5, nullptr, false}, {edPollInterval, nullptr, true}};
+  int row = 0;
+  for (const auto& r : rows) {
+    if (r.right) {
+      grid->addWidget(r.left, row, 0);
+      grid->addWidget(r.right, row, 1);
+    } else {
+      grid->addWidget(r.left, row, 0, 1, r.alone ? 1 : 2);
+    }
+    ++row;
+  }
 }
 
 QWidget* MainWindow::CreateButtonRow() {
   auto* row = new QWidget(this);
   auto* buttons = new QHBoxLayout(row);
-  buttons->setContentsMargins(8, 0, 0, 0);
+  buttons->setContentsMargins(0, 0, 0, 0);
   auto add = [&](const char* name, const char* caption, void (MainWindow::*click)(QObject*)) {
     auto* button = new QPushButton(caption, row);
     button->setObjectName(name);
@@ -177,6 +218,9 @@ QWidget* MainWindow::CreateButtonRow() {
     connect(button, &QPushButton::clicked, this, [this, button, click] { (this->*click)(button); });
     return button;
   };
+  btStart = add("btStart", "&Start", &MainWindow::btStartClick);
+  btStop = add("btStop", "S&top", &MainWindow::btStopClick);
+  buttons->addSpacing(16);
   btCheckNow = add("btCheckNow", "Check &now", &MainWindow::btCheckNowClick);
   btOpenFolder = add("btOpenFolder", "&Open folder", &MainWindow::btOpenFolderClick);
   btChooseFolder = add("btChooseFolder", "&Choose folder...", &MainWindow::btChooseFolderClick);
@@ -194,17 +238,65 @@ void MainWindow::FormCreate(QObject* /*Sender*/) {
     ShowHandlerError(e);
   }
   ShowFields(values);
+  // Without a keyring a password can only have come from PWD: it stays there.
+  if (!values.password.Empty() && !settings_.CredentialStoreReachable())
+    password_place_ = PasswordPlace::kSettingsFile;
+  RestoreGeometry();
   poll_timer.SetEnabled(false);
   polling_ = false;
   UpdateControls();
 }
 
 void MainWindow::FormDestroy(QObject* /*Sender*/) {
+  if (SaveFields(ReadFields())) SaveGeometry();
+}
+
+bool MainWindow::SaveFields(const SettingsValues& values) {
   try {
-    settings_.Save(ReadFields());
+    settings_.Save(values, PasswordPlaceForSave());
+    return true;
+  } catch (const std::exception& e) {
+    ShowHandlerError(e);
+    return false;
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  PasswordPlaceForSave();
+  QWidget::closeEvent(event);
+}
+
+void MainWindow::RestoreGeometry() {
+  const std::optional<WindowGeometry> saved = LoadWindowGeometry(settings_.FileName());
+  if (!saved) return;
+  resize(saved->width, saved->height);
+  const QRect place(saved->left, saved->top, saved->width, saved->height);
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    if (screen->availableGeometry().intersects(place)) {
+      move(place.topLeft());
+      return;
+    }
+  }
+}
+
+void MainWindow::SaveGeometry() {
+  const QRect place = isMaximized() || isFullScreen() ? normalGeometry() : QRect(pos(), size());
+  try {
+    SaveWindowGeometry(settings_.FileName(),
+                       {place.left(), place.top(), place.width(), place.height()});
   } catch (const std::exception& e) {
     ShowHandlerError(e);
   }
+}
+
+PasswordPlace MainWindow::PasswordPlaceForSave() {
+  if (settings_.CredentialStoreReachable()) return PasswordPlace::kCredentialStore;
+  if (edPwd->text().isEmpty()) return PasswordPlace::kNowhere;
+  if (!password_place_) {
+    password_place_ =
+        dialogs_->AskPasswordPlace(this, QString::fromStdString(settings_.FileName()));
+  }
+  return *password_place_;
 }
 
 // The fields are taken now, once: a tick never reads a half-typed field. They are saved at
@@ -213,21 +305,36 @@ void MainWindow::TakeFields() {
   SettingsValues values = ReadFields();
   values.on_clash = on_clash_;
   values.deletion = deletion_;
-  try {
-    settings_.Save(values);
-  } catch (const std::exception& e) {
-    ShowHandlerError(e);
-  }
+  SaveFields(values);
   if (!worker_) return;
   auto queued_text = [this](void (MainWindow::*act)(const std::u16string&)) {
     return [this, act](const std::u16string& text) {
       OnWindowThread([this, act, text] { (this->*act)(text); });
     };
   };
+  taken_host_ = ToQString(values.host);
+  // The worker's progress reaches the window only as queued calls on the window's thread.
+  SnapshotPollHost::Progress progress{
+      [this](int count) {
+        OnWindowThread([this, count] {
+          message_count_ = count;
+          UpdateControls();
+        });
+      },
+      [this](int index) {
+        OnWindowThread([this, index] {
+          message_index_ = index;
+          UpdateControls();
+        });
+      },
+      [this] { OnWindowThread([this] { ++flights_saved_; }); },
+      [this](CertificateProblem problem) {
+        OnWindowThread([this, problem] { certificate_problem_ = problem; });
+      }};
   worker_->Begin(std::make_unique<SnapshotPollHost>(
       std::move(values), queued_text(&MainWindow::SetPortText),
       [this] { OnWindowThread([this] { StopTimer(); }); }, queued_text(&MainWindow::ShowMessage),
-      queued_text(&MainWindow::ShowCycleError)));
+      queued_text(&MainWindow::ShowCycleError), std::move(progress)));
 }
 
 // A cycle without a host could only fail; the status line says why nothing starts.
@@ -274,6 +381,7 @@ void MainWindow::btStopClick(QObject* /*Sender*/) {
   poll_timer.SetEnabled(false);
   polling_ = false;
   if (worker_) worker_->Stop();
+  stopping_ = CycleRunning();
   UpdateControls();
 }
 
@@ -288,13 +396,24 @@ void MainWindow::OnCycleEnd(const std::string& escaped_error) {
   if (!escaped_error.empty()) dialogs_->ShowError(this, QString::fromUtf8(escaped_error));
   last_cycle_end_ = QTime::currentTime().toString("HH:mm");
   last_error_ = std::exchange(ending_error_, QString());
+  last_flights_saved_ = std::exchange(flights_saved_, 0);
+  message_count_ = -1;
+  message_index_ = 0;
+  certificate_problem_.reset();
+  stopping_ = false;
   UpdateControls();
+  if (tray) {
+    tray->setToolTip("Quillet: " + lbStatus->text());
+    if (last_flights_saved_ > 0)
+      dialogs_->Notify(tray, "Flights received", ToQString(FlightsSavedText(last_flights_saved_)));
+  }
 }
 
 // The error's entry is the last in the pane by now: the worker handed it over first.
 void MainWindow::ShowCycleError(const std::u16string& error) {
   const QString text = ToQString(error);
-  ending_error_ = text.section('\n', 0, 0).trimmed();
+  ending_error_ =
+      ToQString(ErrorSummary(error, taken_host_.toStdU16String(), certificate_problem_));
   QTextCharFormat red;
   red.setForeground(QColor(0xc0, 0x10, 0x10));
   QTextBlock block = mmLog->document()->lastBlock();
@@ -322,17 +441,29 @@ void MainWindow::UpdateControls() {
   for (QLineEdit* field : {edHost, edUser, edPwd, edPort, edFolder, edPollInterval})
     field->setReadOnly(locked);
   cbSecurity->setEnabled(!locked);
+  lbStatus->setText(StatusText(busy));
+}
+
+// Idle or polling, and how far; then when the next poll comes and how the last cycle
+// ended: its error in one line, or the flight files it saved.
+QString MainWindow::StatusText(bool busy) const {
+  if (busy && stopping_) return "Stopping...";
   if (busy) {
-    lbStatus->setText(polling_ ? "Polling..." : "Stopping...");
-  } else {
-    QStringList parts;
-    if (!polling_) parts << "Idle";
-    if (!last_cycle_end_.isEmpty()) parts << "last cycle at " + last_cycle_end_;
-    if (poll_timer.Running()) parts << "next poll in " + MinutesSeconds(poll_timer.Remaining());
-    if (parts.isEmpty()) parts << "Started";  // the first tick is on its way
-    parts[0][0] = parts[0][0].toUpper();
-    lbStatus->setText(parts.join(", ") + (last_error_.isEmpty() ? "" : ": " + last_error_));
+    if (message_index_ > 0 && message_count_ > 0)
+      return QString("Polling message %1 of %2").arg(message_index_).arg(message_count_);
+    return "Polling...";
   }
+  QStringList parts;
+  if (!polling_) parts << "Idle";
+  if (poll_timer.Running()) parts << "next poll in " + MinutesSeconds(poll_timer.Remaining());
+  if (!last_cycle_end_.isEmpty()) {
+    parts << "last cycle at " + last_cycle_end_ + ": " +
+                 (last_error_.isEmpty() ? ToQString(FlightsSavedText(last_flights_saved_))
+                                        : last_error_);
+  }
+  if (parts.isEmpty()) parts << "Started";  // the first tick is on its way
+  parts[0][0] = parts[0][0].toUpper();
+  return parts.join(", ");
 }
 
 std::u16string MainWindow::HostText() const {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/main_window_dialogs.h"
@@ -15,11 +16,13 @@
 #include "app/poll_worker.h"
 #include "app/settings.h"
 
+class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSystemTrayIcon;
 
 namespace quillet::app {
 
@@ -83,13 +86,21 @@ class MainWindow : public QWidget, public PollHost {
   QPushButton* btCheckNow;
   QPushButton* btOpenFolder;
   QPushButton* btChooseFolder;
-  QLabel* lbStatus;       // idle, polling, or when the last cycle ended
-  QPlainTextEdit* mmLog;  // the log entries as they are written
+  QLabel* lbStatus;                 // idle, polling, or when the last cycle ended
+  QPlainTextEdit* mmLog;            // the log entries as they are written
+  QSystemTrayIcon* tray = nullptr;  // only on a desktop with a tray
 
   PollTimer poll_timer;
 
+ protected:
+  // Without a keyring, asks where the password goes while the window is still shown; the
+  // settings are saved when the window is destroyed.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   void CreateControls();
+  // The tray icon, when the desktop has a tray: a click shows the window.
+  void CreateTrayIcon();
   void CreateFields(QWidget* parent);
   QWidget* CreateButtonRow();
   // Saves the fields and hands a copy of them to the worker.
@@ -98,6 +109,14 @@ class MainWindow : public QWidget, public PollHost {
   void ShowFields(const SettingsValues& values);
   SettingsValues ReadFields() const;
   void ShowHandlerError(const std::exception& error);
+  // Saves the fields, the password where the keyring or the user says; errors go to the
+  // error box (false).
+  bool SaveFields(const SettingsValues& values);
+  // The place and size of the last run, unless that place is on no screen now.
+  void RestoreGeometry();
+  void SaveGeometry();
+  // The keyring when there is one; otherwise what the user chose, asked once a session.
+  PasswordPlace PasswordPlaceForSave();
   // Runs fn on the window's thread, later; fn is dropped if the window is gone by then.
   void OnWindowThread(std::function<void()> fn);
   void OnCycleEnd(const std::string& escaped_error);
@@ -107,17 +126,29 @@ class MainWindow : public QWidget, public PollHost {
   void ShowCycleError(const std::u16string& error);
   // Buttons and fields for whether polling is on and whether a cycle runs.
   void UpdateControls();
+  QString StatusText(bool busy) const;
 
   SettingsFile settings_;
   std::unique_ptr<CycleRunner> cycle_;
   std::shared_ptr<FormDialogs> dialogs_;
   ClashRule on_clash_ = ClashRule::kReplace;  // from the settings; the window has no field
   Deletion deletion_ = Deletion::kDelete;     // DELETE, which has no field either
-  bool polling_ = false;                      // between Start and Stop
-  QString last_cycle_end_;                    // HH:MM, empty before the first cycle
-  QString ending_error_;                      // of the cycle under way, until it has ended
-  QString last_error_;                        // of the last cycle that ended
-  std::unique_ptr<PollWorker> worker_;        // last: stopped and joined first
+  // Without a keyring: the user's answer, or the settings file when the password came
+  // from there.
+  std::optional<PasswordPlace> password_place_;
+  bool polling_ = false;    // between Start and Stop
+  bool stopping_ = false;   // Stop was pressed while a cycle ran
+  QString taken_host_;      // the host field as Start took it
+  QString last_cycle_end_;  // HH:MM, empty before the first cycle
+  QString ending_error_;    // of the cycle under way, until it has ended
+  QString last_error_;      // of the last cycle that ended
+  // Progress of the cycle under way, as the worker reports it.
+  int message_count_ = -1;  // -1 until the server has said
+  int message_index_ = 0;   // the message being retrieved, 0 before the first
+  int flights_saved_ = 0;
+  int last_flights_saved_ = 0;                             // by the last cycle that ended
+  std::optional<CertificateProblem> certificate_problem_;  // of the cycle under way
+  std::unique_ptr<PollWorker> worker_;                     // last: stopped and joined first
 };
 
 }  // namespace quillet::app

@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QUrl>
 
 namespace quillet::app {
@@ -22,6 +24,31 @@ void QtFormDialogs::OpenFolder(const QString& path) {
 
 QString QtFormDialogs::ChooseFolder(QWidget* parent, const QString& start) {
   return QFileDialog::getExistingDirectory(parent, "Attachment folder", start);
+}
+
+PasswordPlace QtFormDialogs::AskPasswordPlace(QWidget* parent, const QString& settings_file) {
+  QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(),
+                  "No keyring (Secret Service) is running, so the password cannot be kept "
+                  "there.",
+                  QMessageBox::NoButton, parent);
+  box.setInformativeText(
+      "Keep it for this session only, and type it again after the next start, or store it in "
+      "the settings file " +
+      settings_file + ", which only you may read?");
+  QPushButton* session = box.addButton("Keep for this &session only", QMessageBox::RejectRole);
+  QPushButton* file = box.addButton("Store in settings &file", QMessageBox::AcceptRole);
+  box.setDefaultButton(session);
+  box.setEscapeButton(session);
+  box.exec();
+  return box.clickedButton() == file ? PasswordPlace::kSettingsFile : PasswordPlace::kNowhere;
+}
+
+bool QtFormDialogs::TrayAvailable() {
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void QtFormDialogs::Notify(QSystemTrayIcon* tray, const QString& title, const QString& text) {
+  tray->showMessage(title, text, QSystemTrayIcon::Information, 10000);
 }
 
 }  // namespace quillet::app

@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include "app/settings.h"
+
+class QSystemTrayIcon;
 class QWidget;
 
 namespace quillet::app {
@@ -19,6 +22,13 @@ class FormDialogs {
   virtual void OpenFolder(const QString& path) = 0;
   // A folder picked by the user, starting at start; empty when cancelled.
   virtual QString ChooseFolder(QWidget* parent, const QString& start) = 0;
+  // Without a keyring: keep the password for this session only (kNowhere), or store it in
+  // the settings file (kSettingsFile). Closing the box keeps it for the session.
+  virtual PasswordPlace AskPasswordPlace(QWidget* parent, const QString& settings_file) = 0;
+  // Whether the desktop shows tray icons; the window has one only then.
+  virtual bool TrayAvailable() = 0;
+  // A passing notification from the tray icon.
+  virtual void Notify(QSystemTrayIcon* tray, const QString& title, const QString& text) = 0;
 };
 
 class QtFormDialogs : public FormDialogs {
@@ -27,6 +37,9 @@ class QtFormDialogs : public FormDialogs {
   void ShowError(QWidget* parent, const QString& text) override;
   void OpenFolder(const QString& path) override;
   QString ChooseFolder(QWidget* parent, const QString& start) override;
+  PasswordPlace AskPasswordPlace(QWidget* parent, const QString& settings_file) override;
+  bool TrayAvailable() override;
+  void Notify(QSystemTrayIcon* tray, const QString& title, const QString& text) override;
 };
 
 }  // namespace quillet::app

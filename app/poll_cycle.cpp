@@ -6,6 +6,7 @@
 
 #include "app/access_token_source.h"
 #include "app/app_paths.h"
+#include "app/certificate_verdict.h"
 #include "app/file_time.h"
 #include "app/log_text.h"
 #include "mime/header_values.h"
@@ -120,6 +121,9 @@ PollCycle::PollCycle(std::string executable_path)
   ssl_handler->SetPort(0);
   SetReadTimeout(kDefaultReadTimeoutMs);
   SetTransferFloor(kDefaultTransferFloor);
+  WatchCertificateVerdict(*ssl_handler, [this](CertificateProblem problem) {
+    if (host_) host_->CertificateRejected(problem);
+  });
 }
 
 PollCycle::~PollCycle() {
@@ -143,6 +147,7 @@ void PollCycle::SetTransferFloor(const net::TransferFloor& floor) {
 
 void PollCycle::Execute(PollHost& host) {
   outcome_ = PollOutcome::kNotRun;
+  host_ = &host;
   last_error_.clear();
   kept_.clear();
   on_clash_ = host.OnClash();
@@ -198,6 +203,7 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
 
   const int count = MessageCount();
   WriteLog(u"  message count: " + net::IntToText(count));
+  host.MessagesFound(count);
   const int64_t size = pop->RetrieveMailBoxSize();
   WriteLog(u"  message size: " + net::IntToText(size / 1024) + u"KB");
 
@@ -463,6 +469,7 @@ void PollCycle::UseToken(net::SecretText token) {
 
 void PollCycle::HandleMessage(int index, const std::u16string& folder) {
   WriteLog(u"Retreiving message " + net::IntToText(index));
+  host_->MessageStarted(index);
   msg->Clear();
   current_ = index;
   const bool retrieved = RetrieveMessage(index);
@@ -585,6 +592,7 @@ bool PollCycle::SaveFlight(const std::u16string& folder, const std::u16string& f
   WriteLog(u"      saved to file: " + folder + net::FromUtf8(name));
   try {
     LogPlacement(folder, flight_folder_->Save(name, write, FileTimeFor(msg->Date()), on_clash_));
+    host_->FlightSaved();
     return true;
   } catch (const net::Error& error) {
     WriteLog(u"      save failed: " + error.Message());

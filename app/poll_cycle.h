@@ -137,6 +137,7 @@ class PollCycle : public CycleRunner {
   LeftoverState earlier_;          // what the last dropped session left
   std::set<std::string> marked_;   // ids whose deletion this session marked
   int current_ = 0;                // the message being retrieved, 0 between messages
+  PollHost* host_ = nullptr;       // of the cycle under way, told how far it is
   ActivityLog log_;
   PollOutcome outcome_ = PollOutcome::kNotRun;
   std::u16string last_error_;

@@ -12,6 +12,12 @@
 
 namespace quillet::app {
 
+// Why the server's certificate was refused.
+enum class CertificateProblem {
+  kUntrusted,  // no trusted issuer, expired, or otherwise not valid
+  kOtherHost,  // valid, but issued for another host name or address
+};
+
 class AccessTokenSource;
 
 class PollHost {
@@ -41,6 +47,13 @@ class PollHost {
   virtual void ShowMessage(const std::u16string& text) = 0;
   // The error that ended the cycle, once it is in the log: for a host that shows it.
   virtual void CycleFailed(const std::u16string& /*error*/) {}
+  // How far the cycle is, for a host that shows it: the message count once it is known,
+  // each message as its retrieval starts, each flight file once it is saved.
+  virtual void MessagesFound(int /*count*/) {}
+  virtual void MessageStarted(int /*index*/) {}
+  virtual void FlightSaved() {}
+  // The TLS handshake refused the certificate; the error that ends the cycle follows.
+  virtual void CertificateRejected(CertificateProblem /*problem*/) {}
 };
 
 // One poll cycle. The object lives as long as its host and keeps what persists between

@@ -78,7 +78,7 @@ void SettingsFile::CheckPasswordIsPrivate() const {
                              name);
 }
 
-void SettingsFile::Save(const SettingsValues& values) {
+void SettingsFile::Save(const SettingsValues& values, PasswordPlace place) {
   if (location_.create_folder_on_save) {
     // A failure shows up as the write error of the first key.
     std::error_code ec;
@@ -89,12 +89,25 @@ void SettingsFile::Save(const SettingsValues& values) {
   ini.WriteString(kServer, u"HOST", values.host);
   ini.WriteString(kServer, u"USER", values.user);
   std::optional<CredentialStoreError> store_error;
-  try {
-    if (!store_) throw CredentialStoreError(u"The password was not saved: no credential store");
-    store_->Store(location_.settings_file, std::u16string(values.password.View()));
-    ini.DeleteKey(kServer, u"PWD");
-  } catch (const CredentialStoreError& e) {
-    store_error = e;
+  switch (place) {
+    case PasswordPlace::kCredentialStore:
+      try {
+        if (!store_) throw CredentialStoreError(u"The password was not saved: no credential store");
+        store_->Store(location_.settings_file, std::u16string(values.password.View()));
+        ini.DeleteKey(kServer, u"PWD");
+      } catch (const CredentialStoreError& e) {
+        store_error = e;
+      }
+      break;
+    case PasswordPlace::kSettingsFile:
+      // Private before the password is in it; the writer keeps the file's mode.
+      if (::chmod(location_.settings_file.c_str(), S_IRUSR | S_IWUSR) != 0)
+        throw IniFileError(u"Unable to write to " + net::FromUtf8(location_.settings_file));
+      ini.WriteString(kServer, u"PWD", values.password.View());
+      break;
+    case PasswordPlace::kNowhere:
+      ini.DeleteKey(kServer, u"PWD");
+      break;
   }
   ini.WriteString(kServer, u"PORT", values.port);
   ini.WriteString(kServer, u"SSL", values.security == Security::kTls ? u"1" : u"");
@@ -103,6 +116,10 @@ void SettingsFile::Save(const SettingsValues& values) {
   ini.WriteString(kOptions, u"POLLINTERVAL",
                   IntegerText(values.poll_interval, kDefaultPollInterval));
   if (store_error) throw *store_error;
+}
+
+bool SettingsFile::CredentialStoreReachable() const {
+  return store_ && store_->Reachable();
 }
 
 uint32_t PollPeriodMs(std::u16string_view interval_text) {

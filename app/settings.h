@@ -37,6 +37,13 @@ struct SettingsValues {
   AuthMethod auth = AuthMethod::kPassword;
 };
 
+// Where Save puts the password.
+enum class PasswordPlace {
+  kCredentialStore,  // the keyring; an old PWD key goes once it is stored there
+  kSettingsFile,     // PWD in [SERVER], the file made readable by its owner only (0600)
+  kNowhere,          // kept for this session only: no PWD key, nothing in the keyring
+};
+
 class SettingsFile {
  public:
   static constexpr int32_t kDefaultPort = 110;
@@ -63,7 +70,12 @@ class SettingsFile {
   // that cannot be written (the later keys are not written). A password the store refused
   // does not stop the other keys: CredentialStoreError is raised after they are written,
   // and an old PWD key is then left as it was so that no password is lost.
-  void Save(const SettingsValues& values);
+  // With place other than kCredentialStore the store is not asked: kSettingsFile makes the
+  // file mode 0600 before it writes PWD, kNowhere removes an old PWD key.
+  void Save(const SettingsValues& values, PasswordPlace place = PasswordPlace::kCredentialStore);
+
+  // Whether the credential store is there to take the password (false without one).
+  bool CredentialStoreReachable() const;
 
  private:
   SettingsLocation location_;

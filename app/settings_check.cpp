@@ -29,6 +29,7 @@ const std::vector<KnownSection>& KnownSections() {
       {u"OAUTH2",
        {u"PROVIDER", u"CLIENT_ID", u"CLIENT_SECRET", u"TENANT", u"AUTHORIZE_URL", u"TOKEN_URL",
         u"DEVICE_URL", u"SCOPE", u"MECHANISM", u"REFRESH_TOKEN"}},
+      {u"WINDOW", {u"LEFT", u"TOP", u"WIDTH", u"HEIGHT"}},
   };
   return sections;
 }

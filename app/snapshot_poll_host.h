@@ -13,13 +13,22 @@ namespace quillet::app {
 class SnapshotPollHost : public SettingsPollHost {
  public:
   using TextCall = std::function<void(const std::u16string&)>;
+  // What the cycle tells of its progress: MessagesFound, MessageStarted, FlightSaved and
+  // CertificateRejected.
+  struct Progress {
+    std::function<void(int count)> messages_found;
+    std::function<void(int index)> message_started;
+    std::function<void()> flight_saved;
+    std::function<void(CertificateProblem)> certificate_rejected;
+  };
   SnapshotPollHost(SettingsValues values, TextCall set_port, std::function<void()> stop_timer,
-                   TextCall show_message, TextCall cycle_failed)
+                   TextCall show_message, TextCall cycle_failed, Progress progress)
       : SettingsPollHost(std::move(values), nullptr),
         set_port_(std::move(set_port)),
         stop_timer_(std::move(stop_timer)),
         show_message_(std::move(show_message)),
-        cycle_failed_(std::move(cycle_failed)) {}
+        cycle_failed_(std::move(cycle_failed)),
+        progress_(std::move(progress)) {}
 
   void SetPortText(const std::u16string& text) override {
     SettingsPollHost::SetPortText(text);
@@ -32,12 +41,19 @@ class SnapshotPollHost : public SettingsPollHost {
   // Returns at once: the box is the window's, the cycle does not wait for it.
   void ShowMessage(const std::u16string& text) override { show_message_(text); }
   void CycleFailed(const std::u16string& error) override { cycle_failed_(error); }
+  void MessagesFound(int count) override { progress_.messages_found(count); }
+  void MessageStarted(int index) override { progress_.message_started(index); }
+  void FlightSaved() override { progress_.flight_saved(); }
+  void CertificateRejected(CertificateProblem problem) override {
+    progress_.certificate_rejected(problem);
+  }
 
  private:
   TextCall set_port_;
   std::function<void()> stop_timer_;
   TextCall show_message_;
   TextCall cycle_failed_;
+  Progress progress_;
 };
 
 }  // namespace quillet::app

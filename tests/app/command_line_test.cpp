@@ -131,6 +131,11 @@ TEST(CommandLineTest, UnattendedRunsReadTheSettingsStrictly) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
     EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
   }
+  // The section the window keeps its place in is known, though only the window reads it.
+  std::ofstream(file) << "[SERVER]\nHOST=127.0.0.1\nPORT=1\n" + good_options +
+                             "[WINDOW]\nLEFT=10\nTOP=20\nWIDTH=560\nHEIGHT=520\n";
+  const Result r = RunQuillet("--once --settings '" + file + "'");
+  EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
   std::filesystem::remove_all(dir);
 }
 

@@ -12,22 +12,29 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include <unistd.h>
 
 #include "app/poll_cycle.h"
 #include "net/text_encoding.h"
+#include "tests/support/dovecot.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/memory_credential_store.h"
+#include "tests/support/mime_message.h"
 #include "tests/support/retr_data.h"
 #include "tests/support/scripted_peer.h"
 
@@ -53,8 +60,45 @@ class RecordingDialogs : public FormDialogs {
   QStringList errors;
   QStringList opened;
   QStringList chooser_starts;
+  PasswordPlace AskPasswordPlace(QWidget*, const QString& settings_file) override {
+    password_questions << settings_file;
+    return password_answer;
+  }
+  bool TrayAvailable() override { return tray_available; }
+  void Notify(QSystemTrayIcon* tray, const QString& title, const QString& text) override {
+    notifications << (tray ? "" : "no tray: ") + title + ": " + text;
+  }
+  bool tray_available = false;       // as on Qt's offscreen platform
+  QStringList notifications;         // "title: text"
   QString chosen;                    // what the folder chooser returns; empty: cancelled
   std::function<void()> while_open;  // runs while the message box would be open
+  QStringList password_questions;    // the settings file named by each question
+  PasswordPlace password_answer = PasswordPlace::kNowhere;
+};
+
+// No session bus for the Secret Service to be found on, for as long as it lives.
+class NoSessionBus {
+ public:
+  explicit NoSessionBus(const fs::path& empty_runtime_dir) {
+    fs::create_directories(empty_runtime_dir);
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", empty_runtime_dir.c_str(), 1);
+  }
+  ~NoSessionBus() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // Stands in for the poll cycle: records what it read from the window and, when told to,
@@ -154,20 +198,26 @@ class FormMainTest : public ::testing::Test {
   ScriptedCycle* cycle_ = nullptr;
 };
 
-TEST_F(FormMainTest, ControlsHaveTheirCaptionsPlacesAndTabOrder) {
+TEST_F(FormMainTest, ControlsHaveTheirNamesCaptionsMnemonicsAndTabOrder) {
   auto form = MakeForm();
+  EXPECT_EQ(form->objectName(), "FormMain");
   EXPECT_EQ(form->windowTitle(), "Quillet");
-  // The fields keep their box; the log pane under it grows with the window.
-  EXPECT_EQ(form->findChild<QWidget*>("pnFields")->size(), QSize(277, 288));
-  const std::pair<QWidget*, QRect> placed[] = {
-      {form->edHost, {8, 24, 257, 21}},          {form->edUser, {8, 63, 113, 21}},
-      {form->edPwd, {152, 63, 113, 21}},         {form->edPort, {8, 102, 113, 21}},
-      {form->cbSecurity, {152, 102, 113, 21}},   {form->edFolder, {8, 156, 257, 21}},
-      {form->edPollInterval, {8, 195, 113, 21}}, {form->btStart, {46, 244, 75, 25}},
-      {form->btStop, {152, 244, 75, 25}},
+  EXPECT_FALSE(form->windowIcon().isNull());
+  // Tab order; the name is what tests and users' scripts find the control by.
+  const std::pair<QWidget*, const char*> tab_order[] = {
+      {form->edHost, "edHost"},
+      {form->edUser, "edUser"},
+      {form->edPwd, "edPwd"},
+      {form->edPort, "edPort"},
+      {form->cbSecurity, "cbSecurity"},
+      {form->edFolder, "edFolder"},
+      {form->edPollInterval, "edPollInterval"},
+      {form->btStart, "btStart"},
+      {form->btStop, "btStop"},
+      {form->btCheckNow, "btCheckNow"},
+      {form->btOpenFolder, "btOpenFolder"},
+      {form->btChooseFolder, "btChooseFolder"},
   };
-  for (const auto& [widget, rect] : placed)
-    EXPECT_EQ(widget->geometry(), rect) << widget->objectName().toStdString();
   // Tab moves along the focus chain to the next control that takes focus by Tab.
   auto next_tab_stop = [](QWidget* w) {
     do
@@ -175,29 +225,102 @@ TEST_F(FormMainTest, ControlsHaveTheirCaptionsPlacesAndTabOrder) {
     while (!(w->focusPolicy() & Qt::TabFocus));
     return w;
   };
-  for (size_t i = 0; i + 1 < std::size(placed); ++i)
-    EXPECT_EQ(next_tab_stop(placed[i].first), placed[i + 1].first) << i;
+  for (size_t i = 0; i < std::size(tab_order); ++i) {
+    EXPECT_EQ(form->findChild<QWidget*>(tab_order[i].second), tab_order[i].first) << i;
+    if (i + 1 < std::size(tab_order)) {
+      EXPECT_EQ(next_tab_stop(tab_order[i].first), tab_order[i + 1].first) << i;
+    }
+  }
 
-  const std::pair<QLabel*, QString> labels[] = {
-      {form->Label1, "Host"},
-      {form->Label2, "User"},
-      {form->Label3, "Password"},
-      {form->Label6, "Port"},
-      {form->Label4, "Attachment folder"},
-      {form->Label5, "Poll interval (seconds)"},
+  // The captions as they were, each with a letter for Alt; a label's letter goes to its field.
+  const std::tuple<QLabel*, const char*, QString, QWidget*> labels[] = {
+      {form->Label1, "Label1", "&Host", form->edHost},
+      {form->Label2, "Label2", "&User", form->edUser},
+      {form->Label3, "Label3", "&Password", form->edPwd},
+      {form->Label6, "Label6", "Po&rt", form->edPort},
+      {form->Label7, "Label7", "S&ecurity", form->cbSecurity},
+      {form->Label4, "Label4", "&Attachment folder", form->edFolder},
+      {form->Label5, "Label5", "Poll &interval (seconds)", form->edPollInterval},
   };
-  for (const auto& [label, text] : labels)
+  QStringList letters;
+  for (const auto& [label, name, text, buddy] : labels) {
+    EXPECT_EQ(label->objectName(), name);
     EXPECT_EQ(label->text(), text);
+    EXPECT_EQ(label->buddy(), buddy) << name;
+    letters << text.mid(text.indexOf('&') + 1, 1).toLower();
+  }
+  const std::pair<QPushButton*, QString> buttons[] = {
+      {form->btStart, "&Start"},
+      {form->btStop, "S&top"},
+      {form->btCheckNow, "Check &now"},
+      {form->btOpenFolder, "&Open folder"},
+      {form->btChooseFolder, "&Choose folder..."},
+  };
+  for (const auto& [button, text] : buttons) {
+    EXPECT_EQ(button->text(), text);
+    letters << text.mid(text.indexOf('&') + 1, 1).toLower();
+  }
+  EXPECT_EQ(QSet<QString>(letters.begin(), letters.end()).size(), letters.size())
+      << "each letter once: " << letters.join(' ').toStdString();
+
   ASSERT_EQ(form->cbSecurity->count(), 3);
   EXPECT_EQ(form->cbSecurity->itemText(0), "None");
   EXPECT_EQ(form->cbSecurity->itemText(1), "STARTTLS");
   EXPECT_EQ(form->cbSecurity->itemText(2), "TLS");
-  EXPECT_EQ(form->btStart->text(), "Start");
-  EXPECT_EQ(form->btStop->text(), "Stop");
   EXPECT_EQ(form->edPwd->echoMode(), QLineEdit::Password);
   EXPECT_EQ(
       form->edPwd->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, form->edPwd),
       '*');
+}
+
+TEST_F(FormMainTest, AltAndALetterPressTheButtonAndReachTheField) {
+  auto form = MakeForm();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  form->edPollInterval->setText("0");
+  QTest::keyClick(form.get(), Qt::Key_H, Qt::AltModifier);
+  EXPECT_TRUE(form->edHost->hasFocus());
+  QTest::keyClicks(form->edHost, "pop.example.org");
+  // A mnemonic clicks the button as the mouse does, after a short flash.
+  QTest::keyClick(form.get(), Qt::Key_S, Qt::AltModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cycle_->runs == 1; }, 2000));
+  WaitForIdle(*form);
+  EXPECT_EQ(cycle_->runs, 1);
+  EXPECT_EQ(cycle_->seen_host, u"pop.example.org");
+  ExpectRunning(*form);
+  QTest::keyClick(form.get(), Qt::Key_T, Qt::AltModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->btStart->isEnabled(); }, 2000));
+  ExpectStopped(*form);
+}
+
+TEST_F(FormMainTest, TheWindowGrowsWithItsContentAndKeepsItsPlaceAndSize) {
+  {
+    auto form = MakeForm();
+    // A larger font makes a larger window: nothing is placed by pixels.
+    const QSize normal = form->minimumSizeHint();
+    QFont large = form->font();
+    large.setPointSizeF(large.pointSizeF() * 2);
+    form->setFont(large);
+    EXPECT_GT(form->minimumSizeHint().height(), normal.height());
+    form->setFont(QFont());
+    form->resize(640, 500);
+    form->move(20, 30);
+    QCoreApplication::processEvents();
+    EXPECT_GE(form->mmLog->height(), 150) << "the log pane takes the room";
+  }
+  EXPECT_NE(ReadFile().find("[WINDOW]\nLEFT=20\nTOP=30\nWIDTH=640\nHEIGHT=500\n"),
+            std::string::npos)
+      << ReadFile();
+  {
+    auto again = MakeForm();
+    EXPECT_EQ(again->size(), QSize(640, 500));
+    EXPECT_EQ(again->pos(), QPoint(20, 30));
+  }
+  // A place on no screen (a monitor unplugged since): the size stays, the place does not.
+  WriteFile("[WINDOW]\nLEFT=50000\nTOP=30\nWIDTH=600\nHEIGHT=450\n");
+  auto moved = MakeForm();
+  EXPECT_EQ(moved->size(), QSize(600, 450));
+  EXPECT_NE(moved->pos().x(), 50000);
 }
 
 TEST_F(FormMainTest, FieldsComeFromTheSettingsFileAndTheWindowStartsStopped) {
@@ -228,7 +351,10 @@ TEST_F(FormMainTest, StartRunsACycleAtOnceAndSetsThePeriodFromTheField) {
                         {"", 60000, "(1:00|0:59)"},
                         {" 15", 15000, "0:1[45]"},
                         {"15 ", 60000, "(1:00|0:59)"},
-                        {"0", 0, nullptr}};
+                        {"0", 0, nullptr},
+                        // Above the 32-bit milliseconds: the longest period, no wrap.
+                        {"4294968", UINT32_MAX, "71582:4[78]"},
+                        {"2147483647", UINT32_MAX, "71582:4[78]"}};
   auto form = MakeForm();
   form->edHost->setText("pop.example.org");
   int runs = 0;
@@ -241,12 +367,11 @@ TEST_F(FormMainTest, StartRunsACycleAtOnceAndSetsThePeriodFromTheField) {
     EXPECT_EQ(form->poll_timer.Interval(), c.period) << c.interval.toStdString();
     EXPECT_EQ(form->poll_timer.Running(), c.period != 0);
     const QString status = form->lbStatus->text();
-    if (c.countdown) {
-      EXPECT_TRUE(status.contains(QRegularExpression(QString("next poll in ") + c.countdown + "$")))
-          << status.toStdString();
-    } else {
-      EXPECT_FALSE(status.contains("next poll")) << status.toStdString();
-    }
+    const QString last_cycle = "ast cycle at \\d\\d:\\d\\d: 0 flight files saved$";
+    const QString expected = c.countdown
+                                 ? QString("^Next poll in ") + c.countdown + ", l" + last_cycle
+                                 : "^L" + last_cycle;
+    EXPECT_TRUE(status.contains(QRegularExpression(expected))) << status.toStdString();
     EXPECT_EQ(form->edPollInterval->text(), c.interval);  // the field keeps its text
     ExpectRunning(*form);
     QTest::mouseClick(form->btStop, Qt::LeftButton);
@@ -278,6 +403,7 @@ TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKey
       << "run this program through tests/app/run_with_keyring.sh";
   WriteFile("[SERVER]\nHOST=old\nPWD=written long ago\n");
   auto keyring = std::make_shared<SecretServiceStore>();
+  int left = 0, top = 0, width = 0, height = 0;
   {
     auto form = MakeForm(keyring);
     EXPECT_EQ(form->edPwd->text(), "written long ago");
@@ -286,18 +412,115 @@ TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKey
     form->edPort->setText("abc");
     form->cbSecurity->setCurrentText("STARTTLS");
     form->edPollInterval->setText("abc");
+    left = form->pos().x();
+    top = form->pos().y();
+    width = form->width();
+    height = form->height();
   }
   const std::string file = ReadFile();
   EXPECT_EQ(file,
             "[SERVER]\nHOST=pop.example.org\nUSER=\nPORT=abc\nSSL=\nSECURITY=starttls\n[OPTIONS]\n"
             "ATTACHMENTS=" +
-                (dir_ / "Files").string() + "\nPOLLINTERVAL=60\n");
+                (dir_ / "Files").string() + "\nPOLLINTERVAL=60\n[WINDOW]\nLEFT=" +
+                std::to_string(left) + "\nTOP=" + std::to_string(top) +
+                "\nWIDTH=" + std::to_string(width) + "\nHEIGHT=" + std::to_string(height) + "\n");
   EXPECT_TRUE(dialogs_->errors.isEmpty()) << dialogs_->errors.join("\n").toStdString();
 
   auto again = MakeForm(keyring);
+  EXPECT_TRUE(dialogs_->password_questions.isEmpty()) << "with a keyring nothing is asked";
   EXPECT_EQ(again->edPwd->text(), "s3cret pässword");
   EXPECT_EQ(again->edPort->text(), "110");
   EXPECT_EQ(again->cbSecurity->currentText(), "STARTTLS");
+}
+
+TEST_F(FormMainTest, WithoutAKeyringTheUserChoosesWhereThePasswordGoes) {
+  ASSERT_NE(std::getenv("QUILLET_TEST_KEYRING_PASSWORD"), nullptr)
+      << "run this program through tests/app/run_with_keyring.sh";
+  auto keyring = std::make_shared<SecretServiceStore>();
+  struct Case {
+    PasswordPlace answer;
+    bool start;  // asked at Start, else when the window closes
+  };
+  for (const Case c :
+       {Case{PasswordPlace::kSettingsFile, true}, Case{PasswordPlace::kNowhere, true},
+        Case{PasswordPlace::kSettingsFile, false}}) {
+    const bool in_file = c.answer == PasswordPlace::kSettingsFile;
+    SCOPED_TRACE(std::string(in_file ? "settings file" : "this session") +
+                 (c.start ? ", Start" : ", close"));
+    // A file that others may read, as an editor leaves it.
+    WriteFile("[SERVER]\nHOST=old\n");
+    fs::permissions(location_.settings_file, fs::perms::owner_read | fs::perms::owner_write |
+                                                 fs::perms::group_read | fs::perms::others_read);
+    dialogs_->password_questions.clear();
+    dialogs_->password_answer = c.answer;
+    {
+      NoSessionBus no_bus(dir_ / "run");
+      auto form = MakeForm(keyring);
+      form->edHost->setText("pop.example.org");
+      form->edPwd->setText("s3cret");
+      form->edPollInterval->setText("0");
+      for (int round = 0; c.start && round < 2; ++round) {
+        QTest::mouseClick(form->btStart, Qt::LeftButton);
+        WaitForIdle(*form);
+        EXPECT_EQ(cycle_->seen_password, u"s3cret") << "round " << round;
+        QTest::mouseClick(form->btStop, Qt::LeftButton);
+        WaitForIdle(*form);
+      }
+      EXPECT_EQ(dialogs_->password_questions.size(), c.start ? 1 : 0) << "once a session";
+      // Closing asks while the window is still on the screen, not after it has gone.
+      form->close();
+      EXPECT_EQ(dialogs_->password_questions.size(), 1);
+    }
+    ASSERT_EQ(dialogs_->password_questions.size(), 1);
+    EXPECT_EQ(dialogs_->password_questions[0], QString::fromStdString(location_.settings_file));
+    EXPECT_TRUE(dialogs_->errors.isEmpty()) << dialogs_->errors.join("\n").toStdString();
+    const std::string file = ReadFile();
+    EXPECT_EQ(file.find("PWD=s3cret\n") != std::string::npos, in_file) << file;
+    if (in_file) {
+      EXPECT_EQ(fs::status(location_.settings_file).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+    } else {
+      EXPECT_EQ(file.find("s3cret"), std::string::npos) << file;
+    }
+    // Nor did the password reach the keyring, which is back now.
+    EXPECT_EQ(keyring->Lookup(location_.settings_file), std::nullopt);
+
+    // The next run without a keyring: a password from the file stays there unasked.
+    NoSessionBus no_bus(dir_ / "run");
+    dialogs_->password_questions.clear();
+    { MakeForm(keyring)->edHost->setText("pop2.example.org"); }
+    EXPECT_TRUE(dialogs_->password_questions.isEmpty());
+    EXPECT_EQ(ReadFile().find("PWD=s3cret\n") != std::string::npos, in_file) << ReadFile();
+  }
+}
+
+// The real cycle and the test Dovecot: a password kept for the session only is in no file
+// and no store, and still logs in at every Start of the session.
+TEST_F(FormMainTest, APasswordKeptForTheSessionOnlyLogsInAtEveryStart) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  test::MailboxLock lock(dovecot);
+  test::EmptyMailbox(dovecot);
+  store_->reachable = false;
+  dialogs_->password_answer = PasswordPlace::kNowhere;
+  auto form = MakeFormWithCycle(dovecot.plain_port);
+  form->edHost->setText(QString::fromStdString(dovecot.host));
+  form->edUser->setText(QString::fromStdString(dovecot.user));
+  form->edPwd->setText(QString::fromStdString(dovecot.password));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    WaitForIdle(*form, 20000);
+    EXPECT_TRUE(form->lbStatus->text().contains(
+        QRegularExpression("^Last cycle at \\d\\d:\\d\\d: 0 flight files saved$")))
+        << form->lbStatus->text().toStdString();
+    QTest::mouseClick(form->btStop, Qt::LeftButton);
+    WaitForIdle(*form);
+  }
+  EXPECT_EQ(form->mmLog->toPlainText().count("  message count: 0"), 2);
+  EXPECT_EQ(dialogs_->password_questions.size(), 1);
+  EXPECT_EQ(ReadFile().find("PWD"), std::string::npos) << ReadFile();
+  EXPECT_EQ(ReadFile().find(dovecot.password), std::string::npos);
+  EXPECT_EQ(store_->store_calls, 0);
 }
 
 TEST_F(FormMainTest, ATickWhileTheCyclesMessageBoxIsOpenStartsNoCycle) {
@@ -375,25 +598,33 @@ TEST_F(FormMainTest, TheWindowStaysResponsiveWhileACycleRunsAndItsLogFillsThePan
   test::ScriptedPeer peer;
   peer.Transcript(
           "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\n"
-          "S: +OK\nC: STAT\nS: +OK 1 100\nC: LIST\n")
+          "S: +OK\nC: STAT\nS: +OK 2 100\nC: LIST\n")
       .Send("+OK\r\n.\r\n");
   // About a second of a message, a byte every 10 ms.
   peer.ExpectLine("RETR 1").Drip(
       "+OK\r\n" + test::RetrData("Subject: slow\r\n\r\n" + std::string(60, 'x') + "\r\n"), 10);
-  peer.Transcript("C: DELE 1\nS: +OK\nC: QUIT\nS: +OK\n").Close();
+  peer.Transcript("C: DELE 1\nS: +OK\n");
+  peer.ExpectLine("RETR 2").Send(
+      "+OK\r\n" +
+      test::RetrData(test::MimeMessage("Subject: flight\r\n", {}, {{"a.igc", "B1\r\n"}})));
+  peer.Transcript("C: DELE 2\nS: +OK\nC: QUIT\nS: +OK\n").Close();
   peer.Start();
   auto form = MakeFormWithCycle(peer.Port());
 
   QElapsedTimer clock;
   qint64 last_tick = 0, longest_gap = 0;
   int lines_seen_while_running = 0;
+  QStringList statuses_while_running;
   QTimer ticker;
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     const qint64 now = clock.elapsed();
     longest_gap = std::max(longest_gap, now - last_tick);
     last_tick = now;
-    if (form->CycleRunning())
+    if (form->CycleRunning()) {
       lines_seen_while_running = std::max(lines_seen_while_running, form->mmLog->blockCount());
+      if (!statuses_while_running.contains(form->lbStatus->text()))
+        statuses_while_running << form->lbStatus->text();
+    }
   });
   clock.start();
   ticker.start(20);
@@ -405,6 +636,11 @@ TEST_F(FormMainTest, TheWindowStaysResponsiveWhileACycleRunsAndItsLogFillsThePan
   EXPECT_GE(clock.elapsed(), 700) << "the cycle was meant to take a while";
   EXPECT_LT(longest_gap, 250);
   EXPECT_GE(lines_seen_while_running, 3) << "the pane fills while the cycle runs";
+  EXPECT_TRUE(statuses_while_running.contains("Polling message 1 of 2"))
+      << statuses_while_running.join(" | ").toStdString();
+  EXPECT_TRUE(form->lbStatus->text().contains(
+      QRegularExpression("^Last cycle at \\d\\d:\\d\\d: 1 flight file saved$")))
+      << form->lbStatus->text().toStdString();
   const QString pane = form->mmLog->toPlainText();
   EXPECT_TRUE(pane.contains("DONE")) << pane.toStdString();
   // The same entries as the log file, in the same order.
@@ -444,6 +680,48 @@ TEST_F(FormMainTest, TheErrorThatEndsACycleStandsOutInThePaneAndTheStatusLine) {
   QTest::mouseClick(form->btStop, Qt::LeftButton);
   EXPECT_TRUE(form->lbStatus->text().startsWith("Idle, last cycle at "));
   EXPECT_TRUE(form->lbStatus->text().endsWith(": invalid password"));
+}
+
+// The real cycle against the test Dovecot: the status line names the cause in one line,
+// and the log pane's last entry is the error as the server or the system gave it.
+TEST_F(FormMainTest, TheStatusLineNamesWhyTheCycleFailed) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  const struct {
+    const char* host;  // nullptr: the servers' own
+    uint16_t port;
+    const char* security;
+    std::string password;
+    const char* status;
+    const char* last_entry;
+  } cases[] = {
+      {nullptr, dovecot.plain_port, "None", "wrong" + dovecot.password, "Authentication failed.",
+       ": Authentication failed."},
+      {"nohost.invalid", 110, "None", dovecot.password, "Host not found: nohost.invalid",
+       ": Socket Error # 11001\nHost not found."},
+      {nullptr, dovecot.untrusted_port, "TLS", dovecot.password, "Certificate not trusted",
+       "certificate verify failed"},
+      {nullptr, dovecot.wrong_name_port, "TLS", dovecot.password, "Certificate is for another host",
+       "certificate verify failed"},
+  };
+  auto form = MakeFormWithCycle(0);
+  form->edUser->setText(QString::fromStdString(dovecot.user));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    form->edHost->setText(c.host ? c.host : QString::fromStdString(dovecot.host));
+    form->edPort->setText(QString::number(c.port));
+    form->cbSecurity->setCurrentText(c.security);
+    form->edPwd->setText(QString::fromStdString(c.password));
+    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    WaitForIdle(*form, 30000);
+    const QString status = form->lbStatus->text();
+    EXPECT_TRUE(status.contains(QRegularExpression(
+        "^Last cycle at \\d\\d:\\d\\d: " + QRegularExpression::escape(c.status) + "$")))
+        << status.toStdString();
+    const QString pane = form->mmLog->toPlainText().trimmed();
+    EXPECT_TRUE(pane.endsWith(c.last_entry)) << pane.right(200).toStdString();
+    QTest::mouseClick(form->btStop, Qt::LeftButton);
+    WaitForIdle(*form);
+  }
 }
 
 TEST_F(FormMainTest, StopEndsACycleThatWaitsOnASilentServerAndStartWorksAgain) {
@@ -583,6 +861,33 @@ TEST_F(FormMainTest, TheFolderButtonsOpenAndChooseTheAttachmentFolder) {
   EXPECT_FALSE(form->btChooseFolder->isEnabled()) << "the folder is taken while polling";
 }
 
+TEST_F(FormMainTest, TheTrayIconTellsOfReceivedFlightsWhenTheDesktopHasATray) {
+  for (bool available : {false, true}) {
+    SCOPED_TRACE(available ? "tray" : "no tray");
+    dialogs_->tray_available = available;
+    dialogs_->notifications.clear();
+    auto form = MakeForm();
+    EXPECT_EQ(form->tray != nullptr, available);
+    form->edHost->setText("pop.example.org");
+    form->edPollInterval->setText("0");
+    for (int flights : {2, 0, 1}) {
+      cycle_->action = [flights](PollHost& host) {
+        for (int i = 0; i < flights; ++i)
+          host.FlightSaved();
+      };
+      QTest::mouseClick(form->btCheckNow, Qt::LeftButton);
+      WaitForIdle(*form);
+    }
+    const QStringList expected = {"Flights received: 2 flight files saved",
+                                  "Flights received: 1 flight file saved"};
+    EXPECT_EQ(dialogs_->notifications, available ? expected : QStringList());
+    if (available) {
+      EXPECT_TRUE(form->tray->toolTip().startsWith("Quillet: Idle, last cycle at "))
+          << form->tray->toolTip().toStdString();
+    }
+  }
+}
+
 // The poll timer in real time, with short periods.
 class PollTimerTest : public ::testing::Test {
  protected:
@@ -645,15 +950,14 @@ TEST_F(PollTimerTest, TicksDueDuringALongHandlerDoNotPileUp) {
   timer_.SetInterval(100);
   block_ms_ = 1000;  // the first tick's handler blocks for ten periods
   timer_.SetEnabled(true);
-  QTest::qWait(1150);
-  ASSERT_GE(ticks_.size(), 2u);
-  // One tick at once after the long handler, then the normal rhythm again.
-  const qint64 after_block = ticks_[0] + 1000;
-  size_t catch_up = 0;
-  for (qint64 t : ticks_)
-    if (t >= after_block && t < after_block + 60) ++catch_up;
-  EXPECT_EQ(catch_up, 1u);
-  EXPECT_LE(ticks_.size(), 3u);
+  // Waits for the ticks rather than a fixed time, which a loaded machine overruns.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ticks_.size() >= 3; }, 5000));
+  timer_.SetEnabled(false);
+  // One tick at once after the long handler (a margin for a loaded machine)...
+  EXPECT_GE(ticks_[1] - ticks_[0], 1000);
+  EXPECT_LT(ticks_[1] - ticks_[0], 1250);
+  // ...then a full period to the next: the nine missed ones did not pile up behind it.
+  EXPECT_GE(ticks_[2] - ticks_[1], 90);
 }
 
 }  // namespace

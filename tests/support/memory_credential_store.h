@@ -26,9 +26,12 @@ class MemoryCredentialStore : public app::CredentialStore {
     entries[settings_path] = password;
   }
 
+  bool Reachable() override { return reachable; }
+
   std::map<std::string, std::u16string> entries;  // password by settings file
   bool refuse = false;                            // Store raises "keyring locked"
   bool fail_lookup = false;                       // Lookup raises "store broke"
+  bool reachable = true;                          // false: no keyring at all
   int store_calls = 0;
 };
 

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The real program in a real X server (Xvfb): what the user typed is in the settings file
+# as soon as Start is pressed (with the keyboard, through the button's Alt+S), so a program
+# killed during its first cycle has lost none of it. There is no keyring, so Start asks where
+# the password goes; the answer "Store in settings file" puts it there, the file private.
+# Skipped (77) without Xvfb or xdotool.
+#   window_start_e2e.sh QUILLET
+set -euo pipefail
+command -v xvfb-run >/dev/null && command -v xdotool >/dev/null || exit 77
+quillet=$1
+if [ -z "${QUILLET_E2E_IN_XVFB:-}" ]; then
+  QUILLET_E2E_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/quillet-window-e2e.XXXXXX")
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+fail() {
+  echo "window_start_e2e: $*" >&2
+  [ -f "$settings" ] && sed 's/^/  settings: /' "$settings" >&2
+  exit 1
+}
+# A scratch home without a session bus: no keyring, nothing of the user's touched.
+export HOME=$dir XDG_CONFIG_HOME=$dir/.config XDG_DATA_HOME=$dir/.local/share
+export XDG_RUNTIME_DIR=$dir/run QT_QPA_PLATFORM=xcb
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+settings=$dir/quillet.INI
+printf '[SERVER]\nHOST=old.example.org\nUSER=pilot\nPORT=1\nSECURITY=none\n[OPTIONS]\nATTACHMENTS=%s/Files\nPOLLINTERVAL=600\n' \
+  "$dir" >"$settings"
+chmod 644 "$settings"
+
+"$quillet" --settings "$settings" &
+pid=$!
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quillet$' | head -1)
+[ -n "$window" ] || fail "no window"
+xdotool windowfocus --sync "$window"
+sleep 0.5
+# The host field has the focus when the window opens: type over it.
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 20 127.0.0.1
+sleep 0.5
+xdotool key --clearmodifiers alt+p
+xdotool type --delay 20 's3cret pw'
+sleep 0.5
+grep -qx 'HOST=old.example.org' "$settings" || fail "typing alone changed the file"
+
+xdotool key --clearmodifiers alt+s
+# The question box: the window of that title that is not the main one.
+box=
+for _ in $(seq 100); do
+  box=$(xdotool search --onlyvisible --name '^Quillet$' | grep -vx "$window" | head -1 || true)
+  [ -n "$box" ] && break
+  sleep 0.1
+done
+[ -n "$box" ] || fail "Start asked nothing about the password"
+xdotool windowfocus --sync "$box"
+sleep 0.3
+xdotool key --clearmodifiers alt+f
+log=$dir/Files/quillet.LOG
+for _ in $(seq 100); do
+  grep -qs 'Execute entry' "$log" && break
+  sleep 0.1
+done
+grep -qs 'Execute entry' "$log" || fail "Start ran no cycle"
+kill -0 "$pid" 2>/dev/null || fail "the program ended by itself"
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+pid=
+
+grep -qx 'HOST=127.0.0.1' "$settings" || fail "the typed host was not saved at Start"
+grep -qx 'USER=pilot' "$settings" || fail "USER lost"
+grep -qx 'POLLINTERVAL=600' "$settings" || fail "POLLINTERVAL lost"
+grep -qx 'PWD=s3cret pw' "$settings" || fail "the password is not in the settings file"
+[ "$(stat -c %a "$settings")" = 600 ] || fail "the settings file is mode $(stat -c %a "$settings")"
