@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -20,8 +22,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <thread>
 #include <utility>
 
+#include "app/access_token_source.h"
+#include "app/sign_in.h"
 #include "app/snapshot_poll_host.h"
 #include "app/status_text.h"
 #include "app/window_geometry.h"
@@ -144,7 +149,8 @@ void MainWindow::CreateControls() {
   resize(560, 520);
 
   QWidget* order[] = {edHost,         edUser,  edPwd,  edPort,     cbSecurity,   edFolder,
-                      edPollInterval, btStart, btStop, btCheckNow, btOpenFolder, btChooseFolder};
+                      edPollInterval, btStart, btStop, btCheckNow, btOpenFolder, btChooseFolder,
+                      btSignIn};
   for (size_t i = 0; i + 1 < std::size(order); ++i)
     setTabOrder(order[i], order[i + 1]);
 }
@@ -224,6 +230,8 @@ QWidget* MainWindow::CreateButtonRow() {
   btCheckNow = add("btCheckNow", "Check &now", &MainWindow::btCheckNowClick);
   btOpenFolder = add("btOpenFolder", "&Open folder", &MainWindow::btOpenFolderClick);
   btChooseFolder = add("btChooseFolder", "&Choose folder...", &MainWindow::btChooseFolderClick);
+  btSignIn = add("btSignIn", "Si&gn in...", &MainWindow::btSignInClick);
+  btSignIn->setVisible(false);
   buttons->addStretch(1);
   return row;
 }
@@ -305,6 +313,7 @@ void MainWindow::TakeFields() {
   SettingsValues values = ReadFields();
   values.on_clash = on_clash_;
   values.deletion = deletion_;
+  values.auth = auth_;
   SaveFields(values);
   if (!worker_) return;
   auto queued_text = [this](void (MainWindow::*act)(const std::u16string&)) {
@@ -331,10 +340,53 @@ void MainWindow::TakeFields() {
       [this](CertificateProblem problem) {
         OnWindowThread([this, problem] { certificate_problem_ = problem; });
       }};
-  worker_->Begin(std::make_unique<SnapshotPollHost>(
+  std::shared_ptr<AccessTokenSource> tokens = TokenSourceFor(settings_, values);
+  auto host = std::make_unique<SnapshotPollHost>(
       std::move(values), queued_text(&MainWindow::SetPortText),
       [this] { OnWindowThread([this] { StopTimer(); }); }, queued_text(&MainWindow::ShowMessage),
-      queued_text(&MainWindow::ShowCycleError), std::move(progress)));
+      queued_text(&MainWindow::ShowCycleError), std::move(progress));
+  host->SetTokenSource(std::move(tokens));
+  worker_->Begin(std::move(host));
+}
+
+void MainWindow::btSignInClick(QObject* /*Sender*/) {
+  if (signing_in_) return;
+  signing_in_ = true;
+  sign_in_result_ = "Signing in: continue in the browser...";
+  UpdateControls();
+  // The thread takes copies only; what it reports runs on the window's thread, and only
+  // while the window is there.
+  QPointer<MainWindow> self(this);
+  auto post = [self](std::function<void(MainWindow&)> fn) {
+    QMetaObject::invokeMethod(
+        qApp, [self, fn] { if (self) fn(*self); }, Qt::QueuedConnection);
+  };
+  std::thread([path = settings_.FileName(), store = settings_.Store(),
+               hint = net::ToUtf8(FieldText(edUser)), post] {
+    QString result;
+    try {
+      OAuth2Client client(ReadOAuth2Settings(IniFile(path)));
+      RefreshTokenStore tokens(path, store);
+      SignInConsole console;
+      console.say = [post](const std::string& line) {
+        post([text = QString::fromStdString(line)](MainWindow& w) { w.AppendLog(text); });
+      };
+      console.open_browser = OpenInBrowser;
+      result = SignIn(SignInFlow::kBrowser, client, tokens, hint, console) == TokenPlace::kKeyring
+                   ? "Signed in; the sign-in is kept in the keyring"
+                   : "Signed in; the sign-in is kept in the settings file, readable by you only";
+    } catch (const std::exception& error) {
+      result = "Not signed in: " + QString::fromUtf8(error.what());
+    }
+    post([result](MainWindow& w) { w.OnSignInEnd(result); });
+  }).detach();
+}
+
+void MainWindow::OnSignInEnd(const QString& result) {
+  signing_in_ = false;
+  sign_in_result_ = result;
+  AppendLog(result);
+  UpdateControls();
 }
 
 // A cycle without a host could only fail; the status line says why nothing starts.
@@ -396,6 +448,7 @@ void MainWindow::OnCycleEnd(const std::string& escaped_error) {
   if (!escaped_error.empty()) dialogs_->ShowError(this, QString::fromUtf8(escaped_error));
   last_cycle_end_ = QTime::currentTime().toString("HH:mm");
   last_error_ = std::exchange(ending_error_, QString());
+  sign_in_result_.clear();
   last_flights_saved_ = std::exchange(flights_saved_, 0);
   message_count_ = -1;
   message_index_ = 0;
@@ -441,12 +494,15 @@ void MainWindow::UpdateControls() {
   for (QLineEdit* field : {edHost, edUser, edPwd, edPort, edFolder, edPollInterval})
     field->setReadOnly(locked);
   cbSecurity->setEnabled(!locked);
+  btSignIn->setEnabled(!signing_in_);
   lbStatus->setText(StatusText(busy));
 }
 
 // Idle or polling, and how far; then when the next poll comes and how the last cycle
 // ended: its error in one line, or the flight files it saved.
 QString MainWindow::StatusText(bool busy) const {
+  if (signing_in_ || (!busy && !sign_in_result_.isEmpty() && last_cycle_end_.isEmpty()))
+    return sign_in_result_;
   if (busy && stopping_) return "Stopping...";
   if (busy) {
     if (message_index_ > 0 && message_count_ > 0)
@@ -510,6 +566,8 @@ void MainWindow::ShowFields(const SettingsValues& values) {
   edPollInterval->setText(ToQString(values.poll_interval));
   on_clash_ = values.on_clash;
   deletion_ = values.deletion;
+  auth_ = values.auth;
+  btSignIn->setVisible(auth_ == AuthMethod::kOAuth2);
 }
 
 SettingsValues MainWindow::ReadFields() const {

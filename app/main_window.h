@@ -86,6 +86,8 @@ class MainWindow : public QWidget, public PollHost {
   QPushButton* btCheckNow;
   QPushButton* btOpenFolder;
   QPushButton* btChooseFolder;
+  // Shown for AUTH=oauth2: the sign-in in the system browser.
+  QPushButton* btSignIn;
   QLabel* lbStatus;                 // idle, polling, or when the last cycle ended
   QPlainTextEdit* mmLog;            // the log entries as they are written
   QSystemTrayIcon* tray = nullptr;  // only on a desktop with a tray
@@ -120,6 +122,10 @@ class MainWindow : public QWidget, public PollHost {
   // Runs fn on the window's thread, later; fn is dropped if the window is gone by then.
   void OnWindowThread(std::function<void()> fn);
   void OnCycleEnd(const std::string& escaped_error);
+  // The sign-in runs on a thread of its own (it waits for the browser); its lines and its
+  // end come back as queued calls.
+  void btSignInClick(QObject* Sender);
+  void OnSignInEnd(const QString& result);
   void AppendLog(const QString& entry);
   // Marks the error's entry in the pane; its first line goes to the status line once the
   // cycle has ended.
@@ -133,6 +139,9 @@ class MainWindow : public QWidget, public PollHost {
   std::shared_ptr<FormDialogs> dialogs_;
   ClashRule on_clash_ = ClashRule::kReplace;  // from the settings; the window has no field
   Deletion deletion_ = Deletion::kDelete;     // DELETE, which has no field either
+  AuthMethod auth_ = AuthMethod::kPassword;   // AUTH, also without a field
+  bool signing_in_ = false;                   // a sign-in waits for the browser
+  QString sign_in_result_;                    // how the last sign-in ended, until a cycle ends
   // Without a keyring: the user's answer, or the settings file when the password came
   // from there.
   std::optional<PasswordPlace> password_place_;

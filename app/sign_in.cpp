@@ -24,8 +24,7 @@ namespace {
 constexpr char kManualRedirect[] = "http://127.0.0.1/quillet-manual";
 
 void Say(SignInConsole& console, const std::string& text) {
-  std::fprintf(console.out, "%s\n", text.c_str());
-  std::fflush(console.out);
+  if (console.say) console.say(text);
 }
 
 TokenPlace Keep(TokenGrant& grant, RefreshTokenStore& store) {

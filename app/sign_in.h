@@ -5,7 +5,6 @@
 // Google). The refresh token goes where the password would go.
 #pragma once
 
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,7 +18,8 @@ enum class SignInFlow { kBrowser, kDevice, kManual };
 
 // What a sign-in needs from whoever runs it.
 struct SignInConsole {
-  std::FILE* out = stdout;  // what the user has to do, and how it ended
+  // What the user has to do, a line at a time.
+  std::function<void(const std::string& line)> say;
   // The manual flow's pasted address; nothing at the end of input.
   std::function<std::optional<std::string>()> read_line;
   // Opens the address in a browser; false when none could be started (the address is shown

@@ -33,7 +33,10 @@ int RunSignIn(const SettingsFile& settings, SignInFlow flow) {
   OAuth2Client client(ReadOAuth2Settings(ini));
   RefreshTokenStore store(settings.FileName(), settings.Store());
   SignInConsole console;
-  console.out = stdout;
+  console.say = [](const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  };
   console.read_line = ReadStandardInputLine;
   console.open_browser = OpenInBrowser;
   try {

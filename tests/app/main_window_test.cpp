@@ -29,6 +29,7 @@
 
 #include <unistd.h>
 
+#include "app/http_form_post.h"
 #include "app/poll_cycle.h"
 #include "net/text_encoding.h"
 #include "tests/support/dovecot.h"
@@ -255,7 +256,9 @@ TEST_F(FormMainTest, ControlsHaveTheirNamesCaptionsMnemonicsAndTabOrder) {
       {form->btCheckNow, "Check &now"},
       {form->btOpenFolder, "&Open folder"},
       {form->btChooseFolder, "&Choose folder..."},
+      {form->btSignIn, "Si&gn in..."},  // shown with AUTH=oauth2 only
   };
+  EXPECT_FALSE(form->btSignIn->isVisible());
   for (const auto& [button, text] : buttons) {
     EXPECT_EQ(button->text(), text);
     letters << text.mid(text.indexOf('&') + 1, 1).toLower();
@@ -722,6 +725,57 @@ TEST_F(FormMainTest, TheStatusLineNamesWhyTheCycleFailed) {
     QTest::mouseClick(form->btStop, Qt::LeftButton);
     WaitForIdle(*form);
   }
+}
+
+// AUTH=oauth2: Sign in plays the browser flow (the test's browser follows the identity
+// provider's redirect), the next cycle logs in with the token, and a revoked sign-in shows in
+// the status line.
+TEST_F(FormMainTest, SignInThenACycleLogsInWithTheTokenAndARevokedSignInShows) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  const char* idp_env = std::getenv("QUILLET_TEST_IDP_URL");
+  if (!idp_env) GTEST_SKIP() << "the identity provider is not running";
+  const std::string idp = idp_env;
+  const std::string browser = std::string(std::getenv("QUILLET_TEST_DATA")) + "/support/test_browser.py";
+  ::setenv("BROWSER", browser.c_str(), 1);
+  WriteFile("[SERVER]\nAUTH=oauth2\nHOST=" + dovecot.host + "\nUSER=" + dovecot.user +
+            "\nPORT=" + std::to_string(dovecot.tls_port) +
+            "\nSECURITY=tls\n[OAUTH2]\nCLIENT_ID=quillet-test\nAUTHORIZE_URL=" + idp +
+            "/authorize\nTOKEN_URL=" + idp + "/token\nSCOPE=mail\n[OPTIONS]\nATTACHMENTS=" +
+            (dir_ / "Files").string() + "\nPOLLINTERVAL=0\n");
+  auto cycle = std::make_unique<PollCycle>((dir_ / "quillet").string());
+  ActivityLog& log = cycle->Log();
+  auto form =
+      std::make_unique<MainWindow>(SettingsFile(location_, store_), std::move(cycle), dialogs_);
+  log.on_entry = form->LogListener();
+  form->show();
+  ASSERT_TRUE(form->btSignIn->isVisible());
+
+  QTest::mouseClick(form->btSignIn, Qt::LeftButton);
+  EXPECT_FALSE(form->btSignIn->isEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->btSignIn->isEnabled(); }, 20000));
+  EXPECT_EQ(form->lbStatus->text(), "Signed in; the sign-in is kept in the keyring");
+  EXPECT_TRUE(form->mmLog->toPlainText().contains("Sign in in the browser window that opened"));
+
+  test::MailboxLock lock(dovecot);
+  test::EmptyMailbox(dovecot);
+  test::PutMessage(dovecot, test::MimeMessage("Subject: f\r\n", {}, {{"f.igc", "HFDTE1\r\n"}}));
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  WaitForIdle(*form, 30000);
+  EXPECT_TRUE(form->lbStatus->text().endsWith(": 1 flight file saved")) << form->lbStatus->text().toStdString();
+  EXPECT_EQ(test::CountMessages(dovecot), 0);
+  QTest::mouseClick(form->btStop, Qt::LeftButton);
+  WaitForIdle(*form);
+
+  PostForm(idp + "/control/revoke-refresh", {});
+  PostForm(idp + "/control/expire-access", {});
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  WaitForIdle(*form, 30000);
+  EXPECT_TRUE(form->lbStatus->text().endsWith(
+      ": Sign-in expired: run quillet --sign-in or press Sign in"))
+      << form->lbStatus->text().toStdString();
+  QTest::mouseClick(form->btStop, Qt::LeftButton);
+  WaitForIdle(*form);
+  ::unsetenv("BROWSER");
 }
 
 TEST_F(FormMainTest, StopEndsACycleThatWaitsOnASilentServerAndStartWorksAgain) {
