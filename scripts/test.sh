@@ -8,7 +8,8 @@ root=$PWD
 bash scripts/install-deps.sh --tests
 
 build=${QUILLET_TEST_BUILD:-build-test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE=ON -DQUILLET_BENCH=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE=ON -DQUILLET_BENCH=ON \
+  -DCMAKE_INSTALL_PREFIX=/usr -DQUILLET_MAINTAINER="Quillet test build <quillet-test@example.org>" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # Private test servers (started when their scripts exist); always stopped on exit.

@@ -2,7 +2,8 @@
 # The Debian package made by cpack passes lintian without errors or warnings, and its units
 # start the program that the package installs. Skipped (exit 77) without lintian, or when
 # the build is configured for another prefix than /usr (a package for /usr/local would be
-# wrong by Debian's rules, and so would its units with a changed prefix).
+# wrong by Debian's rules, and so would its units with a changed prefix), or without a
+# maintainer.
 #   package_check.sh BUILD_DIR INSTALL_PREFIX
 set -euo pipefail
 build=$1
@@ -14,11 +15,12 @@ if [ "$prefix" != /usr ]; then
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-# A build configured without a maintainer gets a stand-in, only for this check.
-maintainer=$(sed -n 's/^QUILLET_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
-[ -n "$maintainer" ] || maintainer="Quillet check <check@example.org>"
-(cd "$build" && cpack -G DEB -B "$out" -D "CPACK_DEBIAN_PACKAGE_MAINTAINER=$maintainer" >"$out/cpack.log") ||
-  { cat "$out/cpack.log"; exit 1; }
+# The maintainer is part of the package and of its change log: no package without one.
+if ! grep -q '^QUILLET_MAINTAINER:STRING=.' "$build/CMakeCache.txt"; then
+  echo "configured without QUILLET_MAINTAINER; the package check needs one"
+  exit 77
+fi
+(cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log") || { cat "$out/cpack.log"; exit 1; }
 deb=$(ls "$out"/*.deb)
 
 report=$(lintian --allow-root "$deb" 2>&1 || true)
