@@ -40,6 +40,10 @@ class PollCycle : public CycleRunner {
   static constexpr int kMaxMessages = 1000000;
   // Refused RETRs in a row after which the session ends.
   static constexpr int kMaxRefusedInARow = 20;
+  // With a server that takes pipelined commands, at most this many RETRs are in flight, and
+  // together at most kRetrWindowBytes by the sizes LIST gave (the first one always goes).
+  static constexpr int kRetrWindow = 32;
+  static constexpr int64_t kRetrWindowBytes = 4 * 1024 * 1024;
 
   // The log is named after executable_path's file name.
   explicit PollCycle(std::string executable_path);
@@ -85,8 +89,15 @@ class PollCycle : public CycleRunner {
   // The mailbox the leftover state belongs to.
   std::string Account() const;
   std::string LeftoverStateName() const;
-  // DELE; a refusal keeps the message, logged with the server's text.
+  // DELE; a refusal keeps the message, logged with the server's text. Pipelined, the
+  // reply is read later by ReadDeleteReplies.
   void DeleteMessage(int index, const std::u16string& why = u"");
+  // The replies to the DELEs in flight ahead of the next RETR (all: every one in flight).
+  void ReadDeleteReplies(bool all = false);
+  // A refused DELE keeps the message; an accepted one is marked for the leftover state.
+  void NoteDeleteReply(int index, bool accepted, bool pipelined);
+  // Sends RETRs ahead for order[next..], within the window, once order[next] is due.
+  void FillRetrieveWindow(const std::vector<int>& order, size_t due);
   // Logs a failure to store instead of raising: the worst outcome is a message fetched
   // twice.
   void StoreLeftover(const LeftoverState& state);
@@ -132,6 +143,8 @@ class PollCycle : public CycleRunner {
   LeftoverState earlier_;          // what the last dropped session left
   std::set<std::string> marked_;   // ids whose deletion this session marked
   int current_ = 0;                // the message being retrieved, 0 between messages
+  bool pipelined_ = false;         // commands go out before the replies to earlier ones
+  size_t retr_sent_ = 0;           // pipelined: how many of the walk's RETRs went out
   ActivityLog log_;
   PollOutcome outcome_ = PollOutcome::kNotRun;
   std::u16string last_error_;
