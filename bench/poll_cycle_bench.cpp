@@ -49,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -526,9 +527,10 @@ struct WorkFolder {
     settings = path + "/quillet.INI";
     fs::create_directory(folder);
   }
+  // Kept when the bench fails, for its log.
   ~WorkFolder() {
     std::error_code ec;
-    fs::remove_all(path, ec);
+    if (std::uncaught_exceptions() == 0) fs::remove_all(path, ec);
   }
   std::string path, folder, settings;
 };

@@ -1,6 +1,7 @@
 #include "net/io_handler.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "net/stream.h"
 #include "net/tick_count.h"
@@ -276,16 +277,25 @@ int IoHandler::AwaitLine(const uint8_t* terminator, int terminator_length, int t
 
 std::optional<std::string_view> IoHandler::ReadLnBytes(int timeout) {
   bool split = false;
-  const int length = AwaitLine(&kLineFeed, 1, timeout, max_line_length_, split);
+  int length = -1;
+  // Most lines are whole in the buffer already: found within the length limit, they need
+  // none of the waiting below.
+  if (const int size = input_buffer_.Size(); size > 0) {
+    const int span = max_line_length_ > 0 ? std::min(size, max_line_length_ + 1) : size;
+    const auto* lf =
+        static_cast<const uint8_t*>(std::memchr(input_buffer_.Data(), kLineFeed, size_t(span)));
+    if (lf != nullptr) length = int(lf - input_buffer_.Data());
+  }
+  if (length < 0) length = AwaitLine(&kLineFeed, 1, timeout, max_line_length_, split);
   read_ln_split_ = split;
   if (length < 0) return std::nullopt;
   const char* data = reinterpret_cast<const char*>(input_buffer_.Data());
   int line_length = length;
   if (!split && line_length > 0 && data[line_length - 1] == '\r') --line_length;
-  // Copied out: the buffer may move its bytes at the next arrival.
-  line_bytes_.assign(data, size_t(line_length));
-  input_buffer_.Remove(split ? length : length + 1);
-  return std::string_view(line_bytes_);
+  // Consumed, not removed: the bytes stay in place until the next arrival or removal,
+  // which only a later read brings.
+  input_buffer_.Consume(split ? length : length + 1);
+  return std::string_view(data, size_t(line_length));
 }
 
 std::string_view IoHandler::ReadLnRFCBytes(bool& msg_end) {

@@ -150,7 +150,8 @@ class IoHandler {
                                             int timeout = kTimeoutDefault, int max_line_length = -1,
                                             const TextEncodingPtr& byte_encoding = nullptr);
   // A line up to LF as bytes, without the LF and a CR before it; no text is built. The
-  // view stays valid until the next ReadLnBytes. Returns nullopt when the time-out ran
+  // view points into the input buffer and stays valid until the next read, or until the
+  // input buffer is changed. Returns nullopt when the time-out ran
   // out; the length limit, MaxLineAction and the errors are those of ReadLn.
   std::optional<std::string_view> ReadLnBytes(int timeout = kTimeoutDefault);
   // ReadLnBytes for dot-stuffed data: msg_end is set for the lone "." line (returned
@@ -319,7 +320,6 @@ class IoHandler {
 
   ConnectionState state_ = ConnectionState::kClosed;
   Bytes recv_chunk_;  // reused for every transport read
-  std::string line_bytes_;  // the line ReadLnBytes returned last
   std::vector<IoHandlerObserver*> observers_;
 };
 
