@@ -268,7 +268,11 @@ void PollCycle::WalkMailbox(int count, const std::u16string& folder) {
   retr_sent_ = 0;
   // Flights saved by a session that was dropped: only the deletion is still to be done.
   for (int i = 1; i <= count; ++i) {
-    if (earlier_.saved.count(Uid(i)) != 0) DeleteMessage(i, u" (saved in an earlier session)");
+    if (earlier_.saved.count(Uid(i)) == 0) continue;
+    // A server may stop reading commands while its replies wait to be read: the replies
+    // are taken in before the commands could fill both ways of the connection.
+    if (pipelined_ && pop->InFlight().size() >= size_t(kRetrWindow)) ReadDeleteReplies(true);
+    DeleteMessage(i, u" (saved in an earlier session)");
   }
   // A message that ended an earlier session waits until every other one is done.
   std::vector<int> order;

@@ -42,6 +42,12 @@ class PollCycle : public CycleRunner {
   static constexpr int kMaxRefusedInARow = 20;
   // With a server that takes pipelined commands, at most this many RETRs are in flight, and
   // together at most kRetrWindowBytes by the sizes LIST gave (the first one always goes).
+  // The replies wait in the socket buffers and at the server until they are read, so the
+  // cycle's own memory does not grow with the window; what the window bounds is the work a
+  // dropped session wastes. 32 small messages or 4 MB cover a round trip of 100 ms at the
+  // rate a TLS session delivers here; more gains nothing measurable. DELEs sent ahead of
+  // any RETR (the deletions a dropped session left) are read back before kRetrWindow of
+  // them are in flight.
   static constexpr int kRetrWindow = 32;
   static constexpr int64_t kRetrWindowBytes = 4 * 1024 * 1024;
 
