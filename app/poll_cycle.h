@@ -44,12 +44,13 @@ class PollCycle : public CycleRunner {
   // together at most kRetrWindowBytes by the sizes LIST gave (the first one always goes).
   // The replies wait in the socket buffers and at the server until they are read, so the
   // cycle's own memory does not grow with the window; what the window bounds is the work a
-  // dropped session wastes. 32 small messages or 4 MB cover a round trip of 100 ms at the
-  // rate a TLS session delivers here; more gains nothing measurable. DELEs sent ahead of
+  // dropped session wastes. 64 messages or 16 MB (LIST counts the encoded mail, a third
+  // more than its files) keep a 60 ms round trip busy at the rate a local TLS session
+  // delivers; half of either left drain times at 60 ms a quarter longer. DELEs sent ahead of
   // any RETR (the deletions a dropped session left) are read back before kRetrWindow of
   // them are in flight.
-  static constexpr int kRetrWindow = 32;
-  static constexpr int64_t kRetrWindowBytes = 4 * 1024 * 1024;
+  static constexpr int kRetrWindow = 64;
+  static constexpr int64_t kRetrWindowBytes = 16 * 1024 * 1024;
 
   // The log is named after executable_path's file name.
   explicit PollCycle(std::string executable_path);
