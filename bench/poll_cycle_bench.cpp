@@ -561,8 +561,8 @@ int RunCpu(const Options& options, const Server& server) {
   QuilletLauncher launcher(options.quillet, work.settings, work.path + "/quillet.out");
   std::unique_ptr<QuilletLauncher> before;
   if (!options.before.empty())
-    before = std::make_unique<QuilletLauncher>(options.before, work.settings,
-                                               work.path + "/before.out");
+    before =
+        std::make_unique<QuilletLauncher>(options.before, work.settings, work.path + "/before.out");
 
   const std::string payload = MakePayload(options.size);
   const size_t body_size = quillet::test::Base64Lines(payload).size();
@@ -607,8 +607,7 @@ int RunCpu(const Options& options, const Server& server) {
     }
     std::printf("%-6d %10.3f %10.3f %10.3f %10.3f %7.1f MB", round + 1, floor_times.back(),
                 floor_cpu.back(), after_times.back(), after_cpu.back(), peak_kib / 1024.0);
-    if (before)
-      std::printf(" %10.3f %10.3f", before_times.back(), before_cpu.back());
+    if (before) std::printf(" %10.3f %10.3f", before_times.back(), before_cpu.back());
     std::printf("\n");
     std::fflush(stdout);
   }
@@ -655,8 +654,8 @@ int RunDrain(const Options& options, const Server& server) {
   QuilletLauncher launcher(options.quillet, work.settings, work.path + "/quillet.out");
   std::unique_ptr<QuilletLauncher> before;
   if (!options.before.empty())
-    before = std::make_unique<QuilletLauncher>(options.before, work.settings,
-                                               work.path + "/before.out");
+    before =
+        std::make_unique<QuilletLauncher>(options.before, work.settings, work.path + "/before.out");
   std::vector<Column> columns = {{"PIPELINING", &launcher, false, false},
                                  {"hidden", &launcher, true, true}};
   if (before) columns.push_back({"before", before.get(), false, false});

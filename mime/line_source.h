@@ -26,9 +26,7 @@ class LineSource {
   // ReadLnRFC with terminator LF and delimiter "." as bytes, for a source that can hand
   // them out without building text; the view is valid until the next read. Returns
   // nullopt, having read nothing, when the source cannot.
-  virtual std::optional<std::string_view> ReadLnRFCBytes(bool& /*msg_end*/) {
-    return std::nullopt;
-  }
+  virtual std::optional<std::string_view> ReadLnRFCBytes(bool& /*msg_end*/) { return std::nullopt; }
 };
 
 }  // namespace quillet::mime

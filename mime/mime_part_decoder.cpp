@@ -207,8 +207,7 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
       // a line that may be a boundary line.
       if (msg_end) break;
       if (!mime_boundary_.empty() && MayBeBoundaryLine(*bytes, mime_boundary_)) {
-        line_encoding->Decode(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(),
-                              line);
+        line_encoding->Decode(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), line);
         bytes.reset();
       }
     } else {

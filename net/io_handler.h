@@ -315,8 +315,8 @@ class IoHandler {
   // max_line_length bytes of one. Returns the line's length (the terminator follows it, or
   // with split set nothing does: the line is cut there), or -1 when the time-out ran out.
   // Raises LineTooLongError (MaxLineAction::kException) and the errors of FillInputBuffer.
-  int AwaitLine(const uint8_t* terminator, int terminator_length, int timeout,
-                int max_line_length, bool& split);
+  int AwaitLine(const uint8_t* terminator, int terminator_length, int timeout, int max_line_length,
+                bool& split);
 
   ConnectionState state_ = ConnectionState::kClosed;
   Bytes recv_chunk_;  // reused for every transport read

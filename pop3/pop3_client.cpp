@@ -393,7 +393,8 @@ void Pop3Client::SendDelete(int msg_num) {
 
 void Pop3Client::SendInFlight(InFlightCommand::Verb verb, int msg_num) {
   CheckIOHandler();
-  std::u16string cmd = (verb == InFlightCommand::Verb::kRetr ? u"RETR " : u"DELE ") + Number(msg_num);
+  std::u16string cmd =
+      (verb == InFlightCommand::Verb::kRetr ? u"RETR " : u"DELE ") + Number(msg_num);
   sending_in_flight_ = true;
   try {
     PrepareCmd(cmd);
@@ -423,7 +424,8 @@ bool Pop3Client::ReadInFlightStatus(InFlightCommand::Verb verb, int msg_num) {
   }
   in_flight_.pop_front();
   LastCmdResult().SetFormattedReply({line});
-  if (on_exchange) on_exchange(u"S: " + LastCmdResult().Code() + u" " + FirstTextLine(LastCmdResult()));
+  if (on_exchange)
+    on_exchange(u"S: " + LastCmdResult().Code() + u" " + FirstTextLine(LastCmdResult()));
   return ok;
 }
 

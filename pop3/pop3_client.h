@@ -190,7 +190,7 @@ class Pop3Client : public MessageClient {
   std::u16string username_;
   net::SecretText password_;
   int max_listing_lines_ = kMaxListingLines;
-  bool in_sasl_exchange_ = false;  // AUTH was sent and its exchange has not ended
+  bool in_sasl_exchange_ = false;   // AUTH was sent and its exchange has not ended
   bool sending_in_flight_ = false;  // the command being prepared is a pipelined one
   std::deque<InFlightCommand> in_flight_;
   std::map<int, int64_t> listed_sizes_;  // by message number, from the last LIST

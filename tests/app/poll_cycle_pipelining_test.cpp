@@ -47,8 +47,8 @@ std::string Listing(const std::vector<int>& sizes) {
 
 // The positive reply to RETR with a message that carries the flight file name.
 std::string RetrFlight(const std::string& name) {
-  return "+OK\r\n" +
-         test::RetrData(test::MimeMessage("Subject: " + name + "\r\n", {}, {{name, "AFL " + name}}));
+  return "+OK\r\n" + test::RetrData(test::MimeMessage("Subject: " + name + "\r\n", {},
+                                                      {{name, "AFL " + name}}));
 }
 
 class PollCyclePipeliningTest : public ::testing::Test {
@@ -183,7 +183,9 @@ TEST_F(PollCyclePipeliningTest, AReplyOutOfStepDropsTheSessionWithoutQuit) {
 TEST_F(PollCyclePipeliningTest, WithoutPipeliningOneCommandAtATime) {
   ScriptedPeer peer;
   peer.Transcript(Login("UIDL") + Listing({400, 400}));
-  peer.Transcript("C: UIDL\n").ExpectQuiet(100).Transcript("S: +OK\nS: 1 u-one\nS: 2 u-two\nS: .\n");
+  peer.Transcript("C: UIDL\n")
+      .ExpectQuiet(100)
+      .Transcript("S: +OK\nS: 1 u-one\nS: 2 u-two\nS: .\n");
   for (const char* n : {"1", "2"}) {
     peer.Transcript(std::string("C: RETR ") + n + "\n").ExpectQuiet(150);
     peer.Send(RetrFlight(std::string("f") + n + ".igc"));

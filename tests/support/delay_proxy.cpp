@@ -161,8 +161,8 @@ void DelayProxy::Relay(int client, int server) {
     const Clock::time_point now = Clock::now();
     for (const Lane& lane : lanes) {
       if (lane.queue.empty()) continue;
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-          lane.queue.front().first - now);
+      const auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(lane.queue.front().first - now);
       timeout = std::min(timeout, std::max(0, int(wait.count())));
     }
     pollfd p[2] = {{lanes[0].ended ? -1 : client, POLLIN, 0},
