@@ -174,7 +174,8 @@ void PollCycle::Execute(PollHost& host) {
       last_error_ = ErrorText(error);
       log_.WriteOutcome(last_error_);
       host.CycleFailed(last_error_);
-      if (LeavesPositionUnknown(error)) DropSession();
+      // With replies still in flight no later command could be matched with its reply.
+      if (LeavesPositionUnknown(error) || !pop->InFlight().empty()) DropSession();
     }
     log_.Close();
   } catch (const ActivityLogError& error) {
@@ -241,6 +242,13 @@ int PollCycle::MessageCount() {
 }
 
 void PollCycle::SignOffLeftover() {
+  if (!pop->InFlight().empty()) {
+    // The last cycle ended while replies were in flight (its log failed): its QUIT would
+    // take one of them for its own reply.
+    DropSession();
+    DiscardConnection();
+    return;
+  }
   if (!pop->Connected()) return;
   // An earlier cycle ended after login: its session ends here, and with it its deletions.
   WriteLog(u"POP disconnect");
@@ -264,11 +272,18 @@ void PollCycle::WalkMailbox(int count, const std::u16string& folder) {
                  : LoadLeftoverState(net::ToUtf8(folder) + LeftoverStateName(), Account());
   marked_.clear();
   current_ = 0;
+  pipelined_ = pop->SupportsPipelining();
+  retr_sent_ = 0;
   // Flights saved by a session that was dropped: only the deletion is still to be done.
   for (int i = 1; i <= count; ++i) {
-    if (earlier_.saved.count(Uid(i)) != 0) DeleteMessage(i, u" (saved in an earlier session)");
+    if (earlier_.saved.count(Uid(i)) == 0) continue;
+    // A server may stop reading commands while its replies wait to be read: the replies
+    // are taken in before the commands could fill both ways of the connection.
+    if (pipelined_ && pop->InFlight().size() >= size_t(kRetrWindow)) ReadDeleteReplies(true);
+    DeleteMessage(i, u" (saved in an earlier session)");
   }
   // A message that ended an earlier session waits until every other one is done.
+  std::vector<int> order;
   std::vector<int> stalled;
   for (int i = 1; i <= count; ++i) {
     if (earlier_.saved.count(Uid(i)) != 0) continue;
@@ -277,10 +292,36 @@ void PollCycle::WalkMailbox(int count, const std::u16string& folder) {
       WriteLog(u"Putting message " + net::IntToText(i) + u" last: it ended an earlier session");
       continue;
     }
-    HandleMessage(i, folder);
+    order.push_back(i);
   }
-  for (int index : stalled)
-    HandleMessage(index, folder);
+  order.insert(order.end(), stalled.begin(), stalled.end());
+  for (size_t k = 0; k < order.size(); ++k) {
+    FillRetrieveWindow(order, k);
+    HandleMessage(order[k], folder);
+  }
+  ReadDeleteReplies(true);
+}
+
+void PollCycle::FillRetrieveWindow(const std::vector<int>& order, size_t due) {
+  if (!pipelined_) return;
+  // The server's output for the RETRs in flight waits in the socket buffers until it is
+  // read, so the window bounds what a dropped session has fetched for nothing, not memory.
+  int64_t bytes = 0;
+  for (size_t k = due; k < retr_sent_; ++k) {
+    const int64_t size = pop->ListedSize(order[k]);
+    bytes += size < 0 ? kRetrWindowBytes / kRetrWindow : size;
+  }
+  while (retr_sent_ < order.size()) {
+    const int64_t listed = pop->ListedSize(order[retr_sent_]);
+    const int64_t size = listed < 0 ? kRetrWindowBytes / kRetrWindow : listed;
+    const bool first = retr_sent_ == due;
+    if (!first && (retr_sent_ - due >= size_t(kRetrWindow) || bytes + size > kRetrWindowBytes)) {
+      break;
+    }
+    pop->SendRetrieve(order[retr_sent_]);
+    bytes += size;
+    ++retr_sent_;
+  }
 }
 
 std::vector<std::string> PollCycle::MessageUids(int count) {
@@ -311,13 +352,32 @@ std::string PollCycle::LeftoverStateName() const {
 
 void PollCycle::DeleteMessage(int index, const std::u16string& why) {
   WriteLog(u"Deleting message " + net::IntToText(index) + why);
-  if (pop->Delete(index)) {
+  if (pipelined_) {
+    pop->SendDelete(index);
+    return;
+  }
+  NoteDeleteReply(index, pop->Delete(index), false);
+}
+
+void PollCycle::ReadDeleteReplies(bool all) {
+  while (!pop->InFlight().empty() &&
+         (all || pop->InFlight().front().verb == pop3::InFlightCommand::Verb::kDele)) {
+    const int index = pop->InFlight().front().msg_num;
+    NoteDeleteReply(index, pop->ReadDeleted(index), true);
+  }
+}
+
+void PollCycle::NoteDeleteReply(int index, bool accepted, bool pipelined) {
+  if (accepted) {
     // Marked on the server; QUIT commits it.
     if (!Uid(index).empty()) marked_.insert(Uid(index));
-  } else {
-    KeepMessage(index);
-    WriteLog(u"  delete refused: " + JoinLines(pop->LastCmdResult().Text()));
+    return;
   }
+  KeepMessage(index);
+  // Pipelined, other entries came between the DELE and its reply.
+  WriteLog((pipelined ? u"  delete of message " + net::IntToText(index) + u" refused: "
+                      : std::u16string(u"  delete refused: ")) +
+           JoinLines(pop->LastCmdResult().Text()));
 }
 
 void PollCycle::StoreLeftover(const LeftoverState& state) {
@@ -331,6 +391,12 @@ void PollCycle::StoreLeftover(const LeftoverState& state) {
 void PollCycle::DropSession() {
   if (!session_open_) return;
   session_open_ = false;
+  // A DELE goes out only once its message is saved: one still in flight counts as marked.
+  std::set<std::string> sent_deletes;
+  for (const pop3::InFlightCommand& command : pop->InFlight()) {
+    if (command.verb == pop3::InFlightCommand::Verb::kDele && !Uid(command.msg_num).empty())
+      sent_deletes.insert(Uid(command.msg_num));
+  }
   DiscardConnection();
   log_.WriteOutcome(
       u"  connection dropped without QUIT: no deletion of this session was committed");
@@ -344,6 +410,7 @@ void PollCycle::DropSession() {
   try {
     flight_folder_->Sync();
     next.saved.insert(marked_.begin(), marked_.end());
+    next.saved.insert(sent_deletes.begin(), sent_deletes.end());
   } catch (const net::Error&) {
     // Not flushed: those messages are fetched again.
   }
@@ -507,7 +574,8 @@ void PollCycle::KeepMessage(int index) {
 
 bool PollCycle::RetrieveMessage(int index) {
   try {
-    if (pop->Retrieve(index, *msg)) {
+    if (pipelined_) ReadDeleteReplies();
+    if (pipelined_ ? pop->ReadRetrieved(index, *msg) : pop->Retrieve(index, *msg)) {
       refused_in_a_row_ = 0;
       return true;
     }

@@ -40,6 +40,17 @@ class PollCycle : public CycleRunner {
   static constexpr int kMaxMessages = 1000000;
   // Refused RETRs in a row after which the session ends.
   static constexpr int kMaxRefusedInARow = 20;
+  // With a server that takes pipelined commands, at most this many RETRs are in flight, and
+  // together at most kRetrWindowBytes by the sizes LIST gave (the first one always goes).
+  // The replies wait in the socket buffers and at the server until they are read, so the
+  // cycle's own memory does not grow with the window; what the window bounds is the work a
+  // dropped session wastes. 64 messages or 16 MB (LIST counts the encoded mail, a third
+  // more than its files) keep a 60 ms round trip busy at the rate a local TLS session
+  // delivers; half of either left drain times at 60 ms a quarter longer. DELEs sent ahead of
+  // any RETR (the deletions a dropped session left) are read back before kRetrWindow of
+  // them are in flight.
+  static constexpr int kRetrWindow = 64;
+  static constexpr int64_t kRetrWindowBytes = 16 * 1024 * 1024;
 
   // The log is named after executable_path's file name.
   explicit PollCycle(std::string executable_path);
@@ -89,8 +100,15 @@ class PollCycle : public CycleRunner {
   // The mailbox the leftover state belongs to.
   std::string Account() const;
   std::string LeftoverStateName() const;
-  // DELE; a refusal keeps the message, logged with the server's text.
+  // DELE; a refusal keeps the message, logged with the server's text. Pipelined, the
+  // reply is read later by ReadDeleteReplies.
   void DeleteMessage(int index, const std::u16string& why = u"");
+  // The replies to the DELEs in flight ahead of the next RETR (all: every one in flight).
+  void ReadDeleteReplies(bool all = false);
+  // A refused DELE keeps the message; an accepted one is marked for the leftover state.
+  void NoteDeleteReply(int index, bool accepted, bool pipelined);
+  // Sends RETRs ahead for order[next..], within the window, once order[next] is due.
+  void FillRetrieveWindow(const std::vector<int>& order, size_t due);
   // Logs a failure to store instead of raising: the worst outcome is a message fetched
   // twice.
   void StoreLeftover(const LeftoverState& state);
@@ -138,6 +156,8 @@ class PollCycle : public CycleRunner {
   std::set<std::string> marked_;   // ids whose deletion this session marked
   int current_ = 0;                // the message being retrieved, 0 between messages
   PollHost* host_ = nullptr;       // of the cycle under way, told how far it is
+  bool pipelined_ = false;         // commands go out before the replies to earlier ones
+  size_t retr_sent_ = 0;           // pipelined: how many of the walk's RETRs went out
   ActivityLog log_;
   PollOutcome outcome_ = PollOutcome::kNotRun;
   std::u16string last_error_;

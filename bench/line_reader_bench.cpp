@@ -1,8 +1,9 @@
 // Line reading throughput: 100 MB of 76-character CRLF lines read with IoHandler::ReadLn
-// from an in-memory transport, against a plain memchr line splitter over the same bytes
-// and against that splitter when it also makes a string of every line (the floor for any
-// reader that returns new strings). Prints MB/s of ReadLn and the splitter (median of the
-// repetitions) and the ratio ReadLn / splitter.
+// (text) and IoHandler::ReadLnRFCBytes (bytes, what the message body's hot path uses) from an
+// in-memory transport, against a plain memchr line splitter over the same bytes and against
+// that splitter when it also makes a string of every line (the floor for any reader that
+// returns new strings). Prints MB/s of both readers and the splitter (median of the
+// repetitions) and each reader's ratio to the splitter.
 //
 //   build-bench/bench/line_reader_bench [--benchmark_repetitions=N]
 
@@ -61,6 +62,22 @@ void BM_ReadLn(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(corpus.size()));
 }
 
+void BM_ReadLnBytes(benchmark::State& state) {
+  const net::Bytes& corpus = SharedCorpus();
+  const size_t lines = CorpusLines();
+  for (auto _ : state) {
+    bench::ProducerTransport io(bench::FromMemory(corpus.data(), corpus.size()));
+    io.Open();
+    size_t chars = 0;
+    bool msg_end = false;
+    for (size_t i = 0; i < lines; ++i)
+      chars += io.ReadLnRFCBytes(msg_end).size();
+    if (chars != lines * kLineLength) state.SkipWithError("ReadLnRFCBytes returned wrong lines");
+    benchmark::DoNotOptimize(chars);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(corpus.size()));
+}
+
 void BM_MemchrSplit(benchmark::State& state) {
   const net::Bytes& corpus = SharedCorpus();
   for (auto _ : state) {
@@ -106,6 +123,11 @@ void BM_MemchrSplitToStrings(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadLn)->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadLnBytes)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_MemchrSplit)
     ->Iterations(1)
     ->Repetitions(7)
@@ -124,14 +146,18 @@ class RatioReporter : public bench::MedianReporter {
   void Finalize() override {
     MedianReporter::Finalize();
     const double mb = double(SharedCorpus().size()) / 1e6;
-    const bench::MedianTimes read_ln = Median("BM_ReadLn"), split = Median("BM_MemchrSplit");
+    const bench::MedianTimes split = Median("BM_MemchrSplit");
     auto rate = [mb](double seconds) { return bench::Rate(mb, seconds); };
-    std::printf("\nmedian wall time: ReadLn %.0f MB/s, memchr splitter %.0f MB/s, ratio %.3f\n",
-                rate(read_ln.real), rate(split.real),
-                read_ln.real > 0 ? split.real / read_ln.real : 0.0);
-    std::printf("median CPU time:  ReadLn %.0f MB/s, memchr splitter %.0f MB/s, ratio %.3f\n",
-                rate(read_ln.cpu), rate(split.cpu),
-                read_ln.cpu > 0 ? split.cpu / read_ln.cpu : 0.0);
+    std::printf("\n");
+    for (const char* name : {"BM_ReadLn", "BM_ReadLnBytes"}) {
+      const bench::MedianTimes reader = Median(name);
+      std::printf("%-15s median wall: %5.0f MB/s, memchr splitter %5.0f MB/s, ratio %.3f\n",
+                  name + 3, rate(reader.real), rate(split.real),
+                  reader.real > 0 ? split.real / reader.real : 0.0);
+      std::printf("%-15s median CPU:  %5.0f MB/s, memchr splitter %5.0f MB/s, ratio %.3f\n",
+                  name + 3, rate(reader.cpu), rate(split.cpu),
+                  reader.cpu > 0 ? split.cpu / reader.cpu : 0.0);
+    }
   }
 };
 

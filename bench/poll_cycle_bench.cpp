@@ -12,6 +12,19 @@
 //   build-cyclebench/bench/poll_cycle_bench [--messages N] [--size BYTES[K|M]] [--rounds R]
 //                                           [--quillet PATH]
 //
+// With --before PATH, a quillet built from an earlier commit runs in every round as well, so
+// that before and after are measured side by side. The floor's CPU time (user + system) is
+// measured around its fetch, next to quillet's.
+//
+// --drain prints drain times instead: the mailbox emptied through a delay proxy at each round
+// trip of --rtts (default 0,20,60 ms), for 200 x 20 KB and 20 x 1 MB, over plain POP3 with
+// the server's PIPELINING and with the proxy taking that capability out of the CAPA listing,
+// and over TLS (which the proxy cannot look into: the server's PIPELINING only); with
+// --before, that program in a column of its own. Medians of --rounds runs per cell.
+//
+//   build-cyclebench/bench/poll_cycle_bench --drain [--rtts 0,20,60] [--rounds 3]
+//                                           [--before PATH]
+//
 // Google Benchmark's loop does not fit here: one round takes seconds, the two programs must
 // alternate on the same server and the figure of interest is their ratio, so this program
 // keeps its own rounds and medians.
@@ -36,11 +49,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/support/delay_proxy.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/mime_message.h"
 
@@ -56,11 +73,15 @@ struct Options {
   size_t size = 1024 * 1024;
   int rounds = 5;
   std::string quillet;
+  std::string before;  // a quillet of an earlier commit, run side by side
+  bool drain = false;
+  std::vector<int> rtts = {0, 20, 60};
 };
 
 struct Server {
   std::string host;
   int tls_port = 0;
+  int plain_port = 0;
   std::string user;
   std::string password;
   std::string maildir;
@@ -84,6 +105,7 @@ Server ServerFromEnvironment() {
   Server s;
   s.host = Env("QUILLET_POP3_HOST");
   s.tls_port = std::stoi(Env("QUILLET_POP3S_PORT"));
+  s.plain_port = std::stoi(Env("QUILLET_POP3_PORT"));
   s.user = Env("QUILLET_POP3_USER");
   s.password = Env("QUILLET_POP3_PASSWORD");
   s.maildir = Env("QUILLET_POP3_MAILDIR");
@@ -124,10 +146,22 @@ Options ParseOptions(int argc, char** argv) {
       o.rounds = std::stoi(value());
     else if (arg == "--quillet")
       o.quillet = value();
-    else
+    else if (arg == "--before")
+      o.before = value();
+    else if (arg == "--drain")
+      o.drain = true;
+    else if (arg == "--rtts") {
+      o.rtts.clear();
+      std::string list = value();
+      for (size_t start = 0, end; start < list.size(); start = end + 1) {
+        end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        o.rtts.push_back(std::stoi(list.substr(start, end - start)));
+      }
+    } else
       Fail("unknown option " + arg +
            "\nusage: poll_cycle_bench [--messages N] [--size BYTES[K|M]] [--rounds R] "
-           "[--quillet PATH]");
+           "[--quillet PATH] [--before PATH] [--drain [--rtts MS,MS,...]]");
   }
   if (o.messages < 1 || o.rounds < 1) Fail("--messages and --rounds must be at least 1");
   if (o.quillet.empty()) Fail("no quillet program: pass --quillet PATH");
@@ -187,12 +221,11 @@ void EmptyMailbox(const Server& server) {
 // Maildir's owner so that the server may delete them. The names carry the size as Dovecot's
 // own delivery writes it (S= and, for CRLF files, the same W=); without it the server reads
 // every file in full at STAT just to count it, which real mailboxes do not make it do.
-void LoadMailbox(const Server& server, const Options& options, const std::string& payload,
-                 int round) {
+void LoadMailbox(const Server& server, int messages, const std::string& payload, int round) {
   EmptyMailbox(server);
   struct stat owner {};
   if (::stat(server.maildir.c_str(), &owner) != 0) Fail("no Maildir " + server.maildir);
-  for (int i = 1; i <= options.messages; ++i) {
+  for (int i = 1; i <= messages; ++i) {
     std::string unique = std::to_string(::time(nullptr)) + ".R" + std::to_string(round) + "M" +
                          std::to_string(i) + "P" + std::to_string(::getpid()) + ".bench";
     const std::string message = Message(i, payload);
@@ -438,21 +471,21 @@ class QuilletLauncher {
   int reply_ = -1;
 };
 
-void WriteSettings(const std::string& path, const Server& server, const std::string& folder) {
+void WriteSettings(const std::string& path, const Server& server, const std::string& folder,
+                   int port, bool tls) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) Fail("cannot write " + path);
   std::string text = "[SERVER]\r\nHOST=" + server.host + "\r\nUSER=" + server.user +
-                     "\r\nPWD=" + server.password + "\r\nPORT=" + std::to_string(server.tls_port) +
-                     "\r\nSSL=1\r\n[OPTIONS]\r\nATTACHMENTS=" + folder +
+                     "\r\nPWD=" + server.password + "\r\nPORT=" + std::to_string(port) +
+                     "\r\nSSL=" + (tls ? "1" : "0") + "\r\n[OPTIONS]\r\nATTACHMENTS=" + folder +
                      "/\r\nPOLLINTERVAL=300\r\n";
   WriteAll(fd, text.data(), text.size(), path);
   ::close(fd);
 }
 
 // Every flight file must have arrived whole, or the time says nothing.
-void CheckSavedFiles(const std::string& folder, const Options& options,
-                     const std::string& payload) {
-  for (int i = 1; i <= options.messages; ++i) {
+void CheckSavedFiles(const std::string& folder, int messages, const std::string& payload) {
+  for (int i = 1; i <= messages; ++i) {
     fs::path path = fs::path(folder) / FlightFileName(i);
     if (quillet::test::ReadFileIfAny(path) != payload)
       Fail("quillet: " + path.string() + " is missing or differs");
@@ -476,20 +509,60 @@ double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-int Run(int argc, char** argv) {
-  Options options = ParseOptions(argc, argv);
-  Server server = ServerFromEnvironment();
-  // quillet checks the server against the system roots; the test CA stands in for them.
-  ::setenv("SSL_CERT_FILE", server.ca_file.c_str(), 0);
+// The CPU time (user + system) this process has used so far.
+double OwnCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
-  char work_template[] = "/tmp/quillet-cyclebench-XXXXXX";
-  if (!::mkdtemp(work_template)) Fail("cannot make a work folder");
-  const std::string work = work_template;
-  const std::string folder = work + "/Files";
-  const std::string settings = work + "/quillet.INI";
-  fs::create_directory(folder);
-  WriteSettings(settings, server, folder);
-  QuilletLauncher launcher(options.quillet, settings, work + "/quillet.out");
+// Where the bench keeps its settings, folder and output; removed at the end.
+struct WorkFolder {
+  WorkFolder() {
+    char work_template[] = "/tmp/quillet-cyclebench-XXXXXX";
+    if (!::mkdtemp(work_template)) Fail("cannot make a work folder");
+    path = work_template;
+    folder = path + "/Files";
+    settings = path + "/quillet.INI";
+    fs::create_directory(folder);
+  }
+  // Kept when the bench fails, for its log.
+  ~WorkFolder() {
+    std::error_code ec;
+    if (std::uncaught_exceptions() == 0) fs::remove_all(path, ec);
+  }
+  std::string path, folder, settings;
+};
+
+// One quillet --once run on a freshly loaded mailbox; checks that every flight arrived.
+struct TimedRun {
+  double seconds = 0;
+  ChildRun child;
+};
+
+TimedRun RunOnce(QuilletLauncher& launcher, const Server& server, const WorkFolder& work,
+                 int messages, const std::string& payload, int round) {
+  LoadMailbox(server, messages, payload, round);
+  ClearFolder(work.folder);
+  auto start = Clock::now();
+  TimedRun run{0, launcher.Run()};
+  run.seconds = Seconds(start);
+  if (run.child.exit_code != 0)
+    Fail("quillet --once exited with " + std::to_string(run.child.exit_code) + "; see " +
+         work.folder + "/quillet.LOG and " + work.path + "/quillet.out");
+  CheckSavedFiles(work.folder, messages, payload);
+  return run;
+}
+
+int RunCpu(const Options& options, const Server& server) {
+  WorkFolder work;
+  WriteSettings(work.settings, server, work.folder, server.tls_port, true);
+  QuilletLauncher launcher(options.quillet, work.settings, work.path + "/quillet.out");
+  std::unique_ptr<QuilletLauncher> before;
+  if (!options.before.empty())
+    before =
+        std::make_unique<QuilletLauncher>(options.before, work.settings, work.path + "/before.out");
 
   const std::string payload = MakePayload(options.size);
   const size_t body_size = quillet::test::Base64Lines(payload).size();
@@ -500,59 +573,152 @@ int Run(int argc, char** argv) {
       "poll cycle over TLS: %d messages, flight file %zu bytes (%.1f MB of base64 mail), "
       "%d rounds\n",
       options.messages, options.size, megabytes, options.rounds);
-  std::printf("%-6s %12s %12s %8s %14s %12s\n", "round", "floor [s]", "quillet [s]", "ratio",
-              "quillet RSS", "quillet CPU");
-  std::vector<double> floor_times, quillet_times, quillet_cpu;
-  long peak_kib = 0;
-  int round = 0;
-  auto time_floor = [&]() {
-    LoadMailbox(server, options, payload, round * 2);
-    FloorClient client(server);
-    auto start = Clock::now();
-    uint64_t bytes = client.FetchAll(options.messages);
-    floor_times.push_back(Seconds(start));
-    if (bytes < static_cast<uint64_t>(options.messages) * body_size)
-      Fail("floor: read fewer bytes than the mailbox holds");
-  };
-  long last_kib = 0;
-  auto time_quillet = [&]() {
-    LoadMailbox(server, options, payload, round * 2 + 1);
-    ClearFolder(folder);
-    auto start = Clock::now();
-    ChildRun run = launcher.Run();
-    quillet_times.push_back(Seconds(start));
-    if (run.exit_code != 0)
-      Fail("quillet --once exited with " + std::to_string(run.exit_code) + "; see " + folder +
-           "/quillet.LOG and " + work + "/quillet.out");
-    CheckSavedFiles(folder, options, payload);
-    last_kib = run.max_rss_kib;
-    quillet_cpu.push_back(run.cpu_seconds);
-    peak_kib = std::max(peak_kib, run.max_rss_kib);
-  };
-  for (round = 0; round < options.rounds; ++round) {
-    // Alternate which one goes first, so that neither always meets a warmer server.
-    if (round % 2 == 0) {
-      time_floor();
-      time_quillet();
-    } else {
-      time_quillet();
-      time_floor();
+  std::printf("%-6s %10s %10s %10s %10s %10s %10s %10s\n", "round", "floor [s]", "floor CPU",
+              "after [s]", "after CPU", "after RSS", "before [s]", "before CPU");
+  std::vector<double> floor_times, floor_cpu, after_times, after_cpu, before_times, before_cpu;
+  long peak_kib = 0, before_peak_kib = 0;
+  int load = 0;
+  for (int round = 0; round < options.rounds; ++round) {
+    // The order turns each round, so that none always meets a warmer server.
+    std::vector<int> order = {0, 1, 2};
+    std::rotate(order.begin(), order.begin() + round % 3, order.end());
+    for (int which : order) {
+      if (which == 0) {
+        LoadMailbox(server, options.messages, payload, load++);
+        FloorClient client(server);
+        const double cpu = OwnCpuSeconds();
+        auto start = Clock::now();
+        uint64_t bytes = client.FetchAll(options.messages);
+        floor_times.push_back(Seconds(start));
+        floor_cpu.push_back(OwnCpuSeconds() - cpu);
+        if (bytes < static_cast<uint64_t>(options.messages) * body_size)
+          Fail("floor: read fewer bytes than the mailbox holds");
+      } else if (which == 1) {
+        TimedRun run = RunOnce(launcher, server, work, options.messages, payload, load++);
+        after_times.push_back(run.seconds);
+        after_cpu.push_back(run.child.cpu_seconds);
+        peak_kib = std::max(peak_kib, run.child.max_rss_kib);
+      } else if (before) {
+        TimedRun run = RunOnce(*before, server, work, options.messages, payload, load++);
+        before_times.push_back(run.seconds);
+        before_cpu.push_back(run.child.cpu_seconds);
+        before_peak_kib = std::max(before_peak_kib, run.child.max_rss_kib);
+      }
     }
-    std::printf("%-6d %12.3f %12.3f %8.2f %11.1f MB %10.3f s\n", round + 1, floor_times.back(),
-                quillet_times.back(), quillet_times.back() / floor_times.back(), last_kib / 1024.0,
-                quillet_cpu.back());
+    std::printf("%-6d %10.3f %10.3f %10.3f %10.3f %7.1f MB", round + 1, floor_times.back(),
+                floor_cpu.back(), after_times.back(), after_cpu.back(), peak_kib / 1024.0);
+    if (before) std::printf(" %10.3f %10.3f", before_times.back(), before_cpu.back());
+    std::printf("\n");
     std::fflush(stdout);
   }
   EmptyMailbox(server);
-  fs::remove_all(work);
 
-  double floor_median = Median(floor_times), quillet_median = Median(quillet_times);
-  std::printf("median floor   %.3f s (%.0f MB/s)\n", floor_median, megabytes / floor_median);
-  std::printf("median quillet %.3f s (%.0f MB/s), of which %.3f s its own CPU time\n",
-              quillet_median, megabytes / quillet_median, Median(quillet_cpu));
-  std::printf("ratio quillet / floor %.2f (goal 1.5 or better)\n", quillet_median / floor_median);
+  const double floor_median = Median(floor_times), after_median = Median(after_times);
+  const double floor_cpu_median = Median(floor_cpu), after_cpu_median = Median(after_cpu);
+  std::printf("median floor   %.3f s (%.0f MB/s), CPU %.3f s\n", floor_median,
+              megabytes / floor_median, floor_cpu_median);
+  std::printf("median quillet %.3f s (%.0f MB/s), CPU %.3f s\n", after_median,
+              megabytes / after_median, after_cpu_median);
+  if (before) {
+    std::printf("median before  %.3f s (%.0f MB/s), CPU %.3f s, peak memory %.1f MB\n",
+                Median(before_times), megabytes / Median(before_times), Median(before_cpu),
+                before_peak_kib / 1024.0);
+    std::printf("CPU ratio before / floor %.2f\n", Median(before_cpu) / floor_cpu_median);
+  }
+  std::printf("time ratio quillet / floor %.2f\n", after_median / floor_median);
+  std::printf("CPU ratio quillet / floor %.2f (goal 1.3 or better)\n",
+              after_cpu_median / floor_cpu_median);
   std::printf("quillet peak memory %.1f MB (goal under 64 MB)\n", peak_kib / 1024.0);
   return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Drain times through the delay proxy
+
+struct Workload {
+  int messages;
+  size_t size;
+  const char* name;
+};
+
+// One column of the drain table: a program, and whether the proxy hides PIPELINING.
+struct Column {
+  const char* name;
+  QuilletLauncher* launcher;
+  bool hide_pipelining;
+  bool plain_only;
+};
+
+int RunDrain(const Options& options, const Server& server) {
+  WorkFolder work;
+  QuilletLauncher launcher(options.quillet, work.settings, work.path + "/quillet.out");
+  std::unique_ptr<QuilletLauncher> before;
+  if (!options.before.empty())
+    before =
+        std::make_unique<QuilletLauncher>(options.before, work.settings, work.path + "/before.out");
+  std::vector<Column> columns = {{"PIPELINING", &launcher, false, false},
+                                 {"hidden", &launcher, true, true}};
+  if (before) columns.push_back({"before", before.get(), false, false});
+
+  const Workload workloads[] = {{200, 20 * 1024, "200 x 20 KB"}, {20, 1024 * 1024, "20 x 1 MB"}};
+  std::printf(
+      "drain time, median of %d rounds, through a delay proxy (round trip = twice the one-way "
+      "delay)\ncolumns: quillet with the server's PIPELINING; quillet with the proxy hiding "
+      "it (plain only)%s\n",
+      options.rounds, before ? "; the earlier quillet" : "");
+  int load = 0;
+  long peak_kib = 0;
+  for (const Workload& w : workloads) {
+    const std::string payload = MakePayload(w.size);
+    std::printf("\n%s\n%-6s %6s", w.name, "", "rtt");
+    for (const Column& c : columns)
+      std::printf(" %12s", c.name);
+    std::printf("\n");
+    for (bool tls : {false, true}) {
+      std::map<int, double> with_pipelining;  // by round trip
+      for (int rtt : options.rtts) {
+        std::printf("%-6s %3d ms", tls ? "TLS" : "plain", rtt);
+        std::fflush(stdout);
+        for (const Column& c : columns) {
+          if (tls && c.plain_only) {
+            std::printf(" %12s", "-");
+            continue;
+          }
+          std::vector<double> times;
+          for (int round = 0; round < options.rounds; ++round) {
+            quillet::test::DelayProxy proxy(
+                static_cast<uint16_t>(tls ? server.tls_port : server.plain_port), rtt / 2);
+            if (c.hide_pipelining) proxy.DropServerLine("PIPELINING");
+            WriteSettings(work.settings, server, work.folder, proxy.Port(), tls);
+            TimedRun run = RunOnce(*c.launcher, server, work, w.messages, payload, load++);
+            times.push_back(run.seconds);
+            if (c.launcher == &launcher) peak_kib = std::max(peak_kib, run.child.max_rss_kib);
+          }
+          const double median = Median(times);
+          if (&c == &columns.front()) with_pipelining[rtt] = median;
+          std::printf(" %10.3f s", median);
+          std::fflush(stdout);
+        }
+        std::printf("\n");
+      }
+      for (int rtt : options.rtts) {
+        if (rtt == 0 || with_pipelining.count(0) == 0) continue;
+        std::printf("%-6s with PIPELINING, %d ms / 0 ms: %.2f times (goal 3 or less at 20 ms)\n",
+                    tls ? "TLS" : "plain", rtt, with_pipelining[rtt] / with_pipelining[0]);
+      }
+    }
+  }
+  EmptyMailbox(server);
+  std::printf("\nquillet peak memory %.1f MB (goal under 64 MB)\n", peak_kib / 1024.0);
+  return 0;
+}
+
+int Run(int argc, char** argv) {
+  Options options = ParseOptions(argc, argv);
+  Server server = ServerFromEnvironment();
+  // quillet checks the server against the system roots; the test CA stands in for them.
+  ::setenv("SSL_CERT_FILE", server.ca_file.c_str(), 0);
+  return options.drain ? RunDrain(options, server) : RunCpu(options, server);
 }
 
 }  // namespace

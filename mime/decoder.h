@@ -27,6 +27,10 @@ class Decoder {
   virtual void Decode(net::Stream& src_stream, int64_t bytes = -1);
   // Decodes one piece of text; character n stands for byte n (the 8-bit encoding).
   void Decode(std::u16string_view in) { DecodeUnits(in); }
+  // Decodes one piece of encoded bytes.
+  void DecodeBytes(std::string_view in) {
+    DecodePiece(reinterpret_cast<const uint8_t*>(in.data()), in.size());
+  }
 
   // One-shot helpers: a fresh decoder of the given class over one piece of text.
   template <class DecoderT>

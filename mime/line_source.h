@@ -2,6 +2,7 @@
 // stream byte by byte: the connection that a message is being retrieved from.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ class LineSource {
   virtual std::u16string ReadLnRFC(bool& msg_end, std::u16string_view terminator,
                                    std::u16string_view delim,
                                    const net::TextEncodingPtr& byte_encoding) = 0;
+  // ReadLnRFC with terminator LF and delimiter "." as bytes, for a source that can hand
+  // them out without building text; the view is valid until the next read. Returns
+  // nullopt, having read nothing, when the source cannot.
+  virtual std::optional<std::string_view> ReadLnRFCBytes(bool& /*msg_end*/) { return std::nullopt; }
 };
 
 }  // namespace quillet::mime

@@ -30,6 +30,13 @@ std::unique_ptr<Decoder> MakeByteDecoder(TransferEncoding encoding) {
 }
 
 // "--" + boundary, ignoring case; checked cheaply first since nearly every line fails.
+// Whether a line read as bytes has the length and the start of a boundary line; only such
+// a line needs to become text for the check itself.
+bool MayBeBoundaryLine(std::string_view line, std::u16string_view boundary) {
+  return (line.size() == boundary.size() + 2 || line.size() == boundary.size() + 4) &&
+         line.starts_with("--");
+}
+
 bool IsBoundaryLine(std::u16string_view line, std::u16string_view boundary, bool closing) {
   const size_t length = boundary.size() + (closing ? 4 : 2);
   if (line.size() != length || !line.starts_with(u"--")) return false;
@@ -189,14 +196,28 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
 
   for (;;) {
     std::u16string line;
+    std::optional<std::string_view> bytes;
     if (process_first_line_) {
       // Already read (and un-stuffed) by the reader, so it cannot be the delimiter.
       line = std::move(first_line_);
       first_line_.clear();
       process_first_line_ = false;
+    } else if (encoding == TransferEncoding::kBase64 && (bytes = ReadLnRFCBytes(msg_end))) {
+      // Base64 lines go to the decoder as the bytes they arrived as; text is made only of
+      // a line that may be a boundary line.
+      if (msg_end) break;
+      if (!mime_boundary_.empty() && MayBeBoundaryLine(*bytes, mime_boundary_)) {
+        line_encoding->Decode(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), line);
+        bytes.reset();
+      }
     } else {
       line = ReadLnRFC(msg_end, terminator, u".", line_encoding);
       if (msg_end) break;
+    }
+    if (bytes) {
+      if (!bytes->empty()) decoder->DecodeBytes(*bytes);
+      first_line = false;
+      continue;
     }
 
     if (!mime_boundary_.empty()) {

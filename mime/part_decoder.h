@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,11 @@ class PartDecoder {
   // stream is already at its end, so that a reader cannot wait for a "." for ever.
   std::u16string ReadLn(std::u16string_view terminator = u"\n",
                         const net::TextEncodingPtr& byte_encoding = nullptr);
+  // ReadLnRFC with terminator LF and delimiter "." as bytes from a line source that has
+  // them; nullopt (nothing read) otherwise.
+  std::optional<std::string_view> ReadLnRFCBytes(bool& msg_end) {
+    return line_source_ != nullptr ? line_source_->ReadLnRFCBytes(msg_end) : std::nullopt;
+  }
   // ReadLnRFC with terminator LF and delimiter ".".
   std::u16string ReadLnRFC(bool& msg_end, const net::TextEncodingPtr& byte_encoding = nullptr);
   // A line of dot-stuffed data: the delimiter line sets msg_end and comes back unchanged;

@@ -79,6 +79,19 @@ class Buffer {
   // more than GrowthFactor consumed bytes lie before the rest, and the rest is no larger,
   // the rest moves to the front and storage standing empty beyond GrowthFactor is cut.
   void Remove(int byte_count);
+  // Drops the first byte_count bytes (at most Size()) without moving or freeing storage:
+  // the dropped bytes stay where they were until the next Write, Remove or Clear, so a
+  // view of them that the caller still holds stays valid until then.
+  // Inline: it runs once for every line of a message.
+  void Consume(int byte_count) {
+    byte_count = byte_count < size_ ? byte_count : size_;
+    if (byte_count <= 0) return;
+    head_index_ += byte_count;
+    size_ -= byte_count;
+    // An empty buffer starts over at the front; the next Write compacts whatever remains.
+    if (size_ == 0) head_index_ = 0;
+    if (on_bytes_removed_) NotifyRemoved(byte_count);
+  }
   // The byte at index without consuming it. Raises "No bytes in buffer." or
   // "Index out of bounds.".
   uint8_t PeekByte(int index) const;

@@ -1,6 +1,7 @@
 #include "net/io_handler.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "net/stream.h"
 #include "net/tick_count.h"
@@ -219,19 +220,41 @@ std::optional<std::u16string> IoHandler::ReadLn(std::u16string_view terminator, 
     terminator_length = int(encoded_terminator.size());
   }
 
-  read_ln_split_ = false;
+  bool split = false;
+  const int length =
+      AwaitLine(terminator_bytes, terminator_length, timeout, max_line_length, split);
+  read_ln_split_ = split;
+  if (length < 0) return std::nullopt;
+  std::u16string line;
+  if (split) {
+    encoding.Decode(input_buffer_.Data(), size_t(length), line);
+    input_buffer_.Remove(length);
+    return line;
+  }
+  int line_length = length;
+  if (line_feed && line_length > 0 && input_buffer_.Data()[line_length - 1] == kCarriageReturn) {
+    --line_length;
+  }
+  encoding.Decode(input_buffer_.Data(), size_t(line_length), line);
+  input_buffer_.Remove(length + terminator_length);
+  return line;
+}
+
+int IoHandler::AwaitLine(const uint8_t* terminator, int terminator_length, int timeout,
+                         int max_line_length, bool& split) {
+  split = false;
   // Only a limited wait needs the clock; reading the clock costs more than cutting a line.
   const bool timed = timeout >= 0;
   const uint32_t start = timed ? Ticks() : 0;
-  int position = -1;
   int search_start = 0;
   // Each pass searches only the bytes that arrived since the last one, keeping an overlap
   // for a terminator split across two arrivals.
-  do {
+  for (;;) {
     const int size = input_buffer_.Size();
+    int position = -1;
     if (size > 0) {
       position = search_start < size
-                     ? input_buffer_.IndexOf(terminator_bytes, terminator_length, search_start)
+                     ? input_buffer_.IndexOf(terminator, terminator_length, search_start)
                      : -1;
       search_start = std::max(0, size - (terminator_length - 1));
     }
@@ -241,27 +264,48 @@ std::optional<std::u16string> IoHandler::ReadLn(std::u16string_view terminator, 
       if (max_line_action_ == MaxLineAction::kException) {
         throw LineTooLongError(u"Max line length exceeded.");
       }
-      read_ln_split_ = true;
-      std::u16string head;
-      encoding.Decode(input_buffer_.Data(), size_t(max_line_length), head);
-      input_buffer_.Remove(max_line_length);
-      return head;
+      split = true;
+      return max_line_length;
     }
-    if (position < 0) {
-      // A closed connection with only part of a line buffered has no line to give.
-      CheckForDisconnect(true, true);
-      int read = FillInputBuffer(true, timeout, false);
-      if (read == -1 || (timed && TicksSince(start) >= uint32_t(timeout))) return std::nullopt;
-    }
-  } while (position < 0);
-
-  int line_length = position;
-  if (line_feed && line_length > 0 && input_buffer_.Data()[line_length - 1] == kCarriageReturn) {
-    --line_length;
+    if (position >= 0) return position;
+    // A closed connection with only part of a line buffered has no line to give.
+    CheckForDisconnect(true, true);
+    int read = FillInputBuffer(true, timeout, false);
+    if (read == -1 || (timed && TicksSince(start) >= uint32_t(timeout))) return -1;
   }
-  std::u16string line;
-  encoding.Decode(input_buffer_.Data(), size_t(line_length), line);
-  input_buffer_.Remove(position + terminator_length);
+}
+
+std::optional<std::string_view> IoHandler::ReadLnBytes(int timeout) {
+  bool split = false;
+  int length = -1;
+  // Most lines are whole in the buffer already: found within the length limit, they need
+  // none of the waiting below.
+  if (const int size = input_buffer_.Size(); size > 0) {
+    const int span = max_line_length_ > 0 ? std::min(size, max_line_length_ + 1) : size;
+    const auto* lf =
+        static_cast<const uint8_t*>(std::memchr(input_buffer_.Data(), kLineFeed, size_t(span)));
+    if (lf != nullptr) length = int(lf - input_buffer_.Data());
+  }
+  if (length < 0) length = AwaitLine(&kLineFeed, 1, timeout, max_line_length_, split);
+  read_ln_split_ = split;
+  if (length < 0) return std::nullopt;
+  const char* data = reinterpret_cast<const char*>(input_buffer_.Data());
+  int line_length = length;
+  if (!split && line_length > 0 && data[line_length - 1] == '\r') --line_length;
+  // Consumed, not removed: the bytes stay in place until the next arrival or removal,
+  // which only a later read brings.
+  input_buffer_.Consume(split ? length : length + 1);
+  return std::string_view(data, size_t(line_length));
+}
+
+std::string_view IoHandler::ReadLnRFCBytes(bool& msg_end) {
+  last_rfc_line_was_delimiter_ = false;
+  const std::optional<std::string_view> read = ReadLnBytes();
+  if (!read) throw ReadTimeoutError(u"Read timed out.");
+  std::string_view line = *read;
+  msg_end = line == ".";
+  last_rfc_line_was_delimiter_ = msg_end;
+  if (!msg_end && line.size() >= 2 && line[0] == '.' && line[1] == '.') line.remove_prefix(1);
   return line;
 }
 

@@ -149,6 +149,15 @@ class IoHandler {
   std::optional<std::u16string> ReadLnSplit(bool& was_split, std::u16string_view terminator = u"\n",
                                             int timeout = kTimeoutDefault, int max_line_length = -1,
                                             const TextEncodingPtr& byte_encoding = nullptr);
+  // A line up to LF as bytes, without the LF and a CR before it; no text is built. The
+  // view points into the input buffer and stays valid until the next read, or until the
+  // input buffer is changed. Returns nullopt when the time-out ran
+  // out; the length limit, MaxLineAction and the errors are those of ReadLn.
+  std::optional<std::string_view> ReadLnBytes(int timeout = kTimeoutDefault);
+  // ReadLnBytes for dot-stuffed data: msg_end is set for the lone "." line (returned
+  // as it is); any other line that begins with ".." loses its first byte. Raises
+  // ReadTimeoutError when the line read times out.
+  std::string_view ReadLnRFCBytes(bool& msg_end);
   // The next line that is not blank, trimmed. Raises ReadTimeoutError on a timed-out read
   // and LineWaitAttemptsExceededError after fail_count blank lines.
   virtual std::u16string ReadLnWait(int fail_count = INT_MAX,
@@ -302,6 +311,12 @@ class IoHandler {
  private:
   // The one place the connection state changes.
   void SetState(ConnectionState state) { state_ = state; }
+  // Waits until the input buffer holds a whole line ending in the terminator, or more than
+  // max_line_length bytes of one. Returns the line's length (the terminator follows it, or
+  // with split set nothing does: the line is cut there), or -1 when the time-out ran out.
+  // Raises LineTooLongError (MaxLineAction::kException) and the errors of FillInputBuffer.
+  int AwaitLine(const uint8_t* terminator, int terminator_length, int timeout, int max_line_length,
+                bool& split);
 
   ConnectionState state_ = ConnectionState::kClosed;
   Bytes recv_chunk_;  // reused for every transport read

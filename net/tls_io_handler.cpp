@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <ctime>
 
 #include "net/host_addresses.h"
+#include "net/socket_bio.h"
 #include "net/socket_errors.h"
 #include "net/text_encoding.h"
 #include "net/tick_count.h"
@@ -21,50 +21,16 @@ namespace quillet::net {
 
 namespace {
 
-// Blocks SIGPIPE on this thread while it lives, and takes off one that arrived meanwhile.
-class SigPipeBlock {
- public:
-  SigPipeBlock() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    was_pending_ = IsPending();
-  }
-  ~SigPipeBlock() {
-    const int saved = errno;
-    if (!was_pending_ && IsPending()) {
-      timespec zero{};
-      sigtimedwait(&pipe_, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    errno = saved;
-  }
-  SigPipeBlock(const SigPipeBlock&) = delete;
-  SigPipeBlock& operator=(const SigPipeBlock&) = delete;
-
- private:
-  static bool IsPending() {
-    sigset_t pending;
-    sigemptyset(&pending);
-    return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-  }
-  sigset_t pipe_;
-  sigset_t old_;
-  bool was_pending_ = false;
-};
-
 // What a library call on a session returned, and errno as the call left it.
 struct SessionCall {
   int result;
   int saved_errno;
 };
 
-// Every library call on a session that may touch the socket goes through here. The library
-// writes to the socket with write(), which raises SIGPIPE when the peer has gone; a
-// vanished server must give an error, not end the program.
+// The session's socket BIO sends with MSG_NOSIGNAL, so a vanished server gives an error
+// and no signal; nothing needs to be masked around the call.
 template <typename Call>
-SessionCall WithoutSigPipe(Call call) {
-  SigPipeBlock block;
+SessionCall Checked(Call call) {
   errno = 0;
   const int result = call();
   return {result, errno};
@@ -116,7 +82,7 @@ void TlsSocket::FreeSession() {
   const bool fatal = last_failure_.error_code == SSL_ERROR_SSL ||
                      last_failure_.error_code == SSL_ERROR_SYSCALL ||
                      IsTlsSocketTimeout(last_failure_);
-  if (!fatal && SSL_is_init_finished(ssl_)) WithoutSigPipe([this] { return SSL_shutdown(ssl_); });
+  if (!fatal && SSL_is_init_finished(ssl_)) Checked([this] { return SSL_shutdown(ssl_); });
   ERR_clear_error();
   SSL_free(ssl_);
   ssl_ = nullptr;
@@ -132,6 +98,7 @@ TlsFailure TlsSocket::Record(int ret_code, int saved_errno) {
 void TlsSocket::CreateSession(int p_handle) {
   FreeSession();
   last_failure_ = {};
+  peeked_failure_ = false;
   ERR_clear_error();
   ssl_ = SSL_new(ssl_context_ ? ssl_context_->Context() : nullptr);
   if (!ssl_) {
@@ -142,10 +109,15 @@ void TlsSocket::CreateSession(int p_handle) {
   if (r < 1) {
     RaiseTlsFailure<TlsDataBindingError>(Record(r, errno), u"Error binding data to SSL socket.");
   }
-  r = SSL_set_fd(ssl_, p_handle);
-  if (r < 1) {
-    RaiseTlsFailure<TlsFdSetError>(Record(r, errno), u"Error setting File Descriptor for SSL");
+  BIO* bio = NewSocketBio(p_handle);
+  if (bio == nullptr) {
+    RaiseTlsFailure<TlsFdSetError>(Record(0, errno), u"Error setting File Descriptor for SSL");
   }
+  SSL_set_bio(ssl_, bio, bio);
+  // Each read from the socket takes as much as the library's buffer holds, several records
+  // at a time, instead of a record header and then its body.
+  SSL_set_read_ahead(ssl_, 1);
+  SSL_set_default_read_buffer_len(ssl_, kTlsReadBufferLength);
   // Resuming an earlier session would need a second socket of the same handler; a handler
   // holds one, so every handshake here is a full one.
 }
@@ -184,7 +156,7 @@ template <typename Call>
 int TlsSocket::Transfer(Call call) {
   for (;;) {
     ERR_clear_error();
-    const SessionCall done = WithoutSigPipe(call);
+    const SessionCall done = Checked(call);
     if (done.result > 0) return done.result;
     const TlsFailure failure = Record(done.result, done.saved_errno);
     // The socket does not block: every wait happens here, where a stop request and the
@@ -201,6 +173,10 @@ int TlsSocket::Transfer(Call call) {
 }
 
 int TlsSocket::Recv(Bytes& buffer) {
+  if (peeked_failure_) {
+    peeked_failure_ = false;
+    return last_failure_.error_code == SSL_ERROR_ZERO_RETURN ? 0 : last_failure_.ret_code;
+  }
   return Transfer([&] { return SSL_read(ssl_, buffer.data(), int(buffer.size())); });
 }
 
@@ -221,17 +197,19 @@ int TlsSocket::Pending() const {
 
 bool TlsSocket::ReadableNow() {
   if (!ssl_) return false;
-  if (SSL_pending(ssl_) > 0) return true;
+  if (peeked_failure_ || SSL_pending(ssl_) > 0) return true;
   ERR_clear_error();
   char first = 0;
-  const SessionCall done = WithoutSigPipe([&] { return SSL_peek(ssl_, &first, 1); });
+  const SessionCall done = Checked([&] { return SSL_peek(ssl_, &first, 1); });
   if (done.result > 0) return true;
   const int category = SSL_get_error(ssl_, done.result);
   if (category == SSL_ERROR_WANT_READ || category == SSL_ERROR_WANT_WRITE) {
     ERR_clear_error();
     return false;
   }
-  // The end or a failure: the read that follows reports it.
+  // The end or a failure: the read that follows reports it, as the peek found it.
+  Record(done.result, done.saved_errno);
+  peeked_failure_ = true;
   return true;
 }
 
@@ -390,9 +368,12 @@ void TlsIoHandler::Close() {
 }
 
 bool TlsIoHandler::Readable(int m_sec) {
-  if (Layer() == TransportLayer::kTls && ssl_socket_->Pending() > 0) return true;
-  if (!StackIoHandler::Readable(m_sec)) return false;
-  return m_sec != 0 || Layer() != TransportLayer::kTls || ssl_socket_->ReadableNow();
+  if (Layer() != TransportLayer::kTls) return StackIoHandler::Readable(m_sec);
+  // Decrypted bytes, or a whole record that the library holds or the socket has waiting:
+  // no need to ask the socket first. Only when there is nothing does the wait begin; a
+  // record that has only begun to arrive is waited for by the read itself.
+  if (ssl_socket_->Pending() > 0 || ssl_socket_->ReadableNow()) return true;
+  return m_sec != 0 && StackIoHandler::Readable(m_sec);
 }
 
 int TlsIoHandler::RecvEnc(Bytes& buffer) {

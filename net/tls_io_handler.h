@@ -23,6 +23,8 @@ namespace quillet::net {
 inline constexpr int kTlsSocketTimeoutMs = 30000;
 // The longest a wait inside the TLS library goes without checking the transfer floor.
 inline constexpr int kTlsWaitSliceMs = 250;
+// The library's read buffer: the most one read from the socket takes.
+inline constexpr int kTlsReadBufferLength = 64 * 1024;
 
 // When the handler starts TLS on a new connection.
 enum class TlsStart {
@@ -151,6 +153,9 @@ class TlsSocket {
   std::unique_ptr<TlsCipher> ssl_cipher_;
   TlsContext* ssl_context_ = nullptr;
   TlsFailure last_failure_;
+  // ReadableNow met the end of the session or a failure; the next Recv reports it (the
+  // library's error queue is left as the peek filled it).
+  bool peeked_failure_ = false;
 };
 
 class TlsIoHandler : public TlsIoHandlerBase, private TlsContextOwner {

@@ -80,6 +80,8 @@ void Pop3Client::Connect() {
   has_apop_ = false;
   has_capa_ = false;
   apop_token_.clear();
+  in_flight_.clear();
+  listed_sizes_.clear();
   MessageClient::Connect();
   try {
     GetResponse(kStatusOk);
@@ -122,6 +124,12 @@ void Pop3Client::PrepareCmd(std::u16string& cmd) {
   if (on_exchange) on_exchange(u"C: " + MaskedCommand(cmd));
   if (cmd.starts_with(u"AUTH ")) in_sasl_exchange_ = true;
   net::IoHandler* io = IOHandler();
+  if (!in_flight_.empty()) {
+    // The replies to the commands in flight may be arriving: expected for one more
+    // pipelined command, fatal for one that would read the next reply as its own.
+    if (sending_in_flight_) return;
+    throw Pop3OutOfStepError(u"A command would take the reply of a command sent before it.");
+  }
   if (io == nullptr || !io->Opened()) return;
   // What the socket holds is taken in first; a peer that closed adds nothing, and the
   // command then fails on its own.
@@ -275,6 +283,7 @@ int Pop3Client::CheckMessages() {
 }
 
 int64_t Pop3Client::RetrieveMailBoxSize() {
+  listed_sizes_.clear();
   if (SendCmd(u"LIST", u"") != kStatusOk) return -1;
   int64_t total = 0;
   for (int lines = 0;; ++lines) {
@@ -282,9 +291,16 @@ int64_t Pop3Client::RetrieveMailBoxSize() {
     if (line == u".") return total;
     if (line.empty()) throw Pop3ListingError(u"The mailbox listing holds an empty line.");
     if (lines == max_listing_lines_) throw Pop3ListingError(kListingTooLong);
-    net::CutAtDelimiter(line, u" ");
-    total += net::TrimmedToInt(net::CutAtDelimiter(line, u" "), 0);
+    const int msg_num = net::TrimmedToInt(net::CutAtDelimiter(line, u" "), 0);
+    const int size = net::TrimmedToInt(net::CutAtDelimiter(line, u" "), 0);
+    total += size;
+    if (msg_num > 0 && size >= 0) listed_sizes_[msg_num] = size;
   }
+}
+
+int64_t Pop3Client::ListedSize(int msg_num) const {
+  const auto found = listed_sizes_.find(msg_num);
+  return found == listed_sizes_.end() ? -1 : found->second;
 }
 
 int Pop3Client::RetrieveMsgSize(int msg_num) {
@@ -297,6 +313,11 @@ int Pop3Client::RetrieveMsgSize(int msg_num) {
 
 bool Pop3Client::Retrieve(int msg_num, mime::Message& msg) {
   if (SendCmd(u"RETR " + Number(msg_num), u"") != kStatusOk) return false;
+  ReadRetrievedMessage(msg);
+  return true;
+}
+
+void Pop3Client::ReadRetrievedMessage(mime::Message& msg) {
   msg.Clear();
   try {
     // A message whose data ends inside its header has no body to read.
@@ -307,7 +328,6 @@ bool Pop3Client::Retrieve(int msg_num, mime::Message& msg) {
     }
     throw;
   }
-  return true;
 }
 
 void Pop3Client::SkipToEndLine() {
@@ -384,6 +404,76 @@ void Pop3Client::CaptureListing(net::StringList& dest, int max_lines,
 
 bool Pop3Client::Delete(int msg_num) {
   return SendCmd(u"DELE " + Number(msg_num), u"") == kStatusOk;
+}
+
+bool Pop3Client::SupportsPipelining() const {
+  return net::IndexInList(u"PIPELINING", capabilities_) >= 0;
+}
+
+void Pop3Client::SendRetrieve(int msg_num) {
+  SendInFlight(InFlightCommand::Verb::kRetr, msg_num);
+}
+
+void Pop3Client::SendDelete(int msg_num) {
+  SendInFlight(InFlightCommand::Verb::kDele, msg_num);
+}
+
+void Pop3Client::SendInFlight(InFlightCommand::Verb verb, int msg_num) {
+  CheckIOHandler();
+  std::u16string cmd =
+      (verb == InFlightCommand::Verb::kRetr ? u"RETR " : u"DELE ") + Number(msg_num);
+  sending_in_flight_ = true;
+  try {
+    PrepareCmd(cmd);
+  } catch (...) {
+    sending_in_flight_ = false;
+    throw;
+  }
+  sending_in_flight_ = false;
+  // Noted before the write: a write that fails half-way may still have reached the server.
+  in_flight_.push_back({verb, msg_num});
+  IOHandler()->WriteLn(cmd);
+}
+
+bool Pop3Client::ReadInFlightStatus(InFlightCommand::Verb verb, int msg_num) {
+  CheckIOHandler();
+  if (in_flight_.empty() || in_flight_.front().verb != verb ||
+      in_flight_.front().msg_num != msg_num) {
+    throw Pop3OutOfStepError(u"A reply was read for a command that is not the next one due.");
+  }
+  // One line, taken as it is: blank lines and text without a status are no reply to a
+  // command, and skipping them would guess where the reply starts.
+  const std::u16string line = net::LineOrTimeoutError(IOHandler()->ReadLn());
+  const bool ok = line == kStatusOk || line.starts_with(u"+OK ");
+  if (!ok && line != kStatusError && !line.starts_with(u"-ERR ")) {
+    throw Pop3OutOfStepError(u"The server's reply does not fit the command it answers: " +
+                             line.substr(0, 80));
+  }
+  in_flight_.pop_front();
+  LastCmdResult().SetFormattedReply({line});
+  if (on_exchange)
+    on_exchange(u"S: " + LastCmdResult().Code() + u" " + FirstTextLine(LastCmdResult()));
+  return ok;
+}
+
+bool Pop3Client::ReadRetrieved(int msg_num, mime::Message& msg) {
+  if (!ReadInFlightStatus(InFlightCommand::Verb::kRetr, msg_num)) return false;
+  ReadRetrievedMessage(msg);
+  return true;
+}
+
+bool Pop3Client::ReadDeleted(int msg_num) {
+  return ReadInFlightStatus(InFlightCommand::Verb::kDele, msg_num);
+}
+
+void Pop3Client::Disconnect(bool notify_peer) {
+  try {
+    MessageClient::Disconnect(notify_peer);
+  } catch (...) {
+    in_flight_.clear();
+    throw;
+  }
+  in_flight_.clear();
 }
 
 bool Pop3Client::Reset() {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +28,13 @@ QUILLET_DECLARE_EXCEPTION(Pop3ListingError, Pop3Error, net::ErrorKind::kTranspor
 QUILLET_DECLARE_EXCEPTION(Pop3OutOfStepError, Pop3Error, net::ErrorKind::kTransport);
 
 enum class Pop3AuthenticationType { kUserPass, kApop, kSasl };
+
+// A command sent ahead of the replies to earlier ones (RFC 2449 pipelining).
+struct InFlightCommand {
+  enum class Verb { kRetr, kDele };
+  Verb verb;
+  int msg_num;
+};
 
 // More lines than a listing of any real mailbox has: a longer one never ends.
 inline constexpr int kMaxListingLines = 1000000;
@@ -82,6 +91,28 @@ class Pop3Client : public MessageClient {
   bool UIDL(net::StringList& dest, int msg_num = -1);
   // DELE n: true when the server marked the message.
   bool Delete(int msg_num);
+
+  // Whether the last CAPA listed PIPELINING: commands may then go out before the replies to
+  // earlier ones have come.
+  bool SupportsPipelining() const;
+  // Send RETR n or DELE n without waiting for the reply; the replies are read later, strictly
+  // in the order the commands went out, by ReadRetrieved and ReadDeleted. Raise the
+  // connection's errors.
+  void SendRetrieve(int msg_num);
+  void SendDelete(int msg_num);
+  // The reply to the oldest command in flight, which must be RETR msg_num: as Retrieve.
+  // Raises Pop3OutOfStepError when that command is another one, or when the reply is neither
+  // "+OK" nor "-ERR" (it then answers some other command, or none).
+  bool ReadRetrieved(int msg_num, mime::Message& msg);
+  // The reply to the oldest command in flight, which must be DELE msg_num: true on "+OK".
+  // Raises Pop3OutOfStepError as ReadRetrieved.
+  bool ReadDeleted(int msg_num);
+  // The commands whose replies are still to be read, oldest first.
+  const std::deque<InFlightCommand>& InFlight() const { return in_flight_; }
+  // The size of message msg_num as the last LIST gave it; -1 when it gave none.
+  int64_t ListedSize(int msg_num) const;
+  // Closes as the base does; replies still in flight are forgotten with the connection.
+  void Disconnect(bool notify_peer = true) override;
   // RSET: true when the server cleared the marks.
   bool Reset();
   // NOOP. Raises Pop3ReplyError.
@@ -131,7 +162,9 @@ class Pop3Client : public MessageClient {
   // Sends STLS when offered and starts TLS; the failures follow the mode's rules.
   void StartExplicitTLS();
   // Before each command: raises Pop3OutOfStepError when the server has sent anything that
-  // no command has asked for yet.
+  // no command has asked for yet. With commands in flight their replies may be waiting; a
+  // command that waits for its own reply then raises, as that reply would be taken from
+  // the wrong place.
   void PrepareCmd(std::u16string& cmd) override;
   std::u16string MaskedCommand(const std::u16string& cmd) const;
   // Reads a reply, and tells on_exchange its first line.
@@ -145,6 +178,13 @@ class Pop3Client : public MessageClient {
   // Reads and drops the rest of a retrieved message up to its end line. Raises
   // ReadTimeoutError when the end line does not come in time.
   void SkipToEndLine();
+  // Reads a message whose "+OK" has been read, up to its end line.
+  void ReadRetrievedMessage(mime::Message& msg);
+  // Writes a pipelined command and notes it as in flight.
+  void SendInFlight(InFlightCommand::Verb verb, int msg_num);
+  // Reads the status line of the reply to the oldest command in flight, which must be
+  // (verb, msg_num), into LastCmdResult; true for "+OK".
+  bool ReadInFlightStatus(InFlightCommand::Verb verb, int msg_num);
 
   Pop3AuthenticationType auth_type_ = Pop3AuthenticationType::kUserPass;
   bool auto_login_ = true;
@@ -154,7 +194,10 @@ class Pop3Client : public MessageClient {
   std::u16string username_;
   net::SecretText password_;
   int max_listing_lines_ = kMaxListingLines;
-  bool in_sasl_exchange_ = false;  // AUTH was sent and its exchange has not ended
+  bool in_sasl_exchange_ = false;   // AUTH was sent and its exchange has not ended
+  bool sending_in_flight_ = false;  // the command being prepared is a pipelined one
+  std::deque<InFlightCommand> in_flight_;
+  std::map<int, int64_t> listed_sizes_;  // by message number, from the last LIST
   std::vector<std::unique_ptr<SaslMechanism>> sasl_mechanisms_;
 };
 

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "app/poll_cycle.h"
+#include "tests/support/delay_proxy.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/mime_message.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_poll_host.h"
 
@@ -147,6 +149,37 @@ TEST_F(PollCycleDovecot, StartTlsWithoutStlsSendsNoLogin) {
       << testing::PrintToString(LogLines());
   EXPECT_EQ(relay.ClientBytes(), "CAPA\r\nQUIT\r\n");
   EXPECT_EQ(test::CountMessages(servers), 1);
+}
+
+// A mailbox of several flights drains through a round trip, with the server's PIPELINING
+// and with the proxy hiding it (one command at a time), and the server keeps nothing.
+TEST_F(PollCycleDovecot, AMailboxDrainsThroughARoundTripWithAndWithoutPipelining) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  test::MailboxLock lock(servers);
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "PIPELINING hidden" : "PIPELINING offered");
+    fs::remove_all(root_);
+    test::EmptyMailbox(servers);
+    for (int i = 1; i <= 6; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".igc";
+      test::PutMessage(servers, test::MimeMessage("Subject: " + name + "\r\n", {"text"},
+                                                  {{name, std::string(30000, char('a' + i))}}));
+    }
+    test::DelayProxy proxy(servers.plain_port, 5);
+    if (hidden) proxy.DropServerLine("PIPELINING");
+    host_.host = u"127.0.0.1";
+    host_.user = net::FromUtf8(servers.user);
+    host_.password = net::FromUtf8(servers.password);
+    host_.security = Security::kNone;
+    host_.port = net::IntToText(proxy.Port());
+    cycle_.Execute(host_);
+    EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone) << testing::PrintToString(LogLines());
+    EXPECT_EQ(cycle_.pop->SupportsPipelining(), !hidden);
+    EXPECT_EQ(test::CountMessages(servers), 0);
+    for (int i = 1; i <= 6; ++i) {
+      EXPECT_EQ(fs::file_size(root_ / "files" / ("f" + std::to_string(i) + ".igc")), 30000u);
+    }
+  }
 }
 
 }  // namespace

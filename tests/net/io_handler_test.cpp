@@ -148,6 +148,48 @@ TEST(IOHandlerTest, ReadLnRFCUnstuffsDotsAndSpotsTheEnd) {
   }
 }
 
+// The byte reader of the message body's hot path gives the same lines as the text reader
+// (with the 8-bit encoding), wherever the arrivals split them, and keeps its limits.
+TEST(IOHandlerTest, ByteLinesMatchTextLinesAtEverySplitPoint) {
+  const std::string wire = "one\r\n..two\n\r\ncaf\xE9\r\r\n.a\r\n.\r\nafter\r\n";
+  for (size_t chunk = 1; chunk <= wire.size(); ++chunk) {
+    SCOPED_TRACE(chunk);
+    MemoryIoHandler text, bytes;
+    text.AddChunks(wire, chunk).AddPeerClose();
+    bytes.AddChunks(wire, chunk).AddPeerClose();
+    text.Open();
+    bytes.Open();
+    for (int i = 0; i < 7; ++i) {
+      bool text_end = false, bytes_end = false;
+      const std::u16string expected = text.ReadLnRFC(text_end, EightBitEncoding());
+      const std::string_view line = bytes.ReadLnRFCBytes(bytes_end);
+      std::u16string widened;
+      for (char c : line)
+        widened += char16_t(uint8_t(c));
+      EXPECT_EQ(widened, expected) << i;
+      EXPECT_EQ(bytes_end, text_end) << i;
+      EXPECT_EQ(bytes.LastRfcLineWasDelimiter(), text_end) << i;
+    }
+    bool msg_end = false;
+    EXPECT_THROW(bytes.ReadLnRFCBytes(msg_end), ConnectionClosedGracefullyError);
+  }
+
+  MemoryIoHandler io;
+  io.AddChunk(std::string(16384, 'a') + "\r\nshort\r\n").AddChunk("par").AddSilence();
+  io.Open();
+  EXPECT_THROW(io.ReadLnBytes(), LineTooLongError);
+  io.SetMaxLineAction(MaxLineAction::kSplit);
+  EXPECT_EQ(io.ReadLnBytes().value(), std::string(16384, 'a'));
+  EXPECT_TRUE(io.ReadLnSplit());
+  EXPECT_EQ(io.ReadLnBytes().value(), "");
+  EXPECT_EQ(io.ReadLnBytes().value(), "short");
+  io.SetReadTimeout(20);
+  bool msg_end = true;
+  EXPECT_EQ(RaisedMessage<ReadTimeoutError>([&] { io.ReadLnRFCBytes(msg_end); }),
+            u"Read timed out.");
+  EXPECT_EQ(Buffered(io), "par");
+}
+
 TEST(IOHandlerTest, ReadLnRFCRaisesOnTimedOutRead) {
   // A time-out is no blank line of the message.
   MemoryIoHandler io;

@@ -399,6 +399,37 @@ TEST(Pop3Session, RetrieveReadsMessagesAndLeavesRefusedOnesAlone) {
   EXPECT_TRUE(s.peer.Finished());
 }
 
+// Pipelined commands: the peer answers only once all three have come. Replies are taken
+// strictly in the order the commands went out, and no command that waits for its own reply
+// may go out while replies are still due.
+TEST(Pop3Session, PipelinedRepliesAreReadStrictlyInOrder) {
+  Session s(
+      "S: +OK ready\nC: CAPA\nS: +OK\nS: PIPELINING\nS: .\n"
+      "C: RETR 1\nC: DELE 1\nC: RETR 2\n"
+      "S: +OK\nS: Subject: one\nS:\nS: body\nS: .\nS: +OK marked\nS: -ERR no such message\n" +
+          std::string(kQuit),
+      false);
+  s.client.Connect();
+  EXPECT_TRUE(s.client.SupportsPipelining());
+  s.client.SendRetrieve(1);
+  s.client.SendDelete(1);
+  s.client.SendRetrieve(2);
+  EXPECT_EQ(s.client.InFlight().size(), 3u);
+  EXPECT_THROW(s.client.KeepAlive(), Pop3OutOfStepError);
+  EXPECT_THROW(s.client.ReadDeleted(1), Pop3OutOfStepError);
+
+  mime::Message msg;
+  EXPECT_TRUE(s.client.ReadRetrieved(1, msg));
+  EXPECT_EQ(msg.Subject(), u"one");
+  EXPECT_EQ(msg.Body(), (net::StringList{u"body"}));
+  EXPECT_TRUE(s.client.ReadDeleted(1));
+  EXPECT_FALSE(s.client.ReadRetrieved(2, msg));
+  EXPECT_EQ(s.client.LastCmdResult().Text(), (net::StringList{u"no such message"}));
+  EXPECT_TRUE(s.client.InFlight().empty());
+  s.client.Disconnect();
+  EXPECT_TRUE(s.peer.Finished());
+}
+
 TEST(Pop3Session, RawRetrieveAndTopKeepBytesAsEightBitCharacters) {
   Session s(std::string(kOpen) +
                 "C: RETR 1\nS: +OK\nS: Subject: caf\xe9\nS:\nS: ..x\nS: .\n"

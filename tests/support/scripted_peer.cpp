@@ -72,7 +72,7 @@ std::string ReadWholeFile(const std::string& path) {
 }  // namespace
 
 struct ScriptedPeer::Step {
-  enum Kind { kSend, kDrip, kExpect, kWait, kClose, kReset, kAccept, kReadToEnd } kind;
+  enum Kind { kSend, kDrip, kExpect, kWait, kQuiet, kClose, kReset, kAccept, kReadToEnd } kind;
   std::string bytes;
   std::optional<std::string> expected;
   int milliseconds = 0;
@@ -158,6 +158,11 @@ ScriptedPeer& ScriptedPeer::Transcript(std::string_view script) {
 
 ScriptedPeer& ScriptedPeer::Wait(int milliseconds) {
   steps_.push_back({Step::kWait, {}, std::nullopt, milliseconds, 0});
+  return *this;
+}
+
+ScriptedPeer& ScriptedPeer::ExpectQuiet(int milliseconds) {
+  steps_.push_back({Step::kQuiet, {}, std::nullopt, milliseconds, 0});
   return *this;
 }
 
@@ -325,6 +330,12 @@ void ScriptedPeer::RunStep(const Step& step) {
       ParkCurrent();
       AcceptNext();
       return;
+    case Step::kQuiet: {
+      if (!EnsureConnection()) return;
+      if (pending_.empty() && ReceiveSome(step.milliseconds) <= 0) return;
+      Fail("the client sent \"" + pending_ + "\" before it had the reply");
+      return;
+    }
     case Step::kReadToEnd: {
       if (!EnsureConnection()) return;
       int n;

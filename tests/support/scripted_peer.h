@@ -78,6 +78,10 @@ class ScriptedPeer {
   // (blank, comments) are ignored.
   ScriptedPeer& Transcript(std::string_view script);
   ScriptedPeer& Wait(int milliseconds);
+  // Nothing more from the client for that long: a byte that is already waiting, or that
+  // comes meanwhile, is a failure (a client that sent a command before it had the reply to
+  // the one before).
+  ScriptedPeer& ExpectQuiet(int milliseconds);
   // Graceful close: FIN is sent at once; the socket itself stays open until the peer is
   // destroyed so that bytes the client still sends never turn the close into a reset.
   ScriptedPeer& Close();

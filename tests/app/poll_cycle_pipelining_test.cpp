@@ -1,0 +1,203 @@
+// The poll cycle with a server that takes pipelined commands: which commands go out before
+// which replies (the scripted peer holds its replies back until it has seen them), and that
+// a refusal or a reply out of step inside a batch keeps the deletion contract.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/poll_cycle.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/log_lines.h"
+#include "tests/support/mime_message.h"
+#include "tests/support/retr_data.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/test_poll_host.h"
+
+namespace quillet::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScriptedPeer;
+
+constexpr char kDropped[] =
+    "  connection dropped without QUIT: no deletion of this session was committed";
+
+std::string Login(const std::string& capabilities) {
+  std::string script = "S: +OK ready\nC: CAPA\nS: +OK\n";
+  for (size_t start = 0, end; start < capabilities.size(); start = end + 1) {
+    end = capabilities.find(' ', start);
+    if (end == std::string::npos) end = capabilities.size();
+    script += "S: " + capabilities.substr(start, end - start) + "\n";
+  }
+  return script + "S: .\nC: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n";
+}
+
+// STAT and LIST for messages of the given sizes.
+std::string Listing(const std::vector<int>& sizes) {
+  std::string script = "C: STAT\nS: +OK " + std::to_string(sizes.size()) + " 0\nC: LIST\nS: +OK\n";
+  for (size_t i = 0; i < sizes.size(); ++i)
+    script += "S: " + std::to_string(i + 1) + " " + std::to_string(sizes[i]) + "\n";
+  return script + "S: .\n";
+}
+
+// The positive reply to RETR with a message that carries the flight file name.
+std::string RetrFlight(const std::string& name) {
+  return "+OK\r\n" + test::RetrData(test::MimeMessage("Subject: " + name + "\r\n", {},
+                                                      {{name, "AFL " + name}}));
+}
+
+class PollCyclePipeliningTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("poll_cycle_pipelining_test_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    host_.folder = net::FromUtf8((root_ / "files").string());
+    cycle_.Log().SetEncoding(net::Utf8Encoding());
+    cycle_.SetReadTimeout(3000);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  void Run(ScriptedPeer& peer) {
+    host_.port = net::IntToText(peer.Port());
+    cycle_.Execute(host_);
+  }
+  std::vector<std::string> LogLines() const {
+    return test::LogLines(root_ / "files" / "quillet.LOG", std::regex(R"(^.*?\d\d:\d\d: )"));
+  }
+  bool Saved(const std::string& name) const { return fs::exists(root_ / "files" / name); }
+
+  fs::path root_;
+  test::TestHost host_;
+  PollCycle cycle_{"/opt/quillet/bin/quillet"};
+};
+
+// The peer expects every RETR before it answers the first, and each DELE before it answers
+// the RETR after it: a client that waited for a reply before its next command would leave
+// the peer waiting for a line that never comes.
+TEST_F(PollCyclePipeliningTest, CommandsGoOutBeforeTheRepliesToEarlierOnes) {
+  ScriptedPeer peer;
+  peer.Transcript(Login("PIPELINING") + Listing({400, 400, 400}));
+  peer.Transcript("C: RETR 1\nC: RETR 2\nC: RETR 3\n").Send(RetrFlight("one.igc"));
+  peer.Transcript("C: DELE 1\n").Send(RetrFlight("two.igc"));
+  peer.Transcript("C: DELE 2\n").Send(RetrFlight("three.igc"));
+  peer.Transcript("C: DELE 3\nS: +OK\nS: +OK\nS: +OK\nC: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  Run(peer);
+
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
+  EXPECT_TRUE(Saved("one.igc") && Saved("two.igc") && Saved("three.igc"));
+  EXPECT_EQ(test::ReadFile(root_ / "files" / "two.igc"), "AFL two.igc");
+  EXPECT_EQ(LogLines().back(), "DONE");
+}
+
+// The sizes from LIST bound the window: a second large message is asked for only once the
+// first has been read.
+TEST_F(PollCyclePipeliningTest, TheWindowHoldsBackMessagesBeyondItsBytes) {
+  const int large = int(PollCycle::kRetrWindowBytes * 3 / 4);
+  ScriptedPeer peer;
+  peer.Transcript(Login("PIPELINING") + Listing({large, large}));
+  peer.Transcript("C: RETR 1\n").ExpectQuiet(300).Send(RetrFlight("one.igc"));
+  peer.Transcript("C: DELE 1\nC: RETR 2\nS: +OK\n").Send(RetrFlight("two.igc"));
+  peer.Transcript("C: DELE 2\nS: +OK\nC: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  Run(peer);
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone) << ::testing::PrintToString(LogLines());
+}
+
+// A refused RETR and a refused DELE inside a batch keep exactly their own messages; the
+// others are saved and deleted.
+TEST_F(PollCyclePipeliningTest, ARefusalInsideABatchKeepsExactlyThatMessage) {
+  ScriptedPeer peer;
+  peer.Transcript(Login("PIPELINING") + Listing({400, 400, 400, 400}));
+  peer.Transcript("C: RETR 1\nC: RETR 2\nC: RETR 3\nC: RETR 4\n");
+  peer.Send(RetrFlight("one.igc")).Send("-ERR [IN-USE] locked\r\n").Send(RetrFlight("three.igc"));
+  peer.Send(RetrFlight("four.igc"));
+  peer.Transcript("C: DELE 1\nC: DELE 3\nC: DELE 4\nS: +OK\nS: +OK\nS: -ERR not now\n");
+  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  Run(peer);
+
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDoneKept);
+  EXPECT_EQ(cycle_.KeptMessages(), (std::vector<int>{2, 4}));
+  EXPECT_TRUE(Saved("one.igc") && Saved("three.igc") && Saved("four.igc"));
+  const std::vector<std::string> lines = LogLines();
+  for (const char* line : {"  retrieve failed: locked", "  delete of message 4 refused: not now",
+                           "  kept on server: 2 (messages 2, 4)"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  }
+}
+
+// A reply that fits no command in flight leaves the place in the stream unknown: no QUIT,
+// nothing committed. The message whose DELE was already out counts as saved for the next
+// session, the one under way as the one that stalled.
+TEST_F(PollCyclePipeliningTest, AReplyOutOfStepDropsTheSessionWithoutQuit) {
+  const struct {
+    const char* name;
+    std::string second_reply;
+    const char* error;
+  } cases[] = {
+      {"text where a status is due", "Subject: stray\r\n",
+       "The server's reply does not fit the command it answers: Subject: stray"},
+      {"a blank line where a status is due", "\r\n",
+       "The server's reply does not fit the command it answers: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "files");
+    ScriptedPeer peer;
+    peer.Transcript(Login("PIPELINING UIDL") + Listing({400, 400, 400}));
+    peer.Transcript("C: UIDL\nS: +OK\nS: 1 u-one\nS: 2 u-two\nS: 3 u-three\nS: .\n");
+    peer.Transcript("C: RETR 1\nC: RETR 2\nC: RETR 3\n").Send(RetrFlight("one.igc"));
+    peer.Transcript("C: DELE 1\n").Send(c.second_reply).ReadToEnd();
+    peer.Start();
+    Run(peer);
+
+    EXPECT_TRUE(peer.Finished());
+    EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
+    EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos);
+    EXPECT_FALSE(cycle_.pop->Connected());
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], c.error);
+    EXPECT_EQ(lines.back(), kDropped);
+    EXPECT_EQ(test::ReadFile(root_ / "files" / "quillet.STATE"),
+              "quillet leftover state 1\naccount pilot@127.0.0.1:" + std::to_string(peer.Port()) +
+                  "\nsaved u-one\nstalled u-two\n");
+  }
+}
+
+// Without PIPELINING the peer holds every reply back a while and sees nothing meanwhile.
+TEST_F(PollCyclePipeliningTest, WithoutPipeliningOneCommandAtATime) {
+  ScriptedPeer peer;
+  peer.Transcript(Login("UIDL") + Listing({400, 400}));
+  peer.Transcript("C: UIDL\n")
+      .ExpectQuiet(100)
+      .Transcript("S: +OK\nS: 1 u-one\nS: 2 u-two\nS: .\n");
+  for (const char* n : {"1", "2"}) {
+    peer.Transcript(std::string("C: RETR ") + n + "\n").ExpectQuiet(150);
+    peer.Send(RetrFlight(std::string("f") + n + ".igc"));
+    peer.Transcript(std::string("C: DELE ") + n + "\n").ExpectQuiet(150).Transcript("S: +OK\n");
+  }
+  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  Run(peer);
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
+  EXPECT_TRUE(Saved("f1.igc") && Saved("f2.igc"));
+}
+
+}  // namespace
+}  // namespace quillet::app
