@@ -568,6 +568,9 @@ void MainWindow::ShowFields(const SettingsValues& values) {
   deletion_ = values.deletion;
   auth_ = values.auth;
   btSignIn->setVisible(auth_ == AuthMethod::kOAuth2);
+  // The sign-in takes the password's place: a password typed there would go nowhere.
+  edPwd->setEnabled(auth_ != AuthMethod::kOAuth2);
+  edPwd->setPlaceholderText(auth_ == AuthMethod::kOAuth2 ? "not used: Sign in instead" : "");
 }
 
 SettingsValues MainWindow::ReadFields() const {

@@ -259,6 +259,7 @@ TEST_F(FormMainTest, ControlsHaveTheirNamesCaptionsMnemonicsAndTabOrder) {
       {form->btSignIn, "Si&gn in..."},  // shown with AUTH=oauth2 only
   };
   EXPECT_FALSE(form->btSignIn->isVisible());
+  EXPECT_TRUE(form->edPwd->isEnabled());
   for (const auto& [button, text] : buttons) {
     EXPECT_EQ(button->text(), text);
     letters << text.mid(text.indexOf('&') + 1, 1).toLower();
@@ -749,6 +750,7 @@ TEST_F(FormMainTest, SignInThenACycleLogsInWithTheTokenAndARevokedSignInShows) {
   log.on_entry = form->LogListener();
   form->show();
   ASSERT_TRUE(form->btSignIn->isVisible());
+  EXPECT_FALSE(form->edPwd->isEnabled());
 
   QTest::mouseClick(form->btSignIn, Qt::LeftButton);
   EXPECT_FALSE(form->btSignIn->isEnabled());
