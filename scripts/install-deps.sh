@@ -29,7 +29,8 @@ TEST_PACKAGES=(
   # the manual page, the desktop entry, the units and the package are checked as tests
   man-db groff-base desktop-file-utils lintian
   # the window in a real X server: the Start test, and the README's screenshot
-  xvfb xdotool x11-apps imagemagick
+  # (xvfb-run needs xauth, which xvfb only recommends)
+  xvfb xauth xdotool x11-apps imagemagick
 )
 
 case "${1:-}" in
