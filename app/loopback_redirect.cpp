@@ -25,14 +25,6 @@ std::string Field(const FormFields& fields, const std::string& name) {
   return {};
 }
 
-// Text from the redirect goes to a terminal or the log: printable only, and short.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text.substr(0, 300))
-    out += c < 0x20 || c == 0x7F ? ' ' : char(c);
-  return out;
-}
-
 [[noreturn]] void Fail(const std::string& text) {
   throw OAuth2Error(net::FromUtf8(text));
 }
@@ -78,8 +70,8 @@ std::string CodeFromRedirectQuery(const FormFields& query, const std::string& ex
   const std::string error = Field(query, "error");
   if (!error.empty()) {
     const std::string description = Field(query, "error_description");
-    Fail("The sign-in was refused: " + Printable(error) +
-         (description.empty() ? "" : " (" + Printable(description) + ")"));
+    Fail("The sign-in was refused: " + ProviderText(error) +
+         (description.empty() ? "" : " (" + ProviderText(description) + ")"));
   }
   std::string code = Field(query, "code");
   if (code.empty()) Fail("The sign-in answer holds no authorization code");

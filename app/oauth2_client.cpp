@@ -14,8 +14,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr size_t kMaxDescription = 300;
-
 std::string StringField(const Json& json, const char* name) {
   auto it = json.find(name);
   return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -33,19 +31,6 @@ int64_t NumberField(const Json& json, const char* name, int64_t fallback) {
     }
   }
   return fallback;
-}
-
-// The provider's own words go into the log: printable, and not a page long.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (out.size() >= kMaxDescription) {
-      out += "...";
-      break;
-    }
-    out += c < 0x20 || c == 0x7F ? ' ' : char(c);
-  }
-  return out;
 }
 
 net::SecretText SecretField(const Json& json, const char* name) {
@@ -109,7 +94,7 @@ OAuth2Client::Reply OAuth2Client::Post(const std::string& url, FormFields fields
                       u" without a usable reply");
   }
   reply.error = StringField(reply.json, "error");
-  reply.description = Printable(StringField(reply.json, "error_description"));
+  reply.description = ProviderText(StringField(reply.json, "error_description"));
   if (http.status != 200 && reply.error.empty()) reply.error = "HTTP " + std::to_string(http.status);
   return reply;
 }
@@ -118,7 +103,7 @@ namespace {
 
 [[noreturn]] void Refused(const std::string& what, const std::string& error,
                           const std::string& description) {
-  throw OAuth2Error(net::FromUtf8(what + ": " + Printable(error) +
+  throw OAuth2Error(net::FromUtf8(what + ": " + ProviderText(error) +
                                   (description.empty() ? "" : " (" + description + ")")));
 }
 
@@ -156,12 +141,12 @@ DeviceAuthorization OAuth2Client::StartDeviceAuthorization(const std::string& lo
     Refused("The device sign-in was refused", reply.error, reply.description);
   DeviceAuthorization device;
   device.device_code = StringField(reply.json, "device_code");
-  device.user_code = Printable(StringField(reply.json, "user_code"));
+  device.user_code = ProviderText(StringField(reply.json, "user_code"));
   device.verification_uri = StringField(reply.json, "verification_uri");
   if (device.verification_uri.empty())  // Google's older name for it
     device.verification_uri = StringField(reply.json, "verification_url");
-  device.verification_uri = Printable(device.verification_uri);
-  device.verification_uri_complete = Printable(StringField(reply.json, "verification_uri_complete"));
+  device.verification_uri = ProviderText(device.verification_uri);
+  device.verification_uri_complete = ProviderText(StringField(reply.json, "verification_uri_complete"));
   device.interval_seconds = int(std::clamp<int64_t>(NumberField(reply.json, "interval", 5), 1, 60));
   device.expires_in_seconds =
       int(std::clamp<int64_t>(NumberField(reply.json, "expires_in", 600), 1, 3600));

@@ -74,33 +74,30 @@ all_running() {
   idp_running && [ -s "$DIR/env" ]
 }
 
+# TERM, up to five seconds to go, then KILL.
+end_process() {
+  local pid=$1 n
+  kill -TERM "$pid" 2>/dev/null || true
+  for n in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
+}
+
 stop_instance() {
-  local i=$1 pid n
+  local i=$1 pid
   pid=$(master_pid "$i")
   [ -n "$pid" ] || return 0
-  if instance_running "$i"; then
-    kill -TERM "$pid" 2>/dev/null || true
-    for n in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
-  fi
+  if instance_running "$i"; then end_process "$pid"; fi
   rm -f "$DIR/run/$i/master.pid"
 }
 
 stop_idp() {
-  local pid n
+  local pid
   pid=$(idp_pid)
   [ -n "$pid" ] || return 0
-  if idp_running; then
-    kill -TERM "$pid" 2>/dev/null || true
-    for n in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
-  fi
+  if idp_running; then end_process "$pid"; fi
   rm -f "$DIR/run/idp/pid"
 }
 

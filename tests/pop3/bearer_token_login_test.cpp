@@ -64,12 +64,14 @@ std::unique_ptr<BearerTokenMechanism> OAuthBearer(const char16_t* user) {
   return std::make_unique<OAuthBearerMechanism>(user, net::SecretText(u"ya29.tok"), 995);
 }
 
+// One mechanism and the exchange expected of it after the opening.
+struct Case {
+  const char* name;
+  std::unique_ptr<BearerTokenMechanism> mechanism;
+  const char* exchange;
+};
+
 TEST(BearerTokenLogin, TheAnswerFollowsTheServersEmptyChallenge) {
-  struct Case {
-    const char* name;
-    std::unique_ptr<BearerTokenMechanism> mechanism;
-    const char* exchange;
-  };
   Case cases[] = {
       {"XOAUTH2: user=pilot^Aauth=Bearer ya29.tok^A^A", XOAuth2(),
        "C: AUTH XOAUTH2\nS: + \nC: dXNlcj1waWxvdAFhdXRoPUJlYXJlciB5YTI5LnRvawEB\n"},
@@ -90,11 +92,6 @@ TEST(BearerTokenLogin, TheAnswerFollowsTheServersEmptyChallenge) {
 }
 
 TEST(BearerTokenLogin, AnErrorChallengeGetsTheClosingAnswerAndTheLoginIsRefused) {
-  struct Case {
-    const char* name;
-    std::unique_ptr<BearerTokenMechanism> mechanism;
-    const char* exchange;
-  };
   // XOAUTH2 ends the exchange with an empty line, OAUTHBEARER with a single ^A ("AQ==").
   Case cases[] = {
       {"XOAUTH2", XOAuth2(),
