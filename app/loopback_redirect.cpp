@@ -33,7 +33,8 @@ std::string Field(const FormFields& fields, const std::string& name) {
 std::string ReadRequestHead(int fd) {
   std::string head;
   char buffer[2048];
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxRequest) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
@@ -47,8 +48,10 @@ std::string ReadRequestHead(int fd) {
 }
 
 void Answer(int fd, const char* status, const std::string& text) {
-  const std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quillet"
-                           "</title></head><body><p>" + text + "</p></body></html>";
+  const std::string page =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quillet"
+      "</title></head><body><p>" +
+      text + "</p></body></html>";
   const std::string reply = std::string("HTTP/1.1 ") + status +
                             "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                             std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
@@ -65,8 +68,9 @@ void Answer(int fd, const char* status, const std::string& text) {
 std::string CodeFromRedirectQuery(const FormFields& query, const std::string& expected_state) {
   // The state is checked first: an answer to another sign-in says nothing about this one.
   if (Field(query, "state") != expected_state)
-    Fail("The sign-in answer does not belong to this sign-in (its state differs); nothing was "
-         "stored");
+    Fail(
+        "The sign-in answer does not belong to this sign-in (its state differs); nothing was "
+        "stored");
   const std::string error = Field(query, "error");
   if (!error.empty()) {
     const std::string description = Field(query, "error_description");
@@ -119,10 +123,9 @@ std::string LoopbackRedirect::WaitForCode(const std::string& expected_state, int
     // "GET /?code=...&state=... HTTP/1.1"
     const size_t space = head.find(' ');
     const size_t end = head.find(' ', space + 1);
-    const std::string target =
-        space == std::string::npos || end == std::string::npos
-            ? std::string()
-            : head.substr(space + 1, end - space - 1);
+    const std::string target = space == std::string::npos || end == std::string::npos
+                                   ? std::string()
+                                   : head.substr(space + 1, end - space - 1);
     const size_t question = target.find('?');
     const std::string path = target.substr(0, question);
     if (!head.starts_with("GET ") || path != "/") {

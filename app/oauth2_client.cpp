@@ -79,12 +79,14 @@ std::string OAuth2Client::AuthorizeUrl(const std::string& redirect_uri, const st
 
 OAuth2Client::Reply OAuth2Client::Post(const std::string& url, FormFields fields) const {
   if (settings_.client_id.empty())
-    throw OAuth2Error(u"[OAUTH2] CLIENT_ID is empty: register the program with the provider "
-                      u"and enter its client ID");
+    throw OAuth2Error(
+        u"[OAUTH2] CLIENT_ID is empty: register the program with the provider "
+        u"and enter its client ID");
   if (url.empty()) throw OAuth2Error(u"The sign-in server's address is not set in [OAUTH2]");
   fields.emplace_back("client_id", settings_.client_id);
   if (!settings_.client_secret.Empty())
-    fields.emplace_back("client_secret", net::ToUtf8(std::u16string(settings_.client_secret.View())));
+    fields.emplace_back("client_secret",
+                        net::ToUtf8(std::u16string(settings_.client_secret.View())));
   const HttpReply http = PostForm(url, fields);
   Reply reply;
   reply.status = http.status;
@@ -95,7 +97,8 @@ OAuth2Client::Reply OAuth2Client::Post(const std::string& url, FormFields fields
   }
   reply.error = StringField(reply.json, "error");
   reply.description = ProviderText(StringField(reply.json, "error_description"));
-  if (http.status != 200 && reply.error.empty()) reply.error = "HTTP " + std::to_string(http.status);
+  if (http.status != 200 && reply.error.empty())
+    reply.error = "HTTP " + std::to_string(http.status);
   return reply;
 }
 
@@ -121,9 +124,9 @@ TokenGrant OAuth2Client::ExchangeCode(const std::string& code, const std::string
 
 TokenGrant OAuth2Client::Refresh(const net::SecretText& refresh_token) {
   if (refresh_token.Empty()) throw SignInExpiredError(kNotSignedIn);
-  const Reply reply =
-      Post(settings_.token_url, {{"grant_type", "refresh_token"},
-                                 {"refresh_token", net::ToUtf8(std::u16string(refresh_token.View()))}});
+  const Reply reply = Post(settings_.token_url,
+                           {{"grant_type", "refresh_token"},
+                            {"refresh_token", net::ToUtf8(std::u16string(refresh_token.View()))}});
   if (reply.error == "invalid_grant") throw SignInExpiredError(kSignInExpired);
   if (!reply.error.empty())
     Refused("The access token could not be renewed", reply.error, reply.description);
@@ -132,8 +135,9 @@ TokenGrant OAuth2Client::Refresh(const net::SecretText& refresh_token) {
 
 DeviceAuthorization OAuth2Client::StartDeviceAuthorization(const std::string& login_hint) {
   if (settings_.device_url.empty())
-    throw OAuth2Error(u"This provider has no device sign-in: set [OAUTH2] DEVICE_URL or use "
-                      u"--sign-in --manual");
+    throw OAuth2Error(
+        u"This provider has no device sign-in: set [OAUTH2] DEVICE_URL or use "
+        u"--sign-in --manual");
   FormFields fields = {{"scope", settings_.scope}};
   if (!login_hint.empty()) fields.emplace_back("login_hint", login_hint);
   const Reply reply = Post(settings_.device_url, std::move(fields));
@@ -146,7 +150,8 @@ DeviceAuthorization OAuth2Client::StartDeviceAuthorization(const std::string& lo
   if (device.verification_uri.empty())  // Google's older name for it
     device.verification_uri = StringField(reply.json, "verification_url");
   device.verification_uri = ProviderText(device.verification_uri);
-  device.verification_uri_complete = ProviderText(StringField(reply.json, "verification_uri_complete"));
+  device.verification_uri_complete =
+      ProviderText(StringField(reply.json, "verification_uri_complete"));
   device.interval_seconds = int(std::clamp<int64_t>(NumberField(reply.json, "interval", 5), 1, 60));
   device.expires_in_seconds =
       int(std::clamp<int64_t>(NumberField(reply.json, "expires_in", 600), 1, 3600));

@@ -16,8 +16,10 @@ namespace {
 // RFC 4648 base64url without padding: OpenSSL's base64 with two letters swapped.
 std::string Base64Url(const uint8_t* data, size_t size) {
   std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  out.resize(size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, int(size))));
-  while (!out.empty() && out.back() == '=') out.pop_back();
+  out.resize(
+      size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, int(size))));
+  while (!out.empty() && out.back() == '=')
+    out.pop_back();
   for (char& c : out) {
     if (c == '+') c = '-';
     if (c == '/') c = '_';

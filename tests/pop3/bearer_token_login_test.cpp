@@ -98,14 +98,16 @@ TEST(BearerTokenLogin, AnErrorChallengeGetsTheClosingAnswerAndTheLoginIsRefused)
        "C: AUTH XOAUTH2\nS: + \nC: dXNlcj1waWxvdAFhdXRoPUJlYXJlciB5YTI5LnRvawEB\n%sC: \n"},
       {"OAUTHBEARER", OAuthBearer(u"pilot"),
        "C: AUTH OAUTHBEARER\nS: + \n"
-       "C: bixhPXBpbG90LAFob3N0PTEyNy4wLjAuMQFwb3J0PTk5NQFhdXRoPUJlYXJlciB5YTI5LnRvawEB\n%sC: AQ==\n"},
+       "C: bixhPXBpbG90LAFob3N0PTEyNy4wLjAuMQFwb3J0PTk5NQFhdXRoPUJlYXJlciB5YTI5LnRvawEB\n%sC: "
+       "AQ==\n"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string exchange = c.exchange;
     exchange.replace(exchange.find("%s"), 2, kErrorChallenge);
-    TokenSession s(std::string(kOpenWithSasl) + exchange + "S: -ERR [AUTH] Authentication failed.\n",
-                   std::move(c.mechanism));
+    TokenSession s(
+        std::string(kOpenWithSasl) + exchange + "S: -ERR [AUTH] Authentication failed.\n",
+        std::move(c.mechanism));
     EXPECT_EQ(RaisedMessage<Pop3ReplyError>([&] { s.client.Connect(); }),
               u"Authentication failed.\r\n");
     EXPECT_TRUE(s.peer.Finished());
@@ -126,8 +128,8 @@ TEST(BearerTokenLogin, ARefusedTokenIsNotOfferedAgainThroughTheNextMechanism) {
 }
 
 TEST(BearerTokenLogin, AMechanismTheServerDoesNotListIsNotTried) {
-  TokenSession s(
-      "S: +OK POP3 ready\nC: CAPA\nS: +OK\nS: USER\nS: SASL PLAIN OAUTHBEARER\nS: .\n", XOAuth2());
+  TokenSession s("S: +OK POP3 ready\nC: CAPA\nS: +OK\nS: USER\nS: SASL PLAIN OAUTHBEARER\nS: .\n",
+                 XOAuth2());
   EXPECT_EQ(RaisedMessage<Pop3Error>([&] { s.client.Connect(); }),
             u"The server does not offer the login method XOAUTH2");
   EXPECT_TRUE(s.peer.Finished());
