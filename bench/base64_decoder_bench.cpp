@@ -1,6 +1,6 @@
 // Base64 decoding throughput: a 20 MB attachment as 76-character lines, decoded line by
-// line with Base64LineDecoder into memory (the way the MIME part decoder feeds it,
-// one UTF-16 line per call), against OpenSSL's EVP_DecodeBlock over the same lines.
+// line with Base64LineDecoder into memory, fed as UTF-16 text and as the bytes the MIME part
+// decoder hands it, against OpenSSL's EVP_DecodeBlock over the same lines.
 // Figures are bytes of encoded text per second.
 //
 //   build-bench/bench/base64_decoder_bench
@@ -76,8 +76,25 @@ void BM_LineByLine(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(EncodedBytes()));
 }
 
+void BM_ByteLines(benchmark::State& state) {
+  const auto& lines = Lines();
+  for (auto _ : state) {
+    net::MemoryStream out;
+    out.SetSize(int64_t(kDecodedBytes));
+    out.SetPosition(0);
+    mime::Base64LineDecoder decoder;
+    decoder.DecodeBegin(out);
+    for (const auto& l : lines)
+      decoder.DecodeBytes(l);
+    decoder.DecodeEnd();
+    benchmark::DoNotOptimize(out.Bytes().data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(EncodedBytes()));
+}
+
 BENCHMARK(BM_EvpDecodeBlock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineByLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ByteLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillet

@@ -1,6 +1,9 @@
 #include "mime/base64_decoder.h"
 
 #include <algorithm>
+#include <type_traits>
+
+#include "mime/base64_blocks.h"
 
 namespace quillet::mime {
 
@@ -22,8 +25,9 @@ inline uint8_t* PutGroup(uint8_t* dst, unsigned t0, unsigned t1, unsigned t2, un
 template <class CharT>
 void Base64Decoder::DecodeAlphabet(const CharT* data, size_t length, net::Bytes& carry) {
   const uint8_t* table = decode_table_.data();
-  const size_t most = (carry.size() + length) / 4 * 3;
-  if (decoded_.size() < most) decoded_.resize(most);
+  // Four bytes of room beyond the decoded ones for the block decoder's stores.
+  const size_t room = (carry.size() + length) / 4 * 3 + 4;
+  if (decoded_.size() < room) decoded_.resize(room);
   uint8_t* const start = decoded_.data();
   uint8_t* dst = start;
 
@@ -34,7 +38,16 @@ void Base64Decoder::DecodeAlphabet(const CharT* data, size_t length, net::Bytes&
   size_t i = 0;
   while (i < length) {
     if (k == 0) {
-      // Clean text: four alphabet characters at a time.
+      // Clean text: sixteen characters at a time where the processor can, then four.
+      if constexpr (std::is_same_v<CharT, uint8_t>) {
+        const size_t used = DecodeBase64Blocks(data + i, length - i, dst);
+        if (used > 0) {
+          dst += used / 4 * 3;
+          i += used;
+          last2 = data[i - 2];
+          last3 = data[i - 1];
+        }
+      }
       while (i + 4 <= length) {
         const unsigned c0 = data[i], c1 = data[i + 1], c2 = data[i + 2], c3 = data[i + 3];
         if ((c0 | c1 | c2 | c3) > 255) break;

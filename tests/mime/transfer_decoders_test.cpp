@@ -161,6 +161,45 @@ TEST(TransferDecoders, Base64SkipsCharactersOutsideTheAlphabet) {
   }
 }
 
+// The reader hands base64 lines over as bytes, which take a faster way through the decoder
+// than text (whole blocks of clean text at once); both ways must give the same bytes.
+TEST(TransferDecoders, Base64BytesDecodeLikeTextWhateverByteStandsAnywhere) {
+  auto as_bytes = [](const std::string& piece) {
+    Base64LineDecoder d;
+    return mime::Run(d, [&](Decoder& dec) { dec.DecodeBytes(piece); });
+  };
+  auto as_text = [](const std::string& piece) {
+    Base64LineDecoder d;
+    return RunPieces(d, {Raw(piece)});
+  };
+  // Three blocks of sixteen clean characters and a few more; every byte value replaces, and
+  // is put before, each character in turn.
+  const std::string clean = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdA==";
+  ASSERT_EQ(as_bytes(clean), BytesOf("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrst"));
+  for (int b = 0; b < 256; ++b) {
+    for (size_t at = 0; at < 52; ++at) {
+      std::string replaced = clean, inserted = clean;
+      replaced[at] = char(b);
+      inserted.insert(at, 1, char(b));
+      ASSERT_EQ(as_bytes(replaced), as_text(replaced)) << "byte " << b << " replacing at " << at;
+      ASSERT_EQ(as_bytes(inserted), as_text(inserted)) << "byte " << b << " put at " << at;
+    }
+  }
+}
+
+TEST(TransferDecoders, Base64BytesDoNotDependOnWhereTheLinesAreSplit) {
+  const std::string text = ReadFixture("flight.b64");  // line breaks included
+  const net::Bytes expected = BytesOf(ReadFixture("flight.bin"));
+  for (size_t size = 1; size <= text.size(); ++size) {
+    Base64LineDecoder d;
+    const net::Bytes got = mime::Run(d, [&](Decoder& dec) {
+      for (size_t i = 0; i < text.size(); i += size)
+        dec.DecodeBytes(std::string_view(text).substr(i, size));
+    });
+    ASSERT_EQ(got, expected) << "chunk size " << size;
+  }
+}
+
 TEST(TransferDecoders, Base64WholePieceIgnoresAnIncompleteLastGroup) {
   Base64Decoder d;
   EXPECT_EQ(RunPieces(d, {u"QUJDRA"}), BytesOf("ABC"));
