@@ -179,6 +179,46 @@ TEST_F(PollCyclePipeliningTest, AReplyOutOfStepDropsTheSessionWithoutQuit) {
   }
 }
 
+// The deletions left by a dropped session go out before anything else, but never more than
+// a window's worth without their replies read: a server that stops reading while its replies
+// wait would otherwise leave both sides blocked on a full connection.
+TEST_F(PollCyclePipeliningTest, LeftoverDeletionsGoOutAWindowAtATime) {
+  const int count = PollCycle::kRetrWindow + 6;
+  ScriptedPeer peer;
+  std::string state =
+      "quillet leftover state 1\naccount pilot@127.0.0.1:" + std::to_string(peer.Port()) + "\n";
+  std::string uidl = "C: UIDL\nS: +OK\n";
+  for (int i = 1; i <= count; ++i) {
+    state += "saved u-" + std::to_string(i) + "\n";
+    uidl += "S: " + std::to_string(i) + " u-" + std::to_string(i) + "\n";
+  }
+  fs::create_directories(root_ / "files");
+  test::WriteFile(root_ / "files" / "quillet.STATE", state);
+
+  auto deletions = [](int first, int last) {
+    std::string script;
+    for (int i = first; i <= last; ++i)
+      script += "C: DELE " + std::to_string(i) + "\n";
+    for (int i = first; i <= last; ++i)
+      script += "S: +OK\n";
+    return script;
+  };
+  peer.Transcript(Login("PIPELINING UIDL") + Listing(std::vector<int>(size_t(count), 400)) + uidl +
+                  "S: .\n");
+  // The first window, then nothing until its replies have been sent.
+  const std::string first = deletions(1, PollCycle::kRetrWindow);
+  peer.Transcript(first.substr(0, first.find("S: ")))
+      .ExpectQuiet(200)
+      .Transcript(first.substr(first.find("S: ")));
+  peer.Transcript(deletions(PollCycle::kRetrWindow + 1, count) + "C: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  Run(peer);
+
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone) << ::testing::PrintToString(LogLines());
+  EXPECT_FALSE(fs::exists(root_ / "files" / "quillet.STATE"));
+}
+
 // Without PIPELINING the peer holds every reply back a while and sees nothing meanwhile.
 TEST_F(PollCyclePipeliningTest, WithoutPipeliningOneCommandAtATime) {
   ScriptedPeer peer;
