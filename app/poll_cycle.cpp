@@ -697,9 +697,8 @@ void PollCycle::DecodeIntoFolder() {
     msg->on_create_attachment = nullptr;
     return;
   }
-  FlightFolder* folder = flight_folder_.get();
-  msg->on_create_attachment = [folder](mime::Message& message, const net::StringList&) {
-    return std::make_unique<FolderAttachment>(&message.MessageParts(), *folder);
+  msg->on_create_attachment = [this](mime::Message& message, const net::StringList&) {
+    return std::make_unique<FolderAttachment>(&message.MessageParts(), *flight_folder_);
   };
 }
 
