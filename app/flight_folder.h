@@ -40,8 +40,6 @@ struct SavedFile {
   Placement placement = Placement::kNew;
 };
 
-class FlightFolder;
-
 // A file being written into the folder under a hidden temporary name (".quillet-N.part"),
 // created exclusively and never through a link. Unless FlightFolder::Commit gives it a
 // name, it is removed when it goes; the folder must outlive it.
