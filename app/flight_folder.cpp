@@ -19,43 +19,10 @@ namespace {
   throw SaveError(net::FromUtf8(std::strerror(error)));
 }
 
-// Closes a descriptor and removes the temporary file unless the save got as far as the
-// rename.
-class PendingFile {
- public:
-  PendingFile(int dir_fd, int fd, std::string name)
-      : dir_fd_(dir_fd), fd_(fd), name_(std::move(name)) {}
-  ~PendingFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlinkat(dir_fd_, name_.c_str(), 0);
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  int Fd() const { return fd_; }
-  // A failing close() is where network and quota-limited file systems report late write
-  // errors, so its result counts.
-  void Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) RaiseErrno(errno);
-  }
-  // The temporary name is gone (renamed): nothing is left to remove.
-  void Commit() { committed_ = true; }
-  const std::string& Name() const { return name_; }
-  int DirFd() const { return dir_fd_; }
-
- private:
-  int dir_fd_;
-  int fd_;
-  std::string name_;
-  bool committed_ = false;
-};
-
-// The new file as a stream that only takes writes, each one checked.
+// A file's descriptor as a stream that only takes writes, each one checked.
 class DescriptorStream : public net::Stream {
  public:
-  explicit DescriptorStream(int fd) : fd_(fd) {}
+  explicit DescriptorStream(const int& fd) : fd_(fd) {}
   size_t Read(void*, size_t) override { throw net::StreamError(u"A file being saved is not read"); }
   size_t Write(const void* buffer, size_t count) override {
     for (;;) {
@@ -71,8 +38,51 @@ class DescriptorStream : public net::Stream {
   void SetSize(int64_t) override { throw net::StreamError(u"A file being saved has no size yet"); }
 
  private:
+  const int& fd_;  // the pending file's, which turns -1 once the writing ends
+};
+
+// A pending file read back from its start; it owns its descriptor.
+class InputStream : public net::Stream {
+ public:
+  explicit InputStream(int fd) : fd_(fd) {}
+  ~InputStream() override { ::close(fd_); }
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+
+  size_t Read(void* buffer, size_t count) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, count);
+      if (n >= 0) return size_t(n);
+      if (errno != EINTR) RaiseErrno(errno);
+    }
+  }
+  size_t Write(const void*, size_t) override {
+    throw net::StreamError(u"A file read back is not written");
+  }
+  int64_t Seek(int64_t offset, net::SeekOrigin origin) override {
+    const int whence = origin == net::SeekOrigin::kBeginning ? SEEK_SET
+                       : origin == net::SeekOrigin::kCurrent ? SEEK_CUR
+                                                             : SEEK_END;
+    const off_t at = ::lseek(fd_, off_t(offset), whence);
+    if (at < 0) RaiseErrno(errno);
+    return int64_t(at);
+  }
+  int64_t Size() const override {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) RaiseErrno(errno);
+    return int64_t(info.st_size);
+  }
+  void SetSize(int64_t) override { throw net::StreamError(u"A file read back is not written"); }
+
+ private:
   int fd_;
 };
+
+// Opens a file of the folder for reading only, never through a link, and without waiting
+// on a pipe put in its place.
+int OpenForReading(int dir_fd, const std::string& name) {
+  return ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
 
 // More numbered names than any club sends files of one name.
 constexpr int kMaxNumbered = 1000;
@@ -80,8 +90,7 @@ constexpr int kMaxNumbered = 1000;
 // An open descriptor that closes itself; for files that are only read.
 class ReadOnlyFile {
  public:
-  ReadOnlyFile(int dir_fd, const std::string& name)
-      : fd_(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {}
+  ReadOnlyFile(int dir_fd, const std::string& name) : fd_(OpenForReading(dir_fd, name)) {}
   ~ReadOnlyFile() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -106,12 +115,12 @@ ssize_t ReadFully(int fd, char* buffer, size_t count) {
   return ssize_t(done);
 }
 
-// Whether name is a regular file with the same bytes as the saved temporary file. It then
+// Whether name is a regular file with the same bytes as the temporary file temp. It then
 // stands in for the file this save would have written, so it is flushed like one. Anything
 // that cannot be read counts as different: the new file then gets a name of its own.
-bool HoldsSameBytes(const PendingFile& file, const std::string& name) {
-  ReadOnlyFile existing(file.DirFd(), name);
-  ReadOnlyFile saved(file.DirFd(), file.Name());
+bool HoldsSameBytes(int dir_fd, const std::string& temp, const std::string& name) {
+  ReadOnlyFile existing(dir_fd, name);
+  ReadOnlyFile saved(dir_fd, temp);
   struct stat existing_info {};
   struct stat saved_info {};
   if (existing.Fd() < 0 || saved.Fd() < 0 || ::fstat(existing.Fd(), &existing_info) != 0 ||
@@ -129,48 +138,46 @@ bool HoldsSameBytes(const PendingFile& file, const std::string& name) {
   return ::fsync(existing.Fd()) == 0;
 }
 
-// Gives the temporary file the name unless a file of that name exists (false then).
+// Gives the temporary file temp the name unless a file of that name exists (false then).
 // renameat2 refuses to replace; file systems without it get a hard link, which does not
-// replace either.
-bool MoveIfFree(PendingFile& file, const std::string& name) {
-  const char* temp = file.Name().c_str();
-  if (::renameat2(file.DirFd(), temp, file.DirFd(), name.c_str(), RENAME_NOREPLACE) == 0) {
-    file.Commit();
+// replace either. renamed tells whether the temporary name is gone.
+bool MoveIfFree(int dir_fd, const std::string& temp, const std::string& name, bool& renamed) {
+  if (::renameat2(dir_fd, temp.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE) == 0) {
+    renamed = true;
     return true;
   }
   if (errno == EEXIST) return false;
   if (errno != EINVAL) RaiseErrno(errno);
   // The temporary name stays beside the link; the pending file removes it.
-  if (::linkat(file.DirFd(), temp, file.DirFd(), name.c_str(), 0) == 0) return true;
+  if (::linkat(dir_fd, temp.c_str(), dir_fd, name.c_str(), 0) == 0) return true;
   if (errno == EEXIST) return false;
   RaiseErrno(errno);
 }
 
-SavedFile Replace(PendingFile& file, const std::string& name) {
-  const int dir_fd = file.DirFd();
-  const char* temp = file.Name().c_str();
+// Renames temp onto name; only a failure (raised) leaves the temporary name in place.
+SavedFile Replace(int dir_fd, const std::string& temp, const std::string& name) {
   // Trying not to replace first tells whether a file was there.
   bool existed = true;
-  if (::renameat2(dir_fd, temp, dir_fd, name.c_str(), RENAME_NOREPLACE) == 0) {
+  if (::renameat2(dir_fd, temp.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE) == 0) {
     existed = false;
   } else if (errno == EINVAL) {
     struct stat info {};
     existed = ::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-    if (::renameat(dir_fd, temp, dir_fd, name.c_str()) != 0) RaiseErrno(errno);
-  } else if (errno != EEXIST || ::renameat(dir_fd, temp, dir_fd, name.c_str()) != 0) {
+    if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) RaiseErrno(errno);
+  } else if (errno != EEXIST || ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
     RaiseErrno(errno);
   }
-  file.Commit();
   return {name, existed ? SavedFile::Placement::kReplaced : SavedFile::Placement::kNew};
 }
 
-SavedFile KeepBoth(PendingFile& file, const std::string& name) {
+SavedFile KeepBoth(int dir_fd, const std::string& temp, const std::string& name, bool& renamed) {
   for (int number = 1; number <= kMaxNumbered; ++number) {
     const std::string candidate = number == 1 ? name : NumberedFileName(name, number);
-    if (MoveIfFree(file, candidate)) {
+    if (MoveIfFree(dir_fd, temp, candidate, renamed)) {
       return {candidate, number == 1 ? SavedFile::Placement::kNew : SavedFile::Placement::kBeside};
     }
-    if (HoldsSameBytes(file, candidate)) return {candidate, SavedFile::Placement::kIdentical};
+    if (HoldsSameBytes(dir_fd, temp, candidate))
+      return {candidate, SavedFile::Placement::kIdentical};
   }
   RaiseErrno(EEXIST);
 }
@@ -216,36 +223,78 @@ FlightFolder::~FlightFolder() {
   if (dir_fd_ >= 0) ::close(dir_fd_);
 }
 
-int FlightFolder::OpenTemporary(std::string& temp_name) {
-  static thread_local std::mt19937 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_name = ".quillet-" + std::to_string(random() % 1000000000u) + ".part";
-    const int fd = ::openat(dir_fd_, temp_name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) RaiseErrno(errno);
-  }
-  RaiseErrno(EEXIST);
+PendingFile::PendingFile(int dir_fd, int fd, std::string name)
+    : dir_fd_(dir_fd),
+      fd_(fd),
+      name_(std::move(name)),
+      output_(std::make_unique<DescriptorStream>(fd_)) {}
+
+PendingFile::~PendingFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!renamed_) ::unlinkat(dir_fd_, name_.c_str(), 0);
 }
 
-SavedFile FlightFolder::Save(const std::string& name, const Writer& write,
-                             std::optional<std::time_t> mtime, ClashRule rule) {
-  std::string temp_name;
-  const int fd = OpenTemporary(temp_name);
-  PendingFile file(dir_fd_, fd, temp_name);
-  DescriptorStream stream(file.Fd());
-  write(stream);
+void PendingFile::EndWriting() {
+  if (fd_ < 0) return;
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) close_error_ = errno;
+}
+
+std::unique_ptr<net::Stream> PendingFile::OpenInput() {
+  EndWriting();
+  if (close_error_ != 0) RaiseErrno(close_error_);
+  const int fd = OpenForReading(dir_fd_, name_);
+  if (fd < 0) RaiseErrno(errno);
+  return std::make_unique<InputStream>(fd);
+}
+
+void PendingFile::Flush(std::optional<std::time_t> mtime) {
+  if (fd_ < 0) {
+    // Closed after its writing: the times and the flush go through a new descriptor.
+    if (close_error_ != 0) RaiseErrno(close_error_);
+    fd_ = OpenForReading(dir_fd_, name_);
+    if (fd_ < 0) RaiseErrno(errno);
+  }
   if (mtime) {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = *mtime;
     times[1].tv_nsec = 0;
-    if (::futimens(file.Fd(), times) != 0) RaiseErrno(errno);
+    if (::futimens(fd_, times) != 0) RaiseErrno(errno);
   }
-  if (::fsync(file.Fd()) != 0) RaiseErrno(errno);
-  file.Close();
-  return rule == ClashRule::kKeep ? KeepBoth(file, name) : Replace(file, name);
+  if (::fsync(fd_) != 0) RaiseErrno(errno);
+  EndWriting();
+  if (close_error_ != 0) RaiseErrno(close_error_);
+}
+
+std::unique_ptr<PendingFile> FlightFolder::CreatePending() {
+  static thread_local std::mt19937 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = ".quillet-" + std::to_string(random() % 1000000000u) + ".part";
+    const int fd =
+        ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) return std::unique_ptr<PendingFile>(new PendingFile(dir_fd_, fd, std::move(name)));
+    if (errno != EEXIST) RaiseErrno(errno);
+  }
+  RaiseErrno(EEXIST);
+}
+
+SavedFile FlightFolder::Commit(PendingFile& file, const std::string& name,
+                               std::optional<std::time_t> mtime, ClashRule rule) {
+  file.Flush(mtime);
+  if (rule == ClashRule::kKeep) return KeepBoth(file.dir_fd_, file.name_, name, file.renamed_);
+  SavedFile saved = Replace(file.dir_fd_, file.name_, name);
+  file.renamed_ = true;
+  return saved;
+}
+
+SavedFile FlightFolder::Save(const std::string& name, const Writer& write,
+                             std::optional<std::time_t> mtime, ClashRule rule) {
+  const std::unique_ptr<PendingFile> file = CreatePending();
+  write(file->Output());
+  return Commit(*file, name, mtime, rule);
 }
 
 SavedFile FlightFolder::Save(const std::string& name, net::Stream& source,

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,42 @@ struct SavedFile {
   Placement placement = Placement::kNew;
 };
 
+// A file being written into the folder under a hidden temporary name (".quillet-N.part"),
+// created exclusively and never through a link. Unless FlightFolder::Commit gives it a
+// name, it is removed when it goes; the folder must outlive it.
+class PendingFile {
+ public:
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // The file open for writing: a stream that takes writes only, each one checked (the
+  // system's failure raises SaveError).
+  net::Stream& Output() { return *output_; }
+  // Ends the writing and closes the file. A failing close is where network and
+  // quota-limited file systems report late write errors: it is kept, and raised as
+  // SaveError where the content is used (OpenInput, FlightFolder::Commit).
+  void EndWriting();
+  // The content from its start, once the writing is ended (it ends it). Raises SaveError.
+  std::unique_ptr<net::Stream> OpenInput();
+  // The temporary name in the folder.
+  const std::string& Name() const { return name_; }
+
+ private:
+  friend class FlightFolder;
+  PendingFile(int dir_fd, int fd, std::string name);
+  // Sets the modification time when given, flushes and closes, every error checked; a file
+  // whose writing was ended is opened again for it.
+  void Flush(std::optional<std::time_t> mtime);
+
+  int dir_fd_;
+  int fd_;
+  std::string name_;
+  std::unique_ptr<net::Stream> output_;
+  int close_error_ = 0;   // errno of a failed close after writing
+  bool renamed_ = false;  // the temporary name is gone: nothing is left to remove
+};
+
 class FlightFolder {
  public:
   // Opens the folder at path (UTF-8). Raises SaveError when it cannot be opened as a folder.
@@ -50,15 +87,22 @@ class FlightFolder {
   // Writes a file's bytes into the stream it is given, which takes writes only.
   using Writer = std::function<void(net::Stream& file)>;
 
-  // Saves what write writes under name: into a temporary file created exclusively in the
-  // folder, with its modification time set to mtime when given, flushed and closed with
-  // every error checked, then renamed onto name. With kReplace a file of that name stays
-  // whole until the rename replaces it; a link of that name is replaced, never followed.
-  // With kKeep nothing is ever replaced: content that differs from the file of that name
-  // goes under the first free NumberedFileName (2, 3, ...), and content that some file of
-  // those names already holds is not written twice. On any failure the temporary file is
-  // removed; the file system's failures raise SaveError, and what write raises goes on
-  // unchanged.
+  // A new pending file in the folder, created exclusively with the mode of saved files.
+  // Raises SaveError.
+  std::unique_ptr<PendingFile> CreatePending();
+  // Gives a pending file of this folder the name: its modification time set to mtime when
+  // given, flushed and closed with every error checked, then renamed onto name. With
+  // kReplace a file of that name stays whole until the rename replaces it; a link of that
+  // name is replaced, never followed. With kKeep nothing is ever replaced: content that
+  // differs from the file of that name goes under the first free NumberedFileName (2, 3,
+  // ...), and content that some file of those names already holds is not written twice.
+  // Unless the file was renamed, the pending file still removes its temporary name when it
+  // goes. Raises SaveError.
+  SavedFile Commit(PendingFile& file, const std::string& name, std::optional<std::time_t> mtime,
+                   ClashRule rule = ClashRule::kReplace);
+  // Saves what write writes under name: into a new pending file, then Commit. On any
+  // failure the temporary file is removed; the file system's failures raise SaveError, and
+  // what write raises goes on unchanged.
   SavedFile Save(const std::string& name, const Writer& write, std::optional<std::time_t> mtime,
                  ClashRule rule = ClashRule::kReplace);
   // Save of the whole of source, from its start.
@@ -74,8 +118,6 @@ class FlightFolder {
   void Remove(const std::string& name);
 
  private:
-  int OpenTemporary(std::string& temp_name);
-
   int dir_fd_ = -1;
 };
 

@@ -8,6 +8,7 @@
 #include "app/app_paths.h"
 #include "app/certificate_verdict.h"
 #include "app/file_time.h"
+#include "app/folder_attachment.h"
 #include "app/log_text.h"
 #include "mime/header_values.h"
 #include "mime/startup.h"
@@ -127,6 +128,8 @@ PollCycle::PollCycle(std::string executable_path)
 }
 
 PollCycle::~PollCycle() {
+  // Parts with pending files go before their folder.
+  msg->ClearBody();
   // The client forgets the handler before either goes.
   pop->SetIOHandler(static_cast<net::IoHandler*>(nullptr));
 }
@@ -188,6 +191,9 @@ void PollCycle::Execute(PollHost& host) {
     } catch (const ActivityLogError&) {
     }
   }
+  // The last message's pending files leave the folder with the cycle, not at the next one,
+  // whose folder may be another.
+  msg->ClearBody();
 }
 
 void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
@@ -197,6 +203,7 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
     WriteLog(u"  dry run: no flight file is written and no message deleted");
   SignOffLeftover();
   flight_folder_ = std::make_unique<FlightFolder>(net::ToUtf8(folder));
+  DecodeIntoFolder();
   Configure(host);
   session_open_ = false;
   Connect();
@@ -620,9 +627,7 @@ void PollCycle::SaveFlightFilesOf(const mime::Message& message, const std::u16st
         continue;
       }
       if (NotSavedAsIncomplete(*attachment, result)) continue;
-      const bool saved =
-          SaveFlight(folder, attachment->FileName(),
-                     [attachment](net::Stream& file) { attachment->SaveToStream(file); });
+      const bool saved = SaveFlight(folder, attachment->FileName(), SaverFor(*attachment));
       (saved ? result.saved : result.failed) = true;
     } else if (auto* text = dynamic_cast<mime::TextPart*>(part)) {
       WriteLog(u"    text: " + net::IntToText(int64_t(text->Body().size())) + u" lines");
@@ -630,9 +635,10 @@ void PollCycle::SaveFlightFilesOf(const mime::Message& message, const std::u16st
       if (!IsFlightFileName(text->FileName())) continue;
       WriteLog(u"    filename: " + LogText(text->FileName()));
       if (NotSavedAsIncomplete(*text, result)) continue;
-      const bool saved = SaveFlight(folder, text->FileName(), [text](net::Stream& file) {
-        file.WriteBuffer(text->DecodedBytes().data(), text->DecodedBytes().size());
-      });
+      const bool saved =
+          SaveFlight(folder, text->FileName(), Writing([text](net::Stream& file) {
+                       file.WriteBuffer(text->DecodedBytes().data(), text->DecodedBytes().size());
+                     }));
       (saved ? result.saved : result.failed) = true;
     } else {
       WriteLog(u"    unknown message part");
@@ -649,7 +655,7 @@ bool PollCycle::NotSavedAsIncomplete(const mime::MessagePart& part, SaveResult& 
 }
 
 bool PollCycle::SaveFlight(const std::u16string& folder, const std::u16string& file_name,
-                           const FlightFolder::Writer& write) {
+                           const FlightSaver& save) {
   // Only the plain name goes to the folder: the file is created there, never through a
   // link, and an older file of that name stays whole until the new one is complete.
   const std::string name = ShortenedFileName(net::ToUtf8(PlainFileName(file_name)));
@@ -659,13 +665,41 @@ bool PollCycle::SaveFlight(const std::u16string& folder, const std::u16string& f
   }
   WriteLog(u"      saved to file: " + folder + net::FromUtf8(name));
   try {
-    LogPlacement(folder, flight_folder_->Save(name, write, FileTimeFor(msg->Date()), on_clash_));
+    LogPlacement(folder, save(name, FileTimeFor(msg->Date()), on_clash_));
     host_->FlightSaved();
     return true;
   } catch (const net::Error& error) {
     WriteLog(u"      save failed: " + error.Message());
     return false;
   }
+}
+
+PollCycle::FlightSaver PollCycle::Writing(FlightFolder::Writer write) {
+  return [this, write = std::move(write)](const std::string& name, std::optional<std::time_t> mtime,
+                                          ClashRule rule) {
+    return flight_folder_->Save(name, write, mtime, rule);
+  };
+}
+
+PollCycle::FlightSaver PollCycle::SaverFor(mime::Attachment& attachment) {
+  auto* decoded = dynamic_cast<FolderAttachment*>(&attachment);
+  if (decoded == nullptr || !decoded->HoldsPendingFile())
+    return Writing([&attachment](net::Stream& file) { attachment.SaveToStream(file); });
+  // Decoded into the folder: the pending file becomes the flight, with no copy.
+  return [decoded](const std::string& name, std::optional<std::time_t> mtime, ClashRule rule) {
+    return decoded->SaveAs(name, mtime, rule);
+  };
+}
+
+void PollCycle::DecodeIntoFolder() {
+  if (deletion_ == Deletion::kDryRun) {
+    // A dry run writes no content of a message into the folder, not even for a moment.
+    msg->on_create_attachment = nullptr;
+    return;
+  }
+  msg->on_create_attachment = [this](mime::Message& message, const net::StringList&) {
+    return std::make_unique<FolderAttachment>(&message.MessageParts(), *flight_folder_);
+  };
 }
 
 void PollCycle::LogPlacement(const std::u16string& folder, const SavedFile& saved) {

@@ -4,7 +4,10 @@
 // tests drive it through PollHost.
 #pragma once
 
+#include <ctime>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -128,11 +131,23 @@ class PollCycle : public CycleRunner {
                          SaveResult& result);
   // A flight part whose data was cut short is not saved and counts as failed (true).
   bool NotSavedAsIncomplete(const mime::MessagePart& part, SaveResult& result);
-  // Saves what write writes under the plain form of file_name in the folder (shortened to
-  // fit the file system), with the message date as file time; logs the target, what became
-  // of an older file of that name, and the reason when it fails (false).
+  // Puts a flight's content into the folder under name, with the file time and clash rule
+  // given (FlightFolder::Save, or the commit of a pending file).
+  using FlightSaver = std::function<SavedFile(const std::string& name,
+                                              std::optional<std::time_t> mtime, ClashRule rule)>;
+  // Saves with save under the plain form of file_name in the folder (shortened to fit the
+  // file system), with the message date as file time; logs the target, what became of an
+  // older file of that name, and the reason when it fails (false).
   bool SaveFlight(const std::u16string& folder, const std::u16string& file_name,
-                  const FlightFolder::Writer& write);
+                  const FlightSaver& save);
+  // The saver that writes what write writes into a new file of the folder.
+  FlightSaver Writing(FlightFolder::Writer write);
+  // For an attachment decoded into the folder, the commit of its pending file; for any
+  // other, the copy of its content.
+  FlightSaver SaverFor(mime::Attachment& attachment);
+  // Decodes the attachments of the message (and of those forwarded inside it) into pending
+  // files of the folder; in a dry run they go to the system's temporary folder.
+  void DecodeIntoFolder();
   // Ends a session whose place in the reply stream is lost: closed without QUIT.
   void DropSession();
   // What became of an older file of the saved file's name, when anything did.
@@ -143,6 +158,8 @@ class PollCycle : public CycleRunner {
   void WriteLog(const std::u16string& text) { log_.WriteLog(text); }
 
   std::string executable_path_;
+  // The parts of msg may hold pending files of the folder: they are cleared at the end of
+  // every cycle and before the cycle object goes.
   std::unique_ptr<FlightFolder> flight_folder_;  // the attachment folder of this cycle
   ClashRule on_clash_ = ClashRule::kReplace;     // the host's rule, read at each cycle
   Deletion deletion_ = Deletion::kDelete;        // the host's choice, read at each cycle

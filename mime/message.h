@@ -30,7 +30,7 @@ class Message;
 
 // Lets the owner supply its own attachment object for a part (headers: the part's header
 // lines as name=value), made for the message's MessageParts. Returning nullptr gets the
-// standard AttachmentFile.
+// standard AttachmentFile. A message forwarded inside msg is read with the same handler.
 using CreateAttachmentEvent =
     std::function<std::unique_ptr<Attachment>(Message& msg, const net::StringList& headers)>;
 // Composing only: chooses the header encoding and charset of outgoing text.

@@ -192,6 +192,8 @@ void ReadForwardedMessage(mime::Message& msg, mime::Attachment& attachment) {
   mime::CheckMessageDepth(msg.Limits(), msg.NestingDepth());
   auto forwarded = std::make_unique<mime::Message>();
   forwarded->SetAttachmentTempDirectory(msg.AttachmentTempDirectory());
+  // Its attachments are stored where those of the outer message are.
+  forwarded->on_create_attachment = msg.on_create_attachment;
   forwarded->SetLimits(msg.Limits());
   forwarded->SetNestingDepth(msg.NestingDepth() + 1);
   forwarded->Usage() = msg.Usage();

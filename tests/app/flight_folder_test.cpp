@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -160,6 +162,116 @@ TEST_F(FlightFolderTest, KeepingBothNeverOverwritesAndNeverSavesTheSameContentTw
             (std::set<std::string>{"flight.igc", "flight (2).igc", "flight (3).igc",
                                    "flight (4).igc", "new.igc", "other.igc", "other (2).igc",
                                    "outside.txt", "linked.igc", "linked (2).igc"}));
+}
+
+std::string ReadAll(net::Stream& stream) {
+  std::string bytes;
+  char buffer[4096];
+  while (const size_t n = stream.Read(buffer, sizeof buffer))
+    bytes.append(buffer, n);
+  return bytes;
+}
+
+// An attachment decoded into the folder is written, closed, maybe read back, and committed
+// later: it lands as a saved file does under each rule, with its file time, and leaves no
+// temporary name.
+TEST_F(FlightFolderTest, APendingFileCommittedLaterLandsAsASavedFileDoes) {
+  using Placement = SavedFile::Placement;
+  const struct {
+    ClashRule rule;
+    const char* existing;  // flight.igc before the commit, if any
+    const char* saved_as;
+    Placement placement;
+  } cases[] = {
+      {ClashRule::kReplace, nullptr, "flight.igc", Placement::kNew},
+      {ClashRule::kReplace, "older", "flight.igc", Placement::kReplaced},
+      {ClashRule::kKeep, nullptr, "flight.igc", Placement::kNew},
+      {ClashRule::kKeep, "older", "flight (2).igc", Placement::kBeside},
+      {ClashRule::kKeep, "B1604114", "flight.igc", Placement::kIdentical},
+  };
+  const std::time_t when = *FileTimeFor(46218.5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.saved_as) + (c.existing ? std::string(" over ") + c.existing : ""));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    if (c.existing) test::WriteFile(dir_ / "flight.igc", c.existing);
+    FlightFolder folder(dir_.string());
+    std::unique_ptr<PendingFile> file = folder.CreatePending();
+    EXPECT_TRUE(file->Name().starts_with(".quillet-")) << file->Name();
+    file->Output().WriteBuffer("B1604114", 8);
+    file->EndWriting();
+    EXPECT_EQ(ReadAll(*file->OpenInput()), "B1604114");
+
+    const SavedFile saved = folder.Commit(*file, "flight.igc", when, c.rule);
+    file.reset();
+    EXPECT_EQ(saved.name, c.saved_as);
+    EXPECT_EQ(saved.placement, c.placement);
+    EXPECT_EQ(test::ReadFile(dir_ / c.saved_as), "B1604114");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir_ / c.saved_as).c_str(), &info), 0);
+    // Content that was there already is not written again, its time neither.
+    if (c.placement == Placement::kIdentical) {
+      EXPECT_NE(info.st_mtime, when);
+    } else {
+      EXPECT_EQ(info.st_mtime, when);
+    }
+    std::set<std::string> expected = {"flight.igc", c.saved_as};
+    EXPECT_EQ(Names(), expected);
+    if (c.existing && c.placement == Placement::kBeside) {
+      EXPECT_EQ(test::ReadFile(dir_ / "flight.igc"), c.existing);
+    }
+  }
+}
+
+// A pending file that is not saved goes with its owner; one that vanished or was swapped
+// for a link before the commit is not saved, and nothing outside is touched.
+TEST_F(FlightFolderTest, APendingFileThatIsNotSavedLeavesNothing) {
+  fs::create_directory(dir_ / "elsewhere");
+  const fs::path outside = dir_ / "elsewhere" / "outside.txt";
+  {
+    FlightFolder folder(dir_.string());
+    std::unique_ptr<PendingFile> file = folder.CreatePending();
+    file->Output().WriteBuffer("B1604114", 8);
+    EXPECT_EQ(Names().size(), 2u);
+  }
+  EXPECT_EQ(Names(), (std::set<std::string>{"elsewhere"}));
+
+  const struct {
+    const char* what;
+    void (*meddle)(const fs::path& pending, const fs::path& outside);
+    const char16_t* error;
+  } cases[] = {
+      {"vanished", [](const fs::path& pending, const fs::path&) { fs::remove(pending); },
+       u"No such file or directory"},
+      {"a link in its place",
+       [](const fs::path& pending, const fs::path& outside) {
+         fs::remove(pending);
+         fs::create_symlink(outside, pending);
+       },
+       u"Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteFile(outside, "not yours");
+    fs::last_write_time(outside, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const auto outside_time = fs::last_write_time(outside);
+    {
+      FlightFolder folder(dir_.string());
+      std::unique_ptr<PendingFile> file = folder.CreatePending();
+      file->Output().WriteBuffer("B1604114", 8);
+      file->EndWriting();
+      c.meddle(dir_ / file->Name(), outside);
+      try {
+        folder.Commit(*file, "flight.igc", std::time_t(0));
+        ADD_FAILURE() << "committed";
+      } catch (const SaveError& e) {
+        EXPECT_EQ(e.Message(), c.error);
+      }
+    }
+    EXPECT_EQ(Names(), (std::set<std::string>{"elsewhere"}));
+    EXPECT_EQ(test::ReadFile(outside), "not yours");
+    EXPECT_EQ(fs::last_write_time(outside), outside_time);
+  }
 }
 
 // Whether text is valid UTF-8 (the test's own check, independent of the code under test).

@@ -12,12 +12,14 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/file_time.h"
+#include "mime/temp_files.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/mime_message.h"
@@ -769,6 +771,74 @@ TEST_F(PollCycleTest, AFlightInAForwardedMessageIsSavedWithTheOuterDate) {
   const auto at = std::find(lines.begin(), lines.end(), expected[0]);
   ASSERT_NE(at, lines.end());
   EXPECT_EQ(std::vector<std::string>(at, at + long(expected.size())), expected);
+}
+
+// Attachments are decoded into hidden files of the folder and a flight is saved by renaming
+// its file: nothing is copied through the system's temporary folder, and however a message
+// ends (saved, not a flight, forwarded, cut short, only looked at in a dry run), no file of
+// it stays behind.
+TEST_F(PollCycleTest, AttachmentsGoStraightIntoTheFolderAndLeaveNothingBehind) {
+  const fs::path temp = root_ / "tmp";
+  fs::create_directories(temp);
+  struct RestoreTempFolder {
+    std::u16string folder = mime::SystemTempFolder();
+    ~RestoreTempFolder() { mime::SetSystemTempFolderForTesting(folder); }
+  } restore;
+  mime::SetSystemTempFolderForTesting(net::FromUtf8(temp.string()));
+  // Counts the system temporary folder's files while each flight is saved.
+  struct WatchingHost : TestHost {
+    fs::path temp;
+    std::vector<long> temp_files_at_save;
+    void FlightSaved() override {
+      temp_files_at_save.push_back(
+          std::distance(fs::directory_iterator(temp), fs::directory_iterator()));
+    }
+  } host;
+  host.temp = temp;
+  host.folder = host_.folder;
+
+  const std::string flight = "AXXX001\r\nB1604114\r\n" + std::string(70000, 'B');
+  const std::string cut =
+      "Subject: cut\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: application/octet-stream; name=cut.igc\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nQUZMIExYTg==\r\nQUZM";
+  const std::vector<std::string> messages = {
+      test::MimeMessage("Subject: two files\r\n", {"see"},
+                        {{"a.igc", flight}, {"notes.pdf", std::string(5000, 'P')}}),
+      test::ReadFile(test::TestDataPath("mime/eml/forwarded.eml")),
+      cut,
+  };
+  const std::set<std::string> saved = {"quillet.LOG", "a.igc", "flight.igc"};
+  for (const Deletion deletion : {Deletion::kDelete, Deletion::kDryRun}) {
+    SCOPED_TRACE(deletion == Deletion::kDelete ? "delete" : "dry run");
+    ScriptedPeer peer;
+    peer.Transcript(kLogin);
+    peer.Transcript("C: STAT\nS: +OK 3 100\nC: LIST\n").Send("+OK\r\n.\r\n");
+    for (size_t i = 0; i < messages.size(); ++i) {
+      const std::string number = std::to_string(i + 1);
+      peer.Transcript("C: RETR " + number + "\n").Send(Retr(messages[i]));
+      // The cut flight keeps its message; a dry run keeps every one.
+      if (deletion == Deletion::kDelete && i < 2)
+        peer.Transcript("C: DELE " + number + "\nS: +OK\n");
+    }
+    peer.Transcript("C: QUIT\nS: +OK\n").Close();
+    peer.Start();
+    host.port = net::IntToText(peer.Port());
+    host.deletion = deletion;
+    cycle_.Execute(host);
+
+    EXPECT_TRUE(peer.Finished());
+    EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDoneKept);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Folder()))
+      names.insert(entry.path().filename());
+    EXPECT_EQ(names, saved);
+    EXPECT_TRUE(fs::is_empty(temp));
+  }
+  EXPECT_EQ(host.temp_files_at_save, (std::vector<long>{0, 0}));
+  EXPECT_EQ(test::ReadFile(Folder() / "a.igc"), flight);
+  EXPECT_EQ(test::ReadFile(Folder() / "flight.igc"),
+            test::ReadFile(test::TestDataPath("mime/eml/forwarded.1.bin")));
 }
 
 // A message beyond a read limit is read to its end line and stays on the server with the

@@ -14,6 +14,7 @@ class TestHost : public app::PollHost {
   std::u16string host = u"127.0.0.1", user = u"pilot", password = u"secret", port, folder;
   app::Security security = app::Security::kNone;
   app::ClashRule on_clash = app::ClashRule::kReplace;
+  app::Deletion deletion = app::Deletion::kDelete;
   bool stopped = false;
   std::vector<std::u16string> messages;
 
@@ -25,6 +26,7 @@ class TestHost : public app::PollHost {
   std::u16string FolderText() const override { return folder; }
   app::Security SecurityMode() const override { return security; }
   app::ClashRule OnClash() const override { return on_clash; }
+  app::Deletion DeletionMode() const override { return deletion; }
   void StopTimer() override { stopped = true; }
   void ShowMessage(const std::u16string& text) override { messages.push_back(text); }
 };
