@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>  // renameat2
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 
 #include "net/text_encoding.h"
@@ -82,6 +84,23 @@ class InputStream : public net::Stream {
 // on a pipe put in its place.
 int OpenForReading(int dir_fd, const std::string& name) {
   return ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+// The mode a saved file gets: what a file created with 0644 gets under the process's umask.
+// The umask is read, not set and set back, as another thread may be creating files.
+mode_t SavedFileMode() {
+  static const mode_t mode = [] {
+    mode_t mask = 022;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Umask:", 0) == 0) {
+        mask = mode_t(std::strtoul(line.c_str() + 6, nullptr, 8));
+        break;
+      }
+    }
+    return mode_t(0644 & ~mask);
+  }();
+  return mode;
 }
 
 // More numbered names than any club sends files of one name.
@@ -264,6 +283,9 @@ void PendingFile::Flush(std::optional<std::time_t> mtime) {
     times[1].tv_nsec = 0;
     if (::futimens(fd_, times) != 0) RaiseErrno(errno);
   }
+  // Created owner-only, as the content of every attachment passes through a pending file;
+  // only a file that is saved becomes readable as any saved file is.
+  if (::fchmod(fd_, SavedFileMode()) != 0) RaiseErrno(errno);
   if (::fsync(fd_) != 0) RaiseErrno(errno);
   EndWriting();
   if (close_error_ != 0) RaiseErrno(close_error_);
@@ -274,7 +296,7 @@ std::unique_ptr<PendingFile> FlightFolder::CreatePending() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = ".quillet-" + std::to_string(random() % 1000000000u) + ".part";
     const int fd =
-        ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return std::unique_ptr<PendingFile>(new PendingFile(dir_fd_, fd, std::move(name)));
     if (errno != EEXIST) RaiseErrno(errno);
   }

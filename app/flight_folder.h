@@ -87,8 +87,8 @@ class FlightFolder {
   // Writes a file's bytes into the stream it is given, which takes writes only.
   using Writer = std::function<void(net::Stream& file)>;
 
-  // A new pending file in the folder, created exclusively with the mode of saved files.
-  // Raises SaveError.
+  // A new pending file in the folder, created exclusively and owner-only (Commit gives it
+  // the mode of saved files, 0644 under the umask). Raises SaveError.
   std::unique_ptr<PendingFile> CreatePending();
   // Gives a pending file of this folder the name: its modification time set to mtime when
   // given, flushed and closed with every error checked, then renamed onto name. With

@@ -190,6 +190,8 @@ TEST_F(FlightFolderTest, APendingFileCommittedLaterLandsAsASavedFileDoes) {
       {ClashRule::kKeep, "B1604114", "flight.igc", Placement::kIdentical},
   };
   const std::time_t when = *FileTimeFor(46218.5);
+  const mode_t process_umask = ::umask(022);
+  ::umask(process_umask);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.saved_as) + (c.existing ? std::string(" over ") + c.existing : ""));
     fs::remove_all(dir_);
@@ -198,6 +200,11 @@ TEST_F(FlightFolderTest, APendingFileCommittedLaterLandsAsASavedFileDoes) {
     FlightFolder folder(dir_.string());
     std::unique_ptr<PendingFile> file = folder.CreatePending();
     EXPECT_TRUE(file->Name().starts_with(".quillet-")) << file->Name();
+    // Every attachment passes through a pending file: only its owner may read it until it is
+    // saved as a flight.
+    struct stat pending {};
+    ASSERT_EQ(::stat((dir_ / file->Name()).c_str(), &pending), 0);
+    EXPECT_EQ(pending.st_mode & 0777, 0600u);
     file->Output().WriteBuffer("B1604114", 8);
     file->EndWriting();
     EXPECT_EQ(ReadAll(*file->OpenInput()), "B1604114");
@@ -214,6 +221,7 @@ TEST_F(FlightFolderTest, APendingFileCommittedLaterLandsAsASavedFileDoes) {
       EXPECT_NE(info.st_mtime, when);
     } else {
       EXPECT_EQ(info.st_mtime, when);
+      EXPECT_EQ(info.st_mode & 0777, 0644u & ~process_umask);
     }
     std::set<std::string> expected = {"flight.igc", c.saved_as};
     EXPECT_EQ(Names(), expected);
