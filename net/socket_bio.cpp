@@ -8,8 +8,17 @@ namespace quillet::net {
 
 namespace {
 
+struct SocketState {
+  int handle;
+  bool drained = false;  // the last read came back short
+};
+
+SocketState& StateOf(BIO* bio) {
+  return *static_cast<SocketState*>(BIO_get_data(bio));
+}
+
 int HandleOf(BIO* bio) {
-  return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+  return StateOf(bio).handle;
 }
 
 // A call that would block or was interrupted is to be retried: the session then asks for
@@ -28,6 +37,7 @@ int Write(BIO* bio, const char* data, int length) {
 int Read(BIO* bio, char* data, int length) {
   BIO_clear_retry_flags(bio);
   const ssize_t n = ::recv(HandleOf(bio), data, size_t(length), 0);
+  StateOf(bio).drained = n < length;
   if (ShouldRetry(n)) BIO_set_retry_read(bio);
   // The library tells a peer that closed in the middle of a record by this flag.
   if (n == 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
@@ -61,6 +71,12 @@ int Create(BIO* bio) {
   return 1;
 }
 
+int Destroy(BIO* bio) {
+  delete static_cast<SocketState*>(BIO_get_data(bio));
+  BIO_set_data(bio, nullptr);
+  return 1;
+}
+
 const BIO_METHOD* Method() {
   static BIO_METHOD* const method = [] {
     BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
@@ -71,6 +87,7 @@ const BIO_METHOD* Method() {
     BIO_meth_set_puts(m, Puts);
     BIO_meth_set_ctrl(m, Control);
     BIO_meth_set_create(m, Create);
+    BIO_meth_set_destroy(m, Destroy);
     return m;
   }();
   return method;
@@ -82,8 +99,12 @@ BIO* NewSocketBio(int handle) {
   const BIO_METHOD* method = Method();
   if (method == nullptr) return nullptr;
   BIO* bio = BIO_new(method);
-  if (bio != nullptr) BIO_set_data(bio, reinterpret_cast<void*>(intptr_t(handle)));
+  if (bio != nullptr) BIO_set_data(bio, new SocketState{handle});
   return bio;
+}
+
+bool SocketBioDrained(BIO* bio) {
+  return bio != nullptr && BIO_get_data(bio) != nullptr && StateOf(bio).drained;
 }
 
 }  // namespace quillet::net

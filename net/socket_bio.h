@@ -11,4 +11,8 @@ namespace quillet::net {
 // when the library cannot make one.
 BIO* NewSocketBio(int handle);
 
+// Whether the BIO's last read from the socket came back short (less than asked, nothing, or
+// the end): the socket held nothing more at that moment.
+bool SocketBioDrained(BIO* bio);
+
 }  // namespace quillet::net

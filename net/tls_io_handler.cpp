@@ -195,6 +195,11 @@ int TlsSocket::Pending() const {
   return ssl_ ? SSL_pending(ssl_) : 0;
 }
 
+bool TlsSocket::Drained() const {
+  return ssl_ != nullptr && !peeked_failure_ && SSL_has_pending(ssl_) == 0 &&
+         SocketBioDrained(SSL_get_rbio(ssl_));
+}
+
 bool TlsSocket::ReadableNow() {
   if (!ssl_) return false;
   if (peeked_failure_ || SSL_pending(ssl_) > 0) return true;
@@ -372,7 +377,13 @@ bool TlsIoHandler::Readable(int m_sec) {
   // Decrypted bytes, or a whole record that the library holds or the socket has waiting:
   // no need to ask the socket first. Only when there is nothing does the wait begin; a
   // record that has only begun to arrive is waited for by the read itself.
-  if (ssl_socket_->Pending() > 0 || ssl_socket_->ReadableNow()) return true;
+  if (ssl_socket_->Pending() > 0) return true;
+  // A client faster than its server finds the socket empty after most records: the wait
+  // is due then, and asking the socket once more first would cost a call for nothing. A
+  // check without a wait still asks, as only the session can tell a record of application
+  // data from one that carries none (a session ticket).
+  if (m_sec != 0 && ssl_socket_->Drained()) return StackIoHandler::Readable(m_sec);
+  if (ssl_socket_->ReadableNow()) return true;
   return m_sec != 0 && StackIoHandler::Readable(m_sec);
 }
 

@@ -120,6 +120,9 @@ class TlsSocket {
   // failure, without waiting. Records that carry none of these (the session tickets a TLS
   // 1.3 server sends after the handshake) are taken in on the way.
   bool ReadableNow();
+  // Nothing is buffered in the session, not even part of a record, and the socket was
+  // empty at the last read from it: only a wait can bring more.
+  bool Drained() const;
 
   Bytes GetSessionID() const;
   // Two lower-case hexadecimal digits per byte.
