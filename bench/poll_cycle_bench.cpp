@@ -14,7 +14,9 @@
 //
 // With --before PATH, a quillet built from an earlier commit runs in every round as well, so
 // that before and after are measured side by side. The floor's CPU time (user + system) is
-// measured around its fetch, next to quillet's.
+// measured around its fetch, next to quillet's. Runs on a single message then tell the cost
+// that comes with every run (quillet starts a program, the floor does not) from the cost per
+// megabyte of mail.
 //
 // --drain prints drain times instead: the mailbox emptied through a delay proxy at each round
 // trip of --rtts (default 0,20,60 ms), for 200 x 20 KB and 20 x 1 MB, over plain POP3 with
@@ -555,6 +557,46 @@ TimedRun RunOnce(QuilletLauncher& launcher, const Server& server, const WorkFold
   return run;
 }
 
+struct FloorRun {
+  double seconds = 0;
+  double cpu_seconds = 0;
+};
+
+FloorRun RunFloor(const Server& server, int messages, const std::string& payload, size_t body_size,
+                  int round) {
+  LoadMailbox(server, messages, payload, round);
+  FloorClient client(server);
+  const double cpu = OwnCpuSeconds();
+  auto start = Clock::now();
+  const uint64_t bytes = client.FetchAll(messages);
+  FloorRun run{Seconds(start), OwnCpuSeconds() - cpu};
+  if (bytes < static_cast<uint64_t>(messages) * body_size)
+    Fail("floor: read fewer bytes than the mailbox holds");
+  return run;
+}
+
+// What a run costs whatever the mailbox holds (process start, handshake, login, settings,
+// log), from runs on one message, and the CPU per megabyte of mail beyond that, for quillet
+// and the floor. The floor lives inside this process and starts no program.
+void PrintCostPerMegabyte(const Options& options, const Server& server, const WorkFolder& work,
+                          QuilletLauncher& launcher, const std::string& payload, size_t body_size,
+                          double floor_cpu, double quillet_cpu, int& load) {
+  if (options.messages < 2) return;
+  std::vector<double> floor_one, quillet_one;
+  for (int round = 0; round < options.rounds; ++round) {
+    floor_one.push_back(RunFloor(server, 1, payload, body_size, load++).cpu_seconds);
+    quillet_one.push_back(RunOnce(launcher, server, work, 1, payload, load++).child.cpu_seconds);
+  }
+  const double rest_mb =
+      static_cast<double>(options.messages - 1) * static_cast<double>(body_size) / 1e6;
+  const double floor_per_mb = (floor_cpu - Median(floor_one)) / rest_mb * 1e3;
+  const double quillet_per_mb = (quillet_cpu - Median(quillet_one)) / rest_mb * 1e3;
+  std::printf("one message: floor CPU %.3f s, quillet CPU %.3f s (medians)\n", Median(floor_one),
+              Median(quillet_one));
+  std::printf("CPU per MB of mail beyond it: floor %.2f ms, quillet %.2f ms, ratio %.2f\n",
+              floor_per_mb, quillet_per_mb, quillet_per_mb / floor_per_mb);
+}
+
 int RunCpu(const Options& options, const Server& server) {
   WorkFolder work;
   WriteSettings(work.settings, server, work.folder, server.tls_port, true);
@@ -584,15 +626,9 @@ int RunCpu(const Options& options, const Server& server) {
     std::rotate(order.begin(), order.begin() + round % 3, order.end());
     for (int which : order) {
       if (which == 0) {
-        LoadMailbox(server, options.messages, payload, load++);
-        FloorClient client(server);
-        const double cpu = OwnCpuSeconds();
-        auto start = Clock::now();
-        uint64_t bytes = client.FetchAll(options.messages);
-        floor_times.push_back(Seconds(start));
-        floor_cpu.push_back(OwnCpuSeconds() - cpu);
-        if (bytes < static_cast<uint64_t>(options.messages) * body_size)
-          Fail("floor: read fewer bytes than the mailbox holds");
+        const FloorRun run = RunFloor(server, options.messages, payload, body_size, load++);
+        floor_times.push_back(run.seconds);
+        floor_cpu.push_back(run.cpu_seconds);
       } else if (which == 1) {
         TimedRun run = RunOnce(launcher, server, work, options.messages, payload, load++);
         after_times.push_back(run.seconds);
@@ -629,6 +665,9 @@ int RunCpu(const Options& options, const Server& server) {
   std::printf("CPU ratio quillet / floor %.2f (goal 1.3 or better)\n",
               after_cpu_median / floor_cpu_median);
   std::printf("quillet peak memory %.1f MB (goal under 64 MB)\n", peak_kib / 1024.0);
+  PrintCostPerMegabyte(options, server, work, launcher, payload, body_size, floor_cpu_median,
+                       after_cpu_median, load);
+  EmptyMailbox(server);
   return 0;
 }
 
