@@ -202,6 +202,8 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   if (deletion_ == Deletion::kDryRun)
     WriteLog(u"  dry run: no flight file is written and no message deleted");
   SignOffLeftover();
+  // Parts with pending files of the folder this one replaces go first.
+  msg->ClearBody();
   flight_folder_ = std::make_unique<FlightFolder>(net::ToUtf8(folder));
   DecodeIntoFolder();
   Configure(host);
