@@ -58,10 +58,9 @@ void BM_EvpDecodeBlock(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(EncodedBytes()));
 }
 
-void BM_LineByLine(benchmark::State& state) {
-  std::vector<std::u16string> lines;
-  for (const auto& l : Lines())
-    lines.emplace_back(l.begin(), l.end());
+// Decodes every line with Base64LineDecoder into memory, feed giving it one line.
+template <class Line, class Feed>
+void DecodeLines(benchmark::State& state, const std::vector<Line>& lines, Feed feed) {
   for (auto _ : state) {
     net::MemoryStream out;
     out.SetSize(int64_t(kDecodedBytes));
@@ -69,27 +68,23 @@ void BM_LineByLine(benchmark::State& state) {
     mime::Base64LineDecoder decoder;
     decoder.DecodeBegin(out);
     for (const auto& l : lines)
-      decoder.Decode(l);
+      feed(decoder, l);
     decoder.DecodeEnd();
     benchmark::DoNotOptimize(out.Bytes().data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(EncodedBytes()));
 }
 
+void BM_LineByLine(benchmark::State& state) {
+  std::vector<std::u16string> lines;
+  for (const auto& l : Lines())
+    lines.emplace_back(l.begin(), l.end());
+  DecodeLines(state, lines, [](mime::Decoder& d, const std::u16string& line) { d.Decode(line); });
+}
+
 void BM_ByteLines(benchmark::State& state) {
-  const auto& lines = Lines();
-  for (auto _ : state) {
-    net::MemoryStream out;
-    out.SetSize(int64_t(kDecodedBytes));
-    out.SetPosition(0);
-    mime::Base64LineDecoder decoder;
-    decoder.DecodeBegin(out);
-    for (const auto& l : lines)
-      decoder.DecodeBytes(l);
-    decoder.DecodeEnd();
-    benchmark::DoNotOptimize(out.Bytes().data());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(EncodedBytes()));
+  DecodeLines(state, Lines(),
+              [](mime::Decoder& d, const std::string& line) { d.DecodeBytes(line); });
 }
 
 BENCHMARK(BM_EvpDecodeBlock)->Unit(benchmark::kMillisecond);
