@@ -14,9 +14,11 @@
 //
 // With --before PATH, a quillet built from an earlier commit runs in every round as well, so
 // that before and after are measured side by side. The floor's CPU time (user + system) is
-// measured around its fetch, next to quillet's. Runs on a single message then tell the cost
-// that comes with every run (quillet starts a program, the floor does not) from the cost per
-// megabyte of mail.
+// measured around its fetch, next to quillet's. curl (--curl PATH, default curl from PATH;
+// --curl '' leaves it out) fetches the same mailbox in one session as a program of its own,
+// so that its CPU counts a program's start as quillet's does. Runs on a single message then tell
+// the cost that comes with every run (quillet starts a program, the floor does not) from the cost
+// per megabyte of mail.
 //
 // --drain prints drain times instead: the mailbox emptied through a delay proxy at each round
 // trip of --rtts (default 0,20,60 ms), for 200 x 20 KB and 20 x 1 MB, over plain POP3 with
@@ -75,7 +77,8 @@ struct Options {
   size_t size = 1024 * 1024;
   int rounds = 5;
   std::string quillet;
-  std::string before;  // a quillet of an earlier commit, run side by side
+  std::string before;         // a quillet of an earlier commit, run side by side
+  std::string curl = "curl";  // empty: no curl column
   bool drain = false;
   std::vector<int> rtts = {0, 20, 60};
 };
@@ -150,6 +153,8 @@ Options ParseOptions(int argc, char** argv) {
       o.quillet = value();
     else if (arg == "--before")
       o.before = value();
+    else if (arg == "--curl")
+      o.curl = value();
     else if (arg == "--drain")
       o.drain = true;
     else if (arg == "--rtts") {
@@ -163,7 +168,7 @@ Options ParseOptions(int argc, char** argv) {
     } else
       Fail("unknown option " + arg +
            "\nusage: poll_cycle_bench [--messages N] [--size BYTES[K|M]] [--rounds R] "
-           "[--quillet PATH] [--before PATH] [--drain [--rtts MS,MS,...]]");
+           "[--quillet PATH] [--before PATH] [--curl PATH|''] [--drain [--rtts MS,MS,...]]");
   }
   if (o.messages < 1 || o.rounds < 1) Fail("--messages and --rounds must be at least 1");
   if (o.quillet.empty()) Fail("no quillet program: pass --quillet PATH");
@@ -380,21 +385,33 @@ struct ChildRun {
   double cpu_seconds = 0;
 };
 
-ChildRun RunQuillet(const std::string& program, const std::string& settings,
-                    const std::string& output) {
+// Whether name is a program that PATH leads to (or a path to one).
+bool FoundInPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (size_t start = 0, end; start <= dirs.size(); start = end + 1) {
+    end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    if (::access((dirs.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// Runs args[0] (looked up in PATH) with its standard output and error going to output.
+ChildRun RunProgram(std::vector<std::string> args, const std::string& output) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<std::string> args = {program, "--once", "--settings", settings};
   std::vector<char*> argv;
   for (auto& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) Fail("cannot start " + program + ": " + std::strerror(rc));
+  if (rc != 0) Fail("cannot start " + args[0] + ": " + std::strerror(rc));
   int status = 0;
   rusage usage{};
   if (::wait4(pid, &status, 0, &usage) != pid) Fail("wait4 failed");
@@ -403,6 +420,29 @@ ChildRun RunQuillet(const std::string& program, const std::string& settings,
   run.max_rss_kib = usage.ru_maxrss;
   run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return run;
+}
+
+ChildRun RunQuillet(const std::string& program, const std::string& settings,
+                    const std::string& output) {
+  return RunProgram({program, "--once", "--settings", settings}, output);
+}
+
+// curl's fetch of every message over the same TLS port in one session, the mail thrown away:
+// the raw fetch of a program that starts, as quillet does. curl deletes nothing.
+ChildRun RunCurl(const std::string& curl, const Server& server, int messages) {
+  std::vector<std::string> args = {curl,
+                                   "--silent",
+                                   "--show-error",
+                                   "--cacert",
+                                   server.ca_file,
+                                   "--user",
+                                   server.user + ":" + server.password};
+  for (int i = 1; i <= messages; ++i)
+    args.push_back("pop3s://" + server.host + ":" + std::to_string(server.tls_port) + "/" +
+                   std::to_string(i));
+  ChildRun run = RunProgram(args, "/dev/null");
+  if (run.exit_code != 0) Fail("curl exited with " + std::to_string(run.exit_code));
   return run;
 }
 
@@ -615,15 +655,19 @@ int RunCpu(const Options& options, const Server& server) {
       "poll cycle over TLS: %d messages, flight file %zu bytes (%.1f MB of base64 mail), "
       "%d rounds\n",
       options.messages, options.size, megabytes, options.rounds);
-  std::printf("%-6s %10s %10s %10s %10s %10s %10s %10s\n", "round", "floor [s]", "floor CPU",
-              "after [s]", "after CPU", "after RSS", "before [s]", "before CPU");
+  std::printf("%-6s %10s %10s %10s %10s %10s %10s %10s %10s\n", "round", "floor [s]", "floor CPU",
+              "after [s]", "after CPU", "after RSS", "before [s]", "before CPU", "curl CPU");
   std::vector<double> floor_times, floor_cpu, after_times, after_cpu, before_times, before_cpu;
+  std::vector<double> curl_cpu;
+  const bool with_curl = !options.curl.empty() && FoundInPath(options.curl);
+  if (!options.curl.empty() && !with_curl)
+    std::printf("(%s not found: no curl column)\n", options.curl.c_str());
   long peak_kib = 0, before_peak_kib = 0;
   int load = 0;
   for (int round = 0; round < options.rounds; ++round) {
     // The order turns each round, so that none always meets a warmer server.
-    std::vector<int> order = {0, 1, 2};
-    std::rotate(order.begin(), order.begin() + round % 3, order.end());
+    std::vector<int> order = {0, 1, 2, 3};
+    std::rotate(order.begin(), order.begin() + round % 4, order.end());
     for (int which : order) {
       if (which == 0) {
         const FloorRun run = RunFloor(server, options.messages, payload, body_size, load++);
@@ -634,16 +678,23 @@ int RunCpu(const Options& options, const Server& server) {
         after_times.push_back(run.seconds);
         after_cpu.push_back(run.child.cpu_seconds);
         peak_kib = std::max(peak_kib, run.child.max_rss_kib);
-      } else if (before) {
+      } else if (which == 2 && before) {
         TimedRun run = RunOnce(*before, server, work, options.messages, payload, load++);
         before_times.push_back(run.seconds);
         before_cpu.push_back(run.child.cpu_seconds);
         before_peak_kib = std::max(before_peak_kib, run.child.max_rss_kib);
+      } else if (which == 3 && with_curl) {
+        LoadMailbox(server, options.messages, payload, load++);
+        curl_cpu.push_back(RunCurl(options.curl, server, options.messages).cpu_seconds);
       }
     }
     std::printf("%-6d %10.3f %10.3f %10.3f %10.3f %7.1f MB", round + 1, floor_times.back(),
                 floor_cpu.back(), after_times.back(), after_cpu.back(), peak_kib / 1024.0);
-    if (before) std::printf(" %10.3f %10.3f", before_times.back(), before_cpu.back());
+    if (before)
+      std::printf(" %10.3f %10.3f", before_times.back(), before_cpu.back());
+    else if (with_curl)
+      std::printf(" %10s %10s", "-", "-");
+    if (with_curl) std::printf(" %10.3f", curl_cpu.back());
     std::printf("\n");
     std::fflush(stdout);
   }
@@ -660,6 +711,10 @@ int RunCpu(const Options& options, const Server& server) {
                 Median(before_times), megabytes / Median(before_times), Median(before_cpu),
                 before_peak_kib / 1024.0);
     std::printf("CPU ratio before / floor %.2f\n", Median(before_cpu) / floor_cpu_median);
+  }
+  if (with_curl) {
+    std::printf("median curl CPU %.3f s; CPU ratio quillet / curl %.2f (goal 1.3 or better)\n",
+                Median(curl_cpu), after_cpu_median / Median(curl_cpu));
   }
   std::printf("time ratio quillet / floor %.2f\n", after_median / floor_median);
   std::printf("CPU ratio quillet / floor %.2f (goal 1.3 or better)\n",
