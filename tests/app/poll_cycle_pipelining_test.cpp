@@ -1,7 +1,6 @@
 // The poll cycle with a server that takes pipelined commands: which commands go out before
 // which replies (the scripted peer holds its replies back until it has seen them), and that
 // a refusal or a reply out of step inside a batch keeps the deletion contract.
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,9 +13,9 @@
 #include "tests/support/file_contents.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/mime_message.h"
+#include "tests/support/poll_cycle_fixture.h"
 #include "tests/support/retr_data.h"
 #include "tests/support/scripted_peer.h"
-#include "tests/support/test_poll_host.h"
 
 namespace quillet::app {
 namespace {
@@ -51,34 +50,16 @@ std::string RetrFlight(const std::string& name) {
                                                       {{name, "AFL " + name}}));
 }
 
-class PollCyclePipeliningTest : public ::testing::Test {
+class PollCyclePipeliningTest : public test::PollCycleFixture {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("poll_cycle_pipelining_test_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    host_.folder = net::FromUtf8((root_ / "files").string());
-    cycle_.Log().SetEncoding(net::Utf8Encoding());
+    PollCycleFixture::SetUp();
     cycle_.SetReadTimeout(3000);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  void Run(ScriptedPeer& peer) {
-    host_.port = net::IntToText(peer.Port());
-    cycle_.Execute(host_);
-  }
   std::vector<std::string> LogLines() const {
-    return test::LogLines(root_ / "files" / "quillet.LOG", std::regex(R"(^.*?\d\d:\d\d: )"));
+    return test::LogLines(Folder() / "quillet.LOG", std::regex(R"(^.*?\d\d:\d\d: )"));
   }
-  bool Saved(const std::string& name) const { return fs::exists(root_ / "files" / name); }
-
-  fs::path root_;
-  test::TestHost host_;
-  PollCycle cycle_{"/opt/quillet/bin/quillet"};
+  bool Saved(const std::string& name) const { return fs::exists(Folder() / name); }
 };
 
 // The peer expects every RETR before it answers the first, and each DELE before it answers
@@ -97,7 +78,7 @@ TEST_F(PollCyclePipeliningTest, CommandsGoOutBeforeTheRepliesToEarlierOnes) {
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
   EXPECT_TRUE(Saved("one.igc") && Saved("two.igc") && Saved("three.igc"));
-  EXPECT_EQ(test::ReadFile(root_ / "files" / "two.igc"), "AFL two.igc");
+  EXPECT_EQ(test::ReadFile(Folder() / "two.igc"), "AFL two.igc");
   EXPECT_EQ(LogLines().back(), "DONE");
 }
 
@@ -156,7 +137,7 @@ TEST_F(PollCyclePipeliningTest, AReplyOutOfStepDropsTheSessionWithoutQuit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(root_ / "files");
+    fs::remove_all(Folder());
     ScriptedPeer peer;
     peer.Transcript(Login("PIPELINING UIDL") + Listing({400, 400, 400}));
     peer.Transcript("C: UIDL\nS: +OK\nS: 1 u-one\nS: 2 u-two\nS: 3 u-three\nS: .\n");
@@ -173,7 +154,7 @@ TEST_F(PollCyclePipeliningTest, AReplyOutOfStepDropsTheSessionWithoutQuit) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], c.error);
     EXPECT_EQ(lines.back(), kDropped);
-    EXPECT_EQ(test::ReadFile(root_ / "files" / "quillet.STATE"),
+    EXPECT_EQ(test::ReadFile(Folder() / "quillet.STATE"),
               "quillet leftover state 1\naccount pilot@127.0.0.1:" + std::to_string(peer.Port()) +
                   "\nsaved u-one\nstalled u-two\n");
   }
@@ -192,8 +173,8 @@ TEST_F(PollCyclePipeliningTest, LeftoverDeletionsGoOutAWindowAtATime) {
     state += "saved u-" + std::to_string(i) + "\n";
     uidl += "S: " + std::to_string(i) + " u-" + std::to_string(i) + "\n";
   }
-  fs::create_directories(root_ / "files");
-  test::WriteFile(root_ / "files" / "quillet.STATE", state);
+  fs::create_directories(Folder());
+  test::WriteFile(Folder() / "quillet.STATE", state);
 
   auto deletions = [](int first, int last) {
     std::string script;
@@ -216,7 +197,7 @@ TEST_F(PollCyclePipeliningTest, LeftoverDeletionsGoOutAWindowAtATime) {
 
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone) << ::testing::PrintToString(LogLines());
-  EXPECT_FALSE(fs::exists(root_ / "files" / "quillet.STATE"));
+  EXPECT_FALSE(fs::exists(Folder() / "quillet.STATE"));
 }
 
 // Without PIPELINING the peer holds every reply back a while and sees nothing meanwhile.

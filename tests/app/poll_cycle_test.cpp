@@ -23,6 +23,7 @@
 #include "tests/support/file_contents.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/mime_message.h"
+#include "tests/support/poll_cycle_fixture.h"
 #include "tests/support/retr_data.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_poll_host.h"
@@ -113,39 +114,19 @@ std::vector<std::string> LinesAfter(const std::vector<std::string>& lines, const
 // Every entry is stamped with the fixed clock's time in the test's formats.
 const std::regex kStamp(R"(14\.05\.2016 18:02:10: )");
 
-class PollCycleTest : public ::testing::Test {
+class PollCycleTest : public test::PollCycleFixture {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("poll_cycle_test_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    host_.folder = net::FromUtf8((root_ / "files").string());
+    PollCycleFixture::SetUp();
     cycle_.Log().SetClock([] { return kNow; });
     cycle_.Log().SetFormats({"%d.%m.%Y", "%H:%M:%S"});
-    cycle_.Log().SetEncoding(net::Utf8Encoding());
     cycle_.SetReadTimeout(5000);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 
-  void Run(ScriptedPeer& peer) {
-    host_.port = net::IntToText(peer.Port());
-    cycle_.Execute(host_);
-  }
-
-  fs::path Folder() const { return root_ / "files"; }
   // The log's lines without their time stamps; every line must end in CR LF.
   std::vector<std::string> LogLines() const {
     return test::LogLines(Folder() / "quillet.LOG", kStamp);
   }
-
-  fs::path root_;
-  TestHost host_;
-  PollCycle cycle_{"/opt/quillet/bin/quillet"};
 };
 
 // Connects and reads must give up on a silent server on both paths: a cycle that waited for
