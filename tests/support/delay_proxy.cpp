@@ -11,6 +11,8 @@
 #include <deque>
 #include <stdexcept>
 
+#include "tests/support/loopback_socket.h"
+
 namespace quillet::test {
 
 namespace {
@@ -19,11 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 // How often the threads look at the stop flag.
 constexpr int kSliceMs = 50;
-
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 void NoDelay(int fd) {
   int one = 1;
@@ -90,18 +87,7 @@ struct Lane {
 
 DelayProxy::DelayProxy(uint16_t target_port, int one_way_delay_ms)
     : target_port_(target_port), delay_ms_(one_way_delay_ms) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    CloseFd(listener_);
-    throw std::runtime_error("delay proxy: cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(addr.sin_port);
+  listener_ = OpenLoopbackListener(port_, 16);
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -125,13 +111,8 @@ void DelayProxy::Serve() {
     int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     ++connections_;
-    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(target_port_);
-    if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      CloseFd(server);
+    const int server = ConnectToLoopback(target_port_);
+    if (server < 0) {
       CloseFd(client);
       continue;
     }

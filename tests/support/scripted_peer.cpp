@@ -22,47 +22,6 @@ namespace {
 // Poll slice: how quickly a stopping peer notices the stop flag.
 constexpr int kSliceMs = 20;
 
-int OpenLoopbackSocket(uint16_t& port, Loopback loopback = Loopback::kIpV4) {
-  const bool v6 = loopback == Loopback::kIpV6;
-  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("test peer: socket() failed");
-  sockaddr_storage storage{};
-  socklen_t len = 0;
-  if (v6) {
-    auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
-    addr->sin6_family = AF_INET6;
-    addr->sin6_addr = in6addr_loopback;
-    len = sizeof(*addr);
-  } else {
-    auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
-    addr->sin_family = AF_INET;
-    addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    len = sizeof(*addr);
-  }
-  auto* addr = reinterpret_cast<sockaddr*>(&storage);
-  if (::bind(fd, addr, len) != 0 || ::getsockname(fd, addr, &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("test peer: bind() failed");
-  }
-  // Both families keep the port at the same offset.
-  port = ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
-  return fd;
-}
-
-int OpenListener(uint16_t& port, int backlog, Loopback loopback = Loopback::kIpV4) {
-  int fd = OpenLoopbackSocket(port, loopback);
-  if (::listen(fd, backlog) != 0) {
-    ::close(fd);
-    throw std::runtime_error("test peer: listen() failed");
-  }
-  return fd;
-}
-
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 std::string ReadWholeFile(const std::string& path) {
   std::optional<std::string> bytes = ReadFileIfAny(TestDataPath(path));
   if (!bytes) throw std::runtime_error("test peer: cannot read " + path);
@@ -89,7 +48,7 @@ std::string TestDataPath(const std::string& path) {
 }
 
 ScriptedPeer::ScriptedPeer(Loopback loopback) {
-  listener_ = OpenListener(port_, 16, loopback);
+  listener_ = OpenLoopbackListener(port_, 16, loopback);
 }
 
 ScriptedPeer::~ScriptedPeer() {
@@ -419,7 +378,7 @@ void ScriptedPeer::Record(const char* data, size_t count) {
 }
 
 CapturingRelay::CapturingRelay(uint16_t target_port) : target_port_(target_port) {
-  listener_ = OpenListener(port_, 4);
+  listener_ = OpenLoopbackListener(port_, 4);
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -440,14 +399,8 @@ void CapturingRelay::Serve() {
     if (::poll(&p, 1, kSliceMs) <= 0) continue;
     int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(target_port_);
-    if (server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-      Pump(client, server);
-    }
+    int server = ConnectToLoopback(target_port_);
+    if (server >= 0) Pump(client, server);
     CloseFd(server);
     CloseFd(client);
   }
@@ -489,7 +442,7 @@ bool Ipv6LoopbackAvailable() {
 }
 
 SilentListener::SilentListener() {
-  listener_ = OpenListener(port_, 16);
+  listener_ = OpenLoopbackListener(port_, 16);
   thread_ = std::thread([this] {
     while (!stop_) {
       pollfd p{listener_, POLLIN, 0};
@@ -513,14 +466,9 @@ SilentListener::~SilentListener() {
 UnansweredListener::UnansweredListener() {
   // With a backlog of 0 the kernel queues one connection; the filler takes that place, and
   // the SYN of any later connect is dropped without an answer.
-  listener_ = OpenListener(port_, 0);
-  filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port_);
-  if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    CloseFd(filler_);
+  listener_ = OpenLoopbackListener(port_, 0);
+  filler_ = ConnectToLoopback(port_);
+  if (filler_ < 0) {
     CloseFd(listener_);
     throw std::runtime_error("test peer: cannot fill the accept queue");
   }

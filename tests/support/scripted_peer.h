@@ -41,10 +41,9 @@
 
 #include <gtest/gtest.h>
 
-namespace quillet::test {
+#include "tests/support/loopback_socket.h"
 
-// The loopback address a test listener binds to.
-enum class Loopback { kIpV4, kIpV6 };
+namespace quillet::test {
 
 class ScriptedPeer {
  public:
