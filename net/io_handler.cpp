@@ -226,17 +226,17 @@ std::optional<std::u16string> IoHandler::ReadLn(std::u16string_view terminator, 
   read_ln_split_ = split;
   if (length < 0) return std::nullopt;
   std::u16string line;
-  if (split) {
-    encoding.Decode(input_buffer_.Data(), size_t(length), line);
-    input_buffer_.Remove(length);
-    return line;
-  }
   int line_length = length;
-  if (line_feed && line_length > 0 && input_buffer_.Data()[line_length - 1] == kCarriageReturn) {
+  if (!split && line_feed && line_length > 0 &&
+      input_buffer_.Data()[line_length - 1] == kCarriageReturn) {
     --line_length;
   }
+  if (data_line_observer_ != nullptr) {
+    last_line_bytes_.assign(reinterpret_cast<const char*>(input_buffer_.Data()),
+                            size_t(line_length));
+  }
   encoding.Decode(input_buffer_.Data(), size_t(line_length), line);
-  input_buffer_.Remove(length + terminator_length);
+  input_buffer_.Remove(split ? length : length + terminator_length);
   return line;
 }
 
@@ -306,6 +306,9 @@ std::string_view IoHandler::ReadLnRFCBytes(bool& msg_end) {
   msg_end = line == ".";
   last_rfc_line_was_delimiter_ = msg_end;
   if (!msg_end && line.size() >= 2 && line[0] == '.' && line[1] == '.') line.remove_prefix(1);
+  if (!msg_end && data_line_observer_ != nullptr) {
+    data_line_observer_->DataLine(line, read_ln_split_);
+  }
   return line;
 }
 
@@ -348,8 +351,17 @@ std::u16string IoHandler::ReadLnRFC(bool& msg_end, std::u16string_view line_term
     return line;
   }
   msg_end = false;
-  if (StartsWithTwoDots(line)) line.erase(0, 1);
+  const bool stuffed = StartsWithTwoDots(line);
+  if (stuffed) line.erase(0, 1);
+  TellDataLine(stuffed);
   return line;
+}
+
+void IoHandler::TellDataLine(bool stuffed) {
+  if (data_line_observer_ == nullptr) return;
+  std::string_view bytes = last_line_bytes_;
+  if (stuffed) bytes.remove_prefix(1);
+  data_line_observer_->DataLine(bytes, read_ln_split_);
 }
 
 void IoHandler::Capture(StringList& dest, const TextEncodingPtr& byte_encoding) {

@@ -81,6 +81,16 @@ class IoHandlerObserver {
   ~IoHandlerObserver() = default;
 };
 
+// Sees every line of dot-stuffed data as a ReadLnRFC or ReadLnRFCBytes reads it, the
+// delimiter line excepted: its bytes as received, without the line break and with the
+// leading dot of a stuffed line removed. piece is set for a part of a line cut at the
+// length limit (no line break follows it). May raise, which ends the read with its error.
+class DataLineObserver {
+ public:
+  virtual ~DataLineObserver() = default;
+  virtual void DataLine(std::string_view bytes, bool piece) = 0;
+};
+
 // Makes a handler; stands for a handler class.
 using IoHandlerClass = std::function<std::unique_ptr<IoHandler>()>;
 
@@ -258,6 +268,9 @@ class IoHandler {
   // Nothing stores the process default (ASCII).
   void SetDefStringEncoding(TextEncodingPtr value);
 
+  // Told every line of dot-stuffed data read from now on; none: nobody is told.
+  void SetDataLineObserver(DataLineObserver* observer) { data_line_observer_ = observer; }
+
   void AddObserver(IoHandlerObserver* observer);
   void RemoveObserver(IoHandlerObserver* observer);
 
@@ -318,8 +331,14 @@ class IoHandler {
   int AwaitLine(const uint8_t* terminator, int terminator_length, int timeout, int max_line_length,
                 bool& split);
 
+  // Tells the data line observer the line that the last ReadLn took out of the input
+  // buffer (its bytes are kept for that only while there is an observer).
+  void TellDataLine(bool stuffed);
+
   ConnectionState state_ = ConnectionState::kClosed;
-  Bytes recv_chunk_;  // reused for every transport read
+  DataLineObserver* data_line_observer_ = nullptr;
+  std::string last_line_bytes_;  // the last ReadLn's line, while there is an observer
+  Bytes recv_chunk_;             // reused for every transport read
   std::vector<IoHandlerObserver*> observers_;
 };
 

@@ -143,10 +143,16 @@ void TcpConnection::GetInternalResponse(const TextEncodingPtr& encoding) {
   CheckIOHandler();
   Reply& reply = LastCmdResult();
   StringList lines;
+  int64_t bytes = 0;
   // Collect the whole reply before touching LastCmdResult, so a read that fails half-way
   // leaves the previous reply in place.
   do {
     lines.push_back(io_handler_->ReadLnWait(INT_MAX, encoding));
+    bytes += int64_t(lines.back().size());
+    if (int(lines.size()) > kMaxReplyLines || bytes > kMaxReplyBytes) {
+      throw ReplyTooLongError(u"The server's reply goes on beyond " + IntToText(kMaxReplyLines) +
+                              u" lines or " + IntToText(kMaxReplyBytes / 1024) + u" KB.");
+    }
   } while (!reply.IsEndMarker(lines.back()));
   reply.SetFormattedReply(lines);
 }

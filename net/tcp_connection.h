@@ -18,6 +18,15 @@ namespace quillet::net {
 
 class SocketIoHandler;
 
+// A reply that goes on beyond any real one (a flood of continuation lines): where the next
+// reply starts is unknown, so no later command could be matched with its reply.
+QUILLET_DECLARE_EXCEPTION(ReplyTooLongError, Error, ErrorKind::kTransport);
+
+// More lines, or more text, than any greeting or reply of a real server has; the listings
+// that follow some replies are read apart from them and bounded by their readers.
+inline constexpr int kMaxReplyLines = 256;
+inline constexpr int64_t kMaxReplyBytes = 64 * 1024;
+
 enum class Status {
   kResolving,
   kConnecting,
@@ -87,6 +96,7 @@ class TcpConnection : private IoHandlerObserver {
                               const TextEncodingPtr& encoding = nullptr);
   int16_t GetResponse(int16_t allowed_response = -1, const TextEncodingPtr& encoding = nullptr);
   // Reads one reply into LastCmdResult, which changes only once the whole reply is read.
+  // Raises ReplyTooLongError beyond kMaxReplyLines lines or kMaxReplyBytes of text.
   virtual void GetInternalResponse(const TextEncodingPtr& encoding = nullptr);
 
   virtual std::u16string CheckResponse(std::u16string_view response,
