@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -82,6 +83,7 @@ void Pop3Client::Connect() {
   apop_token_.clear();
   in_flight_.clear();
   listed_sizes_.clear();
+  quit_sent_ = false;
   MessageClient::Connect();
   try {
     GetResponse(kStatusOk);
@@ -137,6 +139,7 @@ void Pop3Client::PrepareCmd(std::u16string& cmd) {
   if (!io->InputBufferIsEmpty()) {
     throw Pop3OutOfStepError(u"The server sent data that no command asked for.");
   }
+  if (cmd == u"QUIT") quit_sent_ = true;
 }
 
 void Pop3Client::ReadAPOPToken() {
@@ -313,12 +316,49 @@ int Pop3Client::RetrieveMsgSize(int msg_num) {
 
 bool Pop3Client::Retrieve(int msg_num, mime::Message& msg) {
   if (SendCmd(u"RETR " + Number(msg_num), u"") != kStatusOk) return false;
-  ReadRetrievedMessage(msg);
+  ReadRetrievedMessage(msg_num, msg);
   return true;
 }
 
-void Pop3Client::ReadRetrievedMessage(mime::Message& msg) {
+int64_t Pop3Client::MessageBound(int msg_num) const {
+  const int64_t listed = ListedSize(msg_num);
+  if (listed < 0) return kMaxMessageOctets;
+  return std::min(2 * listed + 1024 * 1024, kMaxMessageOctets);
+}
+
+bool Pop3Client::SupportsTop() const {
+  return net::IndexInList(u"TOP", capabilities_) >= 0;
+}
+
+std::optional<std::string> Pop3Client::HeaderDigest(int msg_num) {
+  if (SendCmd(u"TOP " + Number(msg_num) + u" 0", u"") != kStatusOk) return std::nullopt;
+  net::IoHandler& io = *IOHandler();
+  watch_.Start(MessageBound(msg_num), u"The header of message " + Number(msg_num) +
+                                          u" goes on beyond its size in the listing.");
+  WatchedReading watched(io, watch_);
+  // A header line beyond the length limit still counts whole: it is read in pieces.
+  const net::MaxLineAction saved = io.MaxLineAction();
+  io.SetMaxLineAction(net::MaxLineAction::kSplit);
+  try {
+    for (bool end = false; !end;)
+      io.ReadLnRFCBytes(end);
+  } catch (...) {
+    io.SetMaxLineAction(saved);
+    throw;
+  }
+  io.SetMaxLineAction(saved);
+  return watch_.HeaderDigest();
+}
+
+void Pop3Client::ReadRetrievedMessage(int msg_num, mime::Message& msg) {
   msg.Clear();
+  const int64_t bound = MessageBound(msg_num);
+  const int64_t listed = ListedSize(msg_num);
+  watch_.Start(bound, u"Message " + Number(msg_num) + u" goes on beyond " + net::IntToText(bound) +
+                          u" octets, though the listing said " +
+                          (listed < 0 ? std::u16string(u"nothing") : net::IntToText(listed)) +
+                          u": the server is sending something else.");
+  WatchedReading watched(*IOHandler(), watch_);
   try {
     // A message whose data ends inside its header has no body to read.
     if (ReadMessageHeader(msg, u"").empty()) ReadMessageBody(msg, u".");
@@ -340,6 +380,8 @@ void Pop3Client::SkipToEndLine() {
     const bool whole = line_start && !split;
     line_start = !split;
     if (whole && line == u".") return;
+    // Eight-bit text holds one character a byte: its length is the line's.
+    watch_.Skipped(line.size(), split);
   }
 }
 
@@ -458,7 +500,7 @@ bool Pop3Client::ReadInFlightStatus(InFlightCommand::Verb verb, int msg_num) {
 
 bool Pop3Client::ReadRetrieved(int msg_num, mime::Message& msg) {
   if (!ReadInFlightStatus(InFlightCommand::Verb::kRetr, msg_num)) return false;
-  ReadRetrievedMessage(msg);
+  ReadRetrievedMessage(msg_num, msg);
   return true;
 }
 

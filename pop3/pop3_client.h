@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "net/stream.h"
 #include "pop3/message_client.h"
 #include "pop3/pop3_reply.h"
+#include "pop3/retrieval_watch.h"
 #include "pop3/sasl_mechanism.h"
 
 namespace quillet::pop3 {
@@ -78,7 +80,22 @@ class Pop3Client : public MessageClient {
   // connection's and the message reader's errors. A message that cannot be read (a content
   // error) is still read up to its end line before the error goes on, so that the next
   // reply is the server's; when that end line does not come in time, ReadTimeoutError.
+  // A message that goes on past MessageBound raises Pop3OutOfStepError.
   bool Retrieve(int msg_num, mime::Message& msg);
+  // The octets of the last message retrieved (every line with CR LF, dot-stuffing undone),
+  // as LIST counts them, and the digest of its header block (see RetrievalWatch).
+  int64_t RetrievedOctets() const { return watch_.Octets(); }
+  std::string RetrievedHeaderDigest() const { return watch_.HeaderDigest(); }
+  // The most octets message msg_num may have before the server counts as sending something
+  // else: twice its listed size and a megabyte, never more than kMaxMessageOctets.
+  int64_t MessageBound(int msg_num) const;
+  // Beyond any mail a provider delivers, for a message whose size LIST did not give.
+  static constexpr int64_t kMaxMessageOctets = int64_t(512) * 1024 * 1024;
+  // Whether the last CAPA listed TOP.
+  bool SupportsTop() const;
+  // TOP n 0: the digest of the message's header block as RetrievedHeaderDigest takes it
+  // from RETR; nothing when the server refuses. Raises the connection's errors.
+  std::optional<std::string> HeaderDigest(int msg_num);
   // TOP n 0 into msg's header. Raises Pop3ReplyError.
   bool RetrieveHeader(int msg_num, mime::Message& msg);
   // RETR n, the message's lines undecoded (bytes kept as 8-bit characters).
@@ -119,6 +136,9 @@ class Pop3Client : public MessageClient {
   void KeepAlive();
   // QUIT. Raises Pop3ReplyError when refused.
   void DisconnectNotifyPeer() override;
+  // Whether QUIT went out (or was being written) since the last Connect: from then on the
+  // server may have committed the session's deletions, whatever became of its reply.
+  bool QuitSent() const { return quit_sent_; }
 
   bool SupportsTLS() const override;
   net::ReplyClass GetReplyClass() const override;
@@ -176,10 +196,11 @@ class Pop3Client : public MessageClient {
   void CaptureListing(net::StringList& dest, int max_lines, const std::u16string& too_long,
                       const net::TextEncodingPtr& encoding = nullptr);
   // Reads and drops the rest of a retrieved message up to its end line. Raises
-  // ReadTimeoutError when the end line does not come in time.
+  // ReadTimeoutError when the end line does not come in time, and Pop3OutOfStepError past
+  // the message's bound.
   void SkipToEndLine();
-  // Reads a message whose "+OK" has been read, up to its end line.
-  void ReadRetrievedMessage(mime::Message& msg);
+  // Reads message msg_num, whose "+OK" has been read, up to its end line.
+  void ReadRetrievedMessage(int msg_num, mime::Message& msg);
   // Writes a pipelined command and notes it as in flight.
   void SendInFlight(InFlightCommand::Verb verb, int msg_num);
   // Reads the status line of the reply to the oldest command in flight, which must be
@@ -196,8 +217,10 @@ class Pop3Client : public MessageClient {
   int max_listing_lines_ = kMaxListingLines;
   bool in_sasl_exchange_ = false;   // AUTH was sent and its exchange has not ended
   bool sending_in_flight_ = false;  // the command being prepared is a pipelined one
+  bool quit_sent_ = false;
   std::deque<InFlightCommand> in_flight_;
   std::map<int, int64_t> listed_sizes_;  // by message number, from the last LIST
+  RetrievalWatch watch_;                 // of the message being, or last, retrieved
   std::vector<std::unique_ptr<SaslMechanism>> sasl_mechanisms_;
 };
 
