@@ -9,10 +9,13 @@ namespace quillet::app {
 
 namespace {
 
-constexpr char kHeader[] = "quillet leftover state 1";
+constexpr char kHeader[] = "quillet leftover state 2";
+// Its saved ids carry no size or digest.
+constexpr char kFirstHeader[] = "quillet leftover state 1";
 // Far more than the ids of any mailbox this program empties; a larger file is not ours.
 constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
 constexpr size_t kMaxUniqueIdLength = 70;
+constexpr size_t kDigestLength = 64;
 
 // The file's bytes, read without following a link; nothing when it cannot be read whole.
 std::string ReadSmallFile(const std::string& path) {
@@ -42,6 +45,15 @@ std::string AccountLine(const std::string& account) {
   return line;
 }
 
+// A SHA-256 digest as RetrievalWatch writes it.
+bool IsDigest(const std::string& text) {
+  if (text.size() != kDigestLength) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsUniqueId(const std::string& text) {
@@ -56,16 +68,21 @@ LeftoverState LoadLeftoverState(const std::string& path, const std::string& acco
   std::istringstream in(ReadSmallFile(path));
   std::string line;
   LeftoverState state;
-  if (!std::getline(in, line) || line != kHeader) return {};
+  if (!std::getline(in, line) || (line != kHeader && line != kFirstHeader)) return {};
+  const bool with_proof = line == kHeader;
   if (!std::getline(in, line) || line != AccountLine(account)) return {};
   while (std::getline(in, line)) {
-    const size_t blank = line.find(' ');
-    if (blank == std::string::npos) continue;
-    const std::string kind = line.substr(0, blank);
-    const std::string id = line.substr(blank + 1);
+    std::istringstream fields(line);
+    std::string kind;
+    std::string id;
+    fields >> kind >> id;
     if (!IsUniqueId(id)) continue;
-    if (kind == "saved") state.saved.insert(id);
     if (kind == "stalled") state.stalled.insert(id);
+    if (kind != "saved" || !with_proof) continue;
+    SavedMessage saved;
+    fields >> saved.size >> saved.header_digest;
+    if (fields.fail() || saved.size < 0 || !IsDigest(saved.header_digest)) continue;
+    state.saved[id] = saved;
   }
   return state;
 }
@@ -77,8 +94,8 @@ void StoreLeftoverState(FlightFolder& folder, const std::string& name, const std
     return;
   }
   std::string text = std::string(kHeader) + "\n" + AccountLine(account) + "\n";
-  for (const std::string& id : state.saved)
-    text += "saved " + id + "\n";
+  for (const auto& [id, saved] : state.saved)
+    text += "saved " + id + " " + std::to_string(saved.size) + " " + saved.header_digest + "\n";
   for (const std::string& id : state.stalled)
     text += "stalled " + id + "\n";
   folder.Save(

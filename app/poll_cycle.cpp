@@ -9,11 +9,13 @@
 #include "app/certificate_verdict.h"
 #include "app/file_time.h"
 #include "app/folder_attachment.h"
+#include "app/listed_size.h"
 #include "app/log_text.h"
 #include "mime/header_values.h"
 #include "mime/startup.h"
-#include "pop3/bearer_token_mechanisms.h"
 #include "net/string_helpers.h"
+#include "net/tcp_connection.h"
+#include "pop3/bearer_token_mechanisms.h"
 
 namespace quillet::app {
 
@@ -47,6 +49,15 @@ bool EndsTheCycle(const net::Error& error) {
 bool LeavesPositionUnknown(const std::exception& error) {
   const auto* id = dynamic_cast<const net::Error*>(&error);
   return id == nullptr || id->Kind() == net::ErrorKind::kTransport;
+}
+
+// Whether the error shows the server sending what no command asked for: a stray reply, a
+// reply or message that goes on beyond any real one, a listing without end. Then any reply
+// of the session may have answered another command than the one it was read for.
+bool ShowsStreamOutOfStep(const std::exception& error) {
+  return dynamic_cast<const pop3::Pop3OutOfStepError*>(&error) != nullptr ||
+         dynamic_cast<const pop3::Pop3ListingError*>(&error) != nullptr ||
+         dynamic_cast<const net::ReplyTooLongError*>(&error) != nullptr;
 }
 
 std::u16string ErrorText(const std::exception& error) {
@@ -177,8 +188,10 @@ void PollCycle::Execute(PollHost& host) {
       last_error_ = ErrorText(error);
       log_.WriteOutcome(last_error_);
       host.CycleFailed(last_error_);
-      // With replies still in flight no later command could be matched with its reply.
-      if (LeavesPositionUnknown(error) || !pop->InFlight().empty()) DropSession();
+      // With replies still in flight no later command could be matched with its reply;
+      // after QUIT went out, the server may have committed whatever it was told.
+      if (LeavesPositionUnknown(error) || !pop->InFlight().empty() || pop->QuitSent())
+        DropSession(ShowsStreamOutOfStep(error));
     }
     log_.Close();
   } catch (const ActivityLogError& error) {
@@ -226,8 +239,9 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   WriteLog(u"POP Disconnect");
   pop->Disconnect();
   session_open_ = false;
-  // Every deletion is committed now: a state left by an earlier session has served.
-  if (!earlier_.Empty()) StoreLeftover(LeftoverState());
+  // Every deletion is committed now: a state left by an earlier session has served, and
+  // one that named messages no longer there as well.
+  if (leftover_found_) StoreLeftover(LeftoverState());
   if (!kept_.empty()) {
     std::u16string list;
     for (int index : kept_)
@@ -254,7 +268,7 @@ void PollCycle::SignOffLeftover() {
   if (!pop->InFlight().empty()) {
     // The last cycle ended while replies were in flight (its log failed): its QUIT would
     // take one of them for its own reply.
-    DropSession();
+    DropSession(false);
     DiscardConnection();
     return;
   }
@@ -274,28 +288,31 @@ void PollCycle::SignOffLeftover() {
 }
 
 void PollCycle::WalkMailbox(int count, const std::u16string& folder) {
-  // Only a session that deletes leaves deletions to the next one.
+  // Only a session that deletes leaves deletions to the next one; the state is read even
+  // for an empty mailbox, whose clean end clears it.
   uids_ = deletion_ == Deletion::kDelete ? MessageUids(count) : std::vector<std::string>();
-  earlier_ = uids_.empty()
-                 ? LeftoverState()
-                 : LoadLeftoverState(net::ToUtf8(folder) + LeftoverStateName(), Account());
+  earlier_ = deletion_ == Deletion::kDelete
+                 ? LoadLeftoverState(net::ToUtf8(folder) + LeftoverStateName(), Account())
+                 : LeftoverState();
+  leftover_found_ = !earlier_.Empty();
   marked_.clear();
+  proofs_.clear();
   current_ = 0;
+  const std::vector<int> proven = ProvenEarlierSaves(count);
   pipelined_ = pop->SupportsPipelining();
   retr_sent_ = 0;
-  // Flights saved by a session that was dropped: only the deletion is still to be done.
-  for (int i = 1; i <= count; ++i) {
-    if (earlier_.saved.count(Uid(i)) == 0) continue;
+  // Flights saved by an earlier session: only the deletion is still to be done.
+  for (int i : proven) {
     // A server may stop reading commands while its replies wait to be read: the replies
     // are taken in before the commands could fill both ways of the connection.
     if (pipelined_ && pop->InFlight().size() >= size_t(kRetrWindow)) ReadDeleteReplies(true);
-    DeleteMessage(i, u" (saved in an earlier session)");
+    DeleteMessage(i, earlier_.saved.at(Uid(i)), u" (saved in an earlier session)");
   }
   // A message that ended an earlier session waits until every other one is done.
   std::vector<int> order;
   std::vector<int> stalled;
   for (int i = 1; i <= count; ++i) {
-    if (earlier_.saved.count(Uid(i)) != 0) continue;
+    if (std::find(proven.begin(), proven.end(), i) != proven.end()) continue;
     if (earlier_.stalled.count(Uid(i)) != 0) {
       stalled.push_back(i);
       WriteLog(u"Putting message " + net::IntToText(i) + u" last: it ended an earlier session");
@@ -309,6 +326,29 @@ void PollCycle::WalkMailbox(int count, const std::u16string& folder) {
     HandleMessage(order[k], folder);
   }
   ReadDeleteReplies(true);
+}
+
+std::vector<int> PollCycle::ProvenEarlierSaves(int count) {
+  std::vector<int> proven;
+  if (earlier_.saved.empty() || uids_.empty()) return proven;
+  const bool top = pop->SupportsTop();
+  if (!top) WriteLog(u"  the server offers no TOP: what an earlier session saved is fetched again");
+  for (int i = 1; i <= count; ++i) {
+    const auto saved = earlier_.saved.find(Uid(i));
+    if (saved == earlier_.saved.end()) continue;
+    const std::optional<std::string> digest =
+        top && pop->ListedSize(i) == saved->second.size ? pop->HeaderDigest(i) : std::nullopt;
+    if (digest == saved->second.header_digest) {
+      proven.push_back(i);
+      continue;
+    }
+    if (top) {
+      WriteLog(u"  message " + net::IntToText(i) +
+               u" is not the one an earlier session saved under its id; fetching it");
+    }
+    earlier_.saved.erase(saved);
+  }
+  return proven;
 }
 
 void PollCycle::FillRetrieveWindow(const std::vector<int>& order, size_t due) {
@@ -338,11 +378,19 @@ std::vector<std::string> PollCycle::MessageUids(int count) {
   net::StringList listing;
   if (net::IndexInList(u"UIDL", pop->Capabilities()) < 0 || !pop->UIDL(listing)) return {};
   std::vector<std::string> uids(static_cast<size_t>(count));
+  std::map<std::string, int> seen;
   for (const std::u16string& line : listing) {
     std::u16string rest = net::TrimBlanks(line);
     const int index = net::TextToIntDef(net::CutAtDelimiter(rest, u" "), 0);
     const std::string uid = net::ToUtf8(net::TrimBlanks(rest));
-    if (index >= 1 && index <= count && IsUniqueId(uid)) uids[size_t(index - 1)] = uid;
+    if (index >= 1 && index <= count && IsUniqueId(uid)) {
+      uids[size_t(index - 1)] = uid;
+      ++seen[uid];
+    }
+  }
+  // An id that names two messages proves neither: a server broke its uniqueness.
+  for (std::string& uid : uids) {
+    if (!uid.empty() && seen[uid] > 1) uid.clear();
   }
   return uids;
 }
@@ -359,8 +407,9 @@ std::string PollCycle::LeftoverStateName() const {
   return net::ToUtf8(ChangeFileExt(ActivityLogPath(u"", executable_path_), u".STATE"));
 }
 
-void PollCycle::DeleteMessage(int index, const std::u16string& why) {
+void PollCycle::DeleteMessage(int index, const SavedMessage& proof, const std::u16string& why) {
   WriteLog(u"Deleting message " + net::IntToText(index) + why);
+  if (!Uid(index).empty()) proofs_[Uid(index)] = proof;
   if (pipelined_) {
     pop->SendDelete(index);
     return;
@@ -397,35 +446,44 @@ void PollCycle::StoreLeftover(const LeftoverState& state) {
   }
 }
 
-void PollCycle::DropSession() {
+void PollCycle::DropSession(bool out_of_step) {
   if (!session_open_) return;
   session_open_ = false;
   // A DELE goes out only once its message is saved: one still in flight counts as marked.
-  std::set<std::string> sent_deletes;
+  std::set<std::string> deleted = marked_;
   for (const pop3::InFlightCommand& command : pop->InFlight()) {
     if (command.verb == pop3::InFlightCommand::Verb::kDele && !Uid(command.msg_num).empty())
-      sent_deletes.insert(Uid(command.msg_num));
+      deleted.insert(Uid(command.msg_num));
   }
+  const bool quit_sent = pop->QuitSent();
   DiscardConnection();
   log_.WriteOutcome(
-      u"  connection dropped without QUIT: no deletion of this session was committed");
+      quit_sent
+          ? u"  QUIT got no clean reply: the server may have committed this session's deletions"
+          : u"  connection dropped without QUIT: no deletion of this session was committed");
   if (uids_.empty()) return;
-  // What this session saved can be deleted by the next one without fetching it again, once
-  // it is on stable storage; the message under way goes last next time.
+  // What was saved can be deleted by the next session without fetching it again, once it
+  // is on stable storage and the server proves it is the same message; the message under
+  // way goes last next time. A session out of step may have read any message for another:
+  // nothing it saved is named.
   LeftoverState next;
-  for (const std::string& id : earlier_.saved) {
-    if (std::find(uids_.begin(), uids_.end(), id) != uids_.end()) next.saved.insert(id);
+  for (const auto& [id, saved] : earlier_.saved) {
+    if (std::find(uids_.begin(), uids_.end(), id) != uids_.end()) next.saved[id] = saved;
   }
-  try {
-    flight_folder_->Sync();
-    next.saved.insert(marked_.begin(), marked_.end());
-    next.saved.insert(sent_deletes.begin(), sent_deletes.end());
-  } catch (const net::Error&) {
-    // Not flushed: those messages are fetched again.
+  if (!out_of_step) {
+    try {
+      flight_folder_->Sync();
+      // Without a listed size a message cannot be told from another one under its id.
+      for (const std::string& id : deleted) {
+        if (proofs_.at(id).size >= 0) next.saved[id] = proofs_.at(id);
+      }
+    } catch (const net::Error&) {
+      // Not flushed: those messages are fetched again.
+    }
   }
   next.stalled = earlier_.stalled;
   if (current_ != 0 && !Uid(current_).empty()) next.stalled.insert(Uid(current_));
-  for (const std::string& id : next.saved)
+  for (const auto& [id, saved] : next.saved)
     next.stalled.erase(id);
   StoreLeftover(next);
 }
@@ -523,8 +581,7 @@ void PollCycle::ConnectWithToken() {
         if (bearer && !bearer->ServerError().empty()) why = bearer->ServerError();
       }
       WriteLog(u"  the server refused the access token" +
-               (why.empty() ? std::u16string() : u" (" + LogText(why) + u")") +
-               u"; renewing it");
+               (why.empty() ? std::u16string() : u" (" + LogText(why) + u")") + u"; renewing it");
       tokens_->Reject();
     }
   }
@@ -550,10 +607,11 @@ void PollCycle::HandleMessage(int index, const std::u16string& folder) {
   current_ = index;
   const bool retrieved = RetrieveMessage(index);
   current_ = 0;
-  if (!retrieved) {
+  if (!retrieved || !AgreesWithListing(index)) {
     KeepMessage(index);
     return;
   }
+  const SavedMessage proof{pop->ListedSize(index), pop->RetrievedHeaderDigest()};
 
   const mime::EmailAddressList& from = msg->FromList();
   WriteLog(u"  from: " + LogText(from.Count() > 0 ? from.Items(0).Text() : std::u16string()));
@@ -574,7 +632,17 @@ void PollCycle::HandleMessage(int index, const std::u16string& folder) {
     WriteLog(u"Leaving message " + net::IntToText(index) + u" on the server");
     return;
   }
-  DeleteMessage(index);
+  DeleteMessage(index, proof);
+}
+
+bool PollCycle::AgreesWithListing(int index) {
+  const int64_t received = pop->RetrievedOctets();
+  const int64_t listed = pop->ListedSize(index);
+  if (app::AgreesWithListing(received, listed)) return true;
+  // Another message, or part of one: deleting it would lose the one asked for.
+  WriteLog(u"  message " + net::IntToText(index) + u" is " + net::IntToText(received) +
+           u" octets, the listing said " + net::IntToText(listed) + u"; kept on the server");
+  return false;
 }
 
 void PollCycle::KeepMessage(int index) {

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -93,19 +94,25 @@ class PollCycle : public CycleRunner {
   // server refuses it.
   void ConnectWithToken();
   void UseToken(net::SecretText token);
-  // Every message once: first the deletions an earlier dropped session left, then the
-  // messages in order, then those that ended an earlier session.
+  // Every message once: first the deletions an earlier session left that the server
+  // proves still stand, then the messages in order, then those that ended an earlier
+  // session.
   void WalkMailbox(int count, const std::u16string& folder);
-  // The unique id of each message by index - 1 (empty where a line was unusable); none
-  // at all when the server does not offer UIDL.
+  // The messages whose flights an earlier session saved and that the server shows
+  // unchanged: the same unique id once in the listing, the same listed size and the same
+  // header digest by TOP. Any other is fetched again (and dropped from earlier_.saved).
+  std::vector<int> ProvenEarlierSaves(int count);
+  // The unique id of each message by index - 1 (empty where a line was unusable, and for
+  // ids that more than one message has); none at all when the server does not offer UIDL.
   std::vector<std::string> MessageUids(int count);
   std::string Uid(int index) const;
   // The mailbox the leftover state belongs to.
   std::string Account() const;
   std::string LeftoverStateName() const;
   // DELE; a refusal keeps the message, logged with the server's text. Pipelined, the
-  // reply is read later by ReadDeleteReplies.
-  void DeleteMessage(int index, const std::u16string& why = u"");
+  // reply is read later by ReadDeleteReplies. proof is what a later session checks before
+  // it deletes the message unfetched, should this session not end cleanly.
+  void DeleteMessage(int index, const SavedMessage& proof, const std::u16string& why = u"");
   // The replies to the DELEs in flight ahead of the next RETR (all: every one in flight).
   void ReadDeleteReplies(bool all = false);
   // A refused DELE keeps the message; an accepted one is marked for the leftover state.
@@ -120,6 +127,8 @@ class PollCycle : public CycleRunner {
   void KeepMessage(int index);
   // False when the message could not be read and stays on the server.
   bool RetrieveMessage(int index);
+  // False, logged, when the retrieved message's size is not what the listing gave.
+  bool AgreesWithListing(int index);
   struct SaveResult {
     bool saved = false;   // a flight file was saved
     bool failed = false;  // a flight file could not be saved
@@ -148,8 +157,10 @@ class PollCycle : public CycleRunner {
   // Decodes the attachments of the message (and of those forwarded inside it) into pending
   // files of the folder; in a dry run they go to the system's temporary folder.
   void DecodeIntoFolder();
-  // Ends a session whose place in the reply stream is lost: closed without QUIT.
-  void DropSession();
+  // Ends a session whose place in the reply stream is lost, or whose QUIT got no clean
+  // reply, and leaves the next session what it can prove. out_of_step: the server sent
+  // what no command asked for, so nothing read in this session is trusted.
+  void DropSession(bool out_of_step);
   // What became of an older file of the saved file's name, when anything did.
   void LogPlacement(const std::u16string& folder, const SavedFile& saved);
   // Closes the connection and drops what is still buffered, so that it no longer counts as
@@ -169,12 +180,16 @@ class PollCycle : public CycleRunner {
   int refused_in_a_row_ = 0;
   bool session_open_ = false;      // logged in, and QUIT not yet sent
   std::vector<std::string> uids_;  // this session's unique ids, by index - 1
-  LeftoverState earlier_;          // what the last dropped session left
+  LeftoverState earlier_;          // what the last unclean session left
+  bool leftover_found_ = false;    // this session found a state file for its account
   std::set<std::string> marked_;   // ids whose deletion this session marked
-  int current_ = 0;                // the message being retrieved, 0 between messages
-  PollHost* host_ = nullptr;       // of the cycle under way, told how far it is
-  bool pipelined_ = false;         // commands go out before the replies to earlier ones
-  size_t retr_sent_ = 0;           // pipelined: how many of the walk's RETRs went out
+  // For every id whose DELE went out in this session: what proves the message's identity.
+  std::map<std::string, SavedMessage> proofs_;
+  bool quit_sent_ = false;    // QUIT went out in this session
+  int current_ = 0;           // the message being retrieved, 0 between messages
+  PollHost* host_ = nullptr;  // of the cycle under way, told how far it is
+  bool pipelined_ = false;    // commands go out before the replies to earlier ones
+  size_t retr_sent_ = 0;      // pipelined: how many of the walk's RETRs went out
   ActivityLog log_;
   PollOutcome outcome_ = PollOutcome::kNotRun;
   std::u16string last_error_;

@@ -11,6 +11,7 @@
 
 #include "app/poll_cycle.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/header_digest.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/mime_message.h"
 #include "tests/support/poll_cycle_fixture.h"
@@ -83,18 +84,20 @@ TEST_F(PollCyclePipeliningTest, CommandsGoOutBeforeTheRepliesToEarlierOnes) {
 }
 
 // The sizes from LIST bound the window: a second large message is asked for only once the
-// first has been read.
+// first has been read. (The messages sent are far smaller than listed, so both stay on the
+// server as not the messages asked for.)
 TEST_F(PollCyclePipeliningTest, TheWindowHoldsBackMessagesBeyondItsBytes) {
   const int large = int(PollCycle::kRetrWindowBytes * 3 / 4);
   ScriptedPeer peer;
   peer.Transcript(Login("PIPELINING") + Listing({large, large}));
   peer.Transcript("C: RETR 1\n").ExpectQuiet(300).Send(RetrFlight("one.igc"));
-  peer.Transcript("C: DELE 1\nC: RETR 2\nS: +OK\n").Send(RetrFlight("two.igc"));
-  peer.Transcript("C: DELE 2\nS: +OK\nC: QUIT\nS: +OK\n").Close();
+  peer.Transcript("C: RETR 2\n").Send(RetrFlight("two.igc"));
+  peer.Transcript("C: QUIT\nS: +OK\n").Close();
   peer.Start();
   Run(peer);
   EXPECT_TRUE(peer.Finished());
-  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone) << ::testing::PrintToString(LogLines());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDoneKept) << ::testing::PrintToString(LogLines());
+  EXPECT_EQ(cycle_.KeptMessages(), (std::vector<int>{1, 2}));
 }
 
 // A refused RETR and a refused DELE inside a batch keep exactly their own messages; the
@@ -122,8 +125,9 @@ TEST_F(PollCyclePipeliningTest, ARefusalInsideABatchKeepsExactlyThatMessage) {
 }
 
 // A reply that fits no command in flight leaves the place in the stream unknown: no QUIT,
-// nothing committed. The message whose DELE was already out counts as saved for the next
-// session, the one under way as the one that stalled.
+// nothing committed. Any reply before it may have answered another command, so nothing of
+// the session counts as saved for the next one; the message under way is the one that
+// stalled.
 TEST_F(PollCyclePipeliningTest, AReplyOutOfStepDropsTheSessionWithoutQuit) {
   const struct {
     const char* name;
@@ -155,8 +159,8 @@ TEST_F(PollCyclePipeliningTest, AReplyOutOfStepDropsTheSessionWithoutQuit) {
     EXPECT_EQ(lines[lines.size() - 2], c.error);
     EXPECT_EQ(lines.back(), kDropped);
     EXPECT_EQ(test::ReadFile(Folder() / "quillet.STATE"),
-              "quillet leftover state 1\naccount pilot@127.0.0.1:" + std::to_string(peer.Port()) +
-                  "\nsaved u-one\nstalled u-two\n");
+              "quillet leftover state 2\naccount pilot@127.0.0.1:" + std::to_string(peer.Port()) +
+                  "\nstalled u-two\n");
   }
 }
 
@@ -167,11 +171,15 @@ TEST_F(PollCyclePipeliningTest, LeftoverDeletionsGoOutAWindowAtATime) {
   const int count = PollCycle::kRetrWindow + 6;
   ScriptedPeer peer;
   std::string state =
-      "quillet leftover state 1\naccount pilot@127.0.0.1:" + std::to_string(peer.Port()) + "\n";
+      "quillet leftover state 2\naccount pilot@127.0.0.1:" + std::to_string(peer.Port()) + "\n";
   std::string uidl = "C: UIDL\nS: +OK\n";
+  std::string tops;
   for (int i = 1; i <= count; ++i) {
-    state += "saved u-" + std::to_string(i) + "\n";
+    const std::string header = "Subject: " + std::to_string(i) + "\r\n\r\n";
+    state += "saved u-" + std::to_string(i) + " 400 " + test::HeaderDigest(header) + "\n";
     uidl += "S: " + std::to_string(i) + " u-" + std::to_string(i) + "\n";
+    tops += "C: TOP " + std::to_string(i) + " 0\nS: +OK\nS: Subject: " + std::to_string(i) +
+            "\nS: \nS: .\n";
   }
   fs::create_directories(Folder());
   test::WriteFile(Folder() / "quillet.STATE", state);
@@ -184,8 +192,8 @@ TEST_F(PollCyclePipeliningTest, LeftoverDeletionsGoOutAWindowAtATime) {
       script += "S: +OK\n";
     return script;
   };
-  peer.Transcript(Login("PIPELINING UIDL") + Listing(std::vector<int>(size_t(count), 400)) + uidl +
-                  "S: .\n");
+  peer.Transcript(Login("PIPELINING UIDL TOP") + Listing(std::vector<int>(size_t(count), 400)) +
+                  uidl + "S: .\n" + tops);
   // The first window, then nothing until its replies have been sent.
   const std::string first = deletions(1, PollCycle::kRetrWindow);
   peer.Transcript(first.substr(0, first.find("S: ")))

@@ -21,6 +21,7 @@
 #include "app/file_time.h"
 #include "mime/temp_files.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/header_digest.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/mime_message.h"
 #include "tests/support/poll_cycle_fixture.h"
@@ -999,14 +1000,19 @@ TEST_F(PollCycleTest, AnUnsolicitedReplyIsCaughtBeforeTheNextCommand) {
 }
 
 // After a session dropped at message 3, the next one deletes what the first had saved
-// without fetching it again, and tries message 3 only after the rest of the mailbox.
+// without fetching it again, once TOP shows the same header, and tries message 3 only after
+// the rest of the mailbox.
 TEST_F(PollCycleTest, TheSessionAfterADropDeletesWhatWasSavedAndRetriesTheStalledMessageLast) {
   const std::string login_with_uidl =
-      "S: +OK ready\nC: CAPA\nS: +OK\nS: UIDL\nS: .\n"
+      "S: +OK ready\nC: CAPA\nS: +OK\nS: UIDL\nS: TOP\nS: .\n"
       "C: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n";
-  const std::string listing =
-      "C: STAT\nS: +OK 4 400\nC: LIST\nS: +OK\nS: .\n"
-      "C: UIDL\nS: +OK\nS: 1 u-one\nS: 2 u-two\nS: 3 u-three\nS: 4 u-four\nS: .\n";
+  const std::string flight_size = std::to_string(std::string(kFlightMessage).size());
+  const std::string text_size = std::to_string(std::string(kTextMessage).size());
+  const std::string listing = "C: STAT\nS: +OK 4 400\nC: LIST\nS: +OK\nS: 1 " + flight_size +
+                              "\nS: 2 " + text_size + "\nS: 3 " + text_size + "\nS: 4 " +
+                              text_size +
+                              "\nS: .\n"
+                              "C: UIDL\nS: +OK\nS: 1 u-one\nS: 2 u-two\nS: 3 u-three\nS: 4 u-four\nS: .\n";
   cycle_.SetReadTimeout(300);
   ScriptedPeer peer;
   peer.Transcript(login_with_uidl + listing);
@@ -1014,6 +1020,8 @@ TEST_F(PollCycleTest, TheSessionAfterADropDeletesWhatWasSavedAndRetriesTheStalle
   peer.Transcript("C: RETR 2\n").Send(Retr(kTextMessage)).Transcript("C: DELE 2\nS: +OK\n");
   peer.Transcript("C: RETR 3\nS: +OK\nS: Subject: stalls\n").ReadToEnd().Close();
   peer.Transcript(login_with_uidl + listing);
+  peer.Transcript("C: TOP 1 0\n").Send(test::TopReply(kFlightMessage));
+  peer.Transcript("C: TOP 2 0\n").Send(test::TopReply(kTextMessage));
   peer.Transcript("C: DELE 1\nS: +OK\nC: DELE 2\nS: +OK\n");
   peer.Transcript("C: RETR 4\n").Send(Retr(kTextMessage)).Transcript("C: DELE 4\nS: +OK\n");
   peer.Transcript("C: RETR 3\n").Send(Retr(kTextMessage)).Transcript("C: DELE 3\nS: +OK\n");
@@ -1023,8 +1031,10 @@ TEST_F(PollCycleTest, TheSessionAfterADropDeletesWhatWasSavedAndRetriesTheStalle
   Run(peer);
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
   EXPECT_EQ(test::ReadFile(Folder() / "quillet.STATE"),
-            "quillet leftover state 1\naccount pilot@127.0.0.1:" + std::to_string(peer.Port()) +
-                "\nsaved u-one\nsaved u-two\nstalled u-three\n");
+            "quillet leftover state 2\naccount pilot@127.0.0.1:" + std::to_string(peer.Port()) +
+                "\nsaved u-one " + flight_size + " " + test::HeaderDigest(kFlightMessage) +
+                "\nsaved u-two " + text_size + " " + test::HeaderDigest(kTextMessage) +
+                "\nstalled u-three\n");
   Run(peer);
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
