@@ -315,7 +315,7 @@ int Pop3Client::RetrieveMsgSize(int msg_num) {
 }
 
 bool Pop3Client::Retrieve(int msg_num, mime::Message& msg) {
-  if (SendCmd(u"RETR " + Number(msg_num), u"") != kStatusOk) return false;
+  if (!SendInStep(u"RETR " + Number(msg_num))) return false;
   ReadRetrievedMessage(msg_num, msg);
   return true;
 }
@@ -331,7 +331,7 @@ bool Pop3Client::SupportsTop() const {
 }
 
 std::optional<std::string> Pop3Client::HeaderDigest(int msg_num) {
-  if (SendCmd(u"TOP " + Number(msg_num) + u" 0", u"") != kStatusOk) return std::nullopt;
+  if (!SendInStep(u"TOP " + Number(msg_num) + u" 0")) return std::nullopt;
   net::IoHandler& io = *IOHandler();
   watch_.Start(MessageBound(msg_num), u"The header of message " + Number(msg_num) +
                                           u" goes on beyond its size in the listing.");
@@ -445,7 +445,17 @@ void Pop3Client::CaptureListing(net::StringList& dest, int max_lines,
 }
 
 bool Pop3Client::Delete(int msg_num) {
-  return SendCmd(u"DELE " + Number(msg_num), u"") == kStatusOk;
+  return SendInStep(u"DELE " + Number(msg_num));
+}
+
+bool Pop3Client::SendInStep(const std::u16string& cmd) {
+  const std::u16string code = SendCmd(cmd, u"");
+  const auto& reply = static_cast<const Pop3Reply&>(LastCmdResult());
+  if (!reply.StatusRecognised() || code == kStatusSaslContinue) {
+    throw Pop3OutOfStepError(u"The server's reply does not fit the command it answers: " +
+                             FirstTextLine(reply).substr(0, 80));
+  }
+  return code == kStatusOk;
 }
 
 bool Pop3Client::SupportsPipelining() const {

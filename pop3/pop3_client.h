@@ -201,6 +201,10 @@ class Pop3Client : public MessageClient {
   void SkipToEndLine();
   // Reads message msg_num, whose "+OK" has been read, up to its end line.
   void ReadRetrievedMessage(int msg_num, mime::Message& msg);
+  // Sends a command whose reply is "+OK" or "-ERR" and nothing else, and returns whether
+  // it was "+OK". Raises Pop3OutOfStepError for any other reply: it answers another
+  // command, or none.
+  bool SendInStep(const std::u16string& cmd);
   // Writes a pipelined command and notes it as in flight.
   void SendInFlight(InFlightCommand::Verb verb, int msg_num);
   // Reads the status line of the reply to the oldest command in flight, which must be

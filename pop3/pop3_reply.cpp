@@ -97,6 +97,7 @@ void Pop3Reply::SetFormattedReply(const net::StringList& value) {
   Clear();
   // An extended code belongs to the reply it came with, never to a later one.
   enhanced_code_.clear();
+  status_recognised_ = false;
   if (value.empty()) return;
 
   bool any_status_word = false;
@@ -105,7 +106,10 @@ void Pop3Reply::SetFormattedReply(const net::StringList& value) {
     int index = net::IndexInList(StatusWord(line, position), StatusCodes());
     if (index >= 0) {
       any_status_word = true;
-      if (&line == &value.front()) code_ = StatusCodes()[size_t(index)];
+      if (&line == &value.front()) {
+        code_ = StatusCodes()[size_t(index)];
+        status_recognised_ = true;
+      }
     }
   }
 

@@ -27,6 +27,7 @@ class Pop3ReplyError : public net::ReplyError {
  private:
   std::u16string error_code_;
   std::u16string enhanced_code_;
+  bool status_recognised_ = false;
 };
 
 QUILLET_DECLARE_EXCEPTION(Pop3ReplyBaseError, net::Error);
@@ -46,6 +47,9 @@ class Pop3Reply : public net::Reply {
   net::StringList GetFormattedReply() const override;
   // Parses the lines of one reply. A status word outside the three leaves a "-ERR" reply.
   void SetFormattedReply(const net::StringList& value) override;
+  // Whether the first line of the last reply parsed began with one of the three status
+  // words: a "-ERR" that stands for text without one is no answer to a command.
+  bool StatusRecognised() const { return status_recognised_; }
   // A line ends the reply unless its status code is followed by a hyphen.
   bool IsEndMarker(const std::u16string& line) const override;
   // Pop3ReplyError with Code, the text and EnhancedCode.
@@ -61,6 +65,7 @@ class Pop3Reply : public net::Reply {
 
  private:
   std::u16string enhanced_code_;
+  bool status_recognised_ = false;
 };
 
 }  // namespace quillet::pop3

@@ -31,7 +31,18 @@ std::string ReadWholeFile(const std::string& path) {
 }  // namespace
 
 struct ScriptedPeer::Step {
-  enum Kind { kSend, kDrip, kExpect, kWait, kQuiet, kClose, kReset, kAccept, kReadToEnd } kind;
+  enum Kind {
+    kSend,
+    kDrip,
+    kFlood,
+    kExpect,
+    kWait,
+    kQuiet,
+    kClose,
+    kReset,
+    kAccept,
+    kReadToEnd
+  } kind;
   std::string bytes;
   std::optional<std::string> expected;
   int milliseconds = 0;
@@ -74,6 +85,11 @@ ScriptedPeer& ScriptedPeer::SendLine(std::string_view line) {
 
 ScriptedPeer& ScriptedPeer::Drip(std::string_view bytes, int pause_ms) {
   steps_.push_back({Step::kDrip, std::string(bytes), std::nullopt, pause_ms, 1});
+  return *this;
+}
+
+ScriptedPeer& ScriptedPeer::Flood(std::string_view bytes, int64_t limit) {
+  steps_.push_back({Step::kFlood, std::string(bytes), std::nullopt, 0, size_t(limit)});
   return *this;
 }
 
@@ -226,6 +242,9 @@ void ScriptedPeer::RunStep(const Step& step) {
       }
       return;
     }
+    case Step::kFlood:
+      if (EnsureConnection()) RunFlood(step);
+      return;
     case Step::kDrip: {
       if (!EnsureConnection()) return;
       for (size_t pos = 0; pos < step.bytes.size() && !stop_; ++pos) {
@@ -330,6 +349,35 @@ void ScriptedPeer::ParkCurrent() {
   if (current_ >= 0) parked_.push_back(current_);
   current_ = -1;
   pending_.clear();
+}
+
+void ScriptedPeer::RunFlood(const Step& step) {
+  const int64_t limit = int64_t(step.chunk_size);
+  const std::string_view pattern = step.bytes;
+  size_t offset = 0;  // into the pattern, so that what the client reads stays the pattern
+  auto idle_since = std::chrono::steady_clock::now();
+  while (!stop_) {
+    if (flooded_ > limit) {
+      Fail("the client read " + std::to_string(flooded_.load()) + " bytes of a flood and went on");
+      return;
+    }
+    pollfd p{current_, POLLOUT, 0};
+    if (::poll(&p, 1, 50) <= 0) {
+      if (std::chrono::steady_clock::now() - idle_since >
+          std::chrono::milliseconds(step_timeout_ms_)) {
+        Fail("the client stopped reading a flood without closing the connection");
+        return;
+      }
+      continue;
+    }
+    const ssize_t n =
+        ::send(current_, pattern.data() + offset, pattern.size() - offset, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the client has gone
+    flooded_ += n;
+    offset = (offset + size_t(n)) % pattern.size();
+    idle_since = std::chrono::steady_clock::now();
+  }
 }
 
 bool ScriptedPeer::SendAll(std::string_view bytes) {

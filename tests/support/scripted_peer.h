@@ -65,6 +65,11 @@ class ScriptedPeer {
   // connection; a client that gives up on a slow server is what this step is for, so its
   // leaving is no failure.
   ScriptedPeer& Drip(std::string_view bytes, int pause_ms);
+  // The bytes over and over, as fast as the client reads them, until the client closes the
+  // connection (no failure: a client that gives up on a server that never stops is what
+  // this step is for). Sending more than limit bytes, or a client that stops reading
+  // without closing, is a failure. FloodedBytes() tells how much was sent.
+  ScriptedPeer& Flood(std::string_view bytes, int64_t limit);
   // A file's bytes unchanged; a relative path is taken under QUILLET_TEST_DATA.
   ScriptedPeer& SendFile(const std::string& path);
   // A file as the data of a RETR reply: every line (LF or CR LF in the file) sent with
@@ -100,6 +105,7 @@ class ScriptedPeer {
   std::vector<std::string> Lines() const;
   std::vector<std::string> Failures() const;
   int Connections() const { return connections_.load(); }
+  int64_t FloodedBytes() const { return flooded_.load(); }
 
  private:
   struct Step;
@@ -117,6 +123,7 @@ class ScriptedPeer {
   int ReceiveSome(int timeout_ms);
   void Fail(std::string message);
   void Record(const char* data, size_t count);
+  void RunFlood(const Step& step);
 
   int listener_ = -1;
   uint16_t port_ = 0;
@@ -128,6 +135,7 @@ class ScriptedPeer {
   std::atomic<bool> stop_{false};
   std::atomic<bool> done_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int64_t> flooded_{0};
   int step_timeout_ms_ = 5000;
 
   mutable std::mutex lock_;
