@@ -150,6 +150,9 @@ void TcpConnection::GetInternalResponse(const TextEncodingPtr& encoding) {
     lines.push_back(io_handler_->ReadLnWait(INT_MAX, encoding));
     bytes += int64_t(lines.back().size());
     if (int(lines.size()) > kMaxReplyLines || bytes > kMaxReplyBytes) {
+      // The rest is no reply of any command; kept, it would make the connection look alive
+      // once it is closed.
+      io_handler_->InputBuffer().Clear();
       throw ReplyTooLongError(u"The server's reply goes on beyond " + IntToText(kMaxReplyLines) +
                               u" lines or " + IntToText(kMaxReplyBytes / 1024) + u" KB.");
     }
