@@ -183,7 +183,10 @@ TEST_F(PollCycleTest, EmptyMailboxWritesTheShortLog) {
 TEST_F(PollCycleTest, SavesFlightFilesWarnsOnTextAndDeletesEveryMessage) {
   ScriptedPeer peer;
   peer.Transcript(kLogin);
-  peer.Transcript("C: STAT\nS: +OK 2 2048\nC: LIST\n").Send("+OK\r\n1 1500\r\n2 1548\r\n.\r\n");
+  // Message 2 is listed with its true size; message 1 within what servers are seen to differ.
+  peer.Transcript("C: STAT\nS: +OK 2 2048\nC: LIST\n")
+      .Send("+OK\r\n1 1500\r\n2 " + std::to_string(std::string(kTextMessage).size()) +
+            "\r\n.\r\n");
   peer.Transcript("C: RETR 1\n").Send(Retr(kFlightMessage));
   peer.Transcript("C: DELE 1\nS: +OK\n");
   peer.Transcript("C: RETR 2\n").Send(Retr(kTextMessage));
@@ -199,7 +202,7 @@ TEST_F(PollCycleTest, SavesFlightFilesWarnsOnTextAndDeletesEveryMessage) {
                                                   "POP connect",
                                                   kClearWarning,
                                                   "  message count: 2",
-                                                  "  message size: 2KB",
+                                                  "  message size: 1KB",
                                                   "Retreiving message 1",
                                                   "  from: Anna Pilot <anna@club.example>",
                                                   "  subject: flight",

@@ -457,6 +457,37 @@ TEST(Pop3Session, RawRetrieveAndTopKeepBytesAsEightBitCharacters) {
   EXPECT_TRUE(s.peer.Finished());
 }
 
+// A retrieved message is counted as LIST counts it: each line with CR LF however it came
+// (here one ends in a bare LF), a stuffed dot not counted, the end line not at all. The
+// header digest from RETR is the one TOP n 0 gives for the same header, and it covers the
+// header's bytes as sent (an 8-bit one included).
+TEST(Pop3Session, RetrievedMessagesAreCountedAndTheirHeaderDigestMatchesTop) {
+  mime::InitializeQuillet();
+  ScriptedPeer peer;
+  peer.Transcript(std::string(kOpen) + "C: RETR 1\n");
+  peer.Send("+OK\r\nSubject: caf\xe9\r\nX-A: 1\n\r\n..dot\r\nbody\r\n.\r\n");
+  peer.Transcript("C: TOP 1 0\n").Send("+OK\r\nSubject: caf\xe9\r\nX-A: 1\r\n\r\n.\r\n");
+  peer.Transcript("C: TOP 2 0\n").Send("+OK\r\nSubject: cafe\r\nX-A: 1\r\n\r\n.\r\n");
+  peer.Transcript("C: TOP 3 0\nS: -ERR no such message\n" + std::string(kQuit)).Close();
+  peer.Start();
+  Pop3Client client;
+  ConfigureWithoutLogin(client, peer, 5000);
+  client.Connect();
+  mime::Message msg;
+  ASSERT_TRUE(client.Retrieve(1, msg));
+  EXPECT_EQ(client.RetrievedOctets(), int64_t(std::string("Subject: caf\xe9\r\nX-A: 1\r\n\r\n"
+                                                          ".dot\r\nbody\r\n")
+                                                  .size()));
+  const std::string digest = client.RetrievedHeaderDigest();
+  // SHA-256 of "Subject: caf\xe9\r\nX-A: 1\r\n", worked out apart from the client.
+  EXPECT_EQ(digest, "1be9abd9d0c04b97f6a9b0a21929eeeb41ec97fe98dbc9145b7a48bb988874b1");
+  EXPECT_EQ(client.HeaderDigest(1), digest);
+  EXPECT_NE(client.HeaderDigest(2), digest);
+  EXPECT_EQ(client.HeaderDigest(3), std::nullopt);
+  client.Disconnect();
+  EXPECT_TRUE(peer.Finished());
+}
+
 TEST(Pop3Session, RefusedQuitRaisesAndStillCloses) {
   Session s(std::string(kOpen) + "C: QUIT\nS: -ERR [SYS/PERM] could not remove\n", false);
   s.client.Connect();

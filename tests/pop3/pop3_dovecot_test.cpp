@@ -75,6 +75,10 @@ class Pop3Dovecot : public ::testing::Test {
     for (int i = 1; i <= 2; ++i) {
       SCOPED_TRACE(i);
       ASSERT_TRUE(client.Retrieve(i, msg));
+      // Counted as the server counts in LIST, and the header digest that TOP confirms.
+      EXPECT_EQ(client.RetrievedOctets(), client.ListedSize(i));
+      const std::string digest = client.RetrievedHeaderDigest();
+      EXPECT_EQ(client.HeaderDigest(i), digest);
       const std::u16string name = i == 1 ? u"first.igc" : u"second.IGC";
       EXPECT_EQ(msg.Subject(), i == 1 ? u"First" : u"Second");
       ASSERT_EQ(msg.MessageParts().Count(), 2);
