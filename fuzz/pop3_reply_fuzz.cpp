@@ -1,6 +1,7 @@
 // Server replies as the POP3 client meets them: arbitrary bytes read reply after reply
 // through the connection's exchange (so the multi-line end rule decides where each reply
-// stops), and every line set parsed, formatted and raised directly. A refused reply may
+// stops, and continuation lines beyond the reply bound end the exchange), and every line
+// set parsed, formatted and raised directly. A refused reply may
 // raise the reply error; nothing else may escape, crash or break the checks below.
 #include <cstddef>
 #include <cstdint>
@@ -88,6 +89,8 @@ void Exchange(const uint8_t* data, size_t size) {
     }
     auto& reply = static_cast<pop3::Pop3Reply&>(connection.LastCmdResult());
     CheckParsed(reply, reply.Text().size());
+    // However many continuation lines come, a reply holds no more than its bound.
+    Require(reply.Text().size() <= size_t(net::kMaxReplyLines));
   }
   connection.SetIOHandler(nullptr);
 }
