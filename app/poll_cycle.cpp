@@ -309,10 +309,13 @@ void PollCycle::WalkMailbox(int count, const std::u16string& folder) {
     DeleteMessage(i, earlier_.saved.at(Uid(i)), u" (saved in an earlier session)");
   }
   // A message that ended an earlier session waits until every other one is done.
+  std::vector<bool> deleted_unfetched(size_t(count) + 1);
+  for (int i : proven)
+    deleted_unfetched[size_t(i)] = true;
   std::vector<int> order;
   std::vector<int> stalled;
   for (int i = 1; i <= count; ++i) {
-    if (std::find(proven.begin(), proven.end(), i) != proven.end()) continue;
+    if (deleted_unfetched[size_t(i)]) continue;
     if (earlier_.stalled.count(Uid(i)) != 0) {
       stalled.push_back(i);
       WriteLog(u"Putting message " + net::IntToText(i) + u" last: it ended an earlier session");
