@@ -69,11 +69,20 @@ bench::ProducerTransport::Producer Generate(std::string head,
 
 constexpr char kNextReply[] = "+OK next\r\n";
 
+// What the client reads the input as.
+enum class Read {
+  kRetrieve,        // a retrieved message
+  kListedRetrieve,  // LIST (message 1 of 1000 octets), then the retrieved message
+  kCapa,            // a CAPA listing
+  kGreeting,        // a greeting
+  kDelete,          // the reply to DELE
+};
+
 struct Input {
   const char* name;
   const char* unit_name;
   size_t full;  // units at full size
-  bool capa;    // CAPA listing instead of a retrieved message
+  Read read;
   std::function<bench::ProducerTransport::Producer(size_t count)> make;
 };
 
@@ -86,19 +95,19 @@ std::string Boundary(size_t i) {
 std::vector<Input> Inputs() {
   const std::string end = std::string(".\r\n") + kNextReply;
   return {
-      {"text body of one-character lines", "MB", 20, false,
+      {"text body of one-character lines", "MB", 20, Read::kRetrieve,
        [end](size_t mb) {
          return Generate(
              "+OK\r\nSubject: lines\r\n\r\n", [](size_t) { return std::string("a\r\n"); },
              mb * 1000 * 1000 / 3, end);
        }},
-      {"header continuation lines", "k lines", 400, false,
+      {"header continuation lines", "k lines", 400, Read::kRetrieve,
        [end](size_t k) {
          return Generate(
              "+OK\r\nSubject: folded\r\n", [](size_t) { return std::string(" x\r\n"); }, k * 1000,
              "\r\nbody\r\n" + end);
        }},
-      {"MIME nesting depth", "k levels", 40, false,
+      {"MIME nesting depth", "k levels", 40, Read::kRetrieve,
        [end](size_t k) {
          return Generate(
              "+OK\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n",
@@ -108,7 +117,7 @@ std::vector<Input> Inputs() {
              },
              k * 1000, "text\r\n" + end);
        }},
-      {"parts", "k parts", 20, false,
+      {"parts", "k parts", 20, Read::kRetrieve,
        [end](size_t k) {
          return Generate(
              "+OK\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n",
@@ -120,7 +129,7 @@ std::vector<Input> Inputs() {
        }},
       // The largest inputs the limits let through: an IGC file sent inline as text, and
       // as many parts as a message may have.
-      {"inline text flight, within limits", "MB", 4, false,
+      {"inline text flight, within limits", "MB", 4, Read::kRetrieve,
        [end](size_t mb) {
          return Generate(
              "+OK\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
@@ -128,7 +137,7 @@ std::vector<Input> Inputs() {
              [](size_t) { return std::string("B1604114807123N01234567EA0123401234\r\n"); },
              mb * 1000 * 1000 / 37, "--b--\r\n" + end);
        }},
-      {"parts, within limits", "parts", 1000, false,
+      {"parts, within limits", "parts", 1000, Read::kRetrieve,
        [end](size_t count) {
          return Generate(
              "+OK\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n",
@@ -138,33 +147,83 @@ std::vector<Input> Inputs() {
              },
              count, "--b--\r\n" + end);
        }},
-      {"CAPA listing", "MB", 200, true,
+      {"CAPA listing", "MB", 200, Read::kCapa,
        [end](size_t mb) {
          return Generate(
              "+OK\r\n", [](size_t) { return std::string("X-CAPABILITY-LINE-OF-32-BYTES\r\n"); },
              mb * 1000 * 1000 / 32, end);
        }},
+      // Messages that go on long past what the listing said, at full speed.
+      {"header line without end, listed 1000", "MB", 200, Read::kListedRetrieve,
+       [end](size_t mb) {
+         return Generate(
+             "+OK\r\nSubject: ", [](size_t) { return std::string(1000, 'A'); }, mb * 1000,
+             "\r\n\r\n" + end);
+       }},
+      {"attachment without end, listed 1000", "MB", 200, Read::kListedRetrieve,
+       [end](size_t mb) {
+         return Generate(
+             "+OK\r\nMIME-Version: 1.0\r\n"
+             "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+             "Content-Type: application/octet-stream; name=x.igc\r\n"
+             "Content-Transfer-Encoding: base64\r\n\r\n",
+             [](size_t) { return std::string(76, 'Q') + "\r\n"; }, mb * 1000 * 1000 / 78,
+             "--b--\r\n" + end);
+       }},
+      // Replies of continuation lines ("+OK-", then "x-" lines) that go on.
+      {"greeting continuation lines", "MB", 40, Read::kGreeting,
+       [](size_t mb) {
+         return Generate(
+             "+OK-hello\r\n", [](size_t) { return "x-" + std::string(62, 'a') + "\r\n"; },
+             mb * 1000 * 1000 / 66, std::string("+OK ready\r\n") + kNextReply);
+       }},
+      {"DELE reply continuation lines", "MB", 40, Read::kDelete,
+       [](size_t mb) {
+         return Generate(
+             "+OK-marked\r\n", [](size_t) { return "x-" + std::string(62, 'a') + "\r\n"; },
+             mb * 1000 * 1000 / 66, std::string("+OK done\r\n") + kNextReply);
+       }},
   };
 }
+
+// A client that takes the listed size of a message as given, as if LIST had said so.
+class ListedClient : public pop3::Pop3Client {
+ public:
+  void SetListedSize(int msg_num, int64_t size) { listed_sizes_[msg_num] = size; }
+};
 
 // In the child: one read, then a report line on standard output.
 int RunChild(const Input& input, size_t units, const fs::path& temp, int report_fd) {
   mime::InitializeQuillet();
-  bench::ProducerTransport io(input.make(units));
+  bench::ProducerTransport io(input.make(units), input.read != Read::kGreeting);
   io.Open();
-  pop3::Pop3Client pop;
+  ListedClient pop;
   pop.SetIOHandler(&io);
   mime::Message msg;
   msg.SetAttachmentTempDirectory(net::FromUtf8(temp.string()));
   std::string outcome = "read";
   try {
-    if (input.capa) {
-      pop.CAPA();
-      outcome = "read, " + std::to_string(pop.Capabilities().size()) + " lines";
-    } else {
-      pop.Retrieve(1, msg);
-      outcome = "read, " + std::to_string(msg.Body().size()) + " body lines, " +
-                std::to_string(msg.MessageParts().Count()) + " parts";
+    switch (input.read) {
+      case Read::kCapa:
+        pop.CAPA();
+        outcome = "read, " + std::to_string(pop.Capabilities().size()) + " lines";
+        break;
+      case Read::kGreeting:
+        pop.GetResponse(pop3::kStatusOk);
+        outcome = "read, " + std::to_string(pop.LastCmdResult().Text().size()) + " lines";
+        break;
+      case Read::kDelete:
+        pop.Delete(1);
+        outcome = "read, " + std::to_string(pop.LastCmdResult().Text().size()) + " lines";
+        break;
+      case Read::kListedRetrieve:
+        pop.SetListedSize(1, 1000);
+        [[fallthrough]];
+      case Read::kRetrieve:
+        pop.Retrieve(1, msg);
+        outcome = "read, " + std::to_string(msg.Body().size()) + " body lines, " +
+                  std::to_string(msg.MessageParts().Count()) + " parts";
+        break;
     }
   } catch (const net::Error& error) {
     outcome = std::string("error: ") + error.what();
@@ -202,7 +261,7 @@ void Measure(const Input& input, size_t units, const fs::path& temp) {
   ::wait4(child, &status, 0, &usage);
   const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  std::printf("%-34s %4zu %-9s peak %7.1f MB  cpu %7.2f s  %s%s\n", input.name, units,
+  std::printf("%-38s %4zu %-9s peak %7.1f MB  cpu %7.2f s  %s%s\n", input.name, units,
               input.unit_name, double(usage.ru_maxrss) / 1024.0, cpu, text.c_str(),
               WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  (child failed)");
 }

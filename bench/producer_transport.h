@@ -16,7 +16,11 @@ class ProducerTransport : public net::IoHandler {
  public:
   // Fills up to length bytes at out and returns how many; 0 when the peer is done.
   using Producer = std::function<size_t(uint8_t* out, size_t length)>;
-  explicit ProducerTransport(Producer producer) : producer_(std::move(producer)) {}
+  // answers_commands: nothing is there to read before a command has been written, as a
+  // server sends nothing before it is asked; the client then sends its first command
+  // without finding data that no command asked for.
+  explicit ProducerTransport(Producer producer, bool answers_commands = false)
+      : producer_(std::move(producer)), asked_(!answers_commands) {}
 
   void Open() override {
     net::IoHandler::Open();
@@ -32,19 +36,23 @@ class ProducerTransport : public net::IoHandler {
       throw net::ConnectionClosedGracefullyError(u"Connection Closed Gracefully.");
     }
   }
-  bool Readable(int) override { return true; }
+  bool Readable(int) override { return asked_; }
 
  protected:
   int TransportRead(net::Bytes& buffer) override {
     return int(producer_(buffer.data(), buffer.size()));
   }
-  int TransportWrite(const net::Bytes&, int, int length) override { return length; }
+  int TransportWrite(const net::Bytes&, int, int length) override {
+    asked_ = true;
+    return length;
+  }
   bool TransportAvailable() override { return allocated_; }
   int TranslateTransportError(int result) override { return result; }
   void RaiseTransportError(int) override { throw net::Error(u"transport error"); }
 
  private:
   Producer producer_;
+  bool asked_;
   bool allocated_ = false;
 };
 
