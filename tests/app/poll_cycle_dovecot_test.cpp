@@ -1,6 +1,7 @@
 // The poll cycle, with the TLS handler it really uses, against the private Dovecot servers:
 // which servers it logs in to, what it sends in the clear, and what stays in the mailbox.
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -9,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "app/poll_cycle.h"
+#include "net/stop_request.h"
 #include "tests/support/delay_proxy.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/log_lines.h"
@@ -180,6 +184,64 @@ TEST_F(PollCycleDovecot, AMailboxDrainsThroughARoundTripWithAndWithoutPipelining
       EXPECT_EQ(fs::file_size(root_ / "files" / ("f" + std::to_string(i) + ".igc")), 30000u);
     }
   }
+}
+
+// Stops the cycle (as the Stop button or a signal does) once message stop_at is due.
+class StoppingHost : public test::TestHost {
+ public:
+  explicit StoppingHost(int stop_at) : stop_at_(stop_at) {
+    if (::pipe(stop_) != 0) std::abort();
+    net::SetStopDescriptor(stop_[0]);
+  }
+  ~StoppingHost() override {
+    net::SetStopDescriptor(-1);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+  void MessageStarted(int index) override {
+    if (index == stop_at_ && ::write(stop_[1], "x", 1) != 1) std::abort();
+  }
+
+ private:
+  int stop_at_;
+  int stop_[2];
+};
+
+// A session stopped at message 3 leaves messages 1 and 2 saved but not deleted. The next
+// session finds them unchanged by TOP on the real server (the header digest from RETR of
+// one session is the one TOP gives in the next) and deletes them without fetching them.
+TEST_F(PollCycleDovecot, WhatAStoppedSessionSavedIsConfirmedByTopAndDeletedUnfetched) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  test::MailboxLock lock(servers);
+  test::EmptyMailbox(servers);
+  for (int i = 1; i <= 3; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".igc";
+    test::PutMessage(
+        servers, test::MimeMessage("Subject: " + name + "\r\n", {"text"}, {{name, "AFL " + name}}));
+  }
+  {
+    StoppingHost host(3);
+    host.folder = host_.folder;
+    host.host = net::FromUtf8(servers.host);
+    host.user = net::FromUtf8(servers.user);
+    host.password = net::FromUtf8(servers.password);
+    host.port = net::IntToText(servers.plain_port);
+    cycle_.Execute(host);
+  }
+  EXPECT_EQ(cycle_.LastError(), net::kStopped);
+  EXPECT_EQ(test::CountMessages(servers), 3);
+
+  host_.host = net::FromUtf8(servers.host);
+  host_.user = net::FromUtf8(servers.user);
+  host_.password = net::FromUtf8(servers.password);
+  host_.port = net::IntToText(servers.plain_port);
+  cycle_.Execute(host_);
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone) << testing::PrintToString(LogLines());
+  EXPECT_TRUE(Logged("Deleting message 1 (saved in an earlier session)"));
+  EXPECT_TRUE(Logged("Deleting message 2 (saved in an earlier session)"));
+  EXPECT_EQ(test::CountMessages(servers), 0);
+  EXPECT_TRUE(fs::exists(root_ / "files" / "f3.igc"));
+  EXPECT_FALSE(fs::exists(root_ / "files" / "quillet.STATE"));
 }
 
 }  // namespace
