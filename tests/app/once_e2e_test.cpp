@@ -289,10 +289,15 @@ TEST_F(QuilletRunTest, WrongPasswordIsLoggedAndTheNextRunConnectsAgain) {
   WriteSettings(servers, false, "not-the-password");
   for (int run = 0; run < 2; ++run) {
     OnceRun result = RunOnce();
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, 77);
   }
-  const std::vector<std::string> once = {"-------------", "Execute entry",          "POP connect",
-                                         kClearWarning,   "Authentication failed.", "|"};
+  const std::vector<std::string> once = {"-------------",
+                                         "Execute entry",
+                                         "POP connect",
+                                         kClearWarning,
+                                         "Authentication failed.",
+                                         "|",
+                                         "  login refused: check the user name and password"};
   std::vector<std::string> twice = once;
   twice.insert(twice.end(), once.begin(), once.end());
   EXPECT_EQ(LogLines(), twice);
