@@ -486,14 +486,14 @@ void MainWindow::OnCycleEnd(const std::string& escaped_error) {
 
 void MainWindow::AskForLogin() {
   const QString account = edUser->text() + "@" + taken_host_;
+  // The server's words stay, for what to put right.
+  last_note_ = (auth_ == AuthMethod::kOAuth2 ? "Sign-in refused: " : "Login refused: ") +
+               (last_error_.isEmpty() ? QString("the server said no") : last_error_);
+  UpdateControls();
   if (auth_ == AuthMethod::kOAuth2) {
-    last_note_ = "Login refused: sign in again, then press Start";
-    UpdateControls();
     if (dialogs_->AskSignIn(this, account)) btSignInClick(this);
     return;
   }
-  last_note_ = "Login refused: enter the password and press Start";
-  UpdateControls();
   const std::optional<QString> password = dialogs_->AskPassword(this, account);
   if (!password) return;
   edPwd->setText(*password);
