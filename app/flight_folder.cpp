@@ -1,5 +1,6 @@
 #include "app/flight_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <string_view>
 
 #include "net/text_encoding.h"
 
@@ -102,6 +104,12 @@ mode_t SavedFileMode() {
   }();
   return mode;
 }
+
+// A pending file's name: the prefix, a random number below 10^kPendingDigits, the suffix.
+constexpr std::string_view kPendingPrefix = ".quillet-";
+constexpr std::string_view kPendingSuffix = ".part";
+constexpr size_t kPendingDigits = 9;
+constexpr uint32_t kPendingNumbers = 1000000000u;
 
 // More numbered names than any club sends files of one name.
 constexpr int kMaxNumbered = 1000;
@@ -233,6 +241,18 @@ std::string NumberedFileName(const std::string& name, int number) {
   return WholeCharacters(name.substr(0, dot), kMaxFileNameBytes - tail.size()) + tail;
 }
 
+bool IsPendingFileName(const std::string& name) {
+  if (!name.starts_with(kPendingPrefix) || !name.ends_with(kPendingSuffix)) return false;
+  const std::string_view number = std::string_view(name).substr(
+      kPendingPrefix.size(), name.size() - kPendingPrefix.size() - kPendingSuffix.size());
+  if (number.empty() || number.size() > kPendingDigits) return false;
+  if (number.size() > 1 && number.front() == '0') return false;
+  for (char c : number) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 FlightFolder::FlightFolder(const std::string& path) {
   dir_fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) RaiseErrno(errno);
@@ -294,7 +314,8 @@ void PendingFile::Flush(std::optional<std::time_t> mtime) {
 std::unique_ptr<PendingFile> FlightFolder::CreatePending() {
   static thread_local std::mt19937 random{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = ".quillet-" + std::to_string(random() % 1000000000u) + ".part";
+    std::string name = std::string(kPendingPrefix) + std::to_string(random() % kPendingNumbers) +
+                       std::string(kPendingSuffix);
     const int fd =
         ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return std::unique_ptr<PendingFile>(new PendingFile(dir_fd_, fd, std::move(name)));
@@ -331,6 +352,33 @@ void FlightFolder::Sync() {
 
 void FlightFolder::Remove(const std::string& name) {
   if (::unlinkat(dir_fd_, name.c_str(), 0) != 0 && errno != ENOENT) RaiseErrno(errno);
+}
+
+int FlightFolder::RemoveLeftoverPending() {
+  // The listing reads through a descriptor of its own: closedir closes it, not dir_fd_.
+  const int listing_fd = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return 0;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return 0;
+  }
+  int removed = 0;
+  const uid_t me = ::geteuid();
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (!IsPendingFileName(name)) continue;
+    // The entry itself, never what a link points to; another user's file is not ours to
+    // judge.
+    struct stat info {};
+    if (::fstatat(dir_fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_uid != me) {
+      continue;
+    }
+    if (::unlinkat(dir_fd_, name.c_str(), 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 }  // namespace quillet::app

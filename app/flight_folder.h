@@ -76,6 +76,10 @@ class PendingFile {
   bool renamed_ = false;  // the temporary name is gone: nothing is left to remove
 };
 
+// Whether name has the form of a pending file's name: ".quillet-", one to nine decimal
+// digits without a leading zero, ".part".
+bool IsPendingFileName(const std::string& name);
+
 class FlightFolder {
  public:
   // Opens the folder at path (UTF-8). Raises SaveError when it cannot be opened as a folder.
@@ -116,6 +120,13 @@ class FlightFolder {
   // Removes the file (or link) name from the folder; a name that is not there is no error.
   // Raises SaveError.
   void Remove(const std::string& name);
+
+  // Removes the pending files that earlier runs left behind (a crash, a kill): entries whose
+  // name has the form CreatePending gives, that are regular files owned by this user. Links
+  // and anything else stay. Only while no other process writes into the folder (a
+  // FolderLock), and before this process makes pending files of its own. Returns how many
+  // went; an entry that cannot be removed is left as it is.
+  int RemoveLeftoverPending();
 
  private:
   int dir_fd_ = -1;

@@ -4,11 +4,14 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 
 #include "app/access_token_source.h"
+#include "app/next_poll.h"
 #include "app/oauth2_errors.h"
 #include "app/settings_check.h"
 #include "net/stop_request.h"
@@ -131,6 +134,12 @@ void ReportFailure(const PollCycle& cycle, std::FILE* out) {
     case PollOutcome::kLogFailed:
       text = u"the activity log cannot be used: " + cycle.LastError();
       break;
+    case PollOutcome::kTryLater:
+      text = u"failed for now, to be tried again later: " + cycle.LastError();
+      break;
+    case PollOutcome::kLoginRefused:
+      text = u"the server refused the login: " + cycle.LastError();
+      break;
     case PollOutcome::kDoneKept: {
       std::u16string list;
       for (int index : cycle.KeptMessages())
@@ -166,6 +175,10 @@ int ExitCodeFor(PollOutcome outcome) {
       return kExitNoFolder;
     case PollOutcome::kLogFailed:
       return kExitLogFailed;
+    case PollOutcome::kTryLater:
+      return kExitTryLater;
+    case PollOutcome::kLoginRefused:
+      return kExitLoginRefused;
     case PollOutcome::kError:
     case PollOutcome::kNotRun:
       break;
@@ -229,42 +242,59 @@ int RunHeadless(const SettingsFile& settings, const std::string& executable_path
   EchoLog(cycle);
   if (options.verbose) ShowExchange(cycle);
 
-  // Cycles start one period apart (measured from start to start, as the window's timer
-  // ticks); a cycle longer than the period is followed at once by the next.
-  struct timespec next {};
-  clock_gettime(CLOCK_MONOTONIC, &next);
+  PollPacing pacing;
+  pacing.now = [] {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::chrono::milliseconds(int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+  };
+  pacing.wait_for_stop = [&signals](std::optional<std::chrono::milliseconds> wait) {
+    // WaitForStop takes 0 for no limit; a wait beyond its range is as good as none.
+    const int64_t ms = wait ? std::max<int64_t>(wait->count(), 1) : 0;
+    return WaitForStop(signals, ms > int64_t(UINT32_MAX - 1) ? 0 : uint32_t(ms));
+  };
+  pacing.stop_pending = [&signals] { return StopPending(signals); };
+  const int code = PollUntilStopped(cycle, host, period, pacing);
+  SignOffLeftover(cycle);
+  return code;
+}
+
+int PollUntilStopped(PollCycle& cycle, SettingsPollHost& host, uint32_t period_ms,
+                     const PollPacing& pacing) {
+  const std::chrono::milliseconds period(period_ms);
+  // A server that refuses the login refuses it at every poll, and some lock the account
+  // after a few: the pause grows until a login is accepted again.
+  int refused_logins = 0;
+  host.on_login_refused = [&] {
+    ++refused_logins;
+    if (period_ms == 0) return std::u16string(u"  login refused: no further poll");
+    return u"  login refused: the next poll is in " +
+           WaitText(BackedOffPeriod(period, refused_logins));
+  };
   // The exit code of the last cycle that ran to its end: a service manager must see a run
   // that only ever failed as failed, and a cycle cut short by the stop is no failure.
   int last_code = kExitDone;
   for (;;) {
+    // Cycles start one period apart (measured from start to start, as the window's timer
+    // ticks); a cycle longer than the period is followed at once by the next.
+    const std::chrono::milliseconds started = pacing.now();
     cycle.Execute(host);
     ReportFailure(cycle, stderr);
     if (cycle.LastError() != net::kStopped) last_code = ExitCodeFor(cycle.LastOutcome());
+    if (cycle.LoginAccepted()) refused_logins = 0;
     if (host.Stopped()) break;
-    if (StopPending(signals)) break;
-    if (period == 0) {
+    if (pacing.stop_pending()) break;
+    if (period_ms == 0) {
       // A period of 0 never ticks: wait for the stop signal alone.
-      WaitForStop(signals, 0);
+      pacing.wait_for_stop(std::nullopt);
       break;
     }
-    next.tv_sec += time_t(period / 1000);
-    next.tv_nsec += long(period % 1000) * 1000000L;
-    if (next.tv_nsec >= 1000000000L) {
-      next.tv_sec += 1;
-      next.tv_nsec -= 1000000000L;
-    }
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t left_ms = (int64_t(next.tv_sec) - now.tv_sec) * 1000 +
-                      (int64_t(next.tv_nsec) - now.tv_nsec) / 1000000;
-    if (left_ms <= 0) {
-      // Ticks that fell due during a long cycle do not pile up.
-      next = now;
-      continue;
-    }
-    if (WaitForStop(signals, uint32_t(left_ms))) break;
+    const std::chrono::milliseconds wait =
+        NextPollWait(period, refused_logins, pacing.now() - started, cycle.NextPollNotBefore());
+    // Ticks that fell due during a long cycle do not pile up.
+    if (wait.count() > 0 && pacing.wait_for_stop(wait)) break;
   }
-  SignOffLeftover(cycle);
+  host.on_login_refused = nullptr;
   return host.Stopped() ? kExitNoFolder : last_code;
 }
 

@@ -3,7 +3,9 @@
 // written back to it.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,11 @@ inline constexpr int kExitNoFolder = 2;
 inline constexpr int kExitLogFailed = 3;
 // "DONE" was reached, but some message stayed on the server because of a failure.
 inline constexpr int kExitKept = 4;
+// A failure that passes (sysexits' EX_TEMPFAIL): the mailbox or the folder in use, a login
+// too soon after the last one, the server's own passing failure.
+inline constexpr int kExitTryLater = 75;
+// The server refused the login for its credentials (EX_NOPERM).
+inline constexpr int kExitLoginRefused = 77;
 // The settings file could not be read.
 inline constexpr int kExitSettings = 78;
 
@@ -42,6 +49,11 @@ class SettingsPollHost : public PollHost {
   void ShowMessage(const std::u16string& text) override;
   AccessTokenSource* TokenSource() override { return tokens_.get(); }
   void SetTokenSource(std::shared_ptr<AccessTokenSource> tokens) { tokens_ = std::move(tokens); }
+  std::u16string LoginRefused() override {
+    return on_login_refused ? on_login_refused() : std::u16string();
+  }
+  // What a refused login does to the polling, and the log line that says so.
+  std::function<std::u16string()> on_login_refused;
 
   bool Stopped() const { return stopped_; }
   const SettingsValues& Values() const { return values_; }
@@ -92,5 +104,24 @@ int RunOnce(const SettingsFile& settings, const std::string& executable_path,
 // the end, as with RunOnce.
 int RunHeadless(const SettingsFile& settings, const std::string& executable_path,
                 const RunOptions& options = {});
+
+// What the headless loop reads the time and waits with, so that a test can run it without
+// waiting.
+struct PollPacing {
+  // A steady clock.
+  std::function<std::chrono::milliseconds()> now;
+  // Waits up to the time given (nothing: no limit) for a stop; true when one came.
+  std::function<bool(std::optional<std::chrono::milliseconds>)> wait_for_stop;
+  // Whether a stop has come, without waiting.
+  std::function<bool()> stop_pending;
+};
+
+// RunHeadless's loop: a cycle with host at once, then one each period (from start to start)
+// until a stop. After each refused login in a row the period doubles (BackedOffPeriod) and
+// the log says when the next poll comes; an accepted login resets it. No cycle starts
+// sooner than the server's LOGIN-DELAY after the last one ended. period_ms 0: no cycle after
+// the first. Returns as RunHeadless, without the sign-off.
+int PollUntilStopped(PollCycle& cycle, SettingsPollHost& host, uint32_t period_ms,
+                     const PollPacing& pacing);
 
 }  // namespace quillet::app

@@ -340,11 +340,28 @@ void MainWindow::TakeFields() {
       [this](CertificateProblem problem) {
         OnWindowThread([this, problem] { certificate_problem_ = problem; });
       }};
+  // A follow-up cycle would come too soon after either: it is called off on the worker's
+  // thread, before the worker could start it.
+  SnapshotPollHost::Pacing pacing{
+      [this] {
+        worker_->CancelFollowUp();
+        OnWindowThread([this] {
+          StopTimer();
+          login_refused_ = true;
+        });
+      },
+      [this](const std::u16string& what_next) {
+        OnWindowThread([this, text = ToQString(what_next)] { ending_note_ = text; });
+      },
+      [this](std::chrono::seconds delay) {
+        worker_->CancelFollowUp();
+        OnWindowThread([this, delay] { ending_login_delay_ = delay; });
+      }};
   std::shared_ptr<AccessTokenSource> tokens = TokenSourceFor(settings_, values);
   auto host = std::make_unique<SnapshotPollHost>(
       std::move(values), queued_text(&MainWindow::SetPortText),
       [this] { OnWindowThread([this] { StopTimer(); }); }, queued_text(&MainWindow::ShowMessage),
-      queued_text(&MainWindow::ShowCycleError), std::move(progress));
+      queued_text(&MainWindow::ShowCycleError), std::move(progress), std::move(pacing));
   host->SetTokenSource(std::move(tokens));
   worker_->Begin(std::move(host));
 }
@@ -448,6 +465,10 @@ void MainWindow::OnCycleEnd(const std::string& escaped_error) {
   if (!escaped_error.empty()) dialogs_->ShowError(this, QString::fromUtf8(escaped_error));
   last_cycle_end_ = QTime::currentTime().toString("HH:mm");
   last_error_ = std::exchange(ending_error_, QString());
+  last_note_ = std::exchange(ending_note_, QString());
+  login_delay_ = std::exchange(ending_login_delay_, std::nullopt);
+  // Counted from the end of the cycle, which is when the server saw the last of this login.
+  if (login_delay_) poll_timer.Postpone(*login_delay_);
   sign_in_result_.clear();
   last_flights_saved_ = std::exchange(flights_saved_, 0);
   message_count_ = -1;
@@ -460,6 +481,23 @@ void MainWindow::OnCycleEnd(const std::string& escaped_error) {
     if (last_flights_saved_ > 0)
       dialogs_->Notify(tray, "Flights received", ToQString(FlightsSavedText(last_flights_saved_)));
   }
+  if (std::exchange(login_refused_, false)) AskForLogin();
+}
+
+void MainWindow::AskForLogin() {
+  const QString account = edUser->text() + "@" + taken_host_;
+  // The server's words stay, for what to put right.
+  last_note_ = (auth_ == AuthMethod::kOAuth2 ? "Sign-in refused: " : "Login refused: ") +
+               (last_error_.isEmpty() ? QString("the server said no") : last_error_);
+  UpdateControls();
+  if (auth_ == AuthMethod::kOAuth2) {
+    if (dialogs_->AskSignIn(this, account)) btSignInClick(this);
+    return;
+  }
+  const std::optional<QString> password = dialogs_->AskPassword(this, account);
+  if (!password) return;
+  edPwd->setText(*password);
+  btStartClick(this);
 }
 
 // The error's entry is the last in the pane by now: the worker handed it over first.
@@ -511,11 +549,18 @@ QString MainWindow::StatusText(bool busy) const {
   }
   QStringList parts;
   if (!polling_) parts << "Idle";
-  if (poll_timer.Running()) parts << "next poll in " + MinutesSeconds(poll_timer.Remaining());
+  if (poll_timer.Running()) {
+    QString next = "next poll in " + MinutesSeconds(poll_timer.Remaining());
+    // Said only where it makes the wait longer than the interval.
+    if (login_delay_ && std::chrono::milliseconds(*login_delay_).count() > poll_timer.Interval())
+      next += QString(" (the server allows one login every %1 s)").arg(login_delay_->count());
+    parts << next;
+  }
   if (!last_cycle_end_.isEmpty()) {
     parts << "last cycle at " + last_cycle_end_ + ": " +
-                 (last_error_.isEmpty() ? ToQString(FlightsSavedText(last_flights_saved_))
-                                        : last_error_);
+                 (!last_note_.isEmpty()   ? last_note_
+                  : last_error_.isEmpty() ? ToQString(FlightsSavedText(last_flights_saved_))
+                                          : last_error_);
   }
   if (parts.isEmpty()) parts << "Started";  // the first tick is on its way
   parts[0][0] = parts[0][0].toUpper();

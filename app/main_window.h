@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -122,6 +123,9 @@ class MainWindow : public QWidget, public PollHost {
   // Runs fn on the window's thread, later; fn is dropped if the window is gone by then.
   void OnWindowThread(std::function<void()> fn);
   void OnCycleEnd(const std::string& escaped_error);
+  // After a refused login (polling has stopped): asks for the password, and starts polling
+  // again with a new one; with AUTH=oauth2 offers the sign-in.
+  void AskForLogin();
   // The sign-in runs on a thread of its own (it waits for the browser); its lines and its
   // end come back as queued calls.
   void btSignInClick(QObject* Sender);
@@ -151,6 +155,14 @@ class MainWindow : public QWidget, public PollHost {
   QString last_cycle_end_;  // HH:MM, empty before the first cycle
   QString ending_error_;    // of the cycle under way, until it has ended
   QString last_error_;      // of the last cycle that ended
+  // What comes next after a failure that passes (the mailbox in use...), or after a
+  // refused login: shown in the error's place. Of the cycle under way, and of the last.
+  QString ending_note_;
+  QString last_note_;
+  bool login_refused_ = false;  // by the server, in the cycle under way
+  // The server's LOGIN-DELAY, of the cycle under way and of the last one.
+  std::optional<std::chrono::seconds> ending_login_delay_;
+  std::optional<std::chrono::seconds> login_delay_;
   // Progress of the cycle under way, as the worker reports it.
   int message_count_ = -1;  // -1 until the server has said
   int message_index_ = 0;   // the message being retrieved, 0 before the first

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -41,6 +43,24 @@ PasswordPlace QtFormDialogs::AskPasswordPlace(QWidget* parent, const QString& se
   box.setEscapeButton(session);
   box.exec();
   return box.clickedButton() == file ? PasswordPlace::kSettingsFile : PasswordPlace::kNowhere;
+}
+
+std::optional<QString> QtFormDialogs::AskPassword(QWidget* parent, const QString& account) {
+  bool ok = false;
+  const QString password =
+      QInputDialog::getText(parent, QApplication::applicationDisplayName(),
+                            "The server refused the login of " + account +
+                                ", and polling has stopped.\nEnter the password to start again:",
+                            QLineEdit::Password, QString(), &ok);
+  if (!ok) return std::nullopt;
+  return password;
+}
+
+bool QtFormDialogs::AskSignIn(QWidget* parent, const QString& account) {
+  return QMessageBox::question(parent, QApplication::applicationDisplayName(),
+                               "The server refused the sign-in of " + account +
+                                   ", and polling has stopped.\nSign in again now?") ==
+         QMessageBox::Yes;
 }
 
 bool QtFormDialogs::TrayAvailable() {

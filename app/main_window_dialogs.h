@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 #include "app/settings.h"
 
 class QSystemTrayIcon;
@@ -25,6 +27,11 @@ class FormDialogs {
   // Without a keyring: keep the password for this session only (kNowhere), or store it in
   // the settings file (kSettingsFile). Closing the box keeps it for the session.
   virtual PasswordPlace AskPasswordPlace(QWidget* parent, const QString& settings_file) = 0;
+  // The server refused the login of account ("user@host"): a new password, or nothing when
+  // the user cancels.
+  virtual std::optional<QString> AskPassword(QWidget* parent, const QString& account) = 0;
+  // AUTH=oauth2, the server refused the sign-in: whether to sign in again now.
+  virtual bool AskSignIn(QWidget* parent, const QString& account) = 0;
   // Whether the desktop shows tray icons; the window has one only then.
   virtual bool TrayAvailable() = 0;
   // A passing notification from the tray icon.
@@ -38,6 +45,8 @@ class QtFormDialogs : public FormDialogs {
   void OpenFolder(const QString& path) override;
   QString ChooseFolder(QWidget* parent, const QString& start) override;
   PasswordPlace AskPasswordPlace(QWidget* parent, const QString& settings_file) override;
+  std::optional<QString> AskPassword(QWidget* parent, const QString& account) override;
+  bool AskSignIn(QWidget* parent, const QString& account) override;
   bool TrayAvailable() override;
   void Notify(QSystemTrayIcon* tray, const QString& title, const QString& text) override;
 };

@@ -7,10 +7,12 @@
 #include "app/access_token_source.h"
 #include "app/app_paths.h"
 #include "app/certificate_verdict.h"
+#include "app/cycle_failure.h"
 #include "app/file_time.h"
 #include "app/folder_attachment.h"
 #include "app/listed_size.h"
 #include "app/log_text.h"
+#include "app/next_poll.h"
 #include "mime/header_values.h"
 #include "mime/startup.h"
 #include "net/string_helpers.h"
@@ -164,6 +166,8 @@ void PollCycle::Execute(PollHost& host) {
   host_ = &host;
   last_error_.clear();
   kept_.clear();
+  login_delay_.reset();
+  login_accepted_ = false;
   on_clash_ = host.OnClash();
   deletion_ = host.DeletionMode();
   const std::u16string folder = AttachmentFolder(host.FolderText());
@@ -175,6 +179,16 @@ void PollCycle::Execute(PollHost& host) {
     host.ShowMessage(u"Cannot create attachment folder [" + folder + u"] !");
     return;
   }
+  // Another Quillet's cycle in this folder holds its log, its leftover state and its
+  // temporary files: this one waits for the next poll before it touches any of them.
+  folder_lock_ = std::make_unique<FolderLock>(net::ToUtf8(folder));
+  if (folder_lock_->InUse()) {
+    folder_lock_.reset();
+    outcome_ = PollOutcome::kTryLater;
+    last_error_ = kFolderInUse;
+    host.CycleDeferred(kFolderInUse);
+    return;
+  }
 
   try {
     log_.Open(net::ToUtf8(ActivityLogPath(folder, executable_path_)));
@@ -184,10 +198,16 @@ void PollCycle::Execute(PollHost& host) {
     } catch (const ActivityLogError&) {
       throw;
     } catch (const std::exception& error) {
-      outcome_ = PollOutcome::kError;
+      const CycleFailure failure = ClassifyFailure(error, login_delay_);
+      outcome_ = failure.outcome;
       last_error_ = ErrorText(error);
       log_.WriteOutcome(last_error_);
       host.CycleFailed(last_error_);
+      std::u16string note =
+          outcome_ == PollOutcome::kLoginRefused ? host.LoginRefused() : std::u16string();
+      if (note.empty()) note = failure.note;
+      if (!note.empty()) log_.WriteOutcome(note);
+      if (outcome_ == PollOutcome::kTryLater) host.CycleDeferred(net::TrimBlanks(note));
       // With replies still in flight no later command could be matched with its reply;
       // after QUIT went out, the server may have committed whatever it was told.
       if (LeavesPositionUnknown(error) || !pop->InFlight().empty() || pop->QuitSent())
@@ -207,6 +227,8 @@ void PollCycle::Execute(PollHost& host) {
   // The last message's pending files leave the folder with the cycle, not at the next one,
   // whose folder may be another.
   msg->ClearBody();
+  folder_lock_.reset();
+  if (login_delay_) host.NextPollNotBefore(*login_delay_);
 }
 
 void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
@@ -218,6 +240,7 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   // Parts with pending files of the folder this one replaces go first.
   msg->ClearBody();
   flight_folder_ = std::make_unique<FlightFolder>(net::ToUtf8(folder));
+  if (deletion_ != Deletion::kDryRun) RemoveLeftoverPending();
   DecodeIntoFolder();
   Configure(host);
   session_open_ = false;
@@ -551,6 +574,13 @@ void PollCycle::Connect() {
       pop.SASLMechanisms().clear();  // and the access token they hold
     }
   } forget{*pop};
+  // The server's wish between two logins holds whether this login is taken or not.
+  struct NoteLoginDelay {
+    PollCycle& cycle;
+    ~NoteLoginDelay() {
+      if (cycle.pop->HasCAPA()) cycle.login_delay_ = LoginDelay(cycle.pop->Capabilities());
+    }
+  } note_delay{*this};
   try {
     if (tokens_) {
       ConnectWithToken();
@@ -565,6 +595,28 @@ void PollCycle::Connect() {
                    : u"  STARTTLS failed: the server does not offer STLS; the login was not sent");
     }
     throw;
+  } catch (const pop3::Pop3ReplyError& refusal) {
+    // Past the greeting, a refusal answers the login; the next cycles treat one that is about
+    // the credentials apart from a passing one.
+    if (pop->LoginStarted() && RefusesCredentials(refusal)) throw LoginRefusedError(refusal);
+    throw;
+  }
+  login_accepted_ = true;
+  if (pop->HasCAPA()) {
+    if (const auto delay = LoginDelay(pop->Capabilities())) {
+      WriteLog(u"  the server allows one login every " + net::IntToText(int64_t(delay->count())) +
+               u" seconds: the next poll comes no sooner");
+    }
+  }
+}
+
+void PollCycle::RemoveLeftoverPending() {
+  // This cycle holds the folder (folder_lock_) and has cleared the parts of the last one: a
+  // pending file found now was left by a run that ended before it could remove it.
+  const int removed = flight_folder_->RemoveLeftoverPending();
+  if (removed > 0) {
+    WriteLog(u"  removed " + net::IntToText(removed) +
+             u" temporary file(s) left in the folder by an earlier run");
   }
 }
 
@@ -574,10 +626,11 @@ void PollCycle::ConnectWithToken() {
     try {
       pop->Connect();
       return;
-    } catch (const pop3::Pop3ReplyError&) {
+    } catch (const pop3::Pop3ReplyError& refusal) {
       // A token the provider still counts as valid may have been revoked at the server, or
-      // the clocks differ: one renewal, then the refusal stands.
-      if (attempt > 1) throw;
+      // the clocks differ: one renewal, then the refusal stands. A refusal for another
+      // cause (the mailbox in use, the server busy) is no reason to doubt the token.
+      if (attempt > 1 || !pop->LoginStarted() || !RefusesCredentials(refusal)) throw;
       std::u16string why;
       for (const auto& mechanism : pop->SASLMechanisms()) {
         const auto* bearer = dynamic_cast<const pop3::BearerTokenMechanism*>(mechanism.get());

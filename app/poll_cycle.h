@@ -4,6 +4,7 @@
 // tests drive it through PollHost.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -15,23 +16,15 @@
 
 #include "app/activity_log.h"
 #include "app/flight_folder.h"
+#include "app/folder_lock.h"
 #include "app/leftover_state.h"
 #include "app/poll_host.h"
+#include "app/poll_outcome.h"
 #include "mime/message.h"
 #include "net/tls_io_handler.h"
 #include "pop3/pop3_client.h"
 
 namespace quillet::app {
-
-// How the last cycle ended.
-enum class PollOutcome {
-  kNotRun,
-  kDone,       // "DONE" was written and no message stayed on the server by a failure
-  kDoneKept,   // "DONE" was written, but some message stayed on the server by a failure
-  kError,      // an error of the mail exchange or of saving was logged; the cycle ended
-  kNoFolder,   // the attachment folder could not be made; the host was told
-  kLogFailed,  // the activity log could not be opened, written or closed
-};
 
 class PollCycle : public CycleRunner {
  public:
@@ -67,6 +60,11 @@ class PollCycle : public CycleRunner {
   const std::u16string& LastError() const { return last_error_; }
   // The messages the last cycle kept on the server because of a failure.
   const std::vector<int>& KeptMessages() const { return kept_; }
+  // The server's LOGIN-DELAY as the last cycle learnt it: the next poll starts no sooner
+  // than this after the cycle's end. Nothing when the server named none.
+  std::optional<std::chrono::seconds> NextPollNotBefore() const { return login_delay_; }
+  // Whether the last cycle's login was accepted.
+  bool LoginAccepted() const { return login_accepted_; }
 
   // The log's clock, formats and entry listener can be set here.
   ActivityLog& Log() { return log_; }
@@ -88,8 +86,11 @@ class PollCycle : public CycleRunner {
   void SignOffLeftover();
   void Configure(PollHost& host);
   void UseTlsHandler(net::UseTls mode);
-  // Connects and logs in; a failed STARTTLS is explained in the log before its error.
+  // Connects and logs in; a failed STARTTLS is explained in the log before its error. A
+  // login refused for its credentials raises LoginRefusedError.
   void Connect();
+  // The pending files that runs before this one left in the folder go, once it is locked.
+  void RemoveLeftoverPending();
   // AUTH=oauth2: logs in with an access token, and once more with a renewed one when the
   // server refuses it.
   void ConnectWithToken();
@@ -172,6 +173,9 @@ class PollCycle : public CycleRunner {
   // The parts of msg may hold pending files of the folder: they are cleared at the end of
   // every cycle and before the cycle object goes.
   std::unique_ptr<FlightFolder> flight_folder_;  // the attachment folder of this cycle
+  std::unique_ptr<FolderLock> folder_lock_;      // held from the folder's check to the end
+  std::optional<std::chrono::seconds> login_delay_;  // of the last session's CAPA
+  bool login_accepted_ = false;                      // in the last cycle
   ClashRule on_clash_ = ClashRule::kReplace;     // the host's rule, read at each cycle
   Deletion deletion_ = Deletion::kDelete;        // the host's choice, read at each cycle
   Security security_ = Security::kNone;          // the host's choice, read at each cycle

@@ -3,6 +3,7 @@
 // user interface only through it.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "app/clash_rule.h"
@@ -54,6 +55,17 @@ class PollHost {
   virtual void FlightSaved() {}
   // The TLS handshake refused the certificate; the error that ends the cycle follows.
   virtual void CertificateRejected(CertificateProblem /*problem*/) {}
+  // The server refused the login for its credentials, after the error is in the log. Asking
+  // again at every poll would be refused as often, and some providers lock the account for
+  // it: the host stops or slows its polling. Returns the log line that says what happens
+  // next; empty for the cycle's own.
+  virtual std::u16string LoginRefused() { return {}; }
+  // The cycle ended on a failure that passes (the mailbox or the folder in use, a login too
+  // soon, the server busy): what happens next, for a host that shows it instead of the error.
+  virtual void CycleDeferred(const std::u16string& /*what_next*/) {}
+  // The server wants this long between two logins (LOGIN-DELAY): the next poll starts no
+  // sooner. Told at the end of every cycle that learnt it.
+  virtual void NextPollNotBefore(std::chrono::seconds /*delay*/) {}
 };
 
 // One poll cycle. The object lives as long as its host and keeps what persists between

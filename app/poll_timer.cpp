@@ -38,6 +38,14 @@ std::chrono::milliseconds PollTimer::Remaining() const {
                   std::chrono::milliseconds(0));
 }
 
+void PollTimer::Postpone(std::chrono::milliseconds at_least) {
+  if (!Running()) return;
+  const Clock::time_point earliest = Clock::now() + at_least;
+  if (deadline_ >= earliest) return;
+  deadline_ = earliest;
+  Arm();
+}
+
 void PollTimer::Restart() {
   timer_.stop();
   if (!Running()) return;

@@ -27,6 +27,9 @@ class PollTimer {
   bool Running() const;
   // Until the next tick; 0 when none will come.
   std::chrono::milliseconds Remaining() const;
+  // The next tick comes no sooner than at_least from now; the ticks after it keep the
+  // period from there. Only while Running(); a later tick stays as it is.
+  void Postpone(std::chrono::milliseconds at_least);
 
  private:
   using Clock = std::chrono::steady_clock;

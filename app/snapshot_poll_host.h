@@ -3,6 +3,7 @@
 // that pass it on to the window's own thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -21,14 +22,23 @@ class SnapshotPollHost : public SettingsPollHost {
     std::function<void()> flight_saved;
     std::function<void(CertificateProblem)> certificate_rejected;
   };
+  // What the cycle asks of the polling: LoginRefused, CycleDeferred and NextPollNotBefore.
+  // They are called on the worker thread, before the cycle's end is handed on.
+  struct Pacing {
+    std::function<void()> login_refused;
+    TextCall deferred;
+    std::function<void(std::chrono::seconds)> not_before;
+  };
   SnapshotPollHost(SettingsValues values, TextCall set_port, std::function<void()> stop_timer,
-                   TextCall show_message, TextCall cycle_failed, Progress progress)
+                   TextCall show_message, TextCall cycle_failed, Progress progress,
+                   Pacing pacing = {})
       : SettingsPollHost(std::move(values), nullptr),
         set_port_(std::move(set_port)),
         stop_timer_(std::move(stop_timer)),
         show_message_(std::move(show_message)),
         cycle_failed_(std::move(cycle_failed)),
-        progress_(std::move(progress)) {}
+        progress_(std::move(progress)),
+        pacing_(std::move(pacing)) {}
 
   void SetPortText(const std::u16string& text) override {
     SettingsPollHost::SetPortText(text);
@@ -47,6 +57,19 @@ class SnapshotPollHost : public SettingsPollHost {
   void CertificateRejected(CertificateProblem problem) override {
     progress_.certificate_rejected(problem);
   }
+  // The window stops polling and asks for what the server refused.
+  std::u16string LoginRefused() override {
+    if (pacing_.login_refused) pacing_.login_refused();
+    return Values().auth == AuthMethod::kOAuth2
+               ? u"  login refused: polling stopped until you sign in again"
+               : u"  login refused: polling stopped until the password is given";
+  }
+  void CycleDeferred(const std::u16string& what_next) override {
+    if (pacing_.deferred) pacing_.deferred(what_next);
+  }
+  void NextPollNotBefore(std::chrono::seconds delay) override {
+    if (pacing_.not_before) pacing_.not_before(delay);
+  }
 
  private:
   TextCall set_port_;
@@ -54,6 +77,7 @@ class SnapshotPollHost : public SettingsPollHost {
   TextCall show_message_;
   TextCall cycle_failed_;
   Progress progress_;
+  Pacing pacing_;
 };
 
 }  // namespace quillet::app

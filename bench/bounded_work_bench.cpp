@@ -236,7 +236,8 @@ int RunChild(const Input& input, size_t units, const fs::path& temp, int report_
   } catch (const net::Error& error) {
     next = std::string("(") + error.what() + ")";
   }
-  const std::string report = outcome + " | next line: " + next;
+  const std::string report = outcome + " | next line: " + next + " | taken in: " +
+                             std::to_string(io.Delivered() / 1000) + " kB";
   pop.SetIOHandler(nullptr);
   return ::write(report_fd, report.data(), report.size()) < 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -37,10 +38,14 @@ class ProducerTransport : public net::IoHandler {
     }
   }
   bool Readable(int) override { return asked_; }
+  // The bytes the client has been handed so far.
+  int64_t Delivered() const { return delivered_; }
 
  protected:
   int TransportRead(net::Bytes& buffer) override {
-    return int(producer_(buffer.data(), buffer.size()));
+    const int n = int(producer_(buffer.data(), buffer.size()));
+    delivered_ += n;
+    return n;
   }
   int TransportWrite(const net::Bytes&, int, int length) override {
     asked_ = true;
@@ -54,6 +59,7 @@ class ProducerTransport : public net::IoHandler {
   Producer producer_;
   bool asked_;
   bool allocated_ = false;
+  int64_t delivered_ = 0;
 };
 
 // Hands out size bytes at data (which must outlive the transport) from the start.

@@ -78,6 +78,7 @@ net::ReplyClass Pop3Client::GetReplyClass() const {
 }
 
 void Pop3Client::Connect() {
+  login_started_ = false;
   has_apop_ = false;
   has_capa_ = false;
   apop_token_.clear();
@@ -170,6 +171,7 @@ bool Pop3Client::SupportsTLS() const {
 }
 
 void Pop3Client::Login() {
+  login_started_ = true;
   if (use_tls_ == net::UseTls::kRequire || use_tls_ == net::UseTls::kExplicit) StartExplicitTLS();
   switch (auth_type_) {
     case Pop3AuthenticationType::kUserPass:

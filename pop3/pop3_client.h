@@ -168,6 +168,9 @@ class Pop3Client : public MessageClient {
   std::function<void(const std::u16string& line)> on_exchange;
   // Tried in order by AUTH; owned.
   std::vector<std::unique_ptr<SaslMechanism>>& SASLMechanisms() { return sasl_mechanisms_; }
+  // Whether the last Connect got as far as the login (USER, APOP or AUTH, after STLS): a
+  // refusal raised from then on answers the credentials, not the greeting.
+  bool LoginStarted() const { return login_started_; }
 
  protected:
   void LoginUserPass();
@@ -220,6 +223,7 @@ class Pop3Client : public MessageClient {
   net::SecretText password_;
   int max_listing_lines_ = kMaxListingLines;
   bool in_sasl_exchange_ = false;   // AUTH was sent and its exchange has not ended
+  bool login_started_ = false;      // Login was called since the last Connect
   bool sending_in_flight_ = false;  // the command being prepared is a pipelined one
   bool quit_sent_ = false;
   std::deque<InFlightCommand> in_flight_;

@@ -339,6 +339,53 @@ TEST(FileNameTest, NamesTooLongAreCutBetweenCharactersAndKeepTheirExtension) {
   EXPECT_TRUE(IsUtf8(numbered));
 }
 
+// What a crash leaves goes at the next session: only names of the form pending files have,
+// only regular files, only this user's. A link of such a name goes as a link; its target
+// stays whole.
+TEST_F(FlightFolderTest, LeftoverPendingFilesGoAndNothingElseDoes) {
+  {
+    FlightFolder folder(dir_.string());
+    std::unique_ptr<PendingFile> made = folder.CreatePending();
+    EXPECT_TRUE(IsPendingFileName(made->Name())) << made->Name();
+  }
+  const fs::path outside = dir_.parent_path() / (dir_.filename().string() + "_target");
+  test::WriteFile(outside, "not ours to remove");
+  for (const char* name : {".quillet-123.part", ".quillet-0.part", ".quillet-999999999.part"})
+    test::WriteFile(dir_ / name, "left by a crash");
+  const std::set<std::string> staying = {
+      ".quillet-0123.part",        // a leading zero: not a name CreatePending gives
+      ".quillet-1234567890.part",  // ten digits
+      ".quillet-12a.part",        ".quillet-.part", ".quillet-12.part.igc",
+      "quillet-12.part",          "65EXXX51.IGC",
+      ".quillet-55.part",  // a folder
+      ".quillet-77.part",  // a link to a file outside
+  };
+  for (const std::string& name : staying) {
+    if (name == ".quillet-55.part") {
+      fs::create_directory(dir_ / name);
+    } else if (name == ".quillet-77.part") {
+      fs::create_symlink(outside, dir_ / name);
+    } else {
+      test::WriteFile(dir_ / name, "keep");
+    }
+  }
+  // Another user's file, where the test may make one.
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    test::WriteFile(dir_ / ".quillet-66.part", "another user's");
+    ASSERT_EQ(::chown((dir_ / ".quillet-66.part").c_str(), 65534, 65534), 0);
+  }
+
+  FlightFolder folder(dir_.string());
+  EXPECT_EQ(folder.RemoveLeftoverPending(), 3);
+  std::set<std::string> expected = staying;
+  if (as_root) expected.insert(".quillet-66.part");
+  EXPECT_EQ(Names(), expected);
+  EXPECT_EQ(test::ReadFile(outside), "not ours to remove");
+  EXPECT_EQ(folder.RemoveLeftoverPending(), 0);
+  fs::remove(outside);
+}
+
 // A full disk needs a file system of its own: a small tmpfs, which only root may mount.
 TEST_F(FlightFolderTest, AFullDiskKeepsTheOlderFileWhole) {
   if (::geteuid() != 0 || ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") != 0) {

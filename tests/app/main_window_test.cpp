@@ -44,6 +44,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The log's line after a refused login in the window.
+constexpr char kPollingStopped[] = "  login refused: polling stopped until the password is given";
+
 // Sees what the window asked to show instead of blocking on a box.
 class RecordingDialogs : public FormDialogs {
  public:
@@ -65,6 +68,19 @@ class RecordingDialogs : public FormDialogs {
     password_questions << settings_file;
     return password_answer;
   }
+  std::optional<QString> AskPassword(QWidget*, const QString& account) override {
+    login_questions << "password for " + account;
+    if (while_asked) while_asked();
+    return password_given;
+  }
+  bool AskSignIn(QWidget*, const QString& account) override {
+    login_questions << "sign-in for " + account;
+    if (while_asked) while_asked();
+    return false;
+  }
+  QStringList login_questions;            // "password for user@host", "sign-in for ..."
+  std::optional<QString> password_given;  // what the password question returns
+  std::function<void()> while_asked;      // runs while a login question would be open
   bool TrayAvailable() override { return tray_available; }
   void Notify(QSystemTrayIcon* tray, const QString& title, const QString& text) override {
     notifications << (tray ? "" : "no tray: ") + title + ": " + text;
@@ -657,7 +673,7 @@ TEST_F(FormMainTest, TheErrorThatEndsACycleStandsOutInThePaneAndTheStatusLine) {
   test::ScriptedPeer peer;
   peer.Transcript(
           "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\n"
-          "S: -ERR [AUTH] invalid password\n")
+          "S: -ERR [SYS/PERM] mailbox unavailable\n")
       .ReadToEnd();
   peer.Start();
   auto form = MakeFormWithCycle(peer.Port());
@@ -667,7 +683,7 @@ TEST_F(FormMainTest, TheErrorThatEndsACycleStandsOutInThePaneAndTheStatusLine) {
 
   const QString status = form->lbStatus->text();
   EXPECT_TRUE(status.startsWith("Last cycle at ")) << status.toStdString();
-  EXPECT_TRUE(status.endsWith(": invalid password")) << status.toStdString();
+  EXPECT_TRUE(status.endsWith(": mailbox unavailable")) << status.toStdString();
   // The error's entry is marked, the entries before it are not.
   auto colour = [&](int line) {
     QTextCursor at(form->mmLog->document()->findBlockByNumber(line));
@@ -675,7 +691,7 @@ TEST_F(FormMainTest, TheErrorThatEndsACycleStandsOutInThePaneAndTheStatusLine) {
     return at.charFormat().foreground().color();
   };
   const QStringList lines = form->mmLog->toPlainText().split('\n');
-  const int error_line = int(lines.indexOf(QRegularExpression(".*: invalid password$")));
+  const int error_line = int(lines.indexOf(QRegularExpression(".*: mailbox unavailable$")));
   ASSERT_GT(error_line, 0) << lines.join('\n').toStdString();
   EXPECT_EQ(colour(error_line), QColor(0xc0, 0x10, 0x10));
   EXPECT_NE(colour(error_line - 1), QColor(0xc0, 0x10, 0x10));
@@ -683,7 +699,7 @@ TEST_F(FormMainTest, TheErrorThatEndsACycleStandsOutInThePaneAndTheStatusLine) {
   // The error stays in the status line when polling stops.
   QTest::mouseClick(form->btStop, Qt::LeftButton);
   EXPECT_TRUE(form->lbStatus->text().startsWith("Idle, last cycle at "));
-  EXPECT_TRUE(form->lbStatus->text().endsWith(": invalid password"));
+  EXPECT_TRUE(form->lbStatus->text().endsWith(": mailbox unavailable"));
 }
 
 // The real cycle against the test Dovecot: the status line names the cause in one line,
@@ -696,10 +712,11 @@ TEST_F(FormMainTest, TheStatusLineNamesWhyTheCycleFailed) {
     const char* security;
     std::string password;
     const char* status;
-    const char* last_entry;
+    std::string last_entry;
   } cases[] = {
-      {nullptr, dovecot.plain_port, "None", "wrong" + dovecot.password, "Authentication failed.",
-       ": Authentication failed."},
+      // A refused login stops polling: the status line keeps the server's words.
+      {nullptr, dovecot.plain_port, "None", "wrong" + dovecot.password,
+       "Login refused: Authentication failed.", kPollingStopped},
       {"nohost.invalid", 110, "None", dovecot.password, "Host not found: nohost.invalid",
        ": Socket Error # 11001\nHost not found."},
       {nullptr, dovecot.untrusted_port, "TLS", dovecot.password, "Certificate not trusted",
@@ -719,10 +736,11 @@ TEST_F(FormMainTest, TheStatusLineNamesWhyTheCycleFailed) {
     WaitForIdle(*form, 30000);
     const QString status = form->lbStatus->text();
     EXPECT_TRUE(status.contains(QRegularExpression(
-        "^Last cycle at \\d\\d:\\d\\d: " + QRegularExpression::escape(c.status) + "$")))
+        "^(Idle, l|L)ast cycle at \\d\\d:\\d\\d: " + QRegularExpression::escape(c.status) + "$")))
         << status.toStdString();
     const QString pane = form->mmLog->toPlainText().trimmed();
-    EXPECT_TRUE(pane.endsWith(c.last_entry)) << pane.right(200).toStdString();
+    EXPECT_TRUE(pane.endsWith(QString::fromStdString(c.last_entry)))
+        << pane.right(200).toStdString();
     QTest::mouseClick(form->btStop, Qt::LeftButton);
     WaitForIdle(*form);
   }
@@ -778,6 +796,120 @@ TEST_F(FormMainTest, SignInThenACycleLogsInWithTheTokenAndARevokedSignInShows) {
   QTest::mouseClick(form->btStop, Qt::LeftButton);
   WaitForIdle(*form);
   ::unsetenv("BROWSER");
+}
+
+// The exchange up to the PASS, whose reply the test gives.
+constexpr char kUpToPass[] =
+    "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\n";
+
+// A refused login stops polling as Stop does, and only then is the password asked for: a
+// cancelled question leaves the window stopped, a new password starts polling again with it.
+TEST_F(FormMainTest, ARefusedLoginStopsPollingAndTheNewPasswordStartsItAgain) {
+  const std::string refused = std::string(kUpToPass) + "S: -ERR [AUTH] invalid password\n";
+  test::ScriptedPeer peer;
+  peer.Transcript(refused).ReadToEnd().Close();
+  peer.Transcript(refused).ReadToEnd().Close();
+  peer.Transcript(
+          "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS fresh\nS: +OK\n"
+          "C: STAT\nS: +OK 0 0\nC: LIST\nS: +OK\nS: .\nC: QUIT\nS: +OK\n")
+      .Close();
+  peer.Start();
+  auto form = MakeFormWithCycle(peer.Port());
+  form->edPollInterval->setText("600");
+  std::vector<bool> polling_while_asked;
+  QStringList status_while_asked;
+  dialogs_->while_asked = [&] {
+    polling_while_asked.push_back(form->poll_timer.Enabled() || form->btStop->isEnabled());
+    status_while_asked << form->lbStatus->text();
+  };
+  auto run_until_asked = [&](qsizetype questions) {
+    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return dialogs_->login_questions.size() == questions && !form->CycleRunning(); },
+        10000));
+    QCoreApplication::processEvents();
+  };
+
+  run_until_asked(1);  // cancelled
+  ExpectStopped(*form);
+  EXPECT_EQ(form->edPwd->text(), "secret");
+  EXPECT_TRUE(form->lbStatus->text().contains(
+      QRegularExpression("^Idle, last cycle at \\d\\d:\\d\\d: Login refused: invalid password$")))
+      << form->lbStatus->text().toStdString();
+
+  dialogs_->password_given = "fresh";
+  run_until_asked(2);
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(dialogs_->login_questions,
+            QStringList({"password for pilot@127.0.0.1", "password for pilot@127.0.0.1"}));
+  EXPECT_EQ(polling_while_asked, std::vector<bool>({false, false}));
+  EXPECT_TRUE(status_while_asked.value(1).startsWith("Idle, "))
+      << status_while_asked.join('|').toStdString();
+  EXPECT_EQ(form->edPwd->text(), "fresh");
+  ExpectRunning(*form);
+  EXPECT_TRUE(form->lbStatus->text().endsWith(": 0 flight files saved"))
+      << form->lbStatus->text().toStdString();
+  EXPECT_EQ(form->mmLog->toPlainText().count(kPollingStopped), 2);
+  EXPECT_TRUE(dialogs_->messages.isEmpty());
+  EXPECT_TRUE(dialogs_->errors.isEmpty());
+}
+
+// With AUTH=oauth2 the window offers the sign-in instead; no password is asked for.
+TEST_F(FormMainTest, ARefusedSignInStopsPollingAndOffersTheSignIn) {
+  WriteFile(
+      "[SERVER]\nAUTH=oauth2\nHOST=mail.club.example\nUSER=pilot\n[OAUTH2]\nPROVIDER=microsoft\n"
+      "CLIENT_ID=quillet-test\n[OPTIONS]\nPOLLINTERVAL=600\n");
+  auto form = MakeForm();
+  cycle_->action = [](PollHost& host) {
+    host.CycleFailed(u"the server refused the access token");
+    host.LoginRefused();
+  };
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !dialogs_->login_questions.isEmpty() && !form->CycleRunning(); }, 5000));
+  EXPECT_EQ(dialogs_->login_questions, QStringList({"sign-in for pilot@mail.club.example"}));
+  ExpectStopped(*form);
+  EXPECT_TRUE(
+      form->lbStatus->text().endsWith(": Sign-in refused: the server refused the access token"))
+      << form->lbStatus->text().toStdString();
+  EXPECT_EQ(cycle_->runs, 1);
+}
+
+// A mailbox in use is no error to show in a box: the status line says what happens next.
+// The server's LOGIN-DELAY, longer than the interval, postpones the next tick, and the
+// status line says why.
+TEST_F(FormMainTest, AFailureThatPassesAndTheServersLoginDelayShowInTheStatusLineOnly) {
+  test::ScriptedPeer peer;
+  peer.Transcript(std::string(kUpToPass) + "S: -ERR [IN-USE] Mailbox is locked\n")
+      .ReadToEnd()
+      .Close();
+  peer.Transcript(
+          "S: +OK ready\nC: CAPA\nS: +OK\nS: LOGIN-DELAY 900\nS: .\nC: USER pilot\nS: +OK\n"
+          "C: PASS secret\nS: +OK\nC: STAT\nS: +OK 0 0\nC: LIST\nS: +OK\nS: .\nC: QUIT\n"
+          "S: +OK\n")
+      .Close();
+  peer.Start();
+  auto form = MakeFormWithCycle(peer.Port());
+  form->edPollInterval->setText("60");
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  WaitForIdle(*form);
+  ExpectRunning(*form);
+  EXPECT_TRUE(form->lbStatus->text().contains(QRegularExpression(
+      "^Next poll in [01]:\\d\\d, last cycle at \\d\\d:\\d\\d: the mailbox is in use by another "
+      "session; trying again at the next poll$")))
+      << form->lbStatus->text().toStdString();
+
+  QTest::mouseClick(form->btCheckNow, Qt::LeftButton);
+  WaitForIdle(*form);
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_GT(form->poll_timer.Remaining(), std::chrono::minutes(14));
+  EXPECT_TRUE(form->lbStatus->text().contains(
+      QRegularExpression("^Next poll in 1[45]:\\d\\d \\(the server allows one login every 900 "
+                         "s\\), last cycle at \\d\\d:\\d\\d: 0 flight files saved$")))
+      << form->lbStatus->text().toStdString();
+  EXPECT_TRUE(dialogs_->messages.isEmpty());
+  EXPECT_TRUE(dialogs_->errors.isEmpty());
+  EXPECT_TRUE(dialogs_->login_questions.isEmpty());
 }
 
 TEST_F(FormMainTest, StopEndsACycleThatWaitsOnASilentServerAndStartWorksAgain) {

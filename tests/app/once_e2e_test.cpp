@@ -289,14 +289,48 @@ TEST_F(QuilletRunTest, WrongPasswordIsLoggedAndTheNextRunConnectsAgain) {
   WriteSettings(servers, false, "not-the-password");
   for (int run = 0; run < 2; ++run) {
     OnceRun result = RunOnce();
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, 77);
   }
-  const std::vector<std::string> once = {"-------------", "Execute entry",          "POP connect",
-                                         kClearWarning,   "Authentication failed.", "|"};
+  const std::vector<std::string> once = {"-------------",
+                                         "Execute entry",
+                                         "POP connect",
+                                         kClearWarning,
+                                         "Authentication failed.",
+                                         "|",
+                                         "  login refused: check the user name and password"};
   std::vector<std::string> twice = once;
   twice.insert(twice.end(), once.begin(), once.end());
   EXPECT_EQ(LogLines(), twice);
   EXPECT_EQ(test::CountMessages(servers), 1);
+}
+
+// The real program against a server whose mailbox another session holds: a failure to
+// try again later (exit 75), said in the log and in one "quillet: " line.
+TEST_F(QuilletRunTest, AMailboxInUseExitsWith75) {
+  test::ScriptedPeer peer;
+  peer.Transcript(
+          "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\n"
+          "S: -ERR [IN-USE] Mailbox is locked by another POP3 session\n")
+      .ReadToEnd();
+  peer.Start();
+  DovecotServers server;
+  server.host = "127.0.0.1";
+  server.user = "pilot";
+  server.plain_port = peer.Port();
+  WriteSettings(server, false, "secret");
+  const OnceRun run = RunOnce();
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(run.exit_code, 75) << run.stderr_text;
+  EXPECT_TRUE(run.stderr_text.starts_with(
+      "quillet: failed for now, to be tried again later: Mailbox is locked by another POP3 "
+      "session"))
+      << run.stderr_text;
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{
+                "Mailbox is locked by another POP3 session", "|",
+                "  the mailbox is in use by another session; trying again at the next poll"}));
 }
 
 TEST_F(QuilletRunTest, UnreachablePortIsLogged) {

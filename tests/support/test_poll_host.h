@@ -2,6 +2,8 @@
 // what the cycle asked of the user interface.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,18 @@ class TestHost : public app::PollHost {
   app::Deletion DeletionMode() const override { return deletion; }
   void StopTimer() override { stopped = true; }
   void ShowMessage(const std::u16string& text) override { messages.push_back(text); }
+
+  // What the cycle told of how polling goes on.
+  int login_refusals = 0;
+  std::u16string login_refused_line;  // returned by LoginRefused
+  std::vector<std::u16string> deferred;
+  std::optional<std::chrono::seconds> not_before;
+  std::u16string LoginRefused() override {
+    ++login_refusals;
+    return login_refused_line;
+  }
+  void CycleDeferred(const std::u16string& what_next) override { deferred.push_back(what_next); }
+  void NextPollNotBefore(std::chrono::seconds delay) override { not_before = delay; }
 };
 
 }  // namespace quillet::test
