@@ -27,8 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScriptedPeer;
 
-constexpr char kDropped[] =
-    "  connection dropped without QUIT: no deletion of this session was committed";
+using test::kDropped;
 // What the kernel's socket buffers may hold beyond what the client read, and more.
 constexpr int64_t kBufferSlack = 16 * 1024 * 1024;
 

@@ -24,8 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScriptedPeer;
 
-constexpr char kDropped[] =
-    "  connection dropped without QUIT: no deletion of this session was committed";
+using test::kDropped;
 
 std::string Login(const std::string& capabilities) {
   std::string script = "S: +OK ready\nC: CAPA\nS: +OK\n";

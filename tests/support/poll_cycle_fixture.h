@@ -15,6 +15,10 @@
 
 namespace quillet::test {
 
+// The log line of a session that ended without QUIT.
+inline constexpr char kDropped[] =
+    "  connection dropped without QUIT: no deletion of this session was committed";
+
 class PollCycleFixture : public ::testing::Test {
  protected:
   void SetUp() override {
