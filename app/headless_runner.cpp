@@ -268,8 +268,9 @@ int PollUntilStopped(PollCycle& cycle, SettingsPollHost& host, uint32_t period_m
   host.on_login_refused = [&] {
     ++refused_logins;
     if (period_ms == 0) return std::u16string(u"  login refused: no further poll");
-    return u"  login refused: the next poll is in " +
-           WaitText(BackedOffPeriod(period, refused_logins));
+    // Start to start, as the interval is measured.
+    return u"  login refused: polls are now " + WaitText(BackedOffPeriod(period, refused_logins)) +
+           u" apart";
   };
   // The exit code of the last cycle that ran to its end: a service manager must see a run
   // that only ever failed as failed, and a cycle cut short by the stop is no failure.

@@ -282,9 +282,9 @@ TEST_F(CycleFailureTest, TheHeadlessLoopBacksOffAfterRefusedLoginsAndResetsAfter
   for (const std::string& line : LogLines()) {
     if (line.starts_with("  login refused")) said.push_back(line);
   }
-  EXPECT_EQ(said, (std::vector<std::string>{"  login refused: the next poll is in 2 minutes",
-                                            "  login refused: the next poll is in 4 minutes",
-                                            "  login refused: the next poll is in 2 minutes"}));
+  EXPECT_EQ(said, (std::vector<std::string>{"  login refused: polls are now 2 minutes apart",
+                                            "  login refused: polls are now 4 minutes apart",
+                                            "  login refused: polls are now 2 minutes apart"}));
 }
 
 }  // namespace
