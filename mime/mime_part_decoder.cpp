@@ -1,5 +1,7 @@
 #include "mime/mime_part_decoder.h"
 
+#include <optional>
+
 #include "mime/base64_decoder.h"
 #include "mime/binhex4_decoder.h"
 #include "mime/encoded_words.h"
@@ -188,11 +190,16 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
   if (decoder) decoder->DecodeBegin(dest_stream);
 
   const bool ascii_lines = ReadsAsciiLines(encoding);
-  const net::TextEncodingPtr line_encoding =
-      ascii_lines ? net::AsciiEncoding() : net::EightBitEncoding();
+  // Character n stands for byte n all the way to the decoders and the file: a raw 8-bit
+  // byte in a quoted-printable or "7bit" part is the sender's, and stays as it came.
+  const net::TextEncodingPtr line_encoding = net::EightBitEncoding();
   const std::u16string_view terminator = ascii_lines ? u"\n" : u"\r\n";
   std::u16string bin_hex_text;
   bool first_line = true;
+  // A quoted-printable line goes to the decoder with its line break once the next line
+  // has come: the line break before a boundary belongs to the boundary, not to the part.
+  std::optional<std::u16string> held_qp_line;
+  bool at_boundary = false;
 
   for (;;) {
     std::u16string line;
@@ -223,18 +230,20 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
     if (!mime_boundary_.empty()) {
       if (IsBoundaryLine(line, mime_boundary_, false)) {
         next = std::make_unique<MimePartDecoder>(owner_);
+        at_boundary = true;
         break;
       }
       if (IsBoundaryLine(line, mime_boundary_, true)) {
         if (owner_ != nullptr) owner_->MIMEBoundary().Pop();
+        at_boundary = true;
         break;
       }
     }
 
     switch (encoding) {
       case TransferEncoding::kQuotedPrintable:
-        line += u"\r\n";
-        decoder->Decode(line);
+        if (held_qp_line) decoder->Decode(*held_qp_line + u"\r\n");
+        held_qp_line = std::move(line);
         break;
       case TransferEncoding::kBinHex:
         bin_hex_text += line;
@@ -260,6 +269,7 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
     first_line = false;
   }
 
+  if (held_qp_line) decoder->Decode(at_boundary ? *held_qp_line : *held_qp_line + u"\r\n");
   if (decoder) {
     if (encoding == TransferEncoding::kBinHex) decoder->Decode(bin_hex_text);
     decoder->DecodeEnd();

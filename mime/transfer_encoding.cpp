@@ -25,7 +25,7 @@ bool IsIdentity(TransferEncoding encoding) {
 }
 
 bool ReadsAsciiLines(TransferEncoding encoding) {
-  return encoding == TransferEncoding::k7Bit || EncodesWholeBody(encoding);
+  return EncodesWholeBody(encoding);
 }
 
 bool EncodesWholeBody(TransferEncoding encoding) {

@@ -24,9 +24,10 @@ TransferEncoding ParseTransferEncoding(std::u16string_view value);
 // Nothing to decode: no value, "7bit", "8bit" or "binary".
 bool IsIdentity(TransferEncoding encoding);
 
-// Plain ASCII on the wire ("7bit", "quoted-printable", "base64"): a byte above 127 reads
-// as "?" and a line ends at LF. Any other encoding keeps every byte and ends a line only
-// at CR LF.
+// Encoded text on the wire ("quoted-printable", "base64"): a line ends at LF, and its line
+// break is the encoding's business. Any other encoding (a "7bit" label included, which
+// mailers put on 8-bit data as often as not) is the part's bytes themselves: a line ends
+// only at CR LF, and the CR LF before the boundary belongs to the boundary.
 bool ReadsAsciiLines(TransferEncoding encoding);
 
 // "base64" and "quoted-printable" encode the whole text, so a message body in them is

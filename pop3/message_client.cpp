@@ -254,10 +254,9 @@ void MessageClient::ReadMessageBody(mime::Message& msg, std::u16string_view deli
 }
 
 void MessageClient::CaptureUndecodedBody(mime::Message& msg, std::u16string_view delim) {
-  const bool ascii = mime::ReadsAsciiLines(msg.TransferEncoding());
   net::MemoryStream captured;
-  Connection().Capture(captured, delim, true,
-                       ascii ? net::AsciiEncoding() : net::EightBitEncoding());
+  // Kept as the bytes that came; the charset makes text of them below.
+  Connection().Capture(captured, delim, true, net::EightBitEncoding());
   captured.SetPosition(0);
   mime::LoadStringsWithCharset(captured, msg.Body(), msg.CharSet());
 }

@@ -433,8 +433,8 @@ TEST_F(PollCycleTest, AFlightSentInlineAsTextIsSavedByteForByte) {
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
   // The quoted-printable is undone, the charset is not: the file keeps its UTF-8 bytes.
-  EXPECT_EQ(test::ReadFile(Folder() / "phone.igc"),
-            "AXXX001 Pilot M\xC3\xBCller\r\nB1604114807N\r\n");
+  // The line break before the boundary is the boundary's.
+  EXPECT_EQ(test::ReadFile(Folder() / "phone.igc"), "AXXX001 Pilot M\xC3\xBCller\r\nB1604114807N");
   const std::vector<std::string> lines = LogLines();
   const std::vector<std::string> expected = {
       "    text: 2 lines", "    filename: phone.igc",

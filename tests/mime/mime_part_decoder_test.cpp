@@ -245,8 +245,11 @@ TEST_F(MessageDecoderMIMETest, ReadBodyDecodesByTransferEncoding) {
       {"BASE64", "QU\r\nJD", "ABC"},
       // Blanks around the value must not leave the part encoded.
       {"base64 \t", "QUJD", "ABC"},
-      {"quoted-printable", "caf=E9 =\r\nau lait=3D\r\nend", "caf\xe9 au lait=\r\nend\r\n"},
-      {"7bit", "h\xe9\r\nlast", "h?\r\nlast\r\n"},
+      // The line break before the boundary is the boundary's; 8-bit bytes are kept as
+      // they came, also where the label says they cannot be.
+      {"quoted-printable", "caf=E9 =\r\nau lait=3D\r\nend", "caf\xe9 au lait=\r\nend"},
+      {"quoted-printable", "raw \xfc=\r\nsoft end=", "raw \xfcsoft end"},
+      {"7bit", "h\xe9\r\nlast", "h\xe9\r\nlast"},
       {"8bit", "a\rb\nc\r\n\xff", "a\rb\nc\r\n\xff"},
       {"", "raw\r\nbytes", "raw\r\nbytes"},
       {"x-unknown", "QUJD", "QUJD"},

@@ -21,7 +21,7 @@ TEST(TransferEncoding, ValuesParseIntoTheDistinctionsTheReaderMakes) {
   const Case cases[] = {
       {u"", TransferEncoding::kNone, true, false, false},
       {u" \t", TransferEncoding::kNone, true, false, false},
-      {u"7BIT", TransferEncoding::k7Bit, true, true, false},
+      {u"7BIT", TransferEncoding::k7Bit, true, false, false},
       {u"8bit", TransferEncoding::k8Bit, true, false, false},
       {u"Binary", TransferEncoding::k8Bit, true, false, false},
       {u"base64", TransferEncoding::kBase64, false, true, true},

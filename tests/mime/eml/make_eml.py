@@ -131,9 +131,9 @@ write("quoted_printable",
       + crlf(b"--qp--\n"),
       [FLIGHT])
 
-# 7bit with bytes above 127 (they become "?" and every line gets CR LF), 8bit and binary
-# parts that must arrive byte for byte: lone CR and LF, NUL, high bytes, a line that starts
-# with "." and no line break after the last line.
+# 7bit with bytes above 127, 8bit and binary parts that must all arrive byte for byte (a
+# "7bit" label on 8-bit data is as common as it is wrong): lone CR and LF, NUL, high
+# bytes, a line that starts with "." and no line break after the last line.
 SEVEN = b"IGC \xe9t\xe9\r\nsecond \xff line"
 RAW = bytes(range(256)) + b"\r\n.dot line\r\n\r\nlast\rline\n end"
 write("eight_bit",
@@ -152,7 +152,7 @@ write("eight_bit",
              b"Content-Disposition: attachment; filename=binary.igc\n"
              b"Content-Transfer-Encoding: binary\n"
              b"\n") + RAW + b"\r\n" + crlf(b"--raw--\n"),
-      [b"IGC ?t?\r\nsecond ? line\r\n", RAW, RAW])
+      [SEVEN, RAW, RAW])
 
 # The whole message is the flight log.
 write("single_part_octet",
