@@ -32,14 +32,20 @@ std::unique_ptr<Decoder> MakeByteDecoder(TransferEncoding encoding) {
 }
 
 // "--" + boundary, ignoring case; checked cheaply first since nearly every line fails.
-// Whether a line read as bytes has the length and the start of a boundary line; only such
-// a line needs to become text for the check itself.
+// Whether a line read as bytes has the start of a boundary line and room for one; only
+// such a line needs to become text for the check itself.
 bool MayBeBoundaryLine(std::string_view line, std::u16string_view boundary) {
-  return (line.size() == boundary.size() + 2 || line.size() == boundary.size() + 4) &&
-         line.starts_with("--");
+  return line.size() >= boundary.size() + 2 && line.starts_with("--");
+}
+
+// Transport may pad a boundary line with blanks and TABs, which are no part of it.
+std::u16string_view WithoutPadding(std::u16string_view line) {
+  const size_t end = line.find_last_not_of(u" \t");
+  return line.substr(0, end == std::u16string_view::npos ? 0 : end + 1);
 }
 
 bool IsBoundaryLine(std::u16string_view line, std::u16string_view boundary, bool closing) {
+  line = WithoutPadding(line);
   const size_t length = boundary.size() + (closing ? 4 : 2);
   if (line.size() != length || !line.starts_with(u"--")) return false;
   if (closing && !line.ends_with(u"--")) return false;

@@ -42,10 +42,20 @@ TEST_F(MessageDecoderMIMETest, StartCheckMatchesWholeBoundaryLinesIgnoringCase) 
     bool closes;
   };
   const Case cases[] = {
-      {u"--Ab_1", true, false},   {u"--aB_1", true, false},   {u"--Ab_1--", false, true},
-      {u"--AB_1--", false, true}, {u"--Ab_1 ", false, false}, {u"--Ab_1-- ", false, false},
-      {u"Ab_1", false, false},    {u"---Ab_1", false, false}, {u"--Ab_", false, false},
-      {u"--Ab_1-", false, false}, {u"", false, false},
+      {u"--Ab_1", true, false},
+      {u"--aB_1", true, false},
+      {u"--Ab_1--", false, true},
+      {u"--AB_1--", false, true},
+      {u"Ab_1", false, false},
+      {u"---Ab_1", false, false},
+      {u"--Ab_", false, false},
+      {u"--Ab_1-", false, false},
+      {u"", false, false},
+      // Blanks and TABs that transport adds after a boundary are no part of it.
+      {u"--Ab_1 \t", true, false},
+      {u"--Ab_1--\t ", false, true},
+      {u"--Ab_1 x", false, false},
+      {u"--Ab_1x", false, false},
   };
   MimePartDecoderInfo check;
   for (const Case& c : cases) {
@@ -211,7 +221,7 @@ TEST_F(MessageDecoderMIMETest, ReadBodyHandsOverAtBoundariesAndPopsAtTheClosingL
   MimePartDecoder first(&msg_);
   FeedSource(first,
              "Content-Type: text/plain\r\n\r\n"
-             "one\r\n--b \r\n--B\r\n"
+             "one\r\n--bx\r\n--B\r\n"
              "Content-Type: text/plain\r\n\r\n"
              "two\r\n--b--\r\nafter\r\n");
   first.ReadHeader();
@@ -219,7 +229,7 @@ TEST_F(MessageDecoderMIMETest, ReadBodyHandsOverAtBoundariesAndPopsAtTheClosingL
   bool msg_end = true;
   DecoderPtr next = first.ReadBody(out1, msg_end);
   EXPECT_FALSE(msg_end);
-  EXPECT_EQ(BytesOf(out1), "one\r\n--b ");
+  EXPECT_EQ(BytesOf(out1), "one\r\n--bx");
   auto* second = dynamic_cast<MimePartDecoder*>(next.get());
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->MIMEBoundary(), u"b");

@@ -166,6 +166,10 @@ const std::vector<MessageCase>& Cases() {
       {"padded_encoding",
        {},
        {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}}},
+      {"padded_boundary",
+       {},
+       {{true, u"pilot.igc", u"text/plain", u"7bit", -1, {}},
+        {true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}}},
   };
   return cases;
 }

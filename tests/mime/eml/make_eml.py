@@ -254,6 +254,21 @@ write("padded_encoding",
                              b"\n") + b64(FLIGHT) + crlf(b"--p--\n"),
       [FLIGHT])
 
+# Boundary lines padded with blanks and TABs by transport, and an IGC file typed text/plain
+# and sent "7bit" as mailers do, with UTF-8 in it and a line break at its end: the line
+# break before each boundary line is the boundary's, so the file keeps exactly its own.
+PILOT_IGC = b"AXCS001\r\nHFPLTPILOT:M\xc3\xbcller\r\nB1101355206343N00006198WA0058700558\r\n"
+write("padded_boundary",
+      multipart(b"pb") + b"--pb \t\r\n"
+      + crlf(b"Content-Type: text/plain; charset=utf-8; name=\"pilot.igc\"\n"
+             b"Content-Disposition: attachment; filename=\"pilot.igc\"\n"
+             b"Content-Transfer-Encoding: 7bit\n"
+             b"\n") + PILOT_IGC + b"\r\n--pb  \r\n"
+      + crlf(b"Content-Type: application/octet-stream; name=flight.igc\n"
+             b"Content-Transfer-Encoding: base64\n"
+             b"\n") + b64(FLIGHT) + b"--pb--\t \r\n",
+      [PILOT_IGC, FLIGHT])
+
 # A forwarded message (message/rfc822) holding a flight log; the forwarded text has a line
 # that starts with a full stop.
 INNER = crlf(b"From: Anna <anna@example.org>\n"
