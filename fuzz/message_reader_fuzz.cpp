@@ -110,15 +110,21 @@ std::string DotStuffed(const uint8_t* data, size_t size) {
 // wrong message.
 void CheckTheReplyStreamStaysInStep(mime::Message& msg, const uint8_t* data, size_t size) {
   test::MemoryIoHandler io;
-  io.AddChunk("+OK\r\n" + DotStuffed(data, size) + "\r\n.\r\n+OK next\r\n").AddPeerClose();
+  // Nothing is there before RETR goes out, as with a server: otherwise the client would
+  // take the reply for data no command asked for, and nothing would be read.
+  io.AddSilence()
+      .AddChunk("+OK\r\n" + DotStuffed(data, size) + "\r\n.\r\n+OK next\r\n")
+      .AddPeerClose();
   io.Open();
   pop3::Pop3Client client;
   client.SetIOHandler(&io);
   bool in_step = true;
   try {
-    client.Retrieve(1, msg);
+    if (!client.Retrieve(1, msg)) Fail("a retrieval the server accepted was taken as refused");
   } catch (const net::Error& error) {
     in_step = error.Kind() != net::ErrorKind::kTransport;
+    if (dynamic_cast<const pop3::Pop3OutOfStepError*>(&error) != nullptr)
+      Fail("a retrieved message put the client out of step");
   }
   if (in_step) {
     const std::optional<std::u16string> next = io.ReadLn();

@@ -8,6 +8,7 @@
 #include "mime/header_values.h"
 #include "mime/message.h"
 #include "mime/quoted_printable_decoder.h"
+#include "mime/uue_part_decoder.h"
 #include "net/text_encoding.h"
 
 namespace quillet::mime {
@@ -25,6 +26,7 @@ std::unique_ptr<Decoder> MakeByteDecoder(TransferEncoding encoding) {
     case TransferEncoding::kNone:
     case TransferEncoding::k7Bit:
     case TransferEncoding::k8Bit:
+    case TransferEncoding::kUuencode:  // decoded a block at a time, see UuencodedLines
     case TransferEncoding::kOther:
       break;
   }
@@ -127,6 +129,10 @@ void MimePartDecoder::ReadHeader() {
   PushOwnBoundary();
   CheckAndSetType(NameValueOf(headers_, u"Content-Type"),
                   NameValueOf(headers_, u"Content-Disposition"));
+  // A uuencoded part is a file whatever its type says, and may name it only on its
+  // "begin" line.
+  if (BodyTransferEncoding() == TransferEncoding::kUuencode)
+    part_type_ = MessageCoderPartType::kAttachment;
 }
 
 void MimePartDecoder::CheckAndSetType(std::u16string_view content_type,
@@ -206,6 +212,9 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
   // has come: the line break before a boundary belongs to the boundary, not to the part.
   std::optional<std::u16string> held_qp_line;
   bool at_boundary = false;
+  std::unique_ptr<UuencodedLines> uuencoded;
+  if (encoding == TransferEncoding::kUuencode)
+    uuencoded = std::make_unique<UuencodedLines>(dest_stream);
 
   for (;;) {
     std::u16string line;
@@ -254,6 +263,9 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
       case TransferEncoding::kBinHex:
         bin_hex_text += line;
         break;
+      case TransferEncoding::kUuencode:
+        uuencoded->Line(line);
+        break;
       case TransferEncoding::kBase64:
         if (!line.empty()) decoder->Decode(line);
         break;
@@ -276,6 +288,10 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
   }
 
   if (held_qp_line) decoder->Decode(at_boundary ? *held_qp_line : *held_qp_line + u"\r\n");
+  if (uuencoded) {
+    uuencoded->End();
+    if (filename_.empty()) filename_ = RemoveInvalidCharsFromFilename(uuencoded->FileName());
+  }
   if (decoder) {
     if (encoding == TransferEncoding::kBinHex) decoder->Decode(bin_hex_text);
     decoder->DecodeEnd();
@@ -284,7 +300,8 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
   // the message was cut. A whole body in base64 has no boundary, but its groups must close.
   const auto* base64 = dynamic_cast<const Base64LineDecoder*>(decoder.get());
   incomplete_ = (msg_end && !body_encoded_ && !mime_boundary_.empty()) ||
-                (base64 != nullptr && base64->EndedMidGroup());
+                (base64 != nullptr && base64->EndedMidGroup()) ||
+                (uuencoded && !uuencoded->Whole());
   return next;
 }
 

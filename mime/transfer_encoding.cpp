@@ -16,6 +16,9 @@ TransferEncoding ParseTransferEncoding(std::u16string_view value) {
   if (name == u"base64") return TransferEncoding::kBase64;
   if (name == u"quoted-printable") return TransferEncoding::kQuotedPrintable;
   if (name == u"binhex40") return TransferEncoding::kBinHex;
+  // Never registered, but Eudora and others send these names.
+  if (name == u"x-uuencode" || name == u"uuencode" || name == u"x-uue")
+    return TransferEncoding::kUuencode;
   return TransferEncoding::kOther;
 }
 
@@ -25,7 +28,7 @@ bool IsIdentity(TransferEncoding encoding) {
 }
 
 bool ReadsAsciiLines(TransferEncoding encoding) {
-  return EncodesWholeBody(encoding);
+  return EncodesWholeBody(encoding) || encoding == TransferEncoding::kUuencode;
 }
 
 bool EncodesWholeBody(TransferEncoding encoding) {

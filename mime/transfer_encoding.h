@@ -14,6 +14,7 @@ enum class TransferEncoding {
   kBase64,           // "base64"
   kQuotedPrintable,  // "quoted-printable"
   kBinHex,           // "binhex40"
+  kUuencode,         // "x-uuencode", "uuencode", "x-uue": a "begin" block (UUE or XXE)
   kOther,            // any other name: read in the 8-bit way and stored undecoded
 };
 
@@ -24,10 +25,10 @@ TransferEncoding ParseTransferEncoding(std::u16string_view value);
 // Nothing to decode: no value, "7bit", "8bit" or "binary".
 bool IsIdentity(TransferEncoding encoding);
 
-// Encoded text on the wire ("quoted-printable", "base64"): a line ends at LF, and its line
-// break is the encoding's business. Any other encoding (a "7bit" label included, which
-// mailers put on 8-bit data as often as not) is the part's bytes themselves: a line ends
-// only at CR LF, and the CR LF before the boundary belongs to the boundary.
+// Encoded text on the wire ("quoted-printable", "base64", uuencode): a line ends at LF, and its
+// line break is the encoding's business. Any other encoding (a "7bit" label included, which mailers
+// put on 8-bit data as often as not) is the part's bytes themselves: a line ends only at CR LF, and
+// the CR LF before the boundary belongs to the boundary.
 bool ReadsAsciiLines(TransferEncoding encoding);
 
 // "base64" and "quoted-printable" encode the whole text, so a message body in them is

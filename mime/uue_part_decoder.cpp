@@ -26,6 +26,21 @@ int FileModeOf(std::u16string_view text) {
   return value;
 }
 
+// The decoder for a block whose first encoded line starts with first: a full XXE line
+// starts with "h"; anything from space to "U" is a UUE length byte. Raises Error for any
+// other.
+std::unique_ptr<Decoder00e> DecoderFor(char16_t first) {
+  if (first >= u' ' && first <= u'U') return std::make_unique<UuDecoder>();
+  if (first == u'h') return std::make_unique<XxDecoder>();
+  throw net::Error(u"Unrecognized UUE encoding scheme.");
+}
+
+// Blank lines and the lone fill character before "end" carry no bytes.
+bool IsDataLine(std::u16string_view line, const Decoder00e& decoder) {
+  return !net::TrimBlanks(line).empty() &&
+         !(line.size() == 1 && line.front() == char16_t(decoder.FillChar()));
+}
+
 }  // namespace
 
 std::unique_ptr<PartDecoder> UuePartDecoder::ReadBody(net::Stream& dest_stream, bool& msg_end) {
@@ -34,25 +49,11 @@ std::unique_ptr<PartDecoder> UuePartDecoder::ReadBody(net::Stream& dest_stream, 
   std::u16string line = ReadLnRFC(msg_end, eight_bit);
   if (msg_end || line.empty()) return nullptr;
 
-  // A full XXE line starts with "h"; anything from space to "U" is a UUE length byte.
-  std::unique_ptr<Decoder00e> decoder;
-  const char16_t first = line.front();
-  if (first >= u' ' && first <= u'U') {
-    decoder = std::make_unique<UuDecoder>();
-    coding_type_ = u"UUE";
-  } else if (first == u'h') {
-    decoder = std::make_unique<XxDecoder>();
-    coding_type_ = u"XXE";
-  } else {
-    throw net::Error(u"Unrecognized UUE encoding scheme.");
-  }
-
+  std::unique_ptr<Decoder00e> decoder = DecoderFor(line.front());
+  coding_type_ = dynamic_cast<const XxDecoder*>(decoder.get()) != nullptr ? u"XXE" : u"UUE";
   decoder->DecodeBegin(dest_stream);
-  const char16_t fill = char16_t(decoder->FillChar());
   for (;;) {
-    if (!net::TrimBlanks(line).empty() && !(line.size() == 1 && line.front() == fill)) {
-      decoder->Decode(line);
-    }
+    if (IsDataLine(line, *decoder)) decoder->Decode(line);
     line = ReadLnRFC(msg_end, eight_bit);
     if (msg_end || IsEndLine(line)) break;
   }
@@ -81,6 +82,43 @@ size_t NameStart(std::u16string_view line) {
 }
 
 }  // namespace
+
+std::optional<std::u16string> UueBeginName(std::u16string_view line) {
+  const size_t name_at = NameStart(line);
+  if (name_at == 0) return std::nullopt;
+  return std::u16string(line.substr(name_at));
+}
+
+void UuencodedLines::Line(std::u16string_view line) {
+  switch (state_) {
+    case State::kBeforeBegin:
+      if (std::optional<std::u16string> name = UueBeginName(line)) {
+        file_name_ = *std::move(name);
+        state_ = State::kFirstLine;
+      }
+      return;
+    case State::kFirstLine:
+      if (line.empty()) return;
+      decoder_ = DecoderFor(line.front());
+      decoder_->DecodeBegin(dest_stream_);
+      state_ = State::kData;
+      [[fallthrough]];
+    case State::kData:
+      if (IsEndLine(line)) {
+        state_ = State::kAfterEnd;
+      } else if (IsDataLine(line, *decoder_)) {
+        decoder_->Decode(line);
+      }
+      return;
+    case State::kAfterEnd:
+      return;
+  }
+}
+
+void UuencodedLines::End() {
+  if (decoder_) decoder_->DecodeEnd();
+  decoder_.reset();
+}
 
 std::unique_ptr<PartDecoder> UuePartDecoderInfo::CheckForStart(Message& sender,
                                                                std::u16string_view line) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "mime/part_decoder.h"
+#include "mime/uu_decoder.h"
 #include "net/error.h"
 
 namespace quillet::mime {
@@ -26,6 +28,33 @@ class UuePartDecoder : public PartDecoder {
 
  private:
   std::u16string coding_type_;
+};
+
+// The file name of a "begin <mode> <name>" line as it is written; nothing when the line
+// starts no block.
+std::optional<std::u16string> UueBeginName(std::u16string_view line);
+
+// The lines of a MIME part sent in x-uuencode, one at a time: lines before its "begin"
+// line and after its "end" line are passed over, and the block between them is decoded
+// into the stream with the scheme its first line shows, as a block in a plain body is.
+class UuencodedLines {
+ public:
+  explicit UuencodedLines(net::Stream& dest_stream) : dest_stream_(dest_stream) {}
+  // Raises Error "Unrecognized UUE encoding scheme." for a first line of neither scheme.
+  void Line(std::u16string_view line);
+  // Ends the decoding; what the block held so far is written.
+  void End();
+  // The name on the "begin" line; empty before one came.
+  const std::u16string& FileName() const { return file_name_; }
+  // Whether the block came whole, from its "begin" line to its "end" line.
+  bool Whole() const { return state_ == State::kAfterEnd; }
+
+ private:
+  enum class State { kBeforeBegin, kFirstLine, kData, kAfterEnd };
+  net::Stream& dest_stream_;
+  State state_ = State::kBeforeBegin;
+  std::unique_ptr<Decoder00e> decoder_;
+  std::u16string file_name_;
 };
 
 // Recognises "begin <mode> <name>" with a mode of one to three digits greater than 0.

@@ -130,7 +130,9 @@ class HostileServerTest : public test::PollCycleFixture,
 };
 
 INSTANTIATE_TEST_SUITE_P(InStepAndPipelined, HostileServerTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Pipelined" : "InStep"; });
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Pipelined" : "InStep";
+                         });
 
 // A line no command asked for (a broken proxy) shifts every later reply by one: a reply is
 // then read for the wrong command and a message's data for another message. The session

@@ -28,7 +28,10 @@ TEST(TransferEncoding, ValuesParseIntoTheDistinctionsTheReaderMakes) {
       {u" Base64\t", TransferEncoding::kBase64, false, true, true},
       {u"Quoted-Printable", TransferEncoding::kQuotedPrintable, false, true, true},
       {u"binhex40", TransferEncoding::kBinHex, false, false, false},
-      {u"x-uuencode", TransferEncoding::kOther, false, false, false},
+      {u"X-UUEncode", TransferEncoding::kUuencode, false, true, false},
+      {u"x-uue", TransferEncoding::kUuencode, false, true, false},
+      {u"uuencode", TransferEncoding::kUuencode, false, true, false},
+      {u"x-uuencoded", TransferEncoding::kOther, false, false, false},
       {u"base64x", TransferEncoding::kOther, false, false, false},
       {u"base 64", TransferEncoding::kOther, false, false, false},
       // Only ASCII letters fold: a long s (U+017F) is not an "s".

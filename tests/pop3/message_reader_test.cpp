@@ -166,6 +166,10 @@ const std::vector<MessageCase>& Cases() {
       {"padded_encoding",
        {},
        {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}}},
+      {"x_uuencode",
+       {},
+       {{true, u"flight.igc", u"application/octet-stream", u"x-uuencode", -1, {}},
+        {true, u"second.igc", u"text/plain", u"uuencode", -1, {}}}},
       {"padded_boundary",
        {},
        {{true, u"pilot.igc", u"text/plain", u"7bit", -1, {}},
@@ -373,6 +377,8 @@ TEST_F(MessageReaderTest, PartsCutShortAreMarkedIncomplete) {
   const std::string base64_part =
       "Content-Type: application/octet-stream; name=a.igc\r\n"
       "Content-Transfer-Encoding: base64\r\n\r\n";
+  const std::string uuencoded_part =
+      "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n";
   const std::string single_part =
       "MIME-Version: 1.0\r\nContent-Type: application/octet-stream; name=a.igc\r\n"
       "Content-Transfer-Encoding: base64\r\n\r\n";
@@ -386,6 +392,12 @@ TEST_F(MessageReaderTest, PartsCutShortAreMarkedIncomplete) {
       {"first part whole, second cut",
        multipart + base64_part + "QUJD\r\n--o\r\n" + base64_part + "REVG\r\n",
        {false, true}},
+      {"uuencoded block whole",
+       multipart + uuencoded_part + "begin 644 a.igc\r\n#04)#\r\n`\r\nend\r\n--o--\r\n",
+       {false}},
+      {"uuencoded block without its end line",
+       multipart + uuencoded_part + "begin 644 a.igc\r\n#04)#\r\n--o--\r\n",
+       {true}},
       {"single part whole", single_part + "QUJD\r\n", {false}},
       {"single part mid-group", single_part + "QUJDRA\r\n", {true}},
   };

@@ -269,6 +269,22 @@ write("padded_boundary",
              b"\n") + b64(FLIGHT) + b"--pb--\t \r\n",
       [PILOT_IGC, FLIGHT])
 
+# Parts in the never registered x-uuencode (Eudora and others) and its kin: the file named
+# in the part's header, or only on its "begin" line; text before the block and after its
+# "end" line is no part of the file.
+write("x_uuencode",
+      multipart(b"u") + crlf(b"--u\n"
+                             b"Content-Type: application/octet-stream; name=\"flight.igc\"\n"
+                             b"Content-Transfer-Encoding: x-uuencode\n"
+                             b"\n") + uuencode(FLIGHT, b"flight.igc")
+      + crlf(b"--u\n"
+             b"Content-Type: text/plain\n"
+             b"Content-Transfer-Encoding: uuencode\n"
+             b"\n"
+             b"A line before the block\n") + xxencode(FLIGHT[:100], b"second.igc")
+      + crlf(b"and one after it\n--u--\n"),
+      [FLIGHT, FLIGHT[:100]])
+
 # A forwarded message (message/rfc822) holding a flight log; the forwarded text has a line
 # that starts with a full stop.
 INNER = crlf(b"From: Anna <anna@example.org>\n"
