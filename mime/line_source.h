@@ -24,9 +24,13 @@ class LineSource {
                                    std::u16string_view delim,
                                    const net::TextEncodingPtr& byte_encoding) = 0;
   // ReadLnRFC with terminator LF and delimiter "." as bytes, for a source that can hand
-  // them out without building text; the view is valid until the next read. Returns
-  // nullopt, having read nothing, when the source cannot.
-  virtual std::optional<std::string_view> ReadLnRFCBytes(bool& /*msg_end*/) { return std::nullopt; }
+  // them out without building text; the view is valid until the next read. With piece, a
+  // line of any length comes in pieces, *piece telling whether more of the line follows.
+  // Returns nullopt, having read nothing, when the source cannot.
+  virtual std::optional<std::string_view> ReadLnRFCBytes(bool& /*msg_end*/,
+                                                         bool* /*piece*/ = nullptr) {
+    return std::nullopt;
+  }
 };
 
 }  // namespace quillet::mime

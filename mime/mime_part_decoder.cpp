@@ -212,6 +212,10 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
   // has come: the line break before a boundary belongs to the boundary, not to the part.
   std::optional<std::u16string> held_qp_line;
   bool at_boundary = false;
+  // Base64 lines are read in pieces, so that a file sent as one line of any length is
+  // decoded as it comes; only a piece that starts a line can be a boundary line.
+  bool piece = false;
+  bool line_continues = false;
   std::unique_ptr<UuencodedLines> uuencoded;
   if (encoding == TransferEncoding::kUuencode)
     uuencoded = std::make_unique<UuencodedLines>(dest_stream);
@@ -224,11 +228,14 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
       line = std::move(first_line_);
       first_line_.clear();
       process_first_line_ = false;
-    } else if (encoding == TransferEncoding::kBase64 && (bytes = ReadLnRFCBytes(msg_end))) {
+    } else if (encoding == TransferEncoding::kBase64 && (bytes = ReadLnRFCBytes(msg_end, &piece))) {
       // Base64 lines go to the decoder as the bytes they arrived as; text is made only of
       // a line that may be a boundary line.
       if (msg_end) break;
-      if (!mime_boundary_.empty() && MayBeBoundaryLine(*bytes, mime_boundary_)) {
+      const bool line_start = !line_continues;
+      line_continues = piece;
+      if (line_start && !piece && !mime_boundary_.empty() &&
+          MayBeBoundaryLine(*bytes, mime_boundary_)) {
         line_encoding->Decode(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), line);
         bytes.reset();
       }

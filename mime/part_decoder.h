@@ -52,8 +52,8 @@ class PartDecoder {
                         const net::TextEncodingPtr& byte_encoding = nullptr);
   // ReadLnRFC with terminator LF and delimiter "." as bytes from a line source that has
   // them; nullopt (nothing read) otherwise.
-  std::optional<std::string_view> ReadLnRFCBytes(bool& msg_end) {
-    return line_source_ != nullptr ? line_source_->ReadLnRFCBytes(msg_end) : std::nullopt;
+  std::optional<std::string_view> ReadLnRFCBytes(bool& msg_end, bool* piece = nullptr) {
+    return line_source_ != nullptr ? line_source_->ReadLnRFCBytes(msg_end, piece) : std::nullopt;
   }
   // ReadLnRFC with terminator LF and delimiter ".".
   std::u16string ReadLnRFC(bool& msg_end, const net::TextEncodingPtr& byte_encoding = nullptr);

@@ -93,6 +93,7 @@ void IoHandler::SetDestination(std::u16string_view value) {
 
 void IoHandler::Open() {
   input_buffer_.Clear();
+  rfc_line_continues_ = false;
   SetState(ConnectionState::kOpen);
   StartExchange();
 }
@@ -298,14 +299,25 @@ std::optional<std::string_view> IoHandler::ReadLnBytes(int timeout) {
   return std::string_view(data, size_t(line_length));
 }
 
-std::string_view IoHandler::ReadLnRFCBytes(bool& msg_end) {
+std::string_view IoHandler::ReadLnRFCBytes(bool& msg_end, bool* piece) {
   last_rfc_line_was_delimiter_ = false;
-  const std::optional<std::string_view> read = ReadLnBytes();
+  const bool continues = rfc_line_continues_;
+  std::optional<std::string_view> read;
+  if (piece != nullptr) {
+    MaxLineActionGuard guard(max_line_action_, MaxLineAction::kSplit);
+    read = ReadLnBytes();
+  } else {
+    read = ReadLnBytes();
+  }
   if (!read) throw ReadTimeoutError(u"Read timed out.");
   std::string_view line = *read;
-  msg_end = line == ".";
+  rfc_line_continues_ = read_ln_split_;
+  if (piece != nullptr) *piece = read_ln_split_;
+  msg_end = !continues && line == ".";
   last_rfc_line_was_delimiter_ = msg_end;
-  if (!msg_end && line.size() >= 2 && line[0] == '.' && line[1] == '.') line.remove_prefix(1);
+  if (!msg_end && !continues && line.size() >= 2 && line[0] == '.' && line[1] == '.') {
+    line.remove_prefix(1);
+  }
   if (!msg_end && data_line_observer_ != nullptr) {
     data_line_observer_->DataLine(line, read_ln_split_);
   }
@@ -341,10 +353,17 @@ std::u16string IoHandler::ReadLnRFC(bool& msg_end, std::u16string_view line_term
                                     std::u16string_view delim,
                                     const TextEncodingPtr& byte_encoding) {
   last_rfc_line_was_delimiter_ = false;
+  const bool continues = rfc_line_continues_;
   // Message data has no use for a time-out: reading on would take every silence for the
   // end of a line of the message.
   std::u16string line =
       LineOrTimeoutError(ReadLn(line_terminator, kTimeoutDefault, -1, byte_encoding));
+  rfc_line_continues_ = read_ln_split_;
+  if (continues) {
+    msg_end = false;
+    TellDataLine(false);
+    return line;
+  }
   if (line == delim) {
     msg_end = true;
     last_rfc_line_was_delimiter_ = true;

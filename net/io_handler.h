@@ -166,8 +166,11 @@ class IoHandler {
   std::optional<std::string_view> ReadLnBytes(int timeout = kTimeoutDefault);
   // ReadLnBytes for dot-stuffed data: msg_end is set for the lone "." line (returned
   // as it is); any other line that begins with ".." loses its first byte. Raises
-  // ReadTimeoutError when the line read times out.
-  std::string_view ReadLnRFCBytes(bool& msg_end);
+  // ReadTimeoutError when the line read times out. With piece, a line longer than
+  // MaxLineLength is handed out in pieces whatever MaxLineAction says, *piece telling
+  // whether this one is cut short (more of its line follows); a piece that continues a
+  // line is never the end line and keeps its dots.
+  std::string_view ReadLnRFCBytes(bool& msg_end, bool* piece = nullptr);
   // The next line that is not blank, trimmed. Raises ReadTimeoutError on a timed-out read
   // and LineWaitAttemptsExceededError after fail_count blank lines.
   virtual std::u16string ReadLnWait(int fail_count = INT_MAX,
@@ -310,6 +313,8 @@ class IoHandler {
   int port_ = 0;
   bool read_ln_split_ = false;
   bool last_rfc_line_was_delimiter_ = false;
+  // The last ReadLnRFCBytes handed out a piece: the next read continues its line.
+  bool rfc_line_continues_ = false;
   int read_timeout_ = -1;
   net::TransferFloor transfer_floor_;
   // What has arrived since the last command went out (or the connection opened).

@@ -45,8 +45,8 @@ std::u16string TcpStream::ReadLn(std::u16string_view terminator,
       connection_.ReadLn(terminator, net::kTimeoutDefault, -1, byte_encoding));
 }
 
-std::optional<std::string_view> TcpStream::ReadLnRFCBytes(bool& msg_end) {
-  return connection_.ReadLnRFCBytes(msg_end);
+std::optional<std::string_view> TcpStream::ReadLnRFCBytes(bool& msg_end, bool* piece) {
+  return connection_.ReadLnRFCBytes(msg_end, piece);
 }
 
 std::u16string TcpStream::ReadLnRFC(bool& msg_end, std::u16string_view terminator,

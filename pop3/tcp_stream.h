@@ -33,7 +33,7 @@ class TcpStream : public net::Stream, public mime::LineSource {
   // The connection's ReadLn with the default time-out; a time-out raises ReadTimeoutError.
   std::u16string ReadLn(std::u16string_view terminator,
                         const net::TextEncodingPtr& byte_encoding) override;
-  std::optional<std::string_view> ReadLnRFCBytes(bool& msg_end) override;
+  std::optional<std::string_view> ReadLnRFCBytes(bool& msg_end, bool* piece = nullptr) override;
   std::u16string ReadLnRFC(bool& msg_end, std::u16string_view terminator, std::u16string_view delim,
                            const net::TextEncodingPtr& byte_encoding) override;
 

@@ -174,6 +174,28 @@ TEST(IOHandlerTest, ByteLinesMatchTextLinesAtEverySplitPoint) {
     EXPECT_THROW(bytes.ReadLnRFCBytes(msg_end), ConnectionClosedGracefullyError);
   }
 
+  // Asked for pieces, a long line comes cut at the length limit whatever MaxLineAction
+  // says; a piece that goes on with a line is never the end line and keeps its dots.
+  {
+    MemoryIoHandler pieces;
+    pieces.AddChunk("..AAAAAAA..\r\nBBBBBBBB.\r\n.\r\n").AddPeerClose();
+    pieces.Open();
+    pieces.SetMaxLineLength(8);
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {".AAAAAA", true}, {"A..", false}, {"BBBBBBBB", true}, {".", false}};
+    for (const auto& [text, cut] : expected) {
+      bool end = true;
+      bool piece = !cut;
+      EXPECT_EQ(pieces.ReadLnRFCBytes(end, &piece), text);
+      EXPECT_EQ(piece, cut) << text;
+      EXPECT_FALSE(end) << text;
+    }
+    bool end = false;
+    pieces.ReadLnRFCBytes(end);
+    EXPECT_TRUE(end);
+    EXPECT_EQ(pieces.MaxLineAction(), MaxLineAction::kException);
+  }
+
   MemoryIoHandler io;
   io.AddChunk(std::string(16384, 'a') + "\r\nshort\r\n").AddChunk("par").AddSilence();
   io.Open();

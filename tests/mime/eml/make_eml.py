@@ -285,6 +285,16 @@ write("x_uuencode",
       + crlf(b"and one after it\n--u--\n"),
       [FLIGHT, FLIGHT[:100]])
 
+# An upload script that puts a whole file's base64 on one line: far longer than any line
+# limit, it is decoded as it comes.
+LONG_FLIGHT = FLIGHT * 64
+write("long_base64_line",
+      multipart(b"l") + crlf(b"--l\n"
+                             b"Content-Type: application/octet-stream; name=flight.igc\n"
+                             b"Content-Transfer-Encoding: base64\n"
+                             b"\n") + base64.b64encode(LONG_FLIGHT) + crlf(b"\n--l--\n"),
+      [LONG_FLIGHT])
+
 # A forwarded message (message/rfc822) holding a flight log; the forwarded text has a line
 # that starts with a full stop.
 INNER = crlf(b"From: Anna <anna@example.org>\n"
