@@ -27,6 +27,9 @@ class LineSource {
   // them out without building text; the view is valid until the next read. With piece, a
   // line of any length comes in pieces, *piece telling whether more of the line follows.
   // Returns nullopt, having read nothing, when the source cannot.
+  // Whether the data before the end line ended in a line break of its own (see
+  // IoHandler::DataEndedWithLineBreak).
+  virtual bool DataEndedWithLineBreak() const { return true; }
   virtual std::optional<std::string_view> ReadLnRFCBytes(bool& /*msg_end*/,
                                                          bool* /*piece*/ = nullptr) {
     return std::nullopt;

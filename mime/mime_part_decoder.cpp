@@ -295,6 +295,10 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
   }
 
   if (held_qp_line) decoder->Decode(at_boundary ? *held_qp_line : *held_qp_line + u"\r\n");
+  // A body that ends with the message, not at a boundary, keeps its last line break: the
+  // end line of the retrieval follows it.
+  if (!ascii_lines && !at_boundary && msg_end && !first_line && DataEndedWithLineBreak())
+    WriteEightBit(dest_stream, u"\r\n");
   if (uuencoded) {
     uuencoded->End();
     if (filename_.empty()) filename_ = RemoveInvalidCharsFromFilename(uuencoded->FileName());

@@ -55,6 +55,11 @@ class PartDecoder {
   std::optional<std::string_view> ReadLnRFCBytes(bool& msg_end, bool* piece = nullptr) {
     return line_source_ != nullptr ? line_source_->ReadLnRFCBytes(msg_end, piece) : std::nullopt;
   }
+  // Whether the data before the end line ended in a line break of its own; true without a
+  // line source.
+  bool DataEndedWithLineBreak() const {
+    return line_source_ == nullptr || line_source_->DataEndedWithLineBreak();
+  }
   // ReadLnRFC with terminator LF and delimiter ".".
   std::u16string ReadLnRFC(bool& msg_end, const net::TextEncodingPtr& byte_encoding = nullptr);
   // A line of dot-stuffed data: the delimiter line sets msg_end and comes back unchanged;

@@ -271,6 +271,10 @@ class IoHandler {
   // Nothing stores the process default (ASCII).
   void SetDefStringEncoding(TextEncodingPtr value);
 
+  // Whether the data before the end line of dot-stuffed data ended in a line break of its
+  // own. A server adds one where a message lacks it, so on the wire it always does; a
+  // handler that serves stored data may know better.
+  virtual bool DataEndedWithLineBreak() const { return true; }
   // Told every line of dot-stuffed data read from now on; none: nobody is told.
   void SetDataLineObserver(DataLineObserver* observer) { data_line_observer_ = observer; }
 

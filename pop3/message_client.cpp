@@ -332,7 +332,9 @@ std::unique_ptr<mime::PartDecoder> MessageClient::ReadTextPart(
   std::unique_ptr<mime::PartDecoder> next = decoder->ReadBody(counted, msg_end);
   content.SetPosition(0);
 
-  if (single_part) {
+  // A message that is one text part is its body, unless the part has a file name: then it
+  // is that file (a phone's "share by mail"), a part of its own as in a multipart.
+  if (single_part && decoder->Filename().empty()) {
     if (msg.IsMsgSinglePartMime()) {
       mime::LoadStringsWithCharset(content, msg.Body(), msg.CharSet());
     } else {

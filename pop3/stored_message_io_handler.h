@@ -19,6 +19,8 @@ class StoredMessageIoHandler : public net::IoHandler {
   void CheckForDisconnect(bool raise_exception_if_disconnected = true,
                           bool ignore_buffer = false) override;
   bool Readable(int /*m_sec*/) override { return true; }
+  // False when the stored data ended without CR LF and the end line brought one.
+  bool DataEndedWithLineBreak() const override { return after_crlf_; }
 
  protected:
   int TransportRead(net::Bytes& buffer) override;

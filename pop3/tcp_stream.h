@@ -34,6 +34,7 @@ class TcpStream : public net::Stream, public mime::LineSource {
   std::u16string ReadLn(std::u16string_view terminator,
                         const net::TextEncodingPtr& byte_encoding) override;
   std::optional<std::string_view> ReadLnRFCBytes(bool& msg_end, bool* piece = nullptr) override;
+  bool DataEndedWithLineBreak() const override { return connection_.DataEndedWithLineBreak(); }
   std::u16string ReadLnRFC(bool& msg_end, std::u16string_view terminator, std::u16string_view delim,
                            const net::TextEncodingPtr& byte_encoding) override;
 

@@ -131,6 +131,19 @@ const std::vector<MessageCase>& Cases() {
        {},
        {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}},
        true},
+      {"single_part_text_file",
+       {},
+       {{false,
+         u"phone.igc",
+         u"text/plain",
+         u"7bit",
+         -1,
+         {u"AXCS001", u"HFDTE150726", u"B1101355206343N00006198WA0058700558"}}},
+       true},
+      {"single_part_octet_plain",
+       {},
+       {{true, u"script.igc", u"application/octet-stream", u"", -1, {}}},
+       true},
       {"single_part_qp_text",
        {u"Gr\u00fc\u00dfe vom Flugplatz, bis bald.", u"Zweite Zeile"},
        {},
@@ -192,6 +205,7 @@ TEST_F(MessageReaderTest, FixturesDecodeToTheirExpectedPartsAndBytes) {
     ASSERT_EQ(msg_.MessageParts().Count(), int(c.parts.size()));
 
     int attachments = 0;
+    int files = 0;  // the parts with a .bin to compare with, text parts with a name among them
     for (int i = 0; i < int(c.parts.size()); ++i) {
       SCOPED_TRACE(i);
       const PartExpect& want = c.parts[size_t(i)];
@@ -200,10 +214,18 @@ TEST_F(MessageReaderTest, FixturesDecodeToTheirExpectedPartsAndBytes) {
       EXPECT_EQ(mime::HeaderMainValue(part->ContentType()), want.main_type);
       EXPECT_EQ(part->ContentTransfer(), want.transfer);
       EXPECT_EQ(part->ParentPart(), want.parent);
+      const auto expected_file = [&] {
+        return ReadFile(
+            TestDataPath("mime/eml/" + c.name + "." + std::to_string(++files) + ".bin"));
+      };
       if (!want.attachment) {
         auto* text = dynamic_cast<mime::TextPart*>(part);
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text->Body(), want.text_body);
+        if (!want.file_name.empty()) {
+          const net::Bytes& bytes = text->DecodedBytes();
+          EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected_file());
+        }
         continue;
       }
       auto* file = dynamic_cast<mime::AttachmentFile*>(part);
@@ -211,9 +233,7 @@ TEST_F(MessageReaderTest, FixturesDecodeToTheirExpectedPartsAndBytes) {
       ++attachments;
       const fs::path stored = net::ToUtf8(file->StoredPathName());
       EXPECT_EQ(stored.parent_path(), temp_dir_);
-      const std::string expected =
-          ReadFile(TestDataPath("mime/eml/" + c.name + "." + std::to_string(attachments) + ".bin"));
-      EXPECT_EQ(ReadFile(stored), expected);
+      EXPECT_EQ(ReadFile(stored), expected_file());
     }
     EXPECT_EQ(FilesIn(temp_dir_).size(), size_t(attachments));
     msg_.Clear();

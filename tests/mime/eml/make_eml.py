@@ -162,6 +162,24 @@ write("single_part_octet",
                   b"\n") + b64(FLIGHT),
       [FLIGHT])
 
+# The whole message is the flight, sent as text as phones and scripts do: typed text/plain
+# with a file name (read as that file, not as the message's body), or an octet stream
+# without any transfer encoding; either keeps its last line break, which the end of the
+# message does not take.
+IGC_TEXT = b"AXCS001\r\nHFDTE150726\r\nB1101355206343N00006198WA0058700558\r\n"
+write("single_part_text_file",
+      HEAD + crlf(b"MIME-Version: 1.0\n"
+                  b"Content-Type: text/plain; charset=us-ascii; name=\"phone.igc\"\n"
+                  b"Content-Transfer-Encoding: 7bit\n"
+                  b"\n") + IGC_TEXT,
+      [IGC_TEXT])
+
+write("single_part_octet_plain",
+      HEAD + crlf(b"MIME-Version: 1.0\n"
+                  b"Content-Type: application/octet-stream; name=\"script.igc\"\n"
+                  b"\n") + IGC_TEXT,
+      [IGC_TEXT])
+
 write("single_part_qp_text",
       HEAD + crlf(b"MIME-Version: 1.0\n"
                   b"Content-Type: text/plain; charset=utf-8\n"
