@@ -321,6 +321,9 @@ std::string_view IoHandler::ReadLnRFCBytes(bool& msg_end, bool* piece) {
   if (!msg_end && data_line_observer_ != nullptr) {
     data_line_observer_->DataLine(line, read_ln_split_);
   }
+  if (!msg_end && extra_cr_before_line_feed_ && !read_ln_split_ && line.ends_with('\r')) {
+    line.remove_suffix(1);
+  }
   return line;
 }
 
@@ -359,20 +362,18 @@ std::u16string IoHandler::ReadLnRFC(bool& msg_end, std::u16string_view line_term
   std::u16string line =
       LineOrTimeoutError(ReadLn(line_terminator, kTimeoutDefault, -1, byte_encoding));
   rfc_line_continues_ = read_ln_split_;
-  if (continues) {
-    msg_end = false;
-    TellDataLine(false);
-    return line;
-  }
-  if (line == delim) {
+  if (!continues && line == delim) {
     msg_end = true;
     last_rfc_line_was_delimiter_ = true;
     return line;
   }
   msg_end = false;
-  const bool stuffed = StartsWithTwoDots(line);
+  const bool stuffed = !continues && StartsWithTwoDots(line);
   if (stuffed) line.erase(0, 1);
   TellDataLine(stuffed);
+  if (extra_cr_before_line_feed_ && !read_ln_split_ && !line.empty() && line.back() == u'\r') {
+    line.pop_back();
+  }
   return line;
 }
 

@@ -275,6 +275,11 @@ class IoHandler {
   // own. A server adds one where a message lacks it, so on the wire it always does; a
   // handler that serves stored data may know better.
   virtual bool DataEndedWithLineBreak() const { return true; }
+  // Mail stored with CR LF line ends and served by a server that adds a CR before every
+  // LF arrives with CR CR LF: while this is set, ReadLnRFC and ReadLnRFCBytes take the
+  // extra CR off the end of each line (the data line observer still sees it).
+  void SetExtraCrBeforeLineFeed(bool value) { extra_cr_before_line_feed_ = value; }
+  bool ExtraCrBeforeLineFeed() const { return extra_cr_before_line_feed_; }
   // Told every line of dot-stuffed data read from now on; none: nobody is told.
   void SetDataLineObserver(DataLineObserver* observer) { data_line_observer_ = observer; }
 
@@ -319,6 +324,7 @@ class IoHandler {
   bool last_rfc_line_was_delimiter_ = false;
   // The last ReadLnRFCBytes handed out a piece: the next read continues its line.
   bool rfc_line_continues_ = false;
+  bool extra_cr_before_line_feed_ = false;
   int read_timeout_ = -1;
   net::TransferFloor transfer_floor_;
   // What has arrived since the last command went out (or the connection opened).

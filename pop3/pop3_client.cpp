@@ -361,6 +361,14 @@ void Pop3Client::ReadRetrievedMessage(int msg_num, mime::Message& msg) {
                           (listed < 0 ? std::u16string(u"nothing") : net::IntToText(listed)) +
                           u": the server is sending something else.");
   WatchedReading watched(*IOHandler(), watch_);
+  // Whether the lines carry an extra CR is the message's own matter: its first line says.
+  struct PerMessage {
+    net::IoHandler& io;
+    explicit PerMessage(net::IoHandler& handler) : io(handler) {
+      io.SetExtraCrBeforeLineFeed(false);
+    }
+    ~PerMessage() { io.SetExtraCrBeforeLineFeed(false); }
+  } per_message{*IOHandler()};
   try {
     // A message whose data ends inside its header has no body to read.
     if (ReadMessageHeader(msg, u"").empty()) ReadMessageBody(msg, u".");

@@ -313,6 +313,18 @@ write("long_base64_line",
                              b"\n") + base64.b64encode(LONG_FLIGHT) + crlf(b"\n--l--\n"),
       [LONG_FLIGHT])
 
+# Mail stored with CR LF line ends and served by a server that adds a CR before every LF
+# (Courier, solid-pop3d and popa3d do): every line arrives ending in CR CR LF.
+write("cr_cr_lf",
+      (multipart(b"c") + crlf(b"--c\n"
+                              b"Content-Type: text/plain; name=\"pilot.igc\"\n"
+                              b"Content-Disposition: attachment; filename=\"pilot.igc\"\n"
+                              b"\n") + PILOT_IGC + crlf(b"\n--c\n"
+                              b"Content-Type: application/octet-stream; name=flight.igc\n"
+                              b"Content-Transfer-Encoding: base64\n"
+                              b"\n") + b64(FLIGHT) + crlf(b"--c--\n")).replace(b"\r\n", b"\r\r\n"),
+      [PILOT_IGC, FLIGHT])
+
 # A forwarded message (message/rfc822) holding a flight log; the forwarded text has a line
 # that starts with a full stop.
 INNER = crlf(b"From: Anna <anna@example.org>\n"
