@@ -154,6 +154,19 @@ void Utf8TextEncoding::Decode(const uint8_t* data, size_t count, std::u16string&
   }
 }
 
+void RawHeaderTextEncoding::Decode(const uint8_t* data, size_t count, std::u16string& out) const {
+  for (size_t i = 0; i < count;) {
+    uint32_t cp = 0;
+    bool ok = false;
+    i += Utf8Sequence(data, count, i, cp, ok);
+    if (!ok) {
+      EightBitTextEncoding().Decode(data, count, out);
+      return;
+    }
+  }
+  Utf8TextEncoding::Decode(data, count, out);
+}
+
 // The first instance published wins; a thread that loses the race drops its own.
 template <class T>
 static TextEncodingPtr SharedInstance(std::atomic<const TextEncodingPtr*>& slot) {
@@ -180,6 +193,10 @@ TextEncodingPtr EightBitEncoding() {
 }
 TextEncodingPtr Utf8Encoding() {
   return SharedInstance<Utf8TextEncoding>(g_utf8);
+}
+TextEncodingPtr RawHeaderEncoding() {
+  static std::atomic<const TextEncodingPtr*> slot{nullptr};
+  return SharedInstance<RawHeaderTextEncoding>(slot);
 }
 TextEncodingPtr DefaultTextEncoding() {
   return AsciiEncoding();

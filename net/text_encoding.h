@@ -67,10 +67,19 @@ class Utf8TextEncoding : public TextEncoding {
   Bytes GetPreamble() const override { return {0xEF, 0xBB, 0xBF}; }
 };
 
+// Text written raw into a header line, as mailers do (RFC 6532 allows UTF-8 there, older
+// mailers put their own code page): a line whose bytes are valid UTF-8 is UTF-8, any other
+// is one character per byte. Encodes as UTF-8.
+class RawHeaderTextEncoding : public Utf8TextEncoding {
+ public:
+  void Decode(const uint8_t* data, size_t count, std::u16string& out) const override;
+};
+
 // Process-wide shared instances, created on first use.
 TextEncodingPtr AsciiEncoding();
 TextEncodingPtr EightBitEncoding();
 TextEncodingPtr Utf8Encoding();
+TextEncodingPtr RawHeaderEncoding();
 
 // The encoding used when a caller names none; ASCII, and nothing changes it.
 TextEncodingPtr DefaultTextEncoding();

@@ -227,7 +227,7 @@ std::u16string MessageClient::ReadMessageHeader(mime::Message& msg, std::u16stri
   int64_t bytes = 0;
   for (bool first = true;; first = false) {
     bool msg_end = false;
-    line = io.ReadLnRFC(msg_end, u"\n", u".");
+    line = io.ReadLnRFC(msg_end, u"\n", u".", net::RawHeaderEncoding());
     // A first line that ends in CR CR LF shows a message stored with CR LF and served with
     // a CR added before every LF: each of its lines carries the extra CR.
     if (first && !msg_end && !line.empty() && line.back() == u'\r') {

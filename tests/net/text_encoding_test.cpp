@@ -62,6 +62,27 @@ TEST(TextEncoding, MalformedUtf8BecomesReplacementCharacter) {
     EXPECT_EQ(DecodeText(c.in, Utf8Encoding()), c.out);
 }
 
+// A raw header line is UTF-8 when all of it is; one byte that is not makes the whole line
+// one character per byte, as a mailer's own code page would have it.
+TEST(TextEncoding, RawHeaderLinesAreUtf8WhereTheyCanBe) {
+  const struct {
+    std::string bytes;
+    std::u16string text;
+  } cases[] = {
+      {"name=Fl\xC3\xBCge.igc", u"name=Fl\u00FCge.igc"},
+      {"name=\xF0\x9F\x9B\xA9.igc", u"name=\U0001F6E9.igc"},
+      {"name=M\xFCller.igc", u"name=M\u00FCller.igc"},
+      {"a=\xC3\xBC b=\xFC", u"a=\u00C3\u00BC b=\u00FC"},
+      {"plain ASCII", u"plain ASCII"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(DecodeText(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(),
+                         RawHeaderEncoding()),
+              c.text);
+  }
+}
+
 TEST(TextEncoding, WriteTextToStreamWritesSelection) {
   MemoryStream s;
   WriteTextToStream(s, u"x\u00E9yz", EightBitEncoding(), 2, 2);

@@ -180,6 +180,13 @@ write("single_part_octet_plain",
                   b"\n") + IGC_TEXT,
       [IGC_TEXT])
 
+# RFC 6532 lets a header carry raw UTF-8, and Apple Mail names files so, without quotes.
+write("raw_utf8_name",
+      HEAD + b"MIME-Version: 1.0\r\n"
+      b"Content-Type: application/octet-stream; name=Fl\xc3\xbcge.igc\r\n"
+      b"Content-Transfer-Encoding: base64\r\n\r\n" + b64(FLIGHT),
+      [FLIGHT])
+
 write("single_part_qp_text",
       HEAD + crlf(b"MIME-Version: 1.0\n"
                   b"Content-Type: text/plain; charset=utf-8\n"
