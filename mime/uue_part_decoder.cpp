@@ -100,6 +100,7 @@ void UuencodedLines::Line(std::u16string_view line) {
     case State::kFirstLine:
       if (line.empty()) return;
       decoder_ = DecoderFor(line.front());
+      coding_type_ = dynamic_cast<const XxDecoder*>(decoder_.get()) != nullptr ? u"XXE" : u"UUE";
       decoder_->DecodeBegin(dest_stream_);
       state_ = State::kData;
       [[fallthrough]];

@@ -46,6 +46,8 @@ class UuencodedLines {
   void End();
   // The name on the "begin" line; empty before one came.
   const std::u16string& FileName() const { return file_name_; }
+  // "UUE" or "XXE" once the block's first line came; empty before.
+  const std::u16string& CodingType() const { return coding_type_; }
   // Whether the block came whole, from its "begin" line to its "end" line.
   bool Whole() const { return state_ == State::kAfterEnd; }
 
@@ -54,6 +56,7 @@ class UuencodedLines {
   net::Stream& dest_stream_;
   State state_ = State::kBeforeBegin;
   std::unique_ptr<Decoder00e> decoder_;
+  std::u16string coding_type_;
   std::u16string file_name_;
 };
 

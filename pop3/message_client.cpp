@@ -155,6 +155,18 @@ class CountedTextStream : public net::Stream {
   bool last_was_cr_ = false;
 };
 
+// The line of text that starts at start (without its line break) and where the next one
+// starts.
+std::pair<std::u16string, size_t> LineAt(const net::Bytes& text, size_t start) {
+  size_t end = start;
+  while (end < text.size() && text[end] != '\n')
+    ++end;
+  size_t line_end = end;
+  if (line_end > start && text[line_end - 1] == '\r') --line_end;
+  return {net::DecodeText(text.data() + start, line_end - start, net::EightBitEncoding()),
+          std::min(end + 1, text.size())};
+}
+
 bool IsForwardedMessage(const mime::MessagePart& part) {
   return mime::HeaderMainValueIs(part.ContentType(), u"message/rfc822");
 }
@@ -358,8 +370,43 @@ std::unique_ptr<mime::PartDecoder> MessageClient::ReadTextPart(
   DropTrailingEmptyLine(text->Body());
   if (!decoder->Filename().empty()) text->SetDecodedBytes(content.Bytes());
   SetPartHeaders(msg, *decoder, parents, *text);
+  const int parent = text->ParentPart();
   msg.MessageParts().Add(std::move(text));
+  if (decoder->Filename().empty()) AddUuencodedFiles(msg, content.Bytes(), parent);
   return next;
+}
+
+void MessageClient::AddUuencodedFiles(mime::Message& msg, const net::Bytes& text, int parent) {
+  for (size_t at = 0; at < text.size();) {
+    auto [line, next] = LineAt(text, at);
+    at = next;
+    if (!mime::UueBeginName(line)) continue;
+    const size_t after_begin = at;
+    std::unique_ptr<mime::Attachment> file = msg.DoCreateAttachment({});
+    mime::UuencodedLines block(file->PrepareTempStream());
+    try {
+      block.Line(line);
+      while (at < text.size() && !block.Whole()) {
+        auto [data, after] = LineAt(text, at);
+        at = after;
+        block.Line(data);
+      }
+      block.End();
+    } catch (const net::Error&) {
+      // Text that only looks like the start of a block stays text; the file goes, and the
+      // search goes on after that line.
+      file->FinishTempStream();
+      at = after_begin;
+      continue;
+    }
+    file->FinishTempStream();
+    file->SetFileName(block.FileName());
+    file->SetContentTransfer(block.CodingType());
+    file->SetParentPart(parent);
+    file->SetIncomplete(!block.Whole());
+    msg.Usage().AddPart(msg.Limits());
+    msg.MessageParts().Add(std::move(file));
+  }
 }
 
 std::unique_ptr<mime::PartDecoder> MessageClient::ReadAttachmentPart(

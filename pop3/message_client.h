@@ -47,6 +47,9 @@ class MessageClient : public net::ExplicitTlsClient {
                                                   std::unique_ptr<mime::PartDecoder> decoder,
                                                   bool& msg_end, bool single_part,
                                                   int parent_before_header);
+  // The "begin" blocks (uuencode, xxencode) that a mailer put into a text part without a
+  // file name, as files of their own after it; parent is the text part's parent.
+  void AddUuencodedFiles(mime::Message& msg, const net::Bytes& text, int parent);
   // Reads a part's body straight into a new attachment's temporary file.
   std::unique_ptr<mime::PartDecoder> ReadAttachmentPart(mime::Message& msg,
                                                         std::unique_ptr<mime::PartDecoder> decoder,

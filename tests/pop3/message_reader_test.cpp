@@ -552,6 +552,25 @@ TEST_F(MessageReaderTest, ForwardsNestedTooDeepAreALimitError) {
   EXPECT_TRUE(FilesIn(temp_dir_).empty());
 }
 
+// A uuencoded block inside a text part becomes a file after that part, byte-exact; the
+// text keeps its lines.
+TEST_F(MessageReaderTest, AUuencodedBlockInATextPartIsAFileOfItsOwn) {
+  ReadFixture("uue_in_text_part");
+  ASSERT_EQ(msg_.MessageParts().Count(), 2);
+  auto* text = dynamic_cast<mime::TextPart*>(msg_.MessageParts()[0]);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->Body().front(), u"Today's flight:");
+  EXPECT_EQ(text->Body().back(), u"Regards");
+  mime::AttachmentFile* file = Attachment(1);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->FileName(), u"flight.igc");
+  EXPECT_EQ(file->ContentTransfer(), u"UUE");
+  EXPECT_FALSE(file->Incomplete());
+  EXPECT_EQ(file->ParentPart(), -1);
+  EXPECT_EQ(ReadFile(net::ToUtf8(file->StoredPathName())),
+            ReadFile(TestDataPath("mime/eml/uue_in_text_part.1.bin")));
+}
+
 TEST_F(MessageReaderTest, UueBlockOfUnknownSchemeFailsAndLeavesNoFile) {
   try {
     Read("\r\nbefore\r\nbegin 644 empty.igc\r\n`\r\nend\r\n.\r\n");

@@ -332,6 +332,17 @@ write("cr_cr_lf",
                               b"\n") + b64(FLIGHT) + crlf(b"--c--\n")).replace(b"\r\n", b"\r\r\n"),
       [PILOT_IGC, FLIGHT])
 
+# A mailer that puts the uuencoded file into the text part of a multipart: the block is a
+# file of its own; a line that only looks like a block's start is text.
+write("uue_in_text_part",
+      multipart(b"t") + crlf(b"--t\n"
+                             b"Content-Type: text/plain; charset=us-ascii\n"
+                             b"\n"
+                             b"Today's flight:\n"
+                             b"begin 644 not a block\n") + uuencode(FLIGHT, b"flight.igc")
+      + crlf(b"Regards\n--t--\n"),
+      [FLIGHT])
+
 # A forwarded message (message/rfc822) holding a flight log; the forwarded text has a line
 # that starts with a full stop.
 INNER = crlf(b"From: Anna <anna@example.org>\n"
