@@ -16,6 +16,7 @@
 #include "net/stop_request.h"
 #include "tests/support/delay_proxy.h"
 #include "tests/support/dovecot.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/mime_message.h"
 #include "tests/support/scripted_peer.h"
@@ -184,6 +185,46 @@ TEST_F(PollCycleDovecot, AMailboxDrainsThroughARoundTripWithAndWithoutPipelining
       EXPECT_EQ(fs::file_size(root_ / "files" / ("f" + std::to_string(i) + ".igc")), 30000u);
     }
   }
+}
+
+// Mail stored with CR LF line ends, as an MTA writes it into a Maildir for a server that
+// expects LF, arrives with CR CR LF when that server adds a CR before every LF (as Courier
+// and popa3d do); Dovecot serves such a file as it stands. Every flight comes out
+// byte-exact: in base64, and as a text/plain IGC file that ends in a line break.
+TEST_F(PollCycleDovecot, MailStoredWithCrLfArrivesWithCrCrLfAndEveryFlightIsByteExact) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  test::MailboxLock lock(servers);
+  test::EmptyMailbox(servers);
+  const std::string igc =
+      "AXCS001\r\nHFPLTPILOT:M\xC3\xBCller\r\nB1101355206343N00006198WA0058700558\r\n";
+  std::string binary;
+  for (int i = 0; i < 3000; ++i)
+    binary += char(i * 7 % 256);
+  const std::string message =
+      "From: Pilot <pilot@example.org>\r\nSubject: stored with CR LF\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"sep\"\r\n\r\n"
+      "--sep\r\nContent-Type: application/octet-stream; name=\"binary.igc\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      test::Base64Lines(binary) +
+      "--sep\r\nContent-Type: text/plain; name=\"pilot.igc\"\r\n"
+      "Content-Disposition: attachment; filename=\"pilot.igc\"\r\n"
+      "Content-Transfer-Encoding: 7bit\r\n\r\n" +
+      igc + "\r\n--sep--\r\n";
+  std::string stored;
+  for (char c : message) {
+    if (c == '\n') stored += '\r';
+    stored += c;
+  }
+  test::PutMessage(servers, stored);
+  host_.host = net::FromUtf8(servers.host);
+  host_.user = net::FromUtf8(servers.user);
+  host_.password = net::FromUtf8(servers.password);
+  host_.port = net::IntToText(servers.plain_port);
+  cycle_.Execute(host_);
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone) << testing::PrintToString(LogLines());
+  EXPECT_EQ(test::ReadFile(root_ / "files" / "binary.igc"), binary);
+  EXPECT_EQ(test::ReadFile(root_ / "files" / "pilot.igc"), igc);
+  EXPECT_EQ(test::CountMessages(servers), 0);
 }
 
 // Stops the cycle (as the Stop button or a signal does) once message stop_at is due.
