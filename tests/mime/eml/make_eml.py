@@ -39,7 +39,7 @@ def write(name, message, attachments=()):
 def binhex(data_fork, resource_fork, name):
     """BinHex 4.0 without run-length coding (every 0x90 escaped as 0x90 0x00)."""
     def crc(b):
-        return binascii.crc_hqx(b + b"\0\0", 0).to_bytes(2, "big")
+        return binascii.crc_hqx(b, 0).to_bytes(2, "big")
 
     header = (bytes([len(name)]) + name + b"\0" + b"TEXT" + b"????" + b"\0\0"
               + len(data_fork).to_bytes(4, "big") + len(resource_fork).to_bytes(4, "big"))
