@@ -265,10 +265,9 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
     decoder->DecodeEnd();
   }
   // A part inside a multipart ends at a boundary line; the message's end before it means
-  // the message was cut. A whole body in base64 has no boundary, but its groups must close.
-  const auto* base64 = dynamic_cast<const Base64LineDecoder*>(decoder.get());
+  // the message was cut. Inside or not, the decoder must have met a whole encoding.
   incomplete_ = (msg_end && !body_encoded_ && !mime_boundary_.empty()) ||
-                (base64 != nullptr && base64->EndedMidGroup());
+                (decoder != nullptr && decoder->Incomplete());
   return next;
 }
 

@@ -200,6 +200,49 @@ TEST(TransferDecoders, Base64BytesDoNotDependOnWhereTheLinesAreSplit) {
   }
 }
 
+// Encoders that strip the padding leave a last group of two or three characters, which
+// holds one or two whole bytes; only a lone character holds none: the text was cut.
+TEST(TransferDecoders, Base64WithoutPaddingIsWholeWhereverTheTextIsSplit) {
+  const std::string flight = ReadFixture("flight.bin");
+  ASSERT_EQ(flight.size() % 3, 1u);
+  auto unpadded = [](std::string text) {
+    std::erase(text, '=');
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string expected;
+    bool incomplete;
+  } cases[] = {
+      {"two characters left", unpadded(test::Base64Lines(flight)), flight, false},
+      {"three characters left", unpadded(test::Base64Lines(flight.substr(0, 332))),
+       flight.substr(0, 332), false},
+      {"a lone character left", test::Base64Lines(flight.substr(0, 333)) + "Q\r\n",
+       flight.substr(0, 333), true},
+      {"fill characters after a whole group", "QUJD=\r\n=\r\n", "ABC", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const net::Bytes expected = BytesOf(c.expected);
+    for (size_t at = 0; at <= c.text.size(); ++at) {
+      Base64LineDecoder d;
+      ASSERT_EQ(RunPieces(d, {Raw(c.text.substr(0, at)), Raw(c.text.substr(at))}), expected)
+          << "split " << at;
+      ASSERT_EQ(d.Incomplete(), c.incomplete) << "split " << at;
+    }
+    for (size_t size = 1; size <= c.text.size(); ++size) {
+      Base64LineDecoder d;
+      const net::Bytes got = mime::Run(d, [&](Decoder& dec) {
+        for (size_t i = 0; i < c.text.size(); i += size)
+          dec.DecodeBytes(std::string_view(c.text).substr(i, size));
+      });
+      ASSERT_EQ(got, expected) << "chunk size " << size;
+      ASSERT_EQ(d.Incomplete(), c.incomplete) << "chunk size " << size;
+    }
+  }
+}
+
 TEST(TransferDecoders, Base64WholePieceIgnoresAnIncompleteLastGroup) {
   Base64Decoder d;
   EXPECT_EQ(RunPieces(d, {u"QUJDRA"}), BytesOf("ABC"));

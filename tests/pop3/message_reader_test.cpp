@@ -92,6 +92,7 @@ struct PartExpect {
   std::u16string transfer;
   int parent;
   net::StringList text_body;  // text parts only
+  bool incomplete = false;    // cut short or damaged: not the sender's whole content
 };
 
 struct MessageCase {
@@ -162,10 +163,14 @@ const std::vector<MessageCase>& Cases() {
          {}}}},
       {"missing_close",
        {},
-       {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}}},
+       {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}, true}}},
       {"padded_encoding",
        {},
        {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}}},
+      {"unpadded_base64",
+       {},
+       {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}},
+        {true, u"short.igc", u"application/octet-stream", u"base64", -1, {}}}},
   };
   return cases;
 }
@@ -189,6 +194,7 @@ TEST_F(MessageReaderTest, FixturesDecodeToTheirExpectedPartsAndBytes) {
       EXPECT_EQ(mime::HeaderMainValue(part->ContentType()), want.main_type);
       EXPECT_EQ(part->ContentTransfer(), want.transfer);
       EXPECT_EQ(part->ParentPart(), want.parent);
+      EXPECT_EQ(part->Incomplete(), want.incomplete);
       if (!want.attachment) {
         auto* text = dynamic_cast<mime::TextPart*>(part);
         ASSERT_NE(text, nullptr);
@@ -357,7 +363,8 @@ TEST_F(MessageReaderTest, FailedPartIsDroppedWithItsTemporaryFile) {
 }
 
 // Data cut short is marked on its part: the message ends before the closing boundary, or
-// base64 ends inside a group of four. A whole body without a boundary ends at the end line.
+// base64 ends with a lone character, which holds no byte (an unpadded group of two or
+// three characters holds whole ones). A whole body without a boundary ends at the end line.
 TEST_F(MessageReaderTest, PartsCutShortAreMarkedIncomplete) {
   struct Case {
     const char* name;
@@ -375,7 +382,8 @@ TEST_F(MessageReaderTest, PartsCutShortAreMarkedIncomplete) {
   const Case cases[] = {
       {"whole", multipart + base64_part + "QUJD\r\n--o--\r\n", {false}},
       {"no closing boundary", multipart + base64_part + "QUJD\r\n", {true}},
-      {"base64 ends mid-group", multipart + base64_part + "QUJDRA\r\n--o--\r\n", {true}},
+      {"base64 ends with a lone character", multipart + base64_part + "QUJDR\r\n--o--\r\n", {true}},
+      {"base64 without padding", multipart + base64_part + "QUJDRA\r\n--o--\r\n", {false}},
       {"inline text cut",
        multipart + "Content-Type: text/plain; name=a.igc\r\n\r\nB123\r\n",
        {true}},
@@ -383,7 +391,8 @@ TEST_F(MessageReaderTest, PartsCutShortAreMarkedIncomplete) {
        multipart + base64_part + "QUJD\r\n--o\r\n" + base64_part + "REVG\r\n",
        {false, true}},
       {"single part whole", single_part + "QUJD\r\n", {false}},
-      {"single part mid-group", single_part + "QUJDRA\r\n", {true}},
+      {"single part with a lone character", single_part + "QUJDR\r\n", {true}},
+      {"single part without padding", single_part + "QUJDREU\r\n", {false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

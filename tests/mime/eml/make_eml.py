@@ -299,3 +299,27 @@ write("forwarded_twice",
                              b"Content-Transfer-Encoding: base64\n"
                              b"\n") + b64(MIDDLE) + crlf(b"--o--\n"),
       [FLIGHT[::-1]])
+
+
+def python_reads(message):
+    """(file name, decoded bytes) of every leaf part that names a file, as Python's own
+    email package reads the message: the fixtures below must agree with it."""
+    import email
+    return [(part.get_filename(), part.get_payload(decode=True))
+            for part in email.message_from_bytes(message).walk()
+            if not part.is_multipart() and part.get_filename() is not None]
+
+
+# Base64 whose "=" padding an upload script stripped: the last group of the first file has
+# two characters, of the second three; both still hold whole bytes.
+assert len(FLIGHT) % 3 == 1
+UNPADDED = (multipart(b"u") + crlf(b"--u\n"
+                                    b"Content-Type: application/octet-stream; name=flight.igc\n"
+                                    b"Content-Transfer-Encoding: base64\n"
+                                    b"\n") + b64(FLIGHT).replace(b"=", b"")
+            + crlf(b"--u\n"
+                   b"Content-Type: application/octet-stream; name=short.igc\n"
+                   b"Content-Transfer-Encoding: base64\n"
+                   b"\n") + b64(FLIGHT[:-2]).replace(b"=", b"") + crlf(b"--u--\n"))
+assert python_reads(UNPADDED) == [("flight.igc", FLIGHT), ("short.igc", FLIGHT[:-2])]
+write("unpadded_base64", UNPADDED, [FLIGHT, FLIGHT[:-2]])
