@@ -171,6 +171,11 @@ const std::vector<MessageCase>& Cases() {
        {},
        {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}},
         {true, u"short.igc", u"application/octet-stream", u"base64", -1, {}}}},
+      {"binhex_damaged",
+       {},
+       {{true, u"whole.igc", u"application/mac-binhex40", u"binhex40", -1, {}},
+        {true, u"damaged.igc", u"application/mac-binhex40", u"binhex40", -1, {}, true},
+        {true, u"cut.igc", u"application/mac-binhex40", u"binhex40", -1, {}, true}}},
   };
   return cases;
 }

@@ -36,15 +36,20 @@ def write(name, message, attachments=()):
             f.write(data)
 
 
-def binhex(data_fork, resource_fork, name):
-    """BinHex 4.0 without run-length coding (every 0x90 escaped as 0x90 0x00)."""
+def binhex(data_fork, resource_fork, name, data_crc_of=None, cut=0):
+    """BinHex 4.0 without run-length coding (every 0x90 escaped as 0x90 0x00).
+
+    Damage for the tests: data_crc_of gives the bytes whose CRC follows the data fork, and
+    cut drops that many bytes from the end of the stream."""
     def crc(b):
         return binascii.crc_hqx(b, 0).to_bytes(2, "big")
 
     header = (bytes([len(name)]) + name + b"\0" + b"TEXT" + b"????" + b"\0\0"
               + len(data_fork).to_bytes(4, "big") + len(resource_fork).to_bytes(4, "big"))
-    stream = (header + crc(header) + data_fork + crc(data_fork) + resource_fork
+    data_crc = crc(data_fork if data_crc_of is None else data_crc_of)
+    stream = (header + crc(header) + data_fork + data_crc + resource_fork
               + crc(resource_fork))
+    stream = stream[:len(stream) - cut]
     packed = stream.replace(b"\x90", b"\x90\x00")
     packed += b"\0" * (-len(packed) % 3)
     chars = bytearray()
@@ -323,3 +328,18 @@ UNPADDED = (multipart(b"u") + crlf(b"--u\n"
                    b"\n") + b64(FLIGHT[:-2]).replace(b"=", b"") + crlf(b"--u--\n"))
 assert python_reads(UNPADDED) == [("flight.igc", FLIGHT), ("short.igc", FLIGHT[:-2])]
 write("unpadded_base64", UNPADDED, [FLIGHT, FLIGHT[:-2]])
+
+# BinHex whole, with a data fork changed after its CRC was taken, and with the stream cut
+# inside the data fork's CRC (the data itself all there). Only the first is whole.
+DAMAGED = FLIGHT[:100] + b"X" + FLIGHT[101:]
+write("binhex_damaged",
+      multipart(b"d") + crlf(b"--d\n"
+                             b"Content-Type: application/mac-binhex40; name=\"whole.igc\"\n"
+                             b"\n") + binhex(FLIGHT, b"", b"whole.igc")
+      + crlf(b"--d\n"
+             b"Content-Type: application/mac-binhex40; name=\"damaged.igc\"\n"
+             b"\n") + binhex(DAMAGED, b"", b"damaged.igc", data_crc_of=FLIGHT)
+      + crlf(b"--d\n"
+             b"Content-Type: application/mac-binhex40; name=\"cut.igc\"\n"
+             b"\n") + binhex(FLIGHT, b"", b"cut.igc", cut=3) + crlf(b"--d--\n"),
+      [FLIGHT, DAMAGED, FLIGHT])
