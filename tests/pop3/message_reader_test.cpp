@@ -176,6 +176,12 @@ const std::vector<MessageCase>& Cases() {
        {{true, u"whole.igc", u"application/mac-binhex40", u"binhex40", -1, {}},
         {true, u"damaged.igc", u"application/mac-binhex40", u"binhex40", -1, {}, true},
         {true, u"cut.igc", u"application/mac-binhex40", u"binhex40", -1, {}, true}}},
+      {"no_blank_line",
+       {u"Epilogue line"},
+       {{true, u"x.igc", u"application/octet-stream", u"base64", -1, {}},
+        {true, u"empty.igc", u"application/octet-stream", u"base64", -1, {}},
+        {true, u"eight.igc", u"application/octet-stream", u"8bit", -1, {}},
+        {true, u"last.igc", u"application/octet-stream", u"", -1, {}}}},
   };
   return cases;
 }

@@ -343,3 +343,26 @@ write("binhex_damaged",
              b"Content-Type: application/mac-binhex40; name=\"cut.igc\"\n"
              b"\n") + binhex(FLIGHT, b"", b"cut.igc", cut=3) + crlf(b"--d--\n"),
       [FLIGHT, DAMAGED, FLIGHT])
+
+# Part headers without the empty line after them: the first line that cannot be a header
+# line starts the body (base64, and 8-bit bytes that must stay as they are); a boundary
+# line ends a part with an empty body and still counts, the closing one too.
+EIGHT = b"\xe9t\xe9 sans ligne vide\r\nB1101355206343N"
+NO_BLANK = (multipart(b"n") + crlf(b"--n\n"
+                                   b"Content-Type: application/octet-stream;\n"
+                                   b" name=\"x.igc\"\n"
+                                   b"Content-Transfer-Encoding: base64\n") + b64(FLIGHT)
+            + crlf(b"--n\n"
+                   b"Content-Type: application/octet-stream; name=\"empty.igc\"\n"
+                   b"Content-Transfer-Encoding: base64\n"
+                   b"--n\n"
+                   b"Content-Type: application/octet-stream; name=\"eight.igc\"\n"
+                   b"Content-Transfer-Encoding: 8bit\n") + EIGHT
+            + crlf(b"\n"
+                   b"--n\n"
+                   b"Content-Type: application/octet-stream; name=\"last.igc\"\n"
+                   b"--n--\n"
+                   b"Epilogue line\n"))
+assert python_reads(NO_BLANK) == [("x.igc", FLIGHT), ("empty.igc", b""), ("eight.igc", EIGHT),
+                                  ("last.igc", b"")]
+write("no_blank_line", NO_BLANK, [FLIGHT, b"", EIGHT, b""])
