@@ -91,16 +91,17 @@ void Base64Decoder::DecodeUnits(std::u16string_view in) {
 void Base64LineDecoder::DecodeBegin(net::Stream& dest_stream) {
   Base64Decoder::DecodeBegin(dest_stream);
   left_from_last_time_.clear();
-  ended_mid_group_ = false;
 }
 
 void Base64LineDecoder::DecodeEnd() {
-  ended_mid_group_ = !left_from_last_time_.empty();
-  if (ended_mid_group_) {
+  // Fill characters left over carry no bits: a stray "=" after a whole group adds nothing.
+  std::erase(left_from_last_time_, fill_char_);
+  incomplete_ = left_from_last_time_.size() == 1;
+  if (left_from_last_time_.size() >= 2) {
     left_from_last_time_.resize(4, fill_char_);
     Decoder4To3::DecodePiece(left_from_last_time_.data(), left_from_last_time_.size());
-    left_from_last_time_.clear();
   }
+  left_from_last_time_.clear();
   Base64Decoder::DecodeEnd();
 }
 

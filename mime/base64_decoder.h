@@ -31,10 +31,10 @@ class Base64Decoder : public Decoder4To3 {
 class Base64LineDecoder : public Base64Decoder {
  public:
   void DecodeBegin(net::Stream& dest_stream) override;
-  // Pads a waiting incomplete group with "=" and decodes it.
+  // Decodes a waiting last group as if padded with "=": two characters give one byte,
+  // three give two, as encoders that strip the padding write them. A lone character holds
+  // no byte: the text was cut, and Incomplete is set.
   void DecodeEnd() override;
-  // Whether the text ended inside a group of four: data cut short, not a whole encoding.
-  bool EndedMidGroup() const { return ended_mid_group_; }
 
  protected:
   void DecodePiece(const uint8_t* data, size_t length) override;
@@ -42,7 +42,6 @@ class Base64LineDecoder : public Base64Decoder {
 
  private:
   net::Bytes left_from_last_time_;
-  bool ended_mid_group_ = false;
 };
 
 }  // namespace quillet::mime

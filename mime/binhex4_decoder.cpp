@@ -17,6 +17,27 @@ bool ReadLength(const net::Bytes& bytes, size_t offset, size_t& value) {
   return true;
 }
 
+// CRC-16/XMODEM (polynomial 0x1021, starting from 0), the check value of every section.
+uint16_t Crc16(const uint8_t* data, size_t length) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= uint16_t(data[i] << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 0x8000) != 0 ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+  }
+  return crc;
+}
+
+// Whether the section of length bytes at offset and the two CRC bytes after it (most
+// significant first) lie within the bytes, and the CRC is the section's own.
+bool SectionIsWhole(const net::Bytes& bytes, size_t offset, size_t length) {
+  if (offset > bytes.size() || bytes.size() - offset < length || bytes.size() - offset - length < 2)
+    return false;
+  const size_t crc_at = offset + length;
+  const uint16_t stored = uint16_t(bytes[crc_at] << 8 | bytes[crc_at + 1]);
+  return Crc16(bytes.data() + offset, length) == stored;
+}
+
 }  // namespace
 
 BinHex4Decoder::BinHex4Decoder() : Decoder4To3(kBinHex4CodingTable, BinHex4DecodeTable(), '=') {}
@@ -36,7 +57,10 @@ void BinHex4Decoder::DecodePiece(const uint8_t* data, size_t length) {
   encoded.reserve(size_t(stop - start));
   std::copy_if(start + 1, stop, std::back_inserter(encoded),
                [](uint8_t c) { return c != '\r' && c != '\n'; });
-  if (encoded.empty()) return;
+  if (encoded.empty()) {
+    incomplete_ = true;  // not even a header
+    return;
+  }
 
   net::Bytes decoded, expanded;
   DecodeGroups(encoded.data(), encoded.size(), true, decoded);
@@ -69,19 +93,26 @@ void BinHex4Decoder::ExpandRuns(const net::Bytes& in, net::Bytes& out) {
 
 void BinHex4Decoder::WriteFork(const net::Bytes& expanded) {
   // Header: name length n, name, version, type (4), creator (4), flags (2), data fork
-  // length at n + 12, resource fork length at n + 16, header CRC; data from n + 22.
-  if (expanded.empty()) return;
-  const size_t n = expanded[0];
-  size_t data_length = 0;
-  if (!ReadLength(expanded, n + 12, data_length)) return;
-  if (data_length > 0) {
-    WriteRange(expanded, n + 22, data_length);
+  // length at n + 12, resource fork length at n + 16, header CRC; data from n + 22. Each
+  // fork is followed by its CRC, an empty one too.
+  size_t data_length = 0, resource_length = 0;
+  const size_t n = expanded.empty() ? 0 : expanded[0];
+  if (expanded.empty() || !ReadLength(expanded, n + 12, data_length) ||
+      !ReadLength(expanded, n + 16, resource_length)) {
+    incomplete_ = true;
     return;
   }
-  // An empty data fork is still followed by its two CRC bytes.
-  size_t resource_length = 0;
-  if (!ReadLength(expanded, n + 16, resource_length)) return;
-  WriteRange(expanded, n + 24, resource_length);
+  const size_t data_start = n + 22;
+  const size_t resource_start = data_start + data_length + 2;
+  // A damaged section may still leave the others readable; the part is not whole either way.
+  if (!SectionIsWhole(expanded, 0, n + 20) || !SectionIsWhole(expanded, data_start, data_length) ||
+      !SectionIsWhole(expanded, resource_start, resource_length))
+    incomplete_ = true;
+  if (data_length > 0) {
+    WriteRange(expanded, data_start, data_length);
+  } else {
+    WriteRange(expanded, resource_start, resource_length);
+  }
 }
 
 void BinHex4Decoder::WriteRange(const net::Bytes& bytes, size_t start, size_t length) {

@@ -8,8 +8,10 @@ namespace quillet::mime {
 
 QUILLET_DECLARE_EXCEPTION(MissingColonError, net::Error);
 
-// Writes the data fork, or the resource fork when the data fork is empty. No CRC is
-// tested; the file name, type, creator and flags are not used.
+// Writes the data fork, or the resource fork when the data fork is empty. The CRCs of the
+// header and of both forks are checked: a mismatch, or text that ends before the resource
+// fork's CRC, sets Incomplete (what was there is still written). The file name, type,
+// creator and flags are not used.
 class BinHex4Decoder : public Decoder4To3 {
  public:
   BinHex4Decoder();
@@ -21,7 +23,8 @@ class BinHex4Decoder : public Decoder4To3 {
  private:
   // Expands the RFC 1741 run-length coding (0x90 marker) of in into out.
   static void ExpandRuns(const net::Bytes& in, net::Bytes& out);
-  // Writes the fork that the header points at, clipped to the bytes actually decoded.
+  // Writes the fork that the header points at, clipped to the bytes actually decoded, and
+  // checks the three CRCs.
   void WriteFork(const net::Bytes& expanded);
   void WriteRange(const net::Bytes& bytes, size_t start, size_t length);
 };

@@ -6,6 +6,7 @@ namespace quillet::mime {
 
 void Decoder::DecodeBegin(net::Stream& dest_stream) {
   stream_ = &dest_stream;
+  incomplete_ = false;
 }
 
 void Decoder::DecodeEnd() {

@@ -31,6 +31,10 @@ class Decoder {
   void DecodeBytes(std::string_view in) {
     DecodePiece(reinterpret_cast<const uint8_t*>(in.data()), in.size());
   }
+  // Whether the text decoded since DecodeBegin held less than a whole encoding: it was cut
+  // inside a unit that cannot be decoded, or a check value it carries did not match. Known
+  // after DecodeEnd; the bytes written are then not the sender's content.
+  bool Incomplete() const { return incomplete_; }
 
   // One-shot helpers: a fresh decoder of the given class over one piece of text.
   template <class DecoderT>
@@ -51,6 +55,7 @@ class Decoder {
   void WriteOutput(const uint8_t* data, size_t length);
 
   net::Stream* stream_ = nullptr;
+  bool incomplete_ = false;
 
  private:
   net::Bytes piece_;  // reused between pieces so that line-by-line feeding does not allocate

@@ -85,24 +85,72 @@ std::u16string MimePartDecoder::HeaderLineToNameValue(std::u16string_view line) 
   return result;
 }
 
-bool MimePartDecoder::ReadHeaderLines() {
+namespace {
+
+// Whether a line can stand in a header block: a field name of visible characters other
+// than ":" and its colon, or a continuation that starts with a blank. Blanks between the
+// name and the colon are the obsolete form that RFC 5322 still reads (Python does not):
+// taking such a line for body text would lose the field it carries.
+bool IsHeaderLine(std::u16string_view line) {
+  if (line.front() == u' ' || line.front() == u'\t') return true;
+  const size_t colon = line.find(u':');
+  if (colon == std::u16string_view::npos) return false;
+  std::u16string_view name = line.substr(0, colon);
+  while (!name.empty() && (name.back() == u' ' || name.back() == u'\t'))
+    name.remove_suffix(1);
+  for (char16_t c : name) {
+    if (c <= u' ' || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+// Header text is 7-bit: every character above 127 reads as "?".
+std::u16string AsciiText(std::u16string_view line) {
+  std::u16string text(line);
+  for (char16_t& c : text) {
+    if (c > 0x7F) c = u'?';
+  }
+  return text;
+}
+
+}  // namespace
+
+MimePartDecoder::HeaderEnd MimePartDecoder::ReadHeaderLines() {
   const ReadLimits limits = owner_ != nullptr ? owner_->Limits() : ReadLimits();
   int64_t bytes = 0;
   for (;;) {
     bool msg_end = false;
-    std::u16string line = ReadLnRFC(msg_end);
-    if (msg_end) return false;
-    if (line.empty()) return true;
-    bytes += int64_t(line.size()) + 2;
-    CheckHeaderBytes(limits, bytes);
-    if (line.front() != u' ' && line.front() != u'\t') {
-      headers_.push_back(HeaderLineToNameValue(line));
-    } else if (headers_.empty()) {
-      headers_.push_back(HeaderLineToNameValue(std::u16string_view(line).substr(1)));
-    } else {
-      headers_.back() += u' ';
-      headers_.back().append(line, 1);
+    // Read in 8 bits, so that a body line met here keeps its bytes.
+    std::u16string line = ReadLnRFC(msg_end, net::EightBitEncoding());
+    if (msg_end) return HeaderEnd::kMessageEnd;
+    if (line.empty()) return HeaderEnd::kEmptyLine;
+    std::u16string text = AsciiText(line);
+    // Without the empty line, a boundary line or a line that cannot be a header line ends
+    // the block, as Python's parser ends it. ReadBody takes that line first, so a boundary
+    // line still ends the part (with an empty body). A body line read here ended at a line
+    // feed, which an 8-bit body would keep unless a CR came before it: that is not known.
+    const bool boundary = !mime_boundary_.empty() && (IsBoundaryLine(text, mime_boundary_, false) ||
+                                                      IsBoundaryLine(text, mime_boundary_, true));
+    if (boundary || !IsHeaderLine(text)) {
+      first_line_ =
+          boundary || ReadsAsciiLines(BodyTransferEncoding()) ? std::move(text) : std::move(line);
+      process_first_line_ = true;
+      return boundary ? HeaderEnd::kBoundaryLine : HeaderEnd::kBodyLine;
     }
+    bytes += int64_t(text.size()) + 2;
+    CheckHeaderBytes(limits, bytes);
+    AddHeaderLine(text);
+  }
+}
+
+void MimePartDecoder::AddHeaderLine(std::u16string_view line) {
+  if (line.front() != u' ' && line.front() != u'\t') {
+    headers_.push_back(HeaderLineToNameValue(line));
+  } else if (headers_.empty()) {
+    headers_.push_back(HeaderLineToNameValue(line.substr(1)));
+  } else {
+    headers_.back() += u' ';
+    headers_.back().append(line.substr(1));
   }
 }
 
@@ -122,11 +170,13 @@ void MimePartDecoder::ReadHeader() {
     if (owner_ != nullptr) CheckAndSetType(owner_->ContentType(), owner_->ContentDisposition());
     return;
   }
-  if (!ReadHeaderLines()) {
+  const HeaderEnd end = ReadHeaderLines();
+  if (end == HeaderEnd::kMessageEnd) {
     part_type_ = MessageCoderPartType::kEof;
     return;
   }
-  PushOwnBoundary();
+  // A multipart header cut off by the enclosing boundary opens no multipart.
+  if (end != HeaderEnd::kBoundaryLine) PushOwnBoundary();
   CheckAndSetType(NameValueOf(headers_, u"Content-Type"),
                   NameValueOf(headers_, u"Content-Disposition"));
   // A uuencoded part is a file whatever its type says, and may name it only on its
@@ -308,10 +358,9 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
     decoder->DecodeEnd();
   }
   // A part inside a multipart ends at a boundary line; the message's end before it means
-  // the message was cut. A whole body in base64 has no boundary, but its groups must close.
-  const auto* base64 = dynamic_cast<const Base64LineDecoder*>(decoder.get());
+  // the message was cut. Inside or not, the decoder must have met a whole encoding.
   incomplete_ = (msg_end && !body_encoded_ && !mime_boundary_.empty()) ||
-                (base64 != nullptr && base64->EndedMidGroup()) ||
+                (decoder != nullptr && decoder->Incomplete()) ||
                 (uuencoded && !uuencoded->Whole());
   return next;
 }

@@ -60,8 +60,14 @@ class MimePartDecoder : public PartDecoder {
   TransferEncoding BodyTransferEncoding() const;
   // One part header line as "name=value".
   static std::u16string HeaderLineToNameValue(std::u16string_view line);
-  // The header lines up to the empty line; false when the message ended first.
-  bool ReadHeaderLines();
+  // What ended a part's header block. Without the empty line, the line that ended it is
+  // kept as the first body line.
+  enum class HeaderEnd { kMessageEnd, kEmptyLine, kBodyLine, kBoundaryLine };
+  // The header lines up to the empty line, a line that cannot be a header line or a
+  // boundary line of MIMEBoundary.
+  HeaderEnd ReadHeaderLines();
+  // A header line, or a continuation joined to the line before it with one space.
+  void AddHeaderLine(std::u16string_view line);
   void PushOwnBoundary();
   // Writes characters 0 to 255 as the bytes of the same value.
   void WriteEightBit(net::Stream& dest_stream, std::u16string_view text);

@@ -702,12 +702,15 @@ TEST_F(PollCycleTest, AFlightCutShortIsNotSavedAndItsMessageStays) {
   const std::string inline_text =
       "Subject: cut text\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n"
       "\r\n--b\r\nContent-Type: text/plain; name=phone.igc\r\n\r\nAXXX001\r\nB16041\r\n";
+  // BinHex whose CRCs do not match (damaged.igc) or whose stream stops short (cut.igc).
+  const std::string damaged = test::ReadFile(test::TestDataPath("mime/eml/binhex_damaged.eml"));
   ScriptedPeer peer;
   peer.Transcript(kLogin);
-  peer.Transcript("C: STAT\nS: +OK 3 100\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: STAT\nS: +OK 4 100\nC: LIST\n").Send("+OK\r\n.\r\n");
   peer.Transcript("C: RETR 1\n").Send(Retr(truncated));    // no DELE 1
   peer.Transcript("C: RETR 2\n").Send(Retr(inline_text));  // no DELE 2
   peer.Transcript("C: RETR 3\n").Send(Retr(kFlightMessage)).Transcript("C: DELE 3\nS: +OK\n");
+  peer.Transcript("C: RETR 4\n").Send(Retr(damaged));  // no DELE 4
   peer.Transcript("C: QUIT\nS: +OK\n").Close();
   peer.Start();
   Run(peer);
@@ -718,17 +721,23 @@ TEST_F(PollCycleTest, AFlightCutShortIsNotSavedAndItsMessageStays) {
   EXPECT_FALSE(fs::exists(Folder() / "phone.igc"));
   EXPECT_EQ(test::ReadFile(Folder() / "65EXXX51.IGC"), "AFL LXN");
   const std::vector<std::string> lines = LogLines();
+  // In message order: two messages carry a cut.igc.
+  auto from = lines.begin();
   for (const std::vector<std::string>& expected :
        {std::vector<std::string>{"    filename: cut.igc", "      not saved: incomplete",
                                  "Keeping message 1"},
         std::vector<std::string>{"    filename: phone.igc", "      not saved: incomplete",
-                                 "Keeping message 2"}}) {
-    const auto at = std::find(lines.begin(), lines.end(), expected[0]);
+                                 "Keeping message 2"},
+        std::vector<std::string>{"    filename: damaged.igc", "      not saved: incomplete"},
+        std::vector<std::string>{"    filename: cut.igc", "      not saved: incomplete",
+                                 "Keeping message 4"}}) {
+    const auto at = std::find(from, lines.end(), expected[0]);
     ASSERT_NE(at, lines.end()) << expected[0];
     EXPECT_EQ(std::vector<std::string>(at, at + long(expected.size())), expected);
+    from = at + long(expected.size());
   }
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "  kept on server: 2 (messages 1, 2)");
+  EXPECT_EQ(lines[lines.size() - 2], "  kept on server: 3 (messages 1, 2, 4)");
 }
 
 TEST_F(PollCycleTest, AFlightInAForwardedMessageIsSavedWithTheOuterDate) {

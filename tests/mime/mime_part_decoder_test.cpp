@@ -197,16 +197,95 @@ TEST_F(MessageDecoderMIMETest, ReadHeaderJoinsContinuationsAndPushesANestedBound
              "Content-Type : multipart/alternative;\r\n"
              "\t boundary=\"inner\"\r\n"
              "X-Note:   keep\ttab \r\n"
-             "no colon here\r\n"
              "\r\n");
   decoder.ReadHeader();
   EXPECT_EQ(decoder.Headers(),
             (net::StringList{u"Content-Type=multipart/alternative;  boundary=\"inner\"",
-                             u"X-Note=keep\ttab ", u"no colon here"}));
+                             u"X-Note=keep\ttab "}));
   EXPECT_EQ(decoder.PartType(), MessageCoderPartType::kText);
   EXPECT_EQ(decoder.MIMEBoundary(), u"inner");
   EXPECT_EQ(msg_.MIMEBoundary().Boundary(), u"inner");
   EXPECT_EQ(msg_.MIMEBoundary().ParentPart(), 1);
+}
+
+// Without its empty line a header block ends at the first line that cannot be a header
+// line, which is then the first body line, or at a boundary line, which ends the part.
+TEST_F(MessageDecoderMIMETest, HeaderBlockWithoutItsEmptyLineEndsWhereTheBodyBegins) {
+  const std::string type = "Content-Type: application/octet-stream\r\n";
+  const std::u16string type_line = u"Content-Type=application/octet-stream";
+  struct Case {
+    const char* what;
+    std::string part;  // after the boundary line that opened it
+    net::StringList headers;
+    std::string bytes;
+    bool next_part;  // ended by an opening boundary line
+    int open_boundaries;
+  };
+  const Case cases[] = {
+      {"base64",
+       type + "Content-Transfer-Encoding: base64\r\nQUJD\r\nREVG\r\n--b--\r\n",
+       {type_line, u"Content-Transfer-Encoding=base64"},
+       "ABCDEF",
+       false,
+       0},
+      {"a line without a colon",
+       type + "no colon here\r\n\r\nmore\r\n--b--\r\n",
+       {type_line},
+       "no colon here\r\n\r\nmore",
+       false,
+       0},
+      {"a blank inside the name",
+       type + "not a: header\r\n--b--\r\n",
+       {type_line},
+       "not a: header",
+       false,
+       0},
+      {"blanks before the colon",
+       "Content-Type  :text/plain\r\nwords\r\n--b--\r\n",
+       {u"Content-Type=text/plain"},
+       "words",
+       false,
+       0},
+      {"8-bit bytes of an 8bit body",
+       type + "Content-Transfer-Encoding: 8bit\r\n\xe9t\xe9 \x90\r\nline\r\n--b--\r\n",
+       {type_line, u"Content-Transfer-Encoding=8bit"},
+       "\xe9t\xe9 \x90\r\nline",
+       false,
+       0},
+      {"8-bit bytes of a 7bit body",
+       type + "Content-Transfer-Encoding: 7bit\r\n\xe9t\xe9\r\n--b--\r\n",
+       {type_line, u"Content-Transfer-Encoding=7bit"},
+       "\xe9t\xe9",
+       false,
+       0},
+      {"an opening boundary line", type + "--B\r\n", {type_line}, "", true, 1},
+      {"a closing boundary line", type + "--b--\r\nafter\r\n", {type_line}, "", false, 0},
+      {"a multipart header cut short opens nothing",
+       "Content-Type: multipart/mixed; boundary=inner\r\n--b\r\n",
+       {u"Content-Type=multipart/mixed; boundary=inner"},
+       "",
+       true,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    msg_.MIMEBoundary().Clear();
+    msg_.MIMEBoundary().Push(u"b", -1);
+    MimePartDecoder decoder(&msg_);
+    FeedSource(decoder, c.part + ".\r\n");
+    decoder.ReadHeader();
+    EXPECT_EQ(decoder.Headers(), c.headers);
+    net::MemoryStream out;
+    bool msg_end = true;
+    DecoderPtr next = decoder.ReadBody(out, msg_end);
+    EXPECT_FALSE(msg_end);
+    EXPECT_EQ(BytesOf(out), c.bytes);
+    EXPECT_EQ(dynamic_cast<MimePartDecoder*>(next.get()) != nullptr, c.next_part);
+    EXPECT_EQ(msg_.MIMEBoundary().Count(), c.open_boundaries);
+    if (c.open_boundaries > 0) {
+      EXPECT_EQ(msg_.MIMEBoundary().Boundary(), u"b");
+    }
+  }
 }
 
 TEST_F(MessageDecoderMIMETest, MessageEndInsidePartHeaderIsEOF) {

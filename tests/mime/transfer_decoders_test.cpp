@@ -93,12 +93,15 @@ net::Bytes Decode00EText(Decoder4To3& d, const std::string& text) {
   });
 }
 
+// BinHex's bytes, which are the sender's only when its check values agree.
 net::Bytes DecodeBinHexText(const std::string& text) {
   std::string joined;
   for (const auto& l : Lines(text))
     joined += l;
   BinHex4Decoder d;
-  return RunPieces(d, {Raw(joined)});
+  net::Bytes bytes = RunPieces(d, {Raw(joined)});
+  EXPECT_FALSE(d.Incomplete());
+  return bytes;
 }
 
 }  // namespace
@@ -197,6 +200,49 @@ TEST(TransferDecoders, Base64BytesDoNotDependOnWhereTheLinesAreSplit) {
         dec.DecodeBytes(std::string_view(text).substr(i, size));
     });
     ASSERT_EQ(got, expected) << "chunk size " << size;
+  }
+}
+
+// Encoders that strip the padding leave a last group of two or three characters, which
+// holds one or two whole bytes; only a lone character holds none: the text was cut.
+TEST(TransferDecoders, Base64WithoutPaddingIsWholeWhereverTheTextIsSplit) {
+  const std::string flight = ReadFixture("flight.bin");
+  ASSERT_EQ(flight.size() % 3, 1u);
+  auto unpadded = [](std::string text) {
+    std::erase(text, '=');
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string expected;
+    bool incomplete;
+  } cases[] = {
+      {"two characters left", unpadded(test::Base64Lines(flight)), flight, false},
+      {"three characters left", unpadded(test::Base64Lines(flight.substr(0, 332))),
+       flight.substr(0, 332), false},
+      {"a lone character left", test::Base64Lines(flight.substr(0, 333)) + "Q\r\n",
+       flight.substr(0, 333), true},
+      {"fill characters after a whole group", "QUJD=\r\n=\r\n", "ABC", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const net::Bytes expected = BytesOf(c.expected);
+    for (size_t at = 0; at <= c.text.size(); ++at) {
+      Base64LineDecoder d;
+      ASSERT_EQ(RunPieces(d, {Raw(c.text.substr(0, at)), Raw(c.text.substr(at))}), expected)
+          << "split " << at;
+      ASSERT_EQ(d.Incomplete(), c.incomplete) << "split " << at;
+    }
+    for (size_t size = 1; size <= c.text.size(); ++size) {
+      Base64LineDecoder d;
+      const net::Bytes got = mime::Run(d, [&](Decoder& dec) {
+        for (size_t i = 0; i < c.text.size(); i += size)
+          dec.DecodeBytes(std::string_view(c.text).substr(i, size));
+      });
+      ASSERT_EQ(got, expected) << "chunk size " << size;
+      ASSERT_EQ(d.Incomplete(), c.incomplete) << "chunk size " << size;
+    }
   }
 }
 
@@ -303,64 +349,129 @@ std::string Be32(uint32_t v) {
   return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }
 
-// A 24-byte header (two-letter name) followed by the given bytes, which are still
-// run-length coded.
-std::string BinHexStream(uint32_t data_length, uint32_t resource_length, std::string_view rest) {
+// The bytes with every run marker in them written as a literal marker (0x90 0x00).
+std::string Escaped(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes)
+    out += c == '\x90' ? std::string("\x90\0", 2) : std::string(1, c);
+  return out;
+}
+
+// The CRC of a section, run-length coded as it must be in a stream.
+std::string Crc(std::string_view section) {
+  return Escaped(test::BinHexCrc(section));
+}
+
+std::string WithCrc(std::string_view section) {
+  return Escaped(section) + Crc(section);
+}
+
+// The header of a file named "fl" with the given fork lengths, followed by its CRC.
+std::string BinHexHeader(uint32_t data_length, uint32_t resource_length) {
   std::string header =
       "\x02"
       "fl";
   header += '\0';
   header += "TEXT????";
-  header += std::string(2, '\0') + Be32(data_length) + Be32(resource_length) + std::string(2, '\0');
-  return header + std::string(rest);
+  header += std::string(2, '\0') + Be32(data_length) + Be32(resource_length);
+  return WithCrc(header);
 }
 
-net::Bytes DecodeBinHex(const std::u16string& text) {
+struct BinHexDecoded {
+  net::Bytes bytes;
+  bool incomplete;
+};
+
+BinHexDecoded DecodeBinHex(const std::u16string& text) {
   BinHex4Decoder d;
-  return RunPieces(d, {text});
+  net::Bytes bytes = RunPieces(d, {text});
+  return {bytes, d.Incomplete()};
 }
 
 }  // namespace
 
-TEST(TransferDecoders, BinHexForksRunsAndDamagedHeaders) {
+TEST(TransferDecoders, BinHexForksRunsAndDamage) {
   using namespace std::string_literals;
+  // The check value of CRC-16/XMODEM for these digits, as published for it.
+  ASSERT_EQ(test::BinHexCrc("123456789"), "\x31\xC3"s);
+  const std::string no_resource = Crc("");
   struct Case {
     const char* what;
-    std::string stream;
+    std::string stream;  // still run-length coded
     std::string expected;
+    bool incomplete;
   } cases[] = {
-      {"data fork", BinHexStream(5, 0, "hello\0\0"s), "hello"},
-      {"run",
-       BinHexStream(4, 0,
-                    "A\x90\x03"
-                    "B"),
-       "AAAB"},
-      {"literal marker then a run of it", BinHexStream(3, 0, "\x90\x00\x90\x03"s), "\x90\x90\x90"},
-      {"count one adds nothing",
-       BinHexStream(2, 0,
-                    "A\x90\x01"
-                    "B"),
-       "AB"},
-      {"empty data fork: resource fork", BinHexStream(0, 3, "\0\0xyz"s), "xyz"},
-      {"marker before the header is dropped", "\x90\x05"s + BinHexStream(5, 0, "hello\0\0"s),
-       "hello"},
+      {"data fork", BinHexHeader(5, 0) + WithCrc("hello") + no_resource, "hello", false},
+      {"run", BinHexHeader(4, 0) + "A\x90\x03" + "B" + Crc("AAAB") + no_resource, "AAAB", false},
+      {"literal marker then a run of it",
+       BinHexHeader(3, 0) + "\x90\x00\x90\x03"s + Crc("\x90\x90\x90") + no_resource, "\x90\x90\x90",
+       false},
+      {"count one adds nothing", BinHexHeader(2, 0) + "A\x90\x01" + "B" + Crc("AB") + no_resource,
+       "AB", false},
+      {"empty data fork: resource fork", BinHexHeader(0, 3) + no_resource + WithCrc("xyz"), "xyz",
+       false},
+      {"both forks: the data fork", BinHexHeader(5, 3) + WithCrc("hello") + WithCrc("xyz"), "hello",
+       false},
+      {"marker before the header is dropped",
+       "\x90\x05"s + BinHexHeader(5, 0) + WithCrc("hello") + no_resource, "hello", false},
+      // Damaged: what is there is written, and the decoder says it is not whole.
+      {"data fork CRC wrong", BinHexHeader(5, 0) + "hellp" + Crc("hello") + no_resource, "hellp",
+       true},
+      {"header CRC wrong",
+       "\x02"
+       "fL"s +
+           BinHexHeader(5, 0).substr(3) + WithCrc("hello") + no_resource,
+       "hello", true},
+      {"resource fork CRC wrong", BinHexHeader(5, 3) + WithCrc("hello") + "xyz" + Crc("xyw"),
+       "hello", true},
+      // (Six bytes of data, so that the zero bytes padding the last group cannot stand in
+      // for the resource fork's CRC of two zero bytes.)
+      {"ends before the resource fork's CRC", BinHexHeader(6, 0) + WithCrc("hello!"), "hello!",
+       true},
       // Lengths past the decoded bytes: only what is there.
-      {"data fork cut short", BinHexStream(1000, 0, "short!"), "short!"},
-      {"resource fork cut short", BinHexStream(0, 50, "\0\0xyzw"s), "xyzw"},
-      {"marker at the end", BinHexStream(5, 0, "AB\x90"), "AB"},
-      {"header cut in its data length", BinHexStream(5, 0, "hello").substr(0, 15), ""},
-      {"header only", BinHexStream(5, 0, ""), ""},
+      {"data fork cut short", BinHexHeader(1000, 0) + "short!", "short!", true},
+      {"resource fork cut short", BinHexHeader(0, 50) + no_resource + "xyz", "xyz", true},
+      {"marker at the end", BinHexHeader(5, 0) + "AB\x90", "AB", true},
+      {"header cut in its data length", BinHexHeader(5, 0).substr(0, 15), "", true},
+      {"header only", BinHexHeader(5, 0), "", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DecodeBinHex(BinHexText(c.stream)), BytesOf(c.expected)) << c.what;
+    SCOPED_TRACE(c.what);
+    const BinHexDecoded got = DecodeBinHex(BinHexText(c.stream));
+    EXPECT_EQ(got.bytes, BytesOf(c.expected));
+    EXPECT_EQ(got.incomplete, c.incomplete);
   }
 
   // Text around the colons and line breaks inside are ignored.
-  std::u16string wrapped = BinHexText(BinHexStream(5, 0, "hello\0\0"s));
+  std::u16string wrapped = BinHexText(BinHexHeader(5, 0) + WithCrc("hello") + no_resource);
   wrapped.insert(10, u"\r\n");
-  EXPECT_EQ(DecodeBinHex(u"(This file must be converted with BinHex 4.0)\r\n" + wrapped + u"x:y"),
-            BytesOf("hello"));
-  EXPECT_EQ(DecodeBinHex(u"::"), net::Bytes{});
+  const BinHexDecoded got =
+      DecodeBinHex(u"(This file must be converted with BinHex 4.0)\r\n" + wrapped + u"x:y");
+  EXPECT_EQ(got.bytes, BytesOf("hello"));
+  EXPECT_FALSE(got.incomplete);
+  EXPECT_TRUE(DecodeBinHex(u"::").incomplete);
+  EXPECT_EQ(DecodeBinHex(u"::").bytes, net::Bytes{});
+}
+
+// The text cut after any character, or any one byte of the stream changed, leaves a BinHex
+// file that must not pass for whole.
+TEST(TransferDecoders, BinHexCutOrChangedAnywhereIsIncomplete) {
+  // No run marker in it, so that every byte stands where it is.
+  const std::string stream =
+      BinHexHeader(9, 4) + WithCrc("flight 01") + WithCrc(std::string("r\0s\xff", 4));
+  ASSERT_EQ(stream.find('\x90'), std::string::npos);
+  const std::string text = test::BinHex(stream);  // ":" characters ":"
+  const std::string characters = text.substr(1, text.size() - 2);
+  for (size_t cut = 0; cut <= characters.size(); ++cut) {
+    const bool whole = cut / 4 * 3 >= stream.size();
+    EXPECT_EQ(DecodeBinHex(Raw(":" + characters.substr(0, cut) + ":")).incomplete, !whole)
+        << "cut after " << cut;
+  }
+  for (size_t at = 0; at < stream.size(); ++at) {
+    std::string changed = stream;
+    changed[at] = char(changed[at] ^ (uint8_t(changed[at] ^ 1) == 0x90 ? 2 : 1));
+    EXPECT_TRUE(DecodeBinHex(BinHexText(changed)).incomplete) << "byte " << at;
+  }
 }
 
 TEST(TransferDecoders, BinHexWithoutColonsFails) {

@@ -92,6 +92,7 @@ struct PartExpect {
   std::u16string transfer;
   int parent;
   net::StringList text_body;  // text parts only
+  bool incomplete = false;    // cut short or damaged: not the sender's whole content
 };
 
 struct MessageCase {
@@ -179,7 +180,7 @@ const std::vector<MessageCase>& Cases() {
          {}}}},
       {"missing_close",
        {},
-       {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}}},
+       {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}, true}}},
       {"padded_encoding",
        {},
        {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}}},
@@ -198,6 +199,21 @@ const std::vector<MessageCase>& Cases() {
        {},
        {{true, u"pilot.igc", u"text/plain", u"7bit", -1, {}},
         {true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}}},
+      {"unpadded_base64",
+       {},
+       {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}},
+        {true, u"short.igc", u"application/octet-stream", u"base64", -1, {}}}},
+      {"binhex_damaged",
+       {},
+       {{true, u"whole.igc", u"application/mac-binhex40", u"binhex40", -1, {}},
+        {true, u"damaged.igc", u"application/mac-binhex40", u"binhex40", -1, {}, true},
+        {true, u"cut.igc", u"application/mac-binhex40", u"binhex40", -1, {}, true}}},
+      {"no_blank_line",
+       {u"Epilogue line"},
+       {{true, u"x.igc", u"application/octet-stream", u"base64", -1, {}},
+        {true, u"empty.igc", u"application/octet-stream", u"base64", -1, {}},
+        {true, u"eight.igc", u"application/octet-stream", u"8bit", -1, {}},
+        {true, u"last.igc", u"application/octet-stream", u"", -1, {}}}},
   };
   return cases;
 }
@@ -226,6 +242,7 @@ TEST_F(MessageReaderTest, FixturesDecodeToTheirExpectedPartsAndBytes) {
         return ReadFile(
             TestDataPath("mime/eml/" + c.name + "." + std::to_string(++files) + ".bin"));
       };
+      EXPECT_EQ(part->Incomplete(), want.incomplete);
       if (!want.attachment) {
         auto* text = dynamic_cast<mime::TextPart*>(part);
         ASSERT_NE(text, nullptr);
@@ -396,7 +413,8 @@ TEST_F(MessageReaderTest, FailedPartIsDroppedWithItsTemporaryFile) {
 }
 
 // Data cut short is marked on its part: the message ends before the closing boundary, or
-// base64 ends inside a group of four. A whole body without a boundary ends at the end line.
+// base64 ends with a lone character, which holds no byte (an unpadded group of two or
+// three characters holds whole ones). A whole body without a boundary ends at the end line.
 TEST_F(MessageReaderTest, PartsCutShortAreMarkedIncomplete) {
   struct Case {
     const char* name;
@@ -416,7 +434,8 @@ TEST_F(MessageReaderTest, PartsCutShortAreMarkedIncomplete) {
   const Case cases[] = {
       {"whole", multipart + base64_part + "QUJD\r\n--o--\r\n", {false}},
       {"no closing boundary", multipart + base64_part + "QUJD\r\n", {true}},
-      {"base64 ends mid-group", multipart + base64_part + "QUJDRA\r\n--o--\r\n", {true}},
+      {"base64 ends with a lone character", multipart + base64_part + "QUJDR\r\n--o--\r\n", {true}},
+      {"base64 without padding", multipart + base64_part + "QUJDRA\r\n--o--\r\n", {false}},
       {"inline text cut",
        multipart + "Content-Type: text/plain; name=a.igc\r\n\r\nB123\r\n",
        {true}},
@@ -430,7 +449,8 @@ TEST_F(MessageReaderTest, PartsCutShortAreMarkedIncomplete) {
        multipart + uuencoded_part + "begin 644 a.igc\r\n#04)#\r\n--o--\r\n",
        {true}},
       {"single part whole", single_part + "QUJD\r\n", {false}},
-      {"single part mid-group", single_part + "QUJDRA\r\n", {true}},
+      {"single part with a lone character", single_part + "QUJDR\r\n", {true}},
+      {"single part without padding", single_part + "QUJDREU\r\n", {false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

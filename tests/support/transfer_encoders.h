@@ -80,4 +80,23 @@ inline std::string BinHex(std::string_view bytes) {
   return text + ":";
 }
 
+// The BinHex check value of the bytes (CRC-16/XMODEM), most significant byte first. Worked
+// out bit by bit the way the BinHex 4.0 definition does: the bytes, then two zero bytes,
+// shifted through the register; unlike the table a decoder would use.
+inline std::string BinHexCrc(std::string_view bytes) {
+  uint32_t crc = 0;
+  auto shift_in = [&crc](uint8_t byte) {
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool carry = (crc & 0x8000) != 0;
+      crc = ((crc << 1) | ((byte >> bit) & 1)) & 0xFFFF;
+      if (carry) crc ^= 0x1021;
+    }
+  };
+  for (char c : bytes)
+    shift_in(uint8_t(c));
+  shift_in(0);
+  shift_in(0);
+  return {char(crc >> 8), char(crc & 0xFF)};
+}
+
 }  // namespace quillet::test

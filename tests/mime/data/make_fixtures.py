@@ -61,7 +61,7 @@ def rle(data):
 
 def binhex(data, name):
     def crc(b):
-        return binascii.crc_hqx(b + b"\0\0", 0).to_bytes(2, "big")
+        return binascii.crc_hqx(b, 0).to_bytes(2, "big")
 
     header = (bytes([len(name)]) + name + b"\0" + b"TEXT" + b"????" + b"\0\0"
               + len(data).to_bytes(4, "big") + (0).to_bytes(4, "big"))

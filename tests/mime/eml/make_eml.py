@@ -36,15 +36,20 @@ def write(name, message, attachments=()):
             f.write(data)
 
 
-def binhex(data_fork, resource_fork, name):
-    """BinHex 4.0 without run-length coding (every 0x90 escaped as 0x90 0x00)."""
+def binhex(data_fork, resource_fork, name, data_crc_of=None, cut=0):
+    """BinHex 4.0 without run-length coding (every 0x90 escaped as 0x90 0x00).
+
+    Damage for the tests: data_crc_of gives the bytes whose CRC follows the data fork, and
+    cut drops that many bytes from the end of the stream."""
     def crc(b):
-        return binascii.crc_hqx(b + b"\0\0", 0).to_bytes(2, "big")
+        return binascii.crc_hqx(b, 0).to_bytes(2, "big")
 
     header = (bytes([len(name)]) + name + b"\0" + b"TEXT" + b"????" + b"\0\0"
               + len(data_fork).to_bytes(4, "big") + len(resource_fork).to_bytes(4, "big"))
-    stream = (header + crc(header) + data_fork + crc(data_fork) + resource_fork
+    data_crc = crc(data_fork if data_crc_of is None else data_crc_of)
+    stream = (header + crc(header) + data_fork + data_crc + resource_fork
               + crc(resource_fork))
+    stream = stream[:len(stream) - cut]
     packed = stream.replace(b"\x90", b"\x90\x00")
     packed += b"\0" * (-len(packed) % 3)
     chars = bytearray()
@@ -388,3 +393,65 @@ write("forwarded_twice",
                              b"Content-Transfer-Encoding: base64\n"
                              b"\n") + b64(MIDDLE) + crlf(b"--o--\n"),
       [FLIGHT[::-1]])
+
+
+def python_reads(message):
+    """(file name, decoded bytes) of every leaf part that names a file, as Python's own
+    email package reads the message: the fixtures below must agree with it."""
+    import email
+    return [(part.get_filename(), part.get_payload(decode=True))
+            for part in email.message_from_bytes(message).walk()
+            if not part.is_multipart() and part.get_filename() is not None]
+
+
+# Base64 whose "=" padding an upload script stripped: the last group of the first file has
+# two characters, of the second three; both still hold whole bytes.
+assert len(FLIGHT) % 3 == 1
+UNPADDED = (multipart(b"u") + crlf(b"--u\n"
+                                    b"Content-Type: application/octet-stream; name=flight.igc\n"
+                                    b"Content-Transfer-Encoding: base64\n"
+                                    b"\n") + b64(FLIGHT).replace(b"=", b"")
+            + crlf(b"--u\n"
+                   b"Content-Type: application/octet-stream; name=short.igc\n"
+                   b"Content-Transfer-Encoding: base64\n"
+                   b"\n") + b64(FLIGHT[:-2]).replace(b"=", b"") + crlf(b"--u--\n"))
+assert python_reads(UNPADDED) == [("flight.igc", FLIGHT), ("short.igc", FLIGHT[:-2])]
+write("unpadded_base64", UNPADDED, [FLIGHT, FLIGHT[:-2]])
+
+# BinHex whole, with a data fork changed after its CRC was taken, and with the stream cut
+# inside the data fork's CRC (the data itself all there). Only the first is whole.
+DAMAGED = FLIGHT[:100] + b"X" + FLIGHT[101:]
+write("binhex_damaged",
+      multipart(b"d") + crlf(b"--d\n"
+                             b"Content-Type: application/mac-binhex40; name=\"whole.igc\"\n"
+                             b"\n") + binhex(FLIGHT, b"", b"whole.igc")
+      + crlf(b"--d\n"
+             b"Content-Type: application/mac-binhex40; name=\"damaged.igc\"\n"
+             b"\n") + binhex(DAMAGED, b"", b"damaged.igc", data_crc_of=FLIGHT)
+      + crlf(b"--d\n"
+             b"Content-Type: application/mac-binhex40; name=\"cut.igc\"\n"
+             b"\n") + binhex(FLIGHT, b"", b"cut.igc", cut=3) + crlf(b"--d--\n"),
+      [FLIGHT, DAMAGED, FLIGHT])
+
+# Part headers without the empty line after them: the first line that cannot be a header
+# line starts the body (base64, and 8-bit bytes that must stay as they are); a boundary
+# line ends a part with an empty body and still counts, the closing one too.
+EIGHT = b"\xe9t\xe9 sans ligne vide\r\nB1101355206343N"
+NO_BLANK = (multipart(b"n") + crlf(b"--n\n"
+                                   b"Content-Type: application/octet-stream;\n"
+                                   b" name=\"x.igc\"\n"
+                                   b"Content-Transfer-Encoding: base64\n") + b64(FLIGHT)
+            + crlf(b"--n\n"
+                   b"Content-Type: application/octet-stream; name=\"empty.igc\"\n"
+                   b"Content-Transfer-Encoding: base64\n"
+                   b"--n\n"
+                   b"Content-Type: application/octet-stream; name=\"eight.igc\"\n"
+                   b"Content-Transfer-Encoding: 8bit\n") + EIGHT
+            + crlf(b"\n"
+                   b"--n\n"
+                   b"Content-Type: application/octet-stream; name=\"last.igc\"\n"
+                   b"--n--\n"
+                   b"Epilogue line\n"))
+assert python_reads(NO_BLANK) == [("x.igc", FLIGHT), ("empty.igc", b""), ("eight.igc", EIGHT),
+                                  ("last.igc", b"")]
+write("no_blank_line", NO_BLANK, [FLIGHT, b"", EIGHT, b""])
