@@ -1,5 +1,6 @@
 #include "mime/mime_part_decoder.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "mime/base64_decoder.h"
@@ -104,13 +105,14 @@ bool IsHeaderLine(std::u16string_view line) {
   return true;
 }
 
-// Header text is 7-bit: every character above 127 reads as "?".
-std::u16string AsciiText(std::u16string_view line) {
-  std::u16string text(line);
-  for (char16_t& c : text) {
-    if (c > 0x7F) c = u'?';
-  }
-  return text;
+// Header text as mailers write it (the line read one character a byte): UTF-8 where its
+// bytes are valid UTF-8, as RFC 6532 allows and Apple Mail names files, one character a
+// byte where they are not.
+std::u16string HeaderText(std::u16string_view line) {
+  std::string bytes(line.size(), '\0');
+  std::transform(line.begin(), line.end(), bytes.begin(), [](char16_t c) { return char(c); });
+  return net::DecodeText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                         net::RawHeaderEncoding());
 }
 
 }  // namespace
@@ -124,7 +126,7 @@ MimePartDecoder::HeaderEnd MimePartDecoder::ReadHeaderLines() {
     std::u16string line = ReadLnRFC(msg_end, net::EightBitEncoding());
     if (msg_end) return HeaderEnd::kMessageEnd;
     if (line.empty()) return HeaderEnd::kEmptyLine;
-    std::u16string text = AsciiText(line);
+    std::u16string text = HeaderText(line);
     // Without the empty line, a boundary line or a line that cannot be a header line ends
     // the block, as Python's parser ends it. ReadBody takes that line first, so a boundary
     // line still ends the part (with an empty body). A body line read here ended at a line
@@ -360,8 +362,7 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
   // A part inside a multipart ends at a boundary line; the message's end before it means
   // the message was cut. Inside or not, the decoder must have met a whole encoding.
   incomplete_ = (msg_end && !body_encoded_ && !mime_boundary_.empty()) ||
-                (decoder != nullptr && decoder->Incomplete()) ||
-                (uuencoded && !uuencoded->Whole());
+                (decoder != nullptr && decoder->Incomplete()) || (uuencoded && !uuencoded->Whole());
   return next;
 }
 

@@ -348,6 +348,20 @@ write("uue_in_text_part",
       + crlf(b"Regards\n--t--\n"),
       [FLIGHT])
 
+# File names written raw into part headers: UTF-8 without quotes (Apple Mail) and with
+# them, and an old mailer's Latin-1.
+write("raw_8bit_part_names",
+      multipart(b"r") + b"--r\r\n"
+      b"Content-Type: application/octet-stream\r\n"
+      b"Content-Disposition: attachment; filename=Fl\xc3\xbcge.igc\r\n"
+      b"Content-Transfer-Encoding: base64\r\n\r\n" + b64(FLIGHT) + b"--r\r\n"
+      b"Content-Type: application/octet-stream; name=\"Fl\xc3\xbcge 2.igc\"\r\n"
+      b"Content-Transfer-Encoding: base64\r\n\r\n" + b64(FLIGHT[:10]) + b"--r\r\n"
+      b"Content-Type: application/octet-stream\r\n"
+      b"Content-Disposition: attachment; filename=\"M\xfcller.igc\"\r\n"
+      b"Content-Transfer-Encoding: base64\r\n\r\n" + b64(FLIGHT[:20]) + b"--r--\r\n",
+      [FLIGHT, FLIGHT[:10], FLIGHT[:20]])
+
 # A forwarded message (message/rfc822) holding a flight log; the forwarded text has a line
 # that starts with a full stop.
 INNER = crlf(b"From: Anna <anna@example.org>\n"
