@@ -60,6 +60,15 @@ class PollCycleDovecot : public ::testing::Test {
     cycle_.Execute(host_);
   }
 
+  // One cycle on host as the servers' user, in the clear, with the mailbox as it is.
+  void ExecuteAs(const DovecotServers& servers, test::TestHost& host) {
+    host.host = net::FromUtf8(servers.host);
+    host.user = net::FromUtf8(servers.user);
+    host.password = net::FromUtf8(servers.password);
+    host.port = net::IntToText(servers.plain_port);
+    cycle_.Execute(host);
+  }
+
   std::vector<std::string> LogLines() const {
     return test::LogLines(root_ / "files" / "quillet.LOG", kStamp);
   }
@@ -216,11 +225,7 @@ TEST_F(PollCycleDovecot, MailStoredWithCrLfArrivesWithCrCrLfAndEveryFlightIsByte
     stored += c;
   }
   test::PutMessage(servers, stored);
-  host_.host = net::FromUtf8(servers.host);
-  host_.user = net::FromUtf8(servers.user);
-  host_.password = net::FromUtf8(servers.password);
-  host_.port = net::IntToText(servers.plain_port);
-  cycle_.Execute(host_);
+  ExecuteAs(servers, host_);
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone) << testing::PrintToString(LogLines());
   EXPECT_EQ(test::ReadFile(root_ / "files" / "binary.igc"), binary);
   EXPECT_EQ(test::ReadFile(root_ / "files" / "pilot.igc"), igc);
@@ -263,20 +268,12 @@ TEST_F(PollCycleDovecot, WhatAStoppedSessionSavedIsConfirmedByTopAndDeletedUnfet
   {
     StoppingHost host(3);
     host.folder = host_.folder;
-    host.host = net::FromUtf8(servers.host);
-    host.user = net::FromUtf8(servers.user);
-    host.password = net::FromUtf8(servers.password);
-    host.port = net::IntToText(servers.plain_port);
-    cycle_.Execute(host);
+    ExecuteAs(servers, host);
   }
   EXPECT_EQ(cycle_.LastError(), net::kStopped);
   EXPECT_EQ(test::CountMessages(servers), 3);
 
-  host_.host = net::FromUtf8(servers.host);
-  host_.user = net::FromUtf8(servers.user);
-  host_.password = net::FromUtf8(servers.password);
-  host_.port = net::IntToText(servers.plain_port);
-  cycle_.Execute(host_);
+  ExecuteAs(servers, host_);
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone) << testing::PrintToString(LogLines());
   EXPECT_TRUE(Logged("Deleting message 1 (saved in an earlier session)"));
   EXPECT_TRUE(Logged("Deleting message 2 (saved in an earlier session)"));
