@@ -3,7 +3,8 @@
 // through the whole reader, ReadMessageHeader and ReadMessageBody, from an in-memory
 // transport into the attachment's temporary file. Beside it, OpenSSL's EVP_DecodeBlock over
 // the same base64 lines as the yardstick. Prints MB/s of message text for both (medians)
-// and the ratio reader / EVP_DecodeBlock. The decoded file is compared with the original
+// and the ratio reader / EVP_DecodeBlock. A third figure reads a 5 MB IGC file sent inline
+// in quoted-printable. The decoded file is compared with the original
 // bytes once.
 //
 //   build-bench/bench/message_reader_bench [--benchmark_repetitions=N]
@@ -152,6 +153,63 @@ void BM_MessageReader(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(corpus.message.size()));
 }
 
+// An IGC file sent inline in quoted-printable, as phones send one: fix lines of text, an
+// 8-bit pilot's name escaped, every line break a hard one.
+struct QuotedPrintableCorpus {
+  std::string flight;   // the file's bytes
+  std::string message;  // the whole message, dot-stuffed, with its end line
+};
+
+const QuotedPrintableCorpus& SharedQuotedPrintableCorpus() {
+  static const QuotedPrintableCorpus corpus = [] {
+    QuotedPrintableCorpus c;
+    std::string encoded = "AXCS001\r\nHFPLTPILOT:M=C3=BCller\r\n";
+    c.flight = "AXCS001\r\nHFPLTPILOT:M\xC3\xBCller\r\n";
+    for (int i = 0; c.flight.size() < kAttachmentBytes / 4; ++i) {
+      char line[64];
+      std::snprintf(line, sizeof line, "B%06d5206343N00006198WA0058700558\r\n", i % 240000);
+      c.flight += line;
+      encoded += line;
+    }
+    c.message = kHeader.substr(0, kHeader.find("--==bench==\r\nContent-Type: application")) +
+                "--==bench==\r\nContent-Type: text/plain; charset=utf-8; name=\"phone.igc\"\r\n"
+                "Content-Transfer-Encoding: quoted-printable\r\n"
+                "Content-Disposition: attachment; filename=\"phone.igc\"\r\n\r\n" +
+                encoded + "\r\n" + kTrailer;
+    return c;
+  }();
+  return corpus;
+}
+
+// The reader over the quoted-printable message; the file's bytes are checked once (the line
+// break that belongs to the closing boundary may or may not be there: the figure is what
+// counts here).
+void BM_MessageReaderQuotedPrintable(benchmark::State& state) {
+  const QuotedPrintableCorpus& corpus = SharedQuotedPrintableCorpus();
+  TempFolder folder;
+  bool checked = false;
+  for (auto _ : state) {
+    mime::Message msg;
+    msg.SetAttachmentTempDirectory(net::FromUtf8(folder.Path().string()));
+    bench::ProducerTransport io(bench::FromMemory(corpus.message));
+    ReadMessage(io, msg);
+    state.PauseTiming();
+    if (!checked) {
+      const mime::AttachmentFile* file = TheAttachment(msg);
+      const std::string bytes =
+          file != nullptr ? test::ReadFile(net::ToUtf8(file->StoredPathName())) : "";
+      if (!bytes.starts_with(corpus.flight)) {
+        state.SkipWithError("the attachment's decoded bytes differ from the original");
+        break;
+      }
+      checked = true;
+    }
+    msg.Clear();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(corpus.message.size()));
+}
+
 void BM_EVPDecodeBlock(benchmark::State& state) {
   const Corpus& corpus = SharedCorpus();
   net::Bytes out(corpus.attachment.size() + 64);
@@ -179,6 +237,11 @@ void BM_EVPDecodeBlock(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MessageReader)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_MessageReaderQuotedPrintable)
     ->Iterations(1)
     ->Repetitions(7)
     ->Unit(benchmark::kMillisecond)

@@ -262,7 +262,8 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
   bool first_line = true;
   // A quoted-printable line goes to the decoder with its line break once the next line
   // has come: the line break before a boundary belongs to the boundary, not to the part.
-  std::optional<std::u16string> held_qp_line;
+  std::u16string held_qp_line;
+  bool holding_qp_line = false;
   bool at_boundary = false;
   // Base64 lines are read in pieces, so that a file sent as one line of any length is
   // decoded as it comes; only a piece that starts a line can be a boundary line.
@@ -316,8 +317,13 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
 
     switch (encoding) {
       case TransferEncoding::kQuotedPrintable:
-        if (held_qp_line) decoder->Decode(*held_qp_line + u"\r\n");
-        held_qp_line = std::move(line);
+        if (holding_qp_line) {
+          held_qp_line += u"\r\n";
+          decoder->Decode(held_qp_line);
+        }
+        // Swapped, not copied: the two buffers serve line after line.
+        held_qp_line.swap(line);
+        holding_qp_line = true;
         break;
       case TransferEncoding::kBinHex:
         bin_hex_text += line;
@@ -346,7 +352,10 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
     first_line = false;
   }
 
-  if (held_qp_line) decoder->Decode(at_boundary ? *held_qp_line : *held_qp_line + u"\r\n");
+  if (holding_qp_line) {
+    if (!at_boundary) held_qp_line += u"\r\n";
+    decoder->Decode(held_qp_line);
+  }
   // A body that ends with the message, not at a boundary, keeps its last line break: the
   // end line of the retrieval follows it.
   if (!ascii_lines && !at_boundary && msg_end && !first_line && DataEndedWithLineBreak())
