@@ -232,6 +232,45 @@ TEST_F(PollCycleDovecot, MailStoredWithCrLfArrivesWithCrCrLfAndEveryFlightIsByte
   EXPECT_EQ(test::CountMessages(servers), 0);
 }
 
+// The reader's fixtures as ordinary mailers send them, each delivered by Dovecot and run
+// through one cycle: every flight file in the folder holds exactly its sender's bytes.
+// (The 8bit and binary files of eight_bit hold lone LF bytes, which a Maildir server sends
+// as CR LF like any line end: no POP3 client could tell them apart.)
+TEST_F(PollCycleDovecot, FlightsFromEveryKindOfMailerArriveByteExact) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  test::MailboxLock lock(servers);
+  const struct {
+    const char* fixture;
+    std::vector<const char*> files;  // saved as, in the order of the fixture's .N.bin files
+  } cases[] = {
+      {"eight_bit", {"seven.igc"}},
+      {"padded_boundary", {"pilot.igc", "flight.igc"}},
+      {"x_uuencode", {"flight.igc", "second.igc"}},
+      {"uue_in_text_part", {"flight.igc"}},
+      {"long_base64_line", {"flight.igc"}},
+      {"single_part_text_file", {"phone.igc"}},
+      {"single_part_octet_plain", {"script.igc"}},
+      {"raw_8bit_part_names", {"Fl\xC3\xBCge.igc", "Fl\xC3\xBCge 2.igc", "M\xC3\xBCller.igc"}},
+      {"cr_cr_lf", {"pilot.igc", "flight.igc"}},
+      {"unpadded_base64", {"flight.igc", "short.igc"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    fs::remove_all(root_);
+    test::EmptyMailbox(servers);
+    const std::string eml = test::TestDataPath(std::string("mime/eml/") + c.fixture);
+    test::PutMessage(servers, test::ReadFile(eml + ".eml"));
+    ExecuteAs(servers, host_);
+    EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone) << testing::PrintToString(LogLines());
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      EXPECT_EQ(test::ReadFile(root_ / "files" / c.files[i]),
+                test::ReadFile(eml + "." + std::to_string(i + 1) + ".bin"))
+          << c.files[i];
+    }
+    EXPECT_EQ(test::CountMessages(servers), 0);
+  }
+}
+
 // Stops the cycle (as the Stop button or a signal does) once message stop_at is due.
 class StoppingHost : public test::TestHost {
  public:
