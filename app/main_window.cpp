@@ -313,6 +313,8 @@ void MainWindow::TakeFields() {
   SettingsValues values = ReadFields();
   values.on_clash = on_clash_;
   values.deletion = deletion_;
+  values.archive = archive_;
+  values.archive_days = archive_days_;
   values.auth = auth_;
   SaveFields(values);
   if (!worker_) return;
@@ -611,6 +613,8 @@ void MainWindow::ShowFields(const SettingsValues& values) {
   edPollInterval->setText(ToQString(values.poll_interval));
   on_clash_ = values.on_clash;
   deletion_ = values.deletion;
+  archive_ = values.archive;
+  archive_days_ = values.archive_days;
   auth_ = values.auth;
   btSignIn->setVisible(auth_ == AuthMethod::kOAuth2);
   // The sign-in takes the password's place: a password typed there would go nowhere.
