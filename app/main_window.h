@@ -173,6 +173,8 @@ class MainWindow : public QWidget, public PollHost {
   int message_index_ = 0;   // the message being retrieved, 0 before the first
   int flights_saved_ = 0;
   int last_flights_saved_ = 0;                             // by the last cycle that ended
+  int kept_unread_ = 0;                                    // messages kept whole in unread/
+  int last_kept_unread_ = 0;                               // by the last cycle that ended
   std::optional<CertificateProblem> certificate_problem_;  // of the cycle under way
   std::unique_ptr<PollWorker> worker_;                     // last: stopped and joined first
 };
