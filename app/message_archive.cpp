@@ -29,18 +29,19 @@ std::string LocalTimeStamp(std::time_t when) {
 
 }  // namespace
 
-// The copy of the message under way: buffered, bounded by kMaxOctets, and never raising,
+// The copy of the message under way: buffered, bounded by the largest size kept, and never raising,
 // since a failing write must not stop the reading of the message. The first failure is
 // kept and told when the copy is to be kept.
 class MessageArchive::Copy : public net::Stream {
  public:
   using FileMaker = std::function<std::unique_ptr<PendingFile>()>;
-  explicit Copy(FileMaker make_file) : make_file_(std::move(make_file)) {}
+  Copy(FileMaker make_file, int64_t max_octets)
+      : make_file_(std::move(make_file)), max_octets_(max_octets) {}
 
   size_t Write(const void* buffer, size_t count) override {
     octets_ += int64_t(count);
     if (!Usable()) return count;
-    if (octets_ > kMaxOctets) {
+    if (octets_ > max_octets_) {
       too_large_ = true;
       buffer_.clear();
       return count;
@@ -76,6 +77,7 @@ class MessageArchive::Copy : public net::Stream {
   bool Usable() const { return error_.empty() && !too_large_; }
 
   FileMaker make_file_;
+  int64_t max_octets_;
   std::unique_ptr<PendingFile> file_;
   std::string buffer_;
   int64_t octets_ = 0;
@@ -88,15 +90,16 @@ bool IsArchivedMessageName(const std::string& name) {
   return std::regex_match(name, pattern);
 }
 
-MessageArchive::MessageArchive(FlightFolder& folder) : folder_(folder) {}
+MessageArchive::MessageArchive(FlightFolder& folder, int64_t max_octets)
+    : folder_(folder), max_octets_(max_octets) {}
 
 MessageArchive::~MessageArchive() = default;
 
 net::Stream* MessageArchive::StartCopy(int64_t listed) {
   copy_.reset();
-  too_large_ = listed > kMaxOctets;
+  too_large_ = listed > max_octets_;
   if (too_large_) return nullptr;
-  copy_ = std::make_unique<Copy>([this] { return Unread(true)->CreatePending(); });
+  copy_ = std::make_unique<Copy>([this] { return Unread(true)->CreatePending(); }, max_octets_);
   return copy_.get();
 }
 
@@ -109,7 +112,9 @@ std::string MessageArchive::KeepCopy(std::time_t retrieved, const std::string& h
   const std::unique_ptr<Copy> copy = std::move(copy_);
   if (copy && copy->TooLarge()) too_large_ = true;
   if (too_large_)
-    throw SaveError(u"the message is larger than " + net::IntToText(kMaxOctets >> 20) + u" MB");
+    throw SaveError(u"the message is larger than " +
+                    (max_octets_ >= (1 << 20) ? net::IntToText(max_octets_ >> 20) + u" MB"
+                                              : net::IntToText(max_octets_) + u" octets"));
   if (!copy) throw SaveError(u"no copy of the message was made");
   copy->Flush();
   if (!copy->Error().empty()) throw SaveError(copy->Error());

@@ -27,8 +27,8 @@ class MessageArchive {
   static constexpr int64_t kMaxOctets = int64_t(256) * 1024 * 1024;
 
   // folder: the attachment folder, which outlives the archive. The unread/ subfolder is
-  // made when it is first needed.
-  explicit MessageArchive(FlightFolder& folder);
+  // made when a copy first needs a file. max_octets: the largest message kept whole.
+  explicit MessageArchive(FlightFolder& folder, int64_t max_octets = kMaxOctets);
   ~MessageArchive();
   MessageArchive(const MessageArchive&) = delete;
   MessageArchive& operator=(const MessageArchive&) = delete;
@@ -39,7 +39,7 @@ class MessageArchive {
   net::Stream* StartCopy(int64_t listed);
   // Drops the copy under way, if any.
   void DropCopy();
-  // Whether the copy under way was given up because the message is larger than kMaxOctets.
+  // Whether the copy under way was given up because the message is larger than max_octets.
   bool TooLarge() const { return too_large_; }
   // Gives the copy under way its name in unread/ from when the message was retrieved and
   // its header digest, flushed, owner-only, never over another file; returns the name
@@ -62,6 +62,7 @@ class MessageArchive {
   FlightFolder* Unread(bool create);
 
   FlightFolder& folder_;
+  int64_t max_octets_;
   std::unique_ptr<FlightFolder> unread_;
   std::unique_ptr<Copy> copy_;
   bool too_large_ = false;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -34,7 +35,9 @@ using test::ScriptedPeer;
 
 struct Mail {
   std::string text;
-  bool deleted;  // the client is to send DELE for it
+  bool deleted;        // the client is to send DELE for it
+  std::string served;  // what RETR sends instead of text, when not empty
+  const std::string& Served() const { return served.empty() ? text : served; }
 };
 
 const std::string kHeader = "From: pilot@example.org\r\nDate: Sat, 14 May 2016 17:55:03\r\n";
@@ -58,6 +61,13 @@ std::string UnknownEncoding() {
          "Content-Transfer-Encoding: x-gzip\r\n"
          "Content-Disposition: attachment; filename=\"flight.igc\"\r\n\r\n"
          "H4sIAAAAAAAAA3NzDjA0MDAwMDAw\r\n--b--\r\n";
+}
+
+// cut.igc's part ends with the message, its closing boundary missing: it may be cut short.
+std::string MissingBoundary() {
+  const std::string whole = test::MimeMessage(kHeader + "Subject: cut\r\n", {},
+                                              {{"cut.igc", "AFL cut\r\nB1101355206343N"}});
+  return whole.substr(0, whole.rfind("--sep--"));
 }
 
 // A header block beyond the reader's limit of a megabyte, then a body with a dotted line:
@@ -92,7 +102,7 @@ class MessageArchiveTest : public test::PollCycleFixture,
     peer.Transcript(script + "S: .\n");
     if (!Pipelined()) {
       for (size_t i = 0; i < mails.size(); ++i) {
-        peer.Transcript("C: RETR " + Number(i) + "\n").Send(Retr(mails[i].text));
+        peer.Transcript("C: RETR " + Number(i) + "\n").Send(Retr(mails[i].Served()));
         if (mails[i].deleted) peer.Transcript("C: DELE " + Number(i) + "\nS: +OK\n");
       }
     } else {
@@ -101,7 +111,7 @@ class MessageArchiveTest : public test::PollCycleFixture,
         peer.Transcript("C: RETR " + Number(i) + "\n");
       for (size_t i = 0; i < mails.size(); ++i) {
         if (i > 0 && mails[i - 1].deleted) peer.Transcript("C: DELE " + Number(i - 1) + "\n");
-        peer.Send(Retr(mails[i].text));
+        peer.Send(Retr(mails[i].Served()));
         deletions += mails[i].deleted;
       }
       if (!mails.empty() && mails.back().deleted)
@@ -156,8 +166,11 @@ const char kName[] = R"(unread/\d{8}-\d{6}-[0-9a-f]{12}\.eml)";
 // Each kind of message that was not understood is kept whole, then deleted; the flight
 // message beside them is saved and deleted as ever, with no copy.
 TEST_P(MessageArchiveTest, WhatWasNotUnderstoodIsKeptWholeBeforeItsDeletion) {
-  const std::vector<Mail> mails = {
-      {NoFlight(), true}, {UnknownEncoding(), true}, {OverLimit(), true}, {Flight(), true}};
+  const std::vector<Mail> mails = {{NoFlight(), true},
+                                   {UnknownEncoding(), true},
+                                   {OverLimit(), true},
+                                   {MissingBoundary(), true},
+                                   {Flight(), true}};
   ScriptedPeer peer;
   Session(peer, mails);
   peer.Start();
@@ -167,14 +180,15 @@ TEST_P(MessageArchiveTest, WhatWasNotUnderstoodIsKeptWholeBeforeItsDeletion) {
   for (const std::string& failure : peer.Failures())
     ADD_FAILURE() << failure;
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
-  std::vector<std::string> expected = {mails[0].text, mails[1].text, mails[2].text};
+  std::vector<std::string> expected = {mails[0].text, mails[1].text, mails[2].text, mails[3].text};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ArchivedContents(), expected);
-  EXPECT_EQ(host_.kept_unread, 3);
+  EXPECT_EQ(host_.kept_unread, 4);
   EXPECT_TRUE(fs::exists(Folder() / "flight.igc"));
-  const std::string why[] = {"no flight file", "unknown transfer encoding",
-                             "could not be read: .*"};
-  for (size_t i = 0; i < 3; ++i) {
+  EXPECT_FALSE(fs::exists(Folder() / "cut.igc"));
+  const std::string why[] = {"no flight file", "unknown transfer encoding", "could not be read: .*",
+                             "incomplete part"};
+  for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(why[i]);
     const long kept =
         LogIndex(std::string("  kept the whole message as ") + kName + " \\(" + why[i] + "\\)");
@@ -235,6 +249,24 @@ TEST_P(MessageArchiveTest, ArchiveAllKeepsEveryMessage) {
                      " \\(every message is kept\\)"),
             0);
   EXPECT_EQ(host_.kept_unread, 1);
+}
+
+// A message far from its listed size (it may be another one) stays on
+// the server with no copy: the archive keeps only what was asked for.
+TEST_P(MessageArchiveTest, WhatMayBeAnotherMessageStaysWithoutACopy) {
+  const std::string other = NoFlight() + std::string(4000, 'x') + "\r\n";
+  const std::vector<Mail> mails = {{NoFlight(), false, other}, {NoFlight(), true}};
+  ScriptedPeer peer;
+  Session(peer, mails);
+  peer.Start();
+  Run(peer);
+
+  EXPECT_TRUE(peer.Finished());
+  for (const std::string& failure : peer.Failures())
+    ADD_FAILURE() << failure;
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDoneKept);
+  EXPECT_EQ(cycle_.KeptMessages(), std::vector<int>{1});
+  EXPECT_EQ(ArchivedContents(), std::vector<std::string>{mails[1].text});
 }
 
 // A message whose flight was saved is deleted with no copy left anywhere, and unread/ is
@@ -317,6 +349,51 @@ TEST_P(MessageArchiveTest, OldCopiesAreRemovedAtTheStartOfASession) {
                        " days") >= 0,
               c.old_removed);
   }
+}
+
+using MessageArchiveCopyTest = test::PollCycleFixture;
+
+// The copy on its own: named from the time and the digest, a clash numbered and the same
+// bytes not written twice, and a message over the largest size (by its listing, or as it
+// grows) never kept.
+TEST_F(MessageArchiveCopyTest, NamesClashesAndTheLargestSize) {
+  fs::create_directories(Folder());
+  FlightFolder folder(Folder().string());
+  MessageArchive archive(folder, 100);
+  std::tm when{};
+  when.tm_year = 2026 - 1900;
+  when.tm_mon = 4;
+  when.tm_mday = 14;
+  when.tm_hour = 17;
+  when.tm_min = 55;
+  when.tm_sec = 3;
+  when.tm_isdst = -1;
+  const std::time_t at = std::mktime(&when);
+  const std::string digest = "3fa2c1d09b7e" + std::string(52, '0');
+  const auto keep = [&](const std::string& bytes, int64_t listed) {
+    net::Stream* copy = archive.StartCopy(listed);
+    if (copy == nullptr) return std::string("no copy");
+    copy->Write(bytes.data(), bytes.size());
+    try {
+      return archive.KeepCopy(at, digest);
+    } catch (const SaveError& error) {
+      return net::ToUtf8(error.Message());
+    }
+  };
+  EXPECT_EQ(keep("first", 5), "unread/20260514-175503-3fa2c1d09b7e.eml");
+  EXPECT_EQ(keep("first", 5), "unread/20260514-175503-3fa2c1d09b7e.eml");
+  EXPECT_EQ(keep("second", -1), "unread/20260514-175503-3fa2c1d09b7e (2).eml");
+  EXPECT_EQ(keep("x", 101), "no copy");
+  EXPECT_TRUE(archive.TooLarge());
+  EXPECT_EQ(keep(std::string(101, 'x'), 50), "the message is larger than 100 octets");
+  EXPECT_EQ(test::ReadFile(Folder() / kUnreadFolder / "20260514-175503-3fa2c1d09b7e.eml"), "first");
+  EXPECT_EQ(test::ReadFile(Folder() / kUnreadFolder / "20260514-175503-3fa2c1d09b7e (2).eml"),
+            "second");
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(Folder() / kUnreadFolder), fs::directory_iterator()), 2);
+  EXPECT_TRUE(IsArchivedMessageName("20260514-175503-3fa2c1d09b7e (2).eml"));
+  EXPECT_FALSE(IsArchivedMessageName("20260514-175503-3FA2C1D09B7E.eml"));
+  EXPECT_FALSE(IsArchivedMessageName(".quillet-12.part"));
 }
 
 }  // namespace
