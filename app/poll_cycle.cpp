@@ -708,7 +708,11 @@ void PollCycle::HandleMessage(int index, const std::u16string& folder) {
   WriteLog(u"  date: " + FormatDateTime(msg->Date(), log_.Formats()));
   WriteLog(u"  body lines: " + net::IntToText(int64_t(msg->Body().size())));
   WriteLog(u"  attachments");
-  const SaveResult saved = SaveFlightFiles(folder);
+  Dispose(index, proof, retrieved_at, SaveFlightFiles(folder));
+}
+
+void PollCycle::Dispose(int index, const SavedMessage& proof, std::time_t retrieved_at,
+                        const SaveResult& saved) {
   if (saved.failed) {
     // The archive would most likely fail on the same disk: the message stays as it is.
     KeepOnServer(index);

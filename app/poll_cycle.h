@@ -154,6 +154,10 @@ class PollCycle : public CycleRunner {
     bool failed = false;    // a flight file could not be saved (the file system's failure)
     std::u16string unread;  // why a flight part could not be read, when one could not
   };
+  // What becomes of a message read to its end once its flights are saved (or not): deleted,
+  // kept whole first, or kept on the server.
+  void Dispose(int index, const SavedMessage& proof, std::time_t retrieved_at,
+               const SaveResult& saved);
   // Walks the parts and saves every flight file into the folder.
   SaveResult SaveFlightFiles(const std::u16string& folder);
   // The parts of message, and those of the messages forwarded inside it, into result.
