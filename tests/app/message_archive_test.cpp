@@ -70,14 +70,15 @@ std::string MissingBoundary() {
   return whole.substr(0, whole.rfind("--sep--"));
 }
 
-// A header block beyond the reader's limit of a megabyte, then a body with a dotted line:
-// the rest is read past unparsed, and must still reach the copy.
+// A header block beyond the reader's limit of a megabyte, then a body with a dotted line and
+// a long one: the rest is read past unparsed, and must still reach the copy.
 std::string OverLimit() {
   std::string text = kHeader + "Subject: too much header\r\n";
   const std::string filler = "X-Filler: " + std::string(1000, 'f') + "\r\n";
   while (text.size() < 1100 * 1024)
     text += filler;
-  return text + "\r\nbody line\r\n.dotted body line\r\n";
+  // A body line longer than the pieces the rest is read in.
+  return text + "\r\nbody line\r\n.dotted body line\r\n" + std::string(40000, 'b') + "\r\n";
 }
 
 class MessageArchiveTest : public test::PollCycleFixture,
