@@ -253,20 +253,30 @@ bool IsPendingFileName(const std::string& name) {
   return true;
 }
 
-FlightFolder::FlightFolder(const std::string& path) {
+FlightFolder::FlightFolder(const std::string& path) : saved_mode_(SavedFileMode()) {
   dir_fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) RaiseErrno(errno);
+}
+
+std::unique_ptr<FlightFolder> FlightFolder::OpenPrivateSubfolder(const std::string& name,
+                                                                 bool create) {
+  if (create && ::mkdirat(dir_fd_, name.c_str(), 0700) != 0 && errno != EEXIST) RaiseErrno(errno);
+  const int fd = ::openat(dir_fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && !create && errno == ENOENT) return nullptr;
+  if (fd < 0) RaiseErrno(errno == ELOOP ? ENOTDIR : errno);
+  return std::unique_ptr<FlightFolder>(new FlightFolder(fd, 0600));
 }
 
 FlightFolder::~FlightFolder() {
   if (dir_fd_ >= 0) ::close(dir_fd_);
 }
 
-PendingFile::PendingFile(int dir_fd, int fd, std::string name)
+PendingFile::PendingFile(int dir_fd, int fd, std::string name, mode_t saved_mode)
     : dir_fd_(dir_fd),
       fd_(fd),
       name_(std::move(name)),
-      output_(std::make_unique<DescriptorStream>(fd_)) {}
+      output_(std::make_unique<DescriptorStream>(fd_)),
+      saved_mode_(saved_mode) {}
 
 PendingFile::~PendingFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -305,7 +315,7 @@ void PendingFile::Flush(std::optional<std::time_t> mtime) {
   }
   // Created owner-only, as the content of every attachment passes through a pending file;
   // only a file that is saved becomes readable as any saved file is.
-  if (::fchmod(fd_, SavedFileMode()) != 0) RaiseErrno(errno);
+  if (::fchmod(fd_, saved_mode_) != 0) RaiseErrno(errno);
   if (::fsync(fd_) != 0) RaiseErrno(errno);
   EndWriting();
   if (close_error_ != 0) RaiseErrno(close_error_);
@@ -318,7 +328,9 @@ std::unique_ptr<PendingFile> FlightFolder::CreatePending() {
                        std::string(kPendingSuffix);
     const int fd =
         ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::unique_ptr<PendingFile>(new PendingFile(dir_fd_, fd, std::move(name)));
+    if (fd >= 0)
+      return std::unique_ptr<PendingFile>(
+          new PendingFile(dir_fd_, fd, std::move(name), saved_mode_));
     if (errno != EEXIST) RaiseErrno(errno);
   }
   RaiseErrno(EEXIST);
@@ -355,6 +367,12 @@ void FlightFolder::Remove(const std::string& name) {
 }
 
 int FlightFolder::RemoveLeftoverPending() {
+  return RemoveOwnFiles(
+      [](const std::string& name, std::time_t) { return IsPendingFileName(name); });
+}
+
+int FlightFolder::RemoveOwnFiles(
+    const std::function<bool(const std::string& name, std::time_t mtime)>& which) {
   // The listing reads through a descriptor of its own: closedir closes it, not dir_fd_.
   const int listing_fd = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing_fd < 0) return 0;
@@ -367,12 +385,11 @@ int FlightFolder::RemoveLeftoverPending() {
   const uid_t me = ::geteuid();
   while (const dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;
-    if (!IsPendingFileName(name)) continue;
     // The entry itself, never what a link points to; another user's file is not ours to
     // judge.
     struct stat info {};
     if (::fstatat(dir_fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode) || info.st_uid != me) {
+        !S_ISREG(info.st_mode) || info.st_uid != me || !which(name, info.st_mtime)) {
       continue;
     }
     if (::unlinkat(dir_fd_, name.c_str(), 0) == 0) ++removed;

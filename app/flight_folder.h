@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 #include "app/clash_rule.h"
 #include "net/error.h"
 #include "net/stream.h"
@@ -63,7 +65,7 @@ class PendingFile {
 
  private:
   friend class FlightFolder;
-  PendingFile(int dir_fd, int fd, std::string name);
+  PendingFile(int dir_fd, int fd, std::string name, mode_t saved_mode);
   // Sets the modification time when given, flushes and closes, every error checked; a file
   // whose writing was ended is opened again for it.
   void Flush(std::optional<std::time_t> mtime);
@@ -72,6 +74,7 @@ class PendingFile {
   int fd_;
   std::string name_;
   std::unique_ptr<net::Stream> output_;
+  mode_t saved_mode_;     // what Commit makes it
   int close_error_ = 0;   // errno of a failed close after writing
   bool renamed_ = false;  // the temporary name is gone: nothing is left to remove
 };
@@ -84,6 +87,10 @@ class FlightFolder {
  public:
   // Opens the folder at path (UTF-8). Raises SaveError when it cannot be opened as a folder.
   explicit FlightFolder(const std::string& path);
+  // The folder name inside this one, never opened through a link; when it is not there,
+  // made owner-only (0700) with create, else nothing. The files saved into it stay
+  // owner-only (0600): they may hold private mail. Raises SaveError.
+  std::unique_ptr<FlightFolder> OpenPrivateSubfolder(const std::string& name, bool create);
   ~FlightFolder();
   FlightFolder(const FlightFolder&) = delete;
   FlightFolder& operator=(const FlightFolder&) = delete;
@@ -127,9 +134,16 @@ class FlightFolder {
   // FolderLock), and before this process makes pending files of its own. Returns how many
   // went; an entry that cannot be removed is left as it is.
   int RemoveLeftoverPending();
+  // Removes the regular files of this user, never links or anything else, for which which
+  // (given the name and the modification time) says so; returns how many went. An entry
+  // that cannot be removed is left as it is.
+  int RemoveOwnFiles(const std::function<bool(const std::string& name, std::time_t mtime)>& which);
 
  private:
+  FlightFolder(int dir_fd, mode_t saved_mode) : dir_fd_(dir_fd), saved_mode_(saved_mode) {}
+
   int dir_fd_ = -1;
+  mode_t saved_mode_;  // of the files saved here
 };
 
 }  // namespace quillet::app

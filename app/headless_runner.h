@@ -45,6 +45,8 @@ class SettingsPollHost : public PollHost {
   Security SecurityMode() const override { return values_.security; }
   ClashRule OnClash() const override { return values_.on_clash; }
   Deletion DeletionMode() const override { return values_.deletion; }
+  ArchiveMode Archive() const override { return values_.archive; }
+  int ArchiveDays() const override { return values_.archive_days; }
   void StopTimer() override { stopped_ = true; }
   void ShowMessage(const std::u16string& text) override;
   AccessTokenSource* TokenSource() override { return tokens_.get(); }

@@ -313,6 +313,8 @@ void MainWindow::TakeFields() {
   SettingsValues values = ReadFields();
   values.on_clash = on_clash_;
   values.deletion = deletion_;
+  values.archive = archive_;
+  values.archive_days = archive_days_;
   values.auth = auth_;
   SaveFields(values);
   if (!worker_) return;
@@ -339,7 +341,8 @@ void MainWindow::TakeFields() {
       [this] { OnWindowThread([this] { ++flights_saved_; }); },
       [this](CertificateProblem problem) {
         OnWindowThread([this, problem] { certificate_problem_ = problem; });
-      }};
+      },
+      [this] { OnWindowThread([this] { ++kept_unread_; }); }};
   // A follow-up cycle would come too soon after either: it is called off on the worker's
   // thread, before the worker could start it.
   SnapshotPollHost::Pacing pacing{
@@ -471,6 +474,7 @@ void MainWindow::OnCycleEnd(const std::string& escaped_error) {
   if (login_delay_) poll_timer.Postpone(*login_delay_);
   sign_in_result_.clear();
   last_flights_saved_ = std::exchange(flights_saved_, 0);
+  last_kept_unread_ = std::exchange(kept_unread_, 0);
   message_count_ = -1;
   message_index_ = 0;
   certificate_problem_.reset();
@@ -478,8 +482,11 @@ void MainWindow::OnCycleEnd(const std::string& escaped_error) {
   UpdateControls();
   if (tray) {
     tray->setToolTip("Quillet: " + lbStatus->text());
-    if (last_flights_saved_ > 0)
-      dialogs_->Notify(tray, "Flights received", ToQString(FlightsSavedText(last_flights_saved_)));
+    // A message kept unread wants a person to look at it, as a flight does.
+    if (last_flights_saved_ > 0 || last_kept_unread_ > 0) {
+      dialogs_->Notify(tray, last_flights_saved_ > 0 ? "Flights received" : "Messages kept unread",
+                       ToQString(CycleSavedText(last_flights_saved_, last_kept_unread_)));
+    }
   }
   if (std::exchange(login_refused_, false)) AskForLogin();
 }
@@ -558,9 +565,10 @@ QString MainWindow::StatusText(bool busy) const {
   }
   if (!last_cycle_end_.isEmpty()) {
     parts << "last cycle at " + last_cycle_end_ + ": " +
-                 (!last_note_.isEmpty()   ? last_note_
-                  : last_error_.isEmpty() ? ToQString(FlightsSavedText(last_flights_saved_))
-                                          : last_error_);
+                 (!last_note_.isEmpty() ? last_note_
+                  : last_error_.isEmpty()
+                      ? ToQString(CycleSavedText(last_flights_saved_, last_kept_unread_))
+                      : last_error_);
   }
   if (parts.isEmpty()) parts << "Started";  // the first tick is on its way
   parts[0][0] = parts[0][0].toUpper();
@@ -611,6 +619,8 @@ void MainWindow::ShowFields(const SettingsValues& values) {
   edPollInterval->setText(ToQString(values.poll_interval));
   on_clash_ = values.on_clash;
   deletion_ = values.deletion;
+  archive_ = values.archive;
+  archive_days_ = values.archive_days;
   auth_ = values.auth;
   btSignIn->setVisible(auth_ == AuthMethod::kOAuth2);
   // The sign-in takes the password's place: a password typed there would go nowhere.

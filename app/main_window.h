@@ -63,6 +63,8 @@ class MainWindow : public QWidget, public PollHost {
   std::u16string FolderText() const override;
   Security SecurityMode() const override;
   ClashRule OnClash() const override { return on_clash_; }
+  ArchiveMode Archive() const override { return archive_; }
+  int ArchiveDays() const override { return archive_days_; }
   void StopTimer() override;
   void ShowMessage(const std::u16string& text) override;
 
@@ -146,6 +148,9 @@ class MainWindow : public QWidget, public PollHost {
   AuthMethod auth_ = AuthMethod::kPassword;   // AUTH, also without a field
   bool signing_in_ = false;                   // a sign-in waits for the browser
   QString sign_in_result_;                    // how the last sign-in ended, until a cycle ends
+  // ARCHIVE and ARCHIVE_DAYS, which have no fields either.
+  ArchiveMode archive_ = ArchiveMode::kUnread;
+  int archive_days_ = kDefaultArchiveDays;
   // Without a keyring: the user's answer, or the settings file when the password came
   // from there.
   std::optional<PasswordPlace> password_place_;
@@ -168,6 +173,8 @@ class MainWindow : public QWidget, public PollHost {
   int message_index_ = 0;   // the message being retrieved, 0 before the first
   int flights_saved_ = 0;
   int last_flights_saved_ = 0;                             // by the last cycle that ended
+  int kept_unread_ = 0;                                    // messages kept whole in unread/
+  int last_kept_unread_ = 0;                               // by the last cycle that ended
   std::optional<CertificateProblem> certificate_problem_;  // of the cycle under way
   std::unique_ptr<PollWorker> worker_;                     // last: stopped and joined first
 };

@@ -15,6 +15,7 @@
 #include "app/next_poll.h"
 #include "mime/header_values.h"
 #include "mime/startup.h"
+#include "mime/transfer_encoding.h"
 #include "net/string_helpers.h"
 #include "net/tcp_connection.h"
 #include "pop3/bearer_token_mechanisms.h"
@@ -28,6 +29,9 @@ namespace {
 constexpr int32_t kDefaultPort = 110;
 constexpr uint16_t kRegularPort = pop3::kPortPop3;
 constexpr uint16_t kImplicitTlsPort = pop3::kPortPop3s;
+
+// Why ARCHIVE=all keeps a message that was read well.
+const std::u16string kEveryMessageKept = u"every message is kept";
 
 const char16_t* const kFlightExtensions[] = {u".igc", u".lxn", u".zan", u".cai", u".zip"};
 
@@ -72,6 +76,14 @@ std::u16string ErrorText(const std::exception& error) {
 bool HoldsNoFile(const mime::Attachment& attachment) {
   return mime::HeaderMainValueIs(attachment.ContentType(), u"message/external-body") ||
          mime::HeaderMainValueIs(attachment.ContentType(), u"message/partial");
+}
+
+// The reader names a uuencoded or xxencoded block it decoded "UUE" or "XXE"; any other name
+// that is not a registered encoding left the part's bytes as they came.
+bool InUnknownTransferEncoding(const mime::MessagePart& part) {
+  const std::u16string& name = part.ContentTransfer();
+  return mime::ParseTransferEncoding(name) == mime::TransferEncoding::kOther &&
+         !net::SameTextIgnoringCase(name, u"UUE") && !net::SameTextIgnoringCase(name, u"XXE");
 }
 
 std::u16string JoinLines(const net::StringList& lines) {
@@ -170,6 +182,8 @@ void PollCycle::Execute(PollHost& host) {
   login_accepted_ = false;
   on_clash_ = host.OnClash();
   deletion_ = host.DeletionMode();
+  archive_mode_ = host.Archive();
+  archive_days_ = host.ArchiveDays();
   const std::u16string folder = AttachmentFolder(host.FolderText());
   std::error_code ec;
   fs::create_directories(fs::path(net::ToUtf8(folder)), ec);  // judged by the check below
@@ -227,6 +241,7 @@ void PollCycle::Execute(PollHost& host) {
   // The last message's pending files leave the folder with the cycle, not at the next one,
   // whose folder may be another.
   msg->ClearBody();
+  if (archive_) archive_->DropCopy();
   folder_lock_.reset();
   if (login_delay_) host.NextPollNotBefore(*login_delay_);
 }
@@ -239,8 +254,11 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   SignOffLeftover();
   // Parts with pending files of the folder this one replaces go first.
   msg->ClearBody();
+  archive_.reset();
   flight_folder_ = std::make_unique<FlightFolder>(net::ToUtf8(folder));
+  if (Archiving()) archive_ = std::make_unique<MessageArchive>(*flight_folder_);
   if (deletion_ != Deletion::kDryRun) RemoveLeftoverPending();
+  PruneArchive();
   DecodeIntoFolder();
   Configure(host);
   session_open_ = false;
@@ -257,8 +275,8 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   WalkMailbox(count, folder);
 
   // QUIT commits the deletions: every file saved in this session must be on stable
-  // storage first. Each file was flushed as it was saved; the folder holds the renames.
-  flight_folder_->Sync();
+  // storage first. Each file was flushed as it was saved; the folders hold the renames.
+  SyncFolders();
   WriteLog(u"POP Disconnect");
   pop->Disconnect();
   session_open_ = false;
@@ -300,7 +318,7 @@ void PollCycle::SignOffLeftover() {
   WriteLog(u"POP disconnect");
   try {
     // Its QUIT commits deletions of messages whose files that cycle saved.
-    if (flight_folder_) flight_folder_->Sync();
+    if (flight_folder_) SyncFolders();
     pop->Disconnect();
   } catch (...) {
     DiscardConnection();
@@ -498,7 +516,7 @@ void PollCycle::DropSession(bool out_of_step) {
   }
   if (!out_of_step) {
     try {
-      flight_folder_->Sync();
+      SyncFolders();
       // Without a listed size a message cannot be told from another one under its id.
       for (const std::string& id : deleted) {
         if (proofs_.at(id).size >= 0) next.saved[id] = proofs_.at(id);
@@ -613,7 +631,8 @@ void PollCycle::Connect() {
 void PollCycle::RemoveLeftoverPending() {
   // This cycle holds the folder (folder_lock_) and has cleared the parts of the last one: a
   // pending file found now was left by a run that ended before it could remove it.
-  const int removed = flight_folder_->RemoveLeftoverPending();
+  const int removed =
+      flight_folder_->RemoveLeftoverPending() + (archive_ ? archive_->RemoveLeftoverPending() : 0);
   if (removed > 0) {
     WriteLog(u"  removed " + net::IntToText(removed) +
              u" temporary file(s) left in the folder by an earlier run");
@@ -661,13 +680,27 @@ void PollCycle::HandleMessage(int index, const std::u16string& folder) {
   host_->MessageStarted(index);
   msg->Clear();
   current_ = index;
+  // A copy that was not kept leaves unread/ with its message.
+  struct DropCopy {
+    MessageArchive* archive;
+    ~DropCopy() {
+      if (archive) archive->DropCopy();
+    }
+  } drop_copy{archive_.get()};
+  const std::time_t retrieved_at = std::time(nullptr);
   const bool retrieved = RetrieveMessage(index);
   current_ = 0;
-  if (!retrieved || !AgreesWithListing(index)) {
+  // A refused RETR, a message that could not be read when there is no archive to keep it,
+  // or a size that is not the listing's (another message, maybe): it stays.
+  if ((!retrieved && (read_error_.empty() || !archive_)) || !AgreesWithListing(index)) {
     KeepMessage(index);
     return;
   }
   const SavedMessage proof{pop->ListedSize(index), pop->RetrievedHeaderDigest()};
+  if (!retrieved) {
+    DeleteIfKeptWhole(index, proof, retrieved_at, u"could not be read: " + read_error_);
+    return;
+  }
 
   const mime::EmailAddressList& from = msg->FromList();
   WriteLog(u"  from: " + LogText(from.Count() > 0 ? from.Items(0).Text() : std::u16string()));
@@ -675,10 +708,18 @@ void PollCycle::HandleMessage(int index, const std::u16string& folder) {
   WriteLog(u"  date: " + FormatDateTime(msg->Date(), log_.Formats()));
   WriteLog(u"  body lines: " + net::IntToText(int64_t(msg->Body().size())));
   WriteLog(u"  attachments");
-  const SaveResult saved = SaveFlightFiles(folder);
+  Dispose(index, proof, retrieved_at, SaveFlightFiles(folder));
+}
+
+void PollCycle::Dispose(int index, const SavedMessage& proof, std::time_t retrieved_at,
+                        const SaveResult& saved) {
   if (saved.failed) {
-    KeepMessage(index);
-    WriteLog(u"Keeping message " + net::IntToText(index));
+    // The archive would most likely fail on the same disk: the message stays as it is.
+    KeepOnServer(index);
+    return;
+  }
+  if (!saved.unread.empty()) {
+    DeleteIfKeptWhole(index, proof, retrieved_at, saved.unread);
     return;
   }
   if (!saved.saved) WriteLog(u"  WARNING: flight not found - text?");
@@ -688,7 +729,63 @@ void PollCycle::HandleMessage(int index, const std::u16string& folder) {
     WriteLog(u"Leaving message " + net::IntToText(index) + u" on the server");
     return;
   }
+  if (archive_ && !saved.saved) {
+    DeleteIfKeptWhole(index, proof, retrieved_at, u"no flight file");
+    return;
+  }
+  // Proof of when the flights were sent; they are safe, so a copy too large to keep does
+  // not hold the message back.
+  if (archive_mode_ == ArchiveMode::kAll && archive_ &&
+      !KeptWhole(retrieved_at, kEveryMessageKept) && !archive_->TooLarge()) {
+    KeepOnServer(index);
+    return;
+  }
   DeleteMessage(index, proof);
+}
+
+bool PollCycle::Archiving() const {
+  return archive_mode_ != ArchiveMode::kNone && deletion_ == Deletion::kDelete;
+}
+
+bool PollCycle::KeptWhole(std::time_t retrieved, const std::u16string& why) {
+  try {
+    const std::string name = archive_->KeepCopy(retrieved, pop->RetrievedHeaderDigest());
+    WriteLog(u"  kept the whole message as " + net::FromUtf8(name) + u" (" + why + u")");
+  } catch (const net::Error& error) {
+    WriteLog(u"  could not keep the whole message: " + error.Message());
+    return false;
+  }
+  // ARCHIVE=all keeps messages that were read well: they are not unread.
+  if (why != kEveryMessageKept) host_->MessageKeptUnread();
+  return true;
+}
+
+void PollCycle::DeleteIfKeptWhole(int index, const SavedMessage& proof, std::time_t retrieved,
+                                  const std::u16string& why) {
+  if (archive_ && KeptWhole(retrieved, why)) {
+    DeleteMessage(index, proof);
+    return;
+  }
+  KeepOnServer(index);
+}
+
+void PollCycle::KeepOnServer(int index) {
+  KeepMessage(index);
+  WriteLog(u"Keeping message " + net::IntToText(index));
+}
+
+void PollCycle::PruneArchive() {
+  if (!archive_ || archive_days_ <= 0) return;
+  const int removed = archive_->RemoveOlderThan(archive_days_, std::time(nullptr));
+  if (removed > 0) {
+    WriteLog(u"  removed " + net::IntToText(removed) + u" archived message(s) older than " +
+             net::IntToText(archive_days_) + u" days");
+  }
+}
+
+void PollCycle::SyncFolders() {
+  if (archive_) archive_->Sync();
+  flight_folder_->Sync();
 }
 
 bool PollCycle::AgreesWithListing(int index) {
@@ -706,8 +803,16 @@ void PollCycle::KeepMessage(int index) {
 }
 
 bool PollCycle::RetrieveMessage(int index) {
+  read_error_.clear();
+  // The copy of the message grows while it is read; the DELE replies read first are not
+  // part of it.
+  struct CopyWhileReading {
+    pop3::Pop3Client& pop;
+    ~CopyWhileReading() { pop.SetRetrievalCopy(nullptr); }
+  } copying{*pop};
   try {
     if (pipelined_) ReadDeleteReplies();
+    if (archive_) pop->SetRetrievalCopy(archive_->StartCopy(pop->ListedSize(index)));
     if (pipelined_ ? pop->ReadRetrieved(index, *msg) : pop->Retrieve(index, *msg)) {
       refused_in_a_row_ = 0;
       return true;
@@ -718,6 +823,7 @@ bool PollCycle::RetrieveMessage(int index) {
     // every later cycle at the same message: it stays on the server and the rest goes on.
     // The client has read it up to its end line, so the next reply is the server's.
     WriteLog(error.Message());
+    read_error_ = error.Message();
     return false;
   }
   WriteLog(u"  retrieve failed: " + JoinLines(pop->LastCmdResult().Text()));
@@ -752,7 +858,7 @@ void PollCycle::SaveFlightFilesOf(const mime::Message& message, const std::u16st
         WriteLog(u"      not saved: " + mime::HeaderMainValue(attachment->ContentType()));
         continue;
       }
-      if (NotSavedAsIncomplete(*attachment, result)) continue;
+      if (NotSavedAsUnread(*attachment, result)) continue;
       const bool saved = SaveFlight(folder, attachment->FileName(), SaverFor(*attachment));
       (saved ? result.saved : result.failed) = true;
     } else if (auto* text = dynamic_cast<mime::TextPart*>(part)) {
@@ -760,7 +866,7 @@ void PollCycle::SaveFlightFilesOf(const mime::Message& message, const std::u16st
       // A flight log sent inline (IGC is text): its bytes are the file.
       if (!IsFlightFileName(text->FileName())) continue;
       WriteLog(u"    filename: " + LogText(text->FileName()));
-      if (NotSavedAsIncomplete(*text, result)) continue;
+      if (NotSavedAsUnread(*text, result)) continue;
       const bool saved =
           SaveFlight(folder, text->FileName(), Writing([text](net::Stream& file) {
                        file.WriteBuffer(text->DecodedBytes().data(), text->DecodedBytes().size());
@@ -772,11 +878,17 @@ void PollCycle::SaveFlightFilesOf(const mime::Message& message, const std::u16st
   }
 }
 
-bool PollCycle::NotSavedAsIncomplete(const mime::MessagePart& part, SaveResult& result) {
-  if (!part.Incomplete()) return false;
-  // A cut flight saved under its final name would look complete, and the message would go.
-  WriteLog(u"      not saved: incomplete");
-  result.failed = true;
+bool PollCycle::NotSavedAsUnread(const mime::MessagePart& part, SaveResult& result) {
+  if (part.Incomplete()) {
+    // A cut flight saved under its final name would look complete, and the message would go.
+    WriteLog(u"      not saved: incomplete");
+    result.unread = u"incomplete part";
+    return true;
+  }
+  if (!InUnknownTransferEncoding(part)) return false;
+  // Its bytes are still encoded: saved, they would not be the flight.
+  WriteLog(u"      not saved: unknown transfer encoding " + LogText(part.ContentTransfer()));
+  result.unread = u"unknown transfer encoding";
   return true;
 }
 

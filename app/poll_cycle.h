@@ -18,6 +18,7 @@
 #include "app/flight_folder.h"
 #include "app/folder_lock.h"
 #include "app/leftover_state.h"
+#include "app/message_archive.h"
 #include "app/poll_host.h"
 #include "app/poll_outcome.h"
 #include "mime/message.h"
@@ -126,21 +127,45 @@ class PollCycle : public CycleRunner {
   void HandleMessage(int index, const std::u16string& folder);
   // Leaves the message on the server for a later cycle and counts it as kept.
   void KeepMessage(int index);
-  // False when the message could not be read and stays on the server.
+  // Leaves it there and says so in the log.
+  void KeepOnServer(int index);
+  // False when the message could not be read: refused (read_error_ empty), or its content
+  // could not be read (read_error_ says why). The lines read go to the archive's copy when
+  // the session archives.
   bool RetrieveMessage(int index);
+  // Whether this session keeps messages whole in unread/.
+  bool Archiving() const;
+  // Keeps the copy of the message just retrieved (at retrieved) in unread/, and logs it with
+  // why; told to the host as kept unread unless every message is kept. False, logged, when
+  // the copy could not be kept.
+  bool KeptWhole(std::time_t retrieved, const std::u16string& why);
+  // Deletes the message once it is kept whole; without the archive, or when it could not
+  // be kept, the message stays on the server.
+  void DeleteIfKeptWhole(int index, const SavedMessage& proof, std::time_t retrieved,
+                         const std::u16string& why);
+  // ARCHIVE_DAYS: the archived messages older than that go, at the start of a session.
+  void PruneArchive();
+  // Flushes the folders that received files in this session (unread/ first).
+  void SyncFolders();
   // False, logged, when the retrieved message's size is not what the listing gave.
   bool AgreesWithListing(int index);
   struct SaveResult {
-    bool saved = false;   // a flight file was saved
-    bool failed = false;  // a flight file could not be saved
+    bool saved = false;     // a flight file was saved
+    bool failed = false;    // a flight file could not be saved (the file system's failure)
+    std::u16string unread;  // why a flight part could not be read, when one could not
   };
+  // What becomes of a message read to its end once its flights are saved (or not): deleted,
+  // kept whole first, or kept on the server.
+  void Dispose(int index, const SavedMessage& proof, std::time_t retrieved_at,
+               const SaveResult& saved);
   // Walks the parts and saves every flight file into the folder.
   SaveResult SaveFlightFiles(const std::u16string& folder);
   // The parts of message, and those of the messages forwarded inside it, into result.
   void SaveFlightFilesOf(const mime::Message& message, const std::u16string& folder,
                          SaveResult& result);
-  // A flight part whose data was cut short is not saved and counts as failed (true).
-  bool NotSavedAsIncomplete(const mime::MessagePart& part, SaveResult& result);
+  // A flight part whose data was cut short, or that came in a transfer encoding that is
+  // not known, is not saved and makes the message unread (true).
+  bool NotSavedAsUnread(const mime::MessagePart& part, SaveResult& result);
   // Puts a flight's content into the folder under name, with the file time and clash rule
   // given (FlightFolder::Save, or the commit of a pending file).
   using FlightSaver = std::function<SavedFile(const std::string& name,
@@ -197,6 +222,13 @@ class PollCycle : public CycleRunner {
   ActivityLog log_;
   PollOutcome outcome_ = PollOutcome::kNotRun;
   std::u16string last_error_;
+  // ARCHIVE and ARCHIVE_DAYS, the host's choice, read at each cycle.
+  ArchiveMode archive_mode_ = ArchiveMode::kNone;
+  int archive_days_ = 0;
+  // Why the last message's content could not be read; empty when it could.
+  std::u16string read_error_;
+  // The whole messages this session keeps; it writes into flight_folder_, so it goes first.
+  std::unique_ptr<MessageArchive> archive_;
 };
 
 // The attachment folder for the folder field: "/" appended unless it ends in one.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "app/archive_mode.h"
 #include "app/clash_rule.h"
 #include "app/deletion_mode.h"
 #include "app/security_mode.h"
@@ -38,6 +39,10 @@ class PollHost {
   virtual ClashRule OnClash() const = 0;
   // What becomes of a message once it is read; deleted unless the host says otherwise.
   virtual Deletion DeletionMode() const { return Deletion::kDelete; }
+  // Which messages are kept whole in the folder's unread/ before they are deleted, and for
+  // how many days (0: for good).
+  virtual ArchiveMode Archive() const { return ArchiveMode::kUnread; }
+  virtual int ArchiveDays() const { return kDefaultArchiveDays; }
   // With AUTH=oauth2, where the access token for the login comes from (the password is
   // then not used); nothing for a password login.
   virtual AccessTokenSource* TokenSource() { return nullptr; }
@@ -53,6 +58,9 @@ class PollHost {
   virtual void MessagesFound(int /*count*/) {}
   virtual void MessageStarted(int /*index*/) {}
   virtual void FlightSaved() {}
+  // A message was kept whole in unread/ because it could not be read cleanly or held no
+  // flight; told before its deletion.
+  virtual void MessageKeptUnread() {}
   // The TLS handshake refused the certificate; the error that ends the cycle follows.
   virtual void CertificateRejected(CertificateProblem /*problem*/) {}
   // The server refused the login for its credentials, after the error is in the log. Asking

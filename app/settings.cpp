@@ -51,6 +51,9 @@ void SettingsFile::Load(SettingsValues& values) const {
   values.on_clash = ClashRuleFor(ini.ReadString(kOptions, u"ONCLASH", u""));
   values.deletion =
       IsOffValue(ini.ReadString(kOptions, u"DELETE", u"")) ? Deletion::kKeep : Deletion::kDelete;
+  values.archive =
+      ArchiveModeFor(ini.ReadString(kOptions, u"ARCHIVE", u"")).value_or(ArchiveMode::kUnread);
+  values.archive_days = ArchiveDaysFor(ini.ReadString(kOptions, u"ARCHIVE_DAYS", u"")).value_or(0);
   values.auth = ReadAuthMethod(ini);
   if (values.auth == AuthMethod::kOAuth2 && net::TrimBlanks(values.host).empty()) {
     // Microsoft 365 and Google: the mailbox goes with the provider.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app_paths.h"
+#include "app/archive_mode.h"
 #include "app/clash_rule.h"
 #include "app/credential_store.h"
 #include "app/deletion_mode.h"
@@ -33,6 +34,10 @@ struct SettingsValues {
   Deletion deletion = Deletion::kDelete;
   // ONCLASH, which has no field: read, never written.
   ClashRule on_clash = ClashRule::kReplace;
+  // ARCHIVE and ARCHIVE_DAYS, which have no field: read, never written. A value that is none
+  // of those the check takes keeps more: unread, and archived messages never removed (0).
+  ArchiveMode archive = ArchiveMode::kUnread;
+  int archive_days = kDefaultArchiveDays;
   // AUTH: the password, or an OAuth 2.0 access token ([OAUTH2]); read, never written.
   AuthMethod auth = AuthMethod::kPassword;
 };

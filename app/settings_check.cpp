@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/archive_mode.h"
 #include "app/ini_file.h"
 #include "app/oauth2_settings.h"
 #include "net/string_helpers.h"
@@ -25,7 +26,8 @@ struct KnownSection {
 const std::vector<KnownSection>& KnownSections() {
   static const std::vector<KnownSection> sections = {
       {u"SERVER", {u"HOST", u"USER", u"PWD", u"PORT", u"SSL", u"SECURITY", u"AUTH"}},
-      {u"OPTIONS", {u"ATTACHMENTS", u"POLLINTERVAL", u"ONCLASH", u"DELETE"}},
+      {u"OPTIONS",
+       {u"ATTACHMENTS", u"POLLINTERVAL", u"ONCLASH", u"DELETE", u"ARCHIVE", u"ARCHIVE_DAYS"}},
       {u"OAUTH2",
        {u"PROVIDER", u"CLIENT_ID", u"CLIENT_SECRET", u"TENANT", u"AUTHORIZE_URL", u"TOKEN_URL",
         u"DEVICE_URL", u"SCOPE", u"MECHANISM", u"REFRESH_TOKEN"}},
@@ -140,6 +142,12 @@ void CheckValues(const std::string& path, const IniFile& ini, bool needs_interva
     Refuse(path, u"PORT=" + port + u" is not a port number from 1 to 65535");
   if (net::TrimBlanks(ini.ReadString(u"OPTIONS", u"ATTACHMENTS", u"-")).empty())
     Refuse(path, u"ATTACHMENTS is empty; set it to the folder for the flight files");
+  const std::u16string archive = ini.ReadString(u"OPTIONS", u"ARCHIVE", u"");
+  if (!ArchiveModeFor(archive))
+    Refuse(path, u"ARCHIVE=" + archive + u" is none of unread, all or none");
+  const std::u16string days = ini.ReadString(u"OPTIONS", u"ARCHIVE_DAYS", u"");
+  if (!ArchiveDaysFor(days))
+    Refuse(path, u"ARCHIVE_DAYS=" + days + u" is not a number of days (0 or more)");
   if (!needs_interval) return;
   const std::u16string interval = ini.ReadString(u"OPTIONS", u"POLLINTERVAL", u"60");
   const std::optional<int32_t> seconds = net::ParseInteger(net::TrimBlanks(interval));

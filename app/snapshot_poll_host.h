@@ -14,13 +14,14 @@ namespace quillet::app {
 class SnapshotPollHost : public SettingsPollHost {
  public:
   using TextCall = std::function<void(const std::u16string&)>;
-  // What the cycle tells of its progress: MessagesFound, MessageStarted, FlightSaved and
-  // CertificateRejected.
+  // What the cycle tells of its progress: MessagesFound, MessageStarted, FlightSaved,
+  // CertificateRejected and (when set) MessageKeptUnread.
   struct Progress {
     std::function<void(int count)> messages_found;
     std::function<void(int index)> message_started;
     std::function<void()> flight_saved;
     std::function<void(CertificateProblem)> certificate_rejected;
+    std::function<void()> message_kept_unread;
   };
   // What the cycle asks of the polling: LoginRefused, CycleDeferred and NextPollNotBefore.
   // They are called on the worker thread, before the cycle's end is handed on.
@@ -54,6 +55,9 @@ class SnapshotPollHost : public SettingsPollHost {
   void MessagesFound(int count) override { progress_.messages_found(count); }
   void MessageStarted(int index) override { progress_.message_started(index); }
   void FlightSaved() override { progress_.flight_saved(); }
+  void MessageKeptUnread() override {
+    if (progress_.message_kept_unread) progress_.message_kept_unread();
+  }
   void CertificateRejected(CertificateProblem problem) override {
     progress_.certificate_rejected(problem);
   }

@@ -50,4 +50,10 @@ std::u16string FlightsSavedText(int count) {
   return net::IntToText(count) + (count == 1 ? u" flight file saved" : u" flight files saved");
 }
 
+std::u16string CycleSavedText(int flights, int kept_unread) {
+  if (kept_unread <= 0) return FlightsSavedText(flights);
+  return FlightsSavedText(flights) + u", " + net::IntToText(kept_unread) +
+         (kept_unread == 1 ? u" message kept unread" : u" messages kept unread");
+}
+
 }  // namespace quillet::app

@@ -18,5 +18,8 @@ std::u16string ErrorSummary(std::u16string_view error, std::u16string_view host,
 
 // "1 flight file saved", "3 flight files saved".
 std::u16string FlightsSavedText(int count);
+// What a cycle saved: FlightsSavedText, then ", 1 message kept unread" (", 2 messages kept
+// unread") when it kept any whole in unread/.
+std::u16string CycleSavedText(int flights, int kept_unread);
 
 }  // namespace quillet::app

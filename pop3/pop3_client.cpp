@@ -388,10 +388,12 @@ void Pop3Client::SkipToEndLine() {
     const std::u16string line = net::LineOrTimeoutError(io.ReadLnSplit(
         split, u"\n", net::kTimeoutDefault, kSkipPieceLength, net::EightBitEncoding()));
     const bool whole = line_start && !split;
+    const bool stuffed = line_start && line.starts_with(u"..");
     line_start = !split;
     if (whole && line == u".") return;
-    // Eight-bit text holds one character a byte: its length is the line's.
-    watch_.Skipped(line.size(), split);
+    // Eight-bit text holds one character a byte: the line's bytes are its characters.
+    std::string bytes(line.begin() + (stuffed ? 1 : 0), line.end());
+    watch_.Skipped(bytes, split);
   }
 }
 

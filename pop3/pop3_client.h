@@ -86,6 +86,9 @@ class Pop3Client : public MessageClient {
   // as LIST counts them, and the digest of its header block (see RetrievalWatch).
   int64_t RetrievedOctets() const { return watch_.Octets(); }
   std::string RetrievedHeaderDigest() const { return watch_.HeaderDigest(); }
+  // The data lines of the next retrievals also go to copy (nullptr: no copy); see
+  // RetrievalWatch::SetCopy.
+  void SetRetrievalCopy(net::Stream* copy) { watch_.SetCopy(copy); }
   // The most octets message msg_num may have before the server counts as sending something
   // else: twice its listed size and a megabyte, never more than kMaxMessageOctets.
   int64_t MessageBound(int msg_num) const;

@@ -29,13 +29,16 @@ void RetrievalWatch::Start(int64_t bound, std::u16string what) {
   }
 }
 
-void RetrievalWatch::Skipped(size_t length, bool piece) {
-  octets_ += int64_t(length) + (piece ? 0 : 2);
+void RetrievalWatch::Skipped(std::string_view bytes, bool piece) {
+  octets_ += int64_t(bytes.size()) + (piece ? 0 : 2);
   if (bound_ >= 0 && octets_ > bound_) throw Pop3OutOfStepError(what_);
+  if (copy_ == nullptr) return;
+  copy_->Write(bytes.data(), bytes.size());
+  if (!piece) copy_->Write("\r\n", 2);
 }
 
 void RetrievalWatch::DataLine(std::string_view bytes, bool piece) {
-  Skipped(bytes.size(), piece);
+  Skipped(bytes, piece);
   if (in_header_) {
     if (line_start_ && !piece && bytes.empty()) {
       in_header_ = false;

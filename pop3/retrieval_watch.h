@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "net/io_handler.h"
+#include "net/stream.h"
 
 namespace quillet::pop3 {
 
@@ -25,8 +26,14 @@ class RetrievalWatch : public net::DataLineObserver {
   void Start(int64_t bound, std::u16string what);
   // Raises Pop3OutOfStepError when the message goes past its bound.
   void DataLine(std::string_view bytes, bool piece) override;
-  // A line (or piece) that is passed over unread: counted and bounded as DataLine does.
-  void Skipped(size_t length, bool piece);
+  // A line (or piece) that is passed over unread, dot-stuffing undone: counted, bounded and
+  // copied as DataLine does.
+  void Skipped(std::string_view bytes, bool piece);
+  // Every data line from now on also goes to copy as it is read (nullptr: to nothing): its
+  // bytes, then CR LF unless it is a piece of a longer line, so that the copy holds the
+  // message as the server holds it. The copy must not raise: a failing write would end the
+  // reading of a message that could still be read.
+  void SetCopy(net::Stream* copy) { copy_ = copy; }
 
   // The octets so far: every line with CR LF, whatever line break it came with, with
   // dot-stuffing undone and without the end line.
@@ -43,6 +50,7 @@ class RetrievalWatch : public net::DataLineObserver {
   bool in_header_ = true;
   bool line_start_ = true;  // the next line or piece begins a line
   std::u16string what_;
+  net::Stream* copy_ = nullptr;
 };
 
 // Hands the watch every data line the handler reads while the guard lives.

@@ -118,6 +118,38 @@ TEST_F(DurableSaveTest, AFailingCloseKeepsTheMessageAndExitsWith4) {
   EXPECT_EQ(names, std::vector<std::string>{"quillet.LOG"});
 }
 
+// The whole message of one without a flight goes to unread/ as a flight would go to the
+// folder: when the copy's close reports a late write error, the message stays on the
+// server, the run exits 4 and no temporary file is left.
+TEST_F(DurableSaveTest, AFailingCloseOfAKeptMessageKeepsItOnTheServer) {
+  const fs::path folder = root_ / "files";
+  fs::create_directories(folder / "unread");
+  ScriptedPeer peer;
+  peer.Transcript(
+      "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n");
+  peer.Transcript("C: STAT\nS: +OK 1 100\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: RETR 1\n")
+      .Send("+OK\r\n" + test::RetrData("Subject: hi\r\n\r\nno flight\r\n"));
+  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const test::OnceRun run =
+      RunOnce(peer, folder,
+              std::string("LD_PRELOAD='") + QUILLET_FAIL_CLOSE_LIBRARY +
+                  "' QUILLET_FAIL_CLOSE_DIR='" + (folder / "unread").string() + "' ASAN_OPTIONS='" +
+                  (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0'");
+
+  EXPECT_EQ(run.exit_code, 4) << run.stderr_text;
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(peer.Received().find("DELE"), std::string::npos);
+  const std::vector<std::string> lines = test::LogLines(folder / "quillet.LOG", kStamp);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "  could not keep the whole message: Input/output error"),
+            lines.end())
+      << testing::PrintToString(lines);
+  EXPECT_TRUE(fs::is_empty(folder / "unread"));
+}
+
 // What a power cut right after the run leaves: the block device as it stands, with nothing
 // more written back. The file system is an ext4 image on a loop device whose journal is
 // committed only every 10 minutes, so that only the program's own flushes put the flight on

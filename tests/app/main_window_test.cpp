@@ -658,8 +658,9 @@ TEST_F(FormMainTest, TheWindowStaysResponsiveWhileACycleRunsAndItsLogFillsThePan
   EXPECT_GE(lines_seen_while_running, 3) << "the pane fills while the cycle runs";
   EXPECT_TRUE(statuses_while_running.contains("Polling message 1 of 2"))
       << statuses_while_running.join(" | ").toStdString();
-  EXPECT_TRUE(form->lbStatus->text().contains(
-      QRegularExpression("^Last cycle at \\d\\d:\\d\\d: 1 flight file saved$")))
+  // Message 1 holds no flight: it is kept whole in unread/ (ARCHIVE=unread, the default).
+  EXPECT_TRUE(form->lbStatus->text().contains(QRegularExpression(
+      "^Last cycle at \\d\\d:\\d\\d: 1 flight file saved, 1 message kept unread$")))
       << form->lbStatus->text().toStdString();
   const QString pane = form->mmLog->toPlainText();
   EXPECT_TRUE(pane.contains("DONE")) << pane.toStdString();
@@ -1047,6 +1048,41 @@ TEST_F(FormMainTest, TheFolderButtonsOpenAndChooseTheAttachmentFolder) {
   form->edPollInterval->setText("0");
   QTest::mouseClick(form->btStart, Qt::LeftButton);
   EXPECT_FALSE(form->btChooseFolder->isEnabled()) << "the folder is taken while polling";
+}
+
+// Messages kept unread need a person as flights do: the status line and the tray say how
+// many the last cycle kept.
+TEST_F(FormMainTest, TheStatusLineAndTheTrayCountTheMessagesKeptUnread) {
+  dialogs_->tray_available = true;
+  auto form = MakeForm();
+  ASSERT_NE(form->tray, nullptr);
+  form->edHost->setText("pop.example.org");
+  form->edPollInterval->setText("0");
+  const struct {
+    int flights;
+    int kept;
+    const char* status_end;
+  } cases[] = {{3, 1, ": 3 flight files saved, 1 message kept unread"},
+               {0, 2, ": 0 flight files saved, 2 messages kept unread"},
+               {0, 0, ": 0 flight files saved"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status_end);
+    cycle_->action = [c](PollHost& host) {
+      for (int i = 0; i < c.flights; ++i)
+        host.FlightSaved();
+      for (int i = 0; i < c.kept; ++i)
+        host.MessageKeptUnread();
+    };
+    QTest::mouseClick(form->btCheckNow, Qt::LeftButton);
+    WaitForIdle(*form);
+    EXPECT_TRUE(form->lbStatus->text().endsWith(c.status_end))
+        << form->lbStatus->text().toStdString();
+    EXPECT_TRUE(form->tray->toolTip().endsWith(c.status_end))
+        << form->tray->toolTip().toStdString();
+  }
+  EXPECT_EQ(dialogs_->notifications,
+            (QStringList{"Flights received: 3 flight files saved, 1 message kept unread",
+                         "Messages kept unread: 0 flight files saved, 2 messages kept unread"}));
 }
 
 TEST_F(FormMainTest, TheTrayIconTellsOfReceivedFlightsWhenTheDesktopHasATray) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -199,6 +200,7 @@ TEST_P(OnceE2eTest, MixedMailboxEndsAsTheExpectedFilesAndLog) {
       "  body lines: 2",
       "  attachments",
       "  WARNING: flight not found - text?",
+      "  kept the whole message as unread/NAME.eml (no flight file)",
       "Deleting message 3",
       "Retreiving message 4",
       "  from: ",
@@ -210,6 +212,7 @@ TEST_P(OnceE2eTest, MixedMailboxEndsAsTheExpectedFilesAndLog) {
       "    filename: flight.igc.txt",
       "    filename: flight",
       "  WARNING: flight not found - text?",
+      "  kept the whole message as unread/NAME.eml (no flight file)",
       "Deleting message 4",
       "Retreiving message 5",
       "  from: ",
@@ -242,14 +245,22 @@ TEST_P(OnceE2eTest, MixedMailboxEndsAsTheExpectedFilesAndLog) {
       "POP Disconnect",
       "DONE"};
   if (!tls) expected.insert(expected.begin() + 3, kClearWarning);
-  EXPECT_EQ(LogLines(), expected);
+  // A kept message is named after the time it was fetched and its header's digest.
+  std::vector<std::string> lines = LogLines();
+  for (std::string& line : lines)
+    line = std::regex_replace(line, std::regex(R"(unread/\d{8}-\d{6}-[0-9a-f]{12}\.eml)"),
+                              "unread/NAME.eml");
+  EXPECT_EQ(lines, expected);
   EXPECT_TRUE(std::regex_match(LogLines().at(size_line), std::regex(R"(  message size: \d+KB)")));
 
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(Folder()))
     names.insert(entry.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{"A1.IGC", "B2.LXN", "UU.IGC", "FLIGHT.IGC", "F1975.IGC",
-                                          "NODATE.IGC", "quillet.LOG"}));
+                                          "NODATE.IGC", "quillet.LOG", "unread"}));
+  // The two messages without a flight, kept whole.
+  EXPECT_EQ(std::distance(fs::directory_iterator(Folder() / "unread"), fs::directory_iterator()),
+            2);
   EXPECT_EQ(ReadFile(Folder() / "A1.IGC"), igc_a);
   EXPECT_EQ(ReadFile(Folder() / "B2.LXN"), lxn_b);
   EXPECT_EQ(ReadFile(Folder() / "UU.IGC"), uu_bytes);

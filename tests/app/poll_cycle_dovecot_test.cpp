@@ -1,5 +1,6 @@
 // The poll cycle, with the TLS handler it really uses, against the private Dovecot servers:
 // which servers it logs in to, what it sends in the clear, and what stays in the mailbox.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -269,6 +270,35 @@ TEST_F(PollCycleDovecot, FlightsFromEveryKindOfMailerArriveByteExact) {
     }
     EXPECT_EQ(test::CountMessages(servers), 0);
   }
+}
+
+// Messages without a flight, as the server holds and serves them (dotted lines, 8-bit bytes,
+// a line longer than the line limit), are each found whole in unread/ and gone from the
+// mailbox; the flight message beside them leaves no copy.
+TEST_F(PollCycleDovecot, AMessageWithoutAFlightIsKeptWholeAsTheServerHoldsIt) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  test::MailboxLock lock(servers);
+  const std::vector<std::string> unread = {
+      "From: pilot@example.org\r\nSubject: no flight\r\n\r\nsee you\r\n.one dot\r\n..two\r\n"
+      "\xe9t\xe9 \xff\r\n.\r\n",
+      "Subject: long line\r\n\r\n" + std::string(20000, 'x') + "\r\nend\r\n"};
+  test::EmptyMailbox(servers);
+  for (const std::string& text : unread)
+    test::PutMessage(servers, text);
+  test::PutMessage(servers, test::MimeMessage("Subject: flight\r\n", {}, {{"f.igc", "AFLX"}}));
+  host_.archive = ArchiveMode::kUnread;
+  ExecuteAs(servers, host_);
+
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone) << testing::PrintToString(LogLines());
+  EXPECT_EQ(test::CountMessages(servers), 0);
+  EXPECT_TRUE(fs::exists(root_ / "files" / "f.igc"));
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(root_ / "files" / "unread"))
+    kept.push_back(test::ReadFile(entry.path()));
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::string> expected = unread;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(kept, expected);
 }
 
 // Stops the cycle (as the Stop button or a signal does) once message stop_at is due.

@@ -1,4 +1,5 @@
 #include "app/settings.h"
+#include "app/settings_check.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,43 @@ TEST_F(SettingsTest, OnClashNamesItsRuleAndAnythingElseKeepsBothFiles) {
   WriteFile("[OPTIONS]\nONCLASH=Keep\n");
   Settings().Save(Load());
   EXPECT_NE(ReadFile().find("ONCLASH=Keep\n"), std::string::npos);
+}
+
+// ARCHIVE and ARCHIVE_DAYS: read for the cycle, never written; a value that is not one of
+// theirs stops --once and --headless, and the window falls back to what keeps more.
+TEST_F(SettingsTest, ArchiveKeysNameTheModeAndTheDays) {
+  const struct {
+    const char* file;
+    ArchiveMode mode;
+    int days;
+    const char* error;  // of the strict check; empty for none
+  } cases[] = {
+      {"", ArchiveMode::kUnread, 90, ""},
+      {"[OPTIONS]\nARCHIVE= All \nARCHIVE_DAYS=7\n", ArchiveMode::kAll, 7, ""},
+      {"[OPTIONS]\nARCHIVE=none\nARCHIVE_DAYS=0\n", ArchiveMode::kNone, 0, ""},
+      {"[OPTIONS]\nARCHIVE=unread\nARCHIVE_DAYS=\n", ArchiveMode::kUnread, 90, ""},
+      {"[OPTIONS]\nARCHIVE=everything\n", ArchiveMode::kUnread, 90,
+       "ARCHIVE=everything is none of unread, all or none"},
+      {"[OPTIONS]\nARCHIVE_DAYS=-1\n", ArchiveMode::kUnread, 0,
+       "ARCHIVE_DAYS=-1 is not a number of days (0 or more)"},
+      {"[OPTIONS]\nARCHIVE_DAYS=30d\n", ArchiveMode::kUnread, 0,
+       "ARCHIVE_DAYS=30d is not a number of days (0 or more)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteFile(std::string("[SERVER]\nHOST=pop.example\n") + c.file);
+    const SettingsValues values = Load();
+    EXPECT_EQ(values.archive, c.mode);
+    EXPECT_EQ(values.archive_days, c.days);
+    const SettingsCheck check = CheckSettingsFile(location_.settings_file, false);
+    EXPECT_NE(net::ToUtf8(check.error).find(c.error), std::string::npos)
+        << net::ToUtf8(check.error);
+    EXPECT_EQ(check.error.empty(), *c.error == '\0') << net::ToUtf8(check.error);
+    EXPECT_TRUE(check.warnings.empty());
+  }
+  WriteFile("[OPTIONS]\nARCHIVE=All\nARCHIVE_DAYS=7\n");
+  Settings().Save(Load());
+  EXPECT_NE(ReadFile().find("ARCHIVE=All\nARCHIVE_DAYS=7\n"), std::string::npos);
 }
 
 TEST_F(SettingsTest, PasswordComesFromTheStoreElseFromAnOldPwdKey) {

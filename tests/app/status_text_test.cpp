@@ -38,6 +38,9 @@ TEST(StatusTextTest, SavedFlightsAreCountedInWords) {
   EXPECT_EQ(FlightsSavedText(0), u"0 flight files saved");
   EXPECT_EQ(FlightsSavedText(1), u"1 flight file saved");
   EXPECT_EQ(FlightsSavedText(12), u"12 flight files saved");
+  EXPECT_EQ(CycleSavedText(3, 0), u"3 flight files saved");
+  EXPECT_EQ(CycleSavedText(3, 1), u"3 flight files saved, 1 message kept unread");
+  EXPECT_EQ(CycleSavedText(0, 2), u"0 flight files saved, 2 messages kept unread");
 }
 
 }  // namespace

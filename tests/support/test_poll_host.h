@@ -17,6 +17,11 @@ class TestHost : public app::PollHost {
   app::Security security = app::Security::kNone;
   app::ClashRule on_clash = app::ClashRule::kReplace;
   app::Deletion deletion = app::Deletion::kDelete;
+  // The tests of the cycle without the archive see what ARCHIVE=none does; the archive's
+  // own tests set it.
+  app::ArchiveMode archive = app::ArchiveMode::kNone;
+  int archive_days = app::kDefaultArchiveDays;
+  int kept_unread = 0;  // MessageKeptUnread calls
   bool stopped = false;
   std::vector<std::u16string> messages;
 
@@ -29,6 +34,9 @@ class TestHost : public app::PollHost {
   app::Security SecurityMode() const override { return security; }
   app::ClashRule OnClash() const override { return on_clash; }
   app::Deletion DeletionMode() const override { return deletion; }
+  app::ArchiveMode Archive() const override { return archive; }
+  int ArchiveDays() const override { return archive_days; }
+  void MessageKeptUnread() override { ++kept_unread; }
   void StopTimer() override { stopped = true; }
   void ShowMessage(const std::u16string& text) override { messages.push_back(text); }
 
