@@ -33,9 +33,9 @@
 #include "bench/producer_transport.h"
 #include "mime/attachment.h"
 #include "mime/message.h"
+#include "mime/message_reader.h"
 #include "mime/startup.h"
 #include "net/io_handler.h"
-#include "pop3/message_client.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/transfer_encoders.h"
 
@@ -112,10 +112,8 @@ class TempFolder {
 // Reads one message as the POP3 client does after "+OK" to RETR.
 void ReadMessage(net::IoHandler& io, mime::Message& msg) {
   io.Open();
-  pop3::MessageClient client;
-  client.SetIOHandler(&io);
-  if (client.ReadMessageHeader(msg, u"").empty()) client.ReadMessageBody(msg, u".");
-  client.SetIOHandler(nullptr);
+  mime::MessageReader reader(io);
+  if (reader.ReadMessageHeader(msg, u"").empty()) reader.ReadMessageBody(msg, u".");
 }
 
 const mime::AttachmentFile* TheAttachment(const mime::Message& msg) {

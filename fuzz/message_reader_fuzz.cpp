@@ -17,9 +17,9 @@
 #include "mime/attachment.h"
 #include "mime/internet_date.h"
 #include "mime/message.h"
+#include "mime/message_reader.h"
 #include "mime/startup.h"
 #include "net/text_encoding.h"
-#include "pop3/message_client.h"
 #include "pop3/pop3_client.h"
 #include "tests/support/memory_io_handler.h"
 
@@ -80,14 +80,12 @@ void ReadMessage(mime::Message& msg, const uint8_t* data, size_t size) {
   test::MemoryIoHandler io;
   io.AddChunk(wire).AddPeerClose();
   io.Open();
-  pop3::MessageClient client;
-  client.SetIOHandler(&io);
+  mime::MessageReader reader(io);
   try {
-    if (client.ReadMessageHeader(msg, u"").empty()) client.ReadMessageBody(msg, u".");
+    if (reader.ReadMessageHeader(msg, u"").empty()) reader.ReadMessageBody(msg, u".");
   } catch (const net::Error&) {
     // malformed input may be refused, but only with the library's own errors
   }
-  client.SetIOHandler(nullptr);
 }
 
 // The input as the data of a RETR reply: a line that begins with "." gets another one, so

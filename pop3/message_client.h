@@ -1,13 +1,12 @@
-// The reading side of a mail client: turns one retrieved message, as it arrives on the
-// connection after the server accepted the retrieve command, into a Message.
+// The reading side of a mail client: a connection whose retrieved messages are read, as they
+// arrive after the server accepted the retrieve command, by the message reader over the
+// connection's I/O handler.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "mime/message.h"
-#include "mime/part_decoder.h"
 #include "net/explicit_tls_client.h"
 
 namespace quillet::pop3 {
@@ -16,53 +15,10 @@ class MessageClient : public net::ExplicitTlsClient {
  public:
   MessageClient() = default;
 
-  // Reads the body up to and including the delimiter line delim into msg: lines outside
-  // parts into Body, text parts and attachments (in temporary files) into MessageParts, and
-  // a forwarded message (message/rfc822) also into the attachment's NestedMessage.
-  // Raises the connection's errors, the attachment storage's errors, Error
-  // "Unrecognized UUE encoding scheme.", MissingColonError for malformed BinHex and
-  // MessageLimitError beyond msg's limits; what was stored before the failure stays, the part
-  // being read is dropped with its file.
-  virtual void ReadMessageBody(mime::Message& msg, std::u16string_view delim = u".");
-  // Reads the header block into msg.Headers, processes it, and returns the line that ended
-  // it: "" after the empty line, "." when the message ended inside its header (then the body
-  // must not be read). A non-empty alt_term ends the block at that line instead. Raises the
-  // connection's errors, and MessageLimitError for a block beyond msg's limits.
-  virtual std::u16string ReadMessageHeader(mime::Message& msg, std::u16string_view alt_term = u"");
-
- protected:
-  // Body lines are matched against the registered start checks; parts are read by the
-  // decoders they return.
-  void ReadBodyLines(mime::Message& msg, std::u16string_view delim);
-  // The whole body is one part whose type and transfer encoding are the message's own.
-  // Lines after a boundary line that ended the part early go to Body.
-  void ReadSinglePartBody(mime::Message& msg, std::u16string_view delim);
-  // Keeps the whole body undecoded in msg.Body.
-  void CaptureUndecodedBody(mime::Message& msg, std::u16string_view delim);
-
-  // Reads a part's body into memory and stores it as a TextPart (or, with single_part, as
-  // msg.Body). parent_before_header is the boundary stack's parent index before the part's
-  // header was read. Returns the decoder of the next part, or none.
-  std::unique_ptr<mime::PartDecoder> ReadTextPart(mime::Message& msg,
-                                                  std::unique_ptr<mime::PartDecoder> decoder,
-                                                  bool& msg_end, bool single_part,
-                                                  int parent_before_header);
-  // The "begin" blocks (uuencode, xxencode) that a mailer put into a text part without a
-  // file name, as files of their own after it; parent is the text part's parent.
-  void AddUuencodedFiles(mime::Message& msg, const net::Bytes& text, int parent);
-  // Reads a part's body straight into a new attachment's temporary file.
-  std::unique_ptr<mime::PartDecoder> ReadAttachmentPart(mime::Message& msg,
-                                                        std::unique_ptr<mime::PartDecoder> decoder,
-                                                        bool& msg_end, int parent_before_header);
-
-  // Gives the decoder its own view of this connection, reads its header and lets the part
-  // be stored; returns the decoder of the next part, or none.
-  std::unique_ptr<mime::PartDecoder> ReadPart(mime::Message& msg,
-                                              std::unique_ptr<mime::PartDecoder> decoder,
-                                              bool& msg_end, bool single_part);
-
-  // The I/O handler; raises NotConnectedError "Not Connected" without one.
-  net::IoHandler& Connection() const;
+  // mime::MessageReader's, over this connection; NotConnectedError "Not Connected" without
+  // an I/O handler.
+  void ReadMessageBody(mime::Message& msg, std::u16string_view delim = u".");
+  std::u16string ReadMessageHeader(mime::Message& msg, std::u16string_view alt_term = u"");
 };
 
 }  // namespace quillet::pop3

@@ -1,9 +1,9 @@
-#include "pop3/tcp_stream.h"
+#include "mime/tcp_stream.h"
 
 #include <climits>
 #include <cstring>
 
-namespace quillet::pop3 {
+namespace quillet::mime {
 
 TcpStream::TcpStream(net::IoHandler& connection, int write_threshold)
     : connection_(connection), write_threshold_(write_threshold) {}
@@ -59,4 +59,4 @@ void TcpStream::SetSize(int64_t /*size*/) {
   throw net::StreamError(u"A connection stream has no size to set");
 }
 
-}  // namespace quillet::pop3
+}  // namespace quillet::mime

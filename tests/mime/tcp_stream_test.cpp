@@ -1,4 +1,4 @@
-#include "pop3/tcp_stream.h"
+#include "mime/tcp_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "tests/support/named_decoder.h"
 #include "tests/support/raised_message.h"
 
-namespace quillet::pop3 {
+namespace quillet::mime {
 namespace {
 
 using test::MemoryIoHandler;
@@ -93,4 +93,4 @@ TEST(TCPStream, TheConnectionOutlivesTheStreamViewThatADecoderFrees) {
 }
 
 }  // namespace
-}  // namespace quillet::pop3
+}  // namespace quillet::mime

@@ -5,7 +5,7 @@
 #include "net/io_handler.h"
 #include "net/stream.h"
 
-namespace quillet::pop3 {
+namespace quillet::mime {
 
 // Reads and writes go straight to the connection's I/O handler, which the view does not
 // own. The view has no size or place of its own: Position counts the bytes read and
@@ -44,4 +44,4 @@ class TcpStream : public net::Stream, public mime::LineSource {
   int64_t position_ = 0;
 };
 
-}  // namespace quillet::pop3
+}  // namespace quillet::mime

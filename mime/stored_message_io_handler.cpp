@@ -1,9 +1,9 @@
-#include "pop3/stored_message_io_handler.h"
+#include "mime/stored_message_io_handler.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace quillet::pop3 {
+namespace quillet::mime {
 
 StoredMessageIoHandler::StoredMessageIoHandler(net::Stream& source) : source_(source) {}
 
@@ -59,4 +59,4 @@ void StoredMessageIoHandler::RaiseTransportError(int /*error_code*/) {
   throw net::NotConnectedError(u"Not Connected");
 }
 
-}  // namespace quillet::pop3
+}  // namespace quillet::mime

@@ -5,7 +5,7 @@
 #include "net/io_handler.h"
 #include "net/stream.h"
 
-namespace quillet::pop3 {
+namespace quillet::mime {
 
 // Every line of the stream's bytes (from its current position) that starts with "." gets
 // another one in front, as servers do after each line feed, and a "." line follows the
@@ -45,4 +45,4 @@ class StoredMessageIoHandler : public net::IoHandler {
   bool ended_ = false;
 };
 
-}  // namespace quillet::pop3
+}  // namespace quillet::mime
