@@ -38,16 +38,19 @@ std::unique_ptr<Decoder> MakeByteDecoder(TransferEncoding encoding) {
 // Whether a line read as bytes has the start of a boundary line and room for one; only
 // such a line needs to become text for the check itself.
 bool MayBeBoundaryLine(std::string_view line, std::u16string_view boundary) {
-  return line.size() >= boundary.size() + 2 && line.starts_with("--");
+  return line.size() >= boundary.size() + 2 && line[0] == '-' && line[1] == '-';
 }
 
 // Transport may pad a boundary line with blanks and TABs, which are no part of it.
 std::u16string_view WithoutPadding(std::u16string_view line) {
-  const size_t end = line.find_last_not_of(u" \t");
-  return line.substr(0, end == std::u16string_view::npos ? 0 : end + 1);
+  while (!line.empty() && (line.back() == u' ' || line.back() == u'\t'))
+    line.remove_suffix(1);
+  return line;
 }
 
 bool IsBoundaryLine(std::u16string_view line, std::u16string_view boundary, bool closing) {
+  // Nearly every line fails here, before any padding is looked at.
+  if (line.size() < boundary.size() + 2 || line[0] != u'-' || line[1] != u'-') return false;
   line = WithoutPadding(line);
   const size_t length = boundary.size() + (closing ? 4 : 2);
   if (line.size() != length || !line.starts_with(u"--")) return false;

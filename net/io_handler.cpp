@@ -277,6 +277,10 @@ int IoHandler::AwaitLine(const uint8_t* terminator, int terminator_length, int t
 }
 
 std::optional<std::string_view> IoHandler::ReadLnBytes(int timeout) {
+  return ReadLnBytes(timeout, max_line_action_);
+}
+
+std::optional<std::string_view> IoHandler::ReadLnBytes(int timeout, net::MaxLineAction long_lines) {
   bool split = false;
   int length = -1;
   // Most lines are whole in the buffer already: found within the length limit, they need
@@ -287,7 +291,10 @@ std::optional<std::string_view> IoHandler::ReadLnBytes(int timeout) {
         static_cast<const uint8_t*>(std::memchr(input_buffer_.Data(), kLineFeed, size_t(span)));
     if (lf != nullptr) length = int(lf - input_buffer_.Data());
   }
-  if (length < 0) length = AwaitLine(&kLineFeed, 1, timeout, max_line_length_, split);
+  if (length < 0) {
+    MaxLineActionGuard guard(max_line_action_, long_lines);
+    length = AwaitLine(&kLineFeed, 1, timeout, max_line_length_, split);
+  }
   read_ln_split_ = split;
   if (length < 0) return std::nullopt;
   const char* data = reinterpret_cast<const char*>(input_buffer_.Data());
@@ -302,28 +309,24 @@ std::optional<std::string_view> IoHandler::ReadLnBytes(int timeout) {
 std::string_view IoHandler::ReadLnRFCBytes(bool& msg_end, bool* piece) {
   last_rfc_line_was_delimiter_ = false;
   const bool continues = rfc_line_continues_;
-  std::optional<std::string_view> read;
-  if (piece != nullptr) {
-    MaxLineActionGuard guard(max_line_action_, MaxLineAction::kSplit);
-    read = ReadLnBytes();
-  } else {
-    read = ReadLnBytes();
-  }
+  // Only a line that does not fit the limit meets the action: the common one costs nothing.
+  const std::optional<std::string_view> read =
+      ReadLnBytes(kTimeoutDefault, piece != nullptr ? MaxLineAction::kSplit : max_line_action_);
   if (!read) throw ReadTimeoutError(u"Read timed out.");
   std::string_view line = *read;
-  rfc_line_continues_ = read_ln_split_;
-  if (piece != nullptr) *piece = read_ln_split_;
-  msg_end = !continues && line == ".";
-  last_rfc_line_was_delimiter_ = msg_end;
-  if (!msg_end && !continues && line.size() >= 2 && line[0] == '.' && line[1] == '.') {
-    line.remove_prefix(1);
+  const bool split = read_ln_split_;
+  rfc_line_continues_ = split;
+  if (piece != nullptr) *piece = split;
+  // Only a line that starts with a dot, and starts a line, is the end line or stuffed.
+  msg_end = false;
+  if (!continues && !line.empty() && line[0] == '.') {
+    msg_end = line.size() == 1;
+    last_rfc_line_was_delimiter_ = msg_end;
+    if (msg_end) return line;
+    if (line[1] == '.') line.remove_prefix(1);
   }
-  if (!msg_end && data_line_observer_ != nullptr) {
-    data_line_observer_->DataLine(line, read_ln_split_);
-  }
-  if (!msg_end && extra_cr_before_line_feed_ && !read_ln_split_ && line.ends_with('\r')) {
-    line.remove_suffix(1);
-  }
+  if (data_line_observer_ != nullptr) data_line_observer_->DataLine(line, split);
+  if (extra_cr_before_line_feed_ && !split && line.ends_with('\r')) line.remove_suffix(1);
   return line;
 }
 
@@ -370,7 +373,7 @@ std::u16string IoHandler::ReadLnRFC(bool& msg_end, std::u16string_view line_term
   msg_end = false;
   const bool stuffed = !continues && StartsWithTwoDots(line);
   if (stuffed) line.erase(0, 1);
-  TellDataLine(stuffed);
+  if (data_line_observer_ != nullptr) TellDataLine(stuffed);
   if (extra_cr_before_line_feed_ && !read_ln_split_ && !line.empty() && line.back() == u'\r') {
     line.pop_back();
   }

@@ -337,6 +337,8 @@ class IoHandler {
   TextEncodingPtr def_string_encoding_;
 
  private:
+  // ReadLnBytes with long_lines as the MaxLineAction for a line beyond the limit.
+  std::optional<std::string_view> ReadLnBytes(int timeout, net::MaxLineAction long_lines);
   // The one place the connection state changes.
   void SetState(ConnectionState state) { state_ = state; }
   // Waits until the input buffer holds a whole line ending in the terminator, or more than
