@@ -135,6 +135,17 @@ std::optional<int32_t> ParseInteger(std::u16string_view text) {
   return negative ? int32_t(-int64_t(value)) : int32_t(value);
 }
 
+std::string LowerHex(const uint8_t* data, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * size);
+  for (size_t i = 0; i < size; ++i) {
+    hex += kDigits[data[i] >> 4];
+    hex += kDigits[data[i] & 0x0F];
+  }
+  return hex;
+}
+
 int32_t TextToIntDef(std::u16string_view text, int32_t default_value) {
   return ParseInteger(text).value_or(default_value);
 }

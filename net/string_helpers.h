@@ -53,6 +53,8 @@ constexpr int HexDigitValue(char16_t c) {
   if (c >= u'a' && c <= u'f') return c - u'a' + 10;
   return -1;
 }
+// Two lower-case hexadecimal digits for each byte, in order (digests, session ids).
+std::string LowerHex(const uint8_t* data, size_t size);
 int32_t TextToIntDef(std::u16string_view text, int32_t default_value);
 // ParseInteger or raise ConvertError "''%s'' is not a valid integer value".
 int32_t TextToInt(std::u16string_view text);

@@ -227,13 +227,8 @@ Bytes TlsSocket::GetSessionID() const {
 }
 
 std::u16string TlsSocket::GetSessionIDAsString() const {
-  static constexpr char16_t kDigits[] = u"0123456789abcdef";
-  std::u16string text;
-  for (uint8_t b : GetSessionID()) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
+  const Bytes id = GetSessionID();
+  return FromUtf8(LowerHex(id.data(), id.size()));
 }
 
 X509* TlsSocket::PeerCert() {

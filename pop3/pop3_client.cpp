@@ -10,9 +10,6 @@ namespace quillet::pop3 {
 
 namespace {
 
-// Longer lines are read in pieces: a line that broke the limit must still be passed over.
-constexpr int kSkipPieceLength = 16384;
-
 std::u16string Number(int value) {
   return net::IntToText(value);
 }
@@ -58,13 +55,7 @@ std::u16string MD5Hex(const net::Bytes& data) {
   if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_md5(), nullptr) != 1) {
     throw Pop3Error(u"MD5 digest is not available");
   }
-  static constexpr char16_t kHex[] = u"0123456789abcdef";
-  std::u16string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
+  return net::FromUtf8(net::LowerHex(digest.data(), length));
 }
 
 Pop3Client::Pop3Client() {
@@ -334,21 +325,10 @@ bool Pop3Client::SupportsTop() const {
 
 std::optional<std::string> Pop3Client::HeaderDigest(int msg_num) {
   if (!SendInStep(u"TOP " + Number(msg_num) + u" 0")) return std::nullopt;
-  net::IoHandler& io = *IOHandler();
   watch_.Start(MessageBound(msg_num), u"The header of message " + Number(msg_num) +
                                           u" goes on beyond its size in the listing.");
-  WatchedReading watched(io, watch_);
-  // A header line beyond the length limit still counts whole: it is read in pieces.
-  const net::MaxLineAction saved = io.MaxLineAction();
-  io.SetMaxLineAction(net::MaxLineAction::kSplit);
-  try {
-    for (bool end = false; !end;)
-      io.ReadLnRFCBytes(end);
-  } catch (...) {
-    io.SetMaxLineAction(saved);
-    throw;
-  }
-  io.SetMaxLineAction(saved);
+  WatchedReading watched(*IOHandler(), watch_);
+  SkipToEndLine();
   return watch_.HeaderDigest();
 }
 
@@ -381,20 +361,12 @@ void Pop3Client::ReadRetrievedMessage(int msg_num, mime::Message& msg) {
 }
 
 void Pop3Client::SkipToEndLine() {
+  // In pieces, so that a line beyond the length limit still goes by whole; the watch sees
+  // (counts, bounds, copies) every line as it goes.
   net::IoHandler& io = *IOHandler();
-  bool line_start = true;
-  for (;;) {
-    bool split = false;
-    const std::u16string line = net::LineOrTimeoutError(io.ReadLnSplit(
-        split, u"\n", net::kTimeoutDefault, kSkipPieceLength, net::EightBitEncoding()));
-    const bool whole = line_start && !split;
-    const bool stuffed = line_start && line.starts_with(u"..");
-    line_start = !split;
-    if (whole && line == u".") return;
-    // Eight-bit text holds one character a byte: the line's bytes are its characters.
-    std::string bytes(line.begin() + (stuffed ? 1 : 0), line.end());
-    watch_.Skipped(bytes, split);
-  }
+  bool piece = false;
+  for (bool end = false; !end;)
+    io.ReadLnRFCBytes(end, &piece);
 }
 
 bool Pop3Client::RetrieveHeader(int msg_num, mime::Message& msg) {

@@ -201,9 +201,9 @@ class Pop3Client : public MessageClient {
   // lines (dest is then empty and the rest of the listing dropped).
   void CaptureListing(net::StringList& dest, int max_lines, const std::u16string& too_long,
                       const net::TextEncodingPtr& encoding = nullptr);
-  // Reads and drops the rest of a retrieved message up to its end line. Raises
-  // ReadTimeoutError when the end line does not come in time, and Pop3OutOfStepError past
-  // the message's bound.
+  // Reads the rest of a retrieved message (or a TOP reply) up to its end line, for the
+  // watch to see and nothing else. Raises ReadTimeoutError when the end line does not come
+  // in time, and Pop3OutOfStepError past the message's bound.
   void SkipToEndLine();
   // Reads message msg_num, whose "+OK" has been read, up to its end line.
   void ReadRetrievedMessage(int msg_num, mime::Message& msg);

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "net/string_helpers.h"
 #include "pop3/pop3_client.h"
 
 namespace quillet::pop3 {
@@ -29,7 +30,7 @@ void RetrievalWatch::Start(int64_t bound, std::u16string what) {
   }
 }
 
-void RetrievalWatch::Skipped(std::string_view bytes, bool piece) {
+void RetrievalWatch::Count(std::string_view bytes, bool piece) {
   octets_ += int64_t(bytes.size()) + (piece ? 0 : 2);
   if (bound_ >= 0 && octets_ > bound_) throw Pop3OutOfStepError(what_);
   if (copy_ == nullptr) return;
@@ -38,7 +39,7 @@ void RetrievalWatch::Skipped(std::string_view bytes, bool piece) {
 }
 
 void RetrievalWatch::DataLine(std::string_view bytes, bool piece) {
-  Skipped(bytes, piece);
+  Count(bytes, piece);
   if (in_header_) {
     if (line_start_ && !piece && bytes.empty()) {
       in_header_ = false;
@@ -59,13 +60,7 @@ std::string RetrievalWatch::HeaderDigest() const {
                     EVP_DigestFinal_ex(copy, digest.data(), &length) == 1;
   EVP_MD_CTX_free(copy);
   if (!done) throw Pop3Error(u"SHA-256 digest is not available");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
+  return net::LowerHex(digest.data(), length);
 }
 
 }  // namespace quillet::pop3

@@ -26,9 +26,6 @@ class RetrievalWatch : public net::DataLineObserver {
   void Start(int64_t bound, std::u16string what);
   // Raises Pop3OutOfStepError when the message goes past its bound.
   void DataLine(std::string_view bytes, bool piece) override;
-  // A line (or piece) that is passed over unread, dot-stuffing undone: counted, bounded and
-  // copied as DataLine does.
-  void Skipped(std::string_view bytes, bool piece);
   // Every data line from now on also goes to copy as it is read (nullptr: to nothing): its
   // bytes, then CR LF unless it is a piece of a longer line, so that the copy holds the
   // message as the server holds it. The copy must not raise: a failing write would end the
@@ -43,6 +40,8 @@ class RetrievalWatch : public net::DataLineObserver {
   std::string HeaderDigest() const;
 
  private:
+  // Counts, bounds and copies a line or piece.
+  void Count(std::string_view bytes, bool piece);
   struct Digest;
   std::unique_ptr<Digest> digest_;
   int64_t octets_ = 0;
