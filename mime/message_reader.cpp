@@ -155,18 +155,6 @@ class CountedTextStream : public net::Stream {
   bool last_was_cr_ = false;
 };
 
-// The line of text that starts at start (without its line break) and where the next one
-// starts.
-std::pair<std::u16string, size_t> LineAt(const net::Bytes& text, size_t start) {
-  size_t end = start;
-  while (end < text.size() && text[end] != '\n')
-    ++end;
-  size_t line_end = end;
-  if (line_end > start && text[line_end - 1] == '\r') --line_end;
-  return {net::DecodeText(text.data() + start, line_end - start, net::EightBitEncoding()),
-          std::min(end + 1, text.size())};
-}
-
 bool IsForwardedMessage(const mime::MessagePart& part) {
   return mime::HeaderMainValueIs(part.ContentType(), u"message/rfc822");
 }
@@ -350,35 +338,31 @@ std::unique_ptr<mime::PartDecoder> MessageReader::ReadTextPart(
   DropTrailingEmptyLine(text->Body());
   if (!decoder->Filename().empty()) text->SetDecodedBytes(content.Bytes());
   SetPartHeaders(msg, *decoder, parents, *text);
-  const int parent = text->ParentPart();
+  const TextPart& added = *text;
   msg.MessageParts().Add(std::move(text));
-  if (decoder->Filename().empty()) AddUuencodedFiles(msg, content.Bytes(), parent);
+  if (decoder->Filename().empty()) AddUuencodedFiles(msg, added.Body(), added.ParentPart());
   return next;
 }
 
-void MessageReader::AddUuencodedFiles(mime::Message& msg, const net::Bytes& text, int parent) {
-  for (size_t at = 0; at < text.size();) {
-    auto [line, next] = LineAt(text, at);
-    at = next;
-    if (!mime::UueBeginName(line)) continue;
-    const size_t after_begin = at;
+void MessageReader::AddUuencodedFiles(mime::Message& msg, const net::StringList& lines,
+                                      int parent) {
+  for (size_t at = 0; at < lines.size(); ++at) {
+    if (!mime::UueBeginName(lines[at])) continue;
     std::unique_ptr<mime::Attachment> file = msg.DoCreateAttachment({});
     mime::UuencodedLines block(file->PrepareTempStream());
+    size_t last = at;
     try {
-      block.Line(line);
-      while (at < text.size() && !block.Whole()) {
-        auto [data, after] = LineAt(text, at);
-        at = after;
-        block.Line(data);
-      }
+      block.Line(lines[last]);
+      while (!block.Whole() && ++last < lines.size())
+        block.Line(lines[last]);
       block.End();
     } catch (const net::Error&) {
       // Text that only looks like the start of a block stays text; the file goes, and the
       // search goes on after that line.
       file->FinishTempStream();
-      at = after_begin;
       continue;
     }
+    at = last;
     file->FinishTempStream();
     file->SetFileName(block.FileName());
     file->SetContentTransfer(block.CodingType());

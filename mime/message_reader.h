@@ -49,8 +49,8 @@ class MessageReader {
                                             bool& msg_end, bool single_part,
                                             int parent_before_header);
   // The "begin" blocks (uuencode, xxencode) that a mailer put into a text part without a
-  // file name, as files of their own after it; parent is the text part's parent.
-  void AddUuencodedFiles(Message& msg, const net::Bytes& text, int parent);
+  // file name (its lines), as files of their own after it; parent is the text part's parent.
+  void AddUuencodedFiles(Message& msg, const net::StringList& lines, int parent);
   // Reads a part's body straight into a new attachment's temporary file.
   std::unique_ptr<PartDecoder> ReadAttachmentPart(Message& msg,
                                                   std::unique_ptr<PartDecoder> decoder,
