@@ -123,23 +123,22 @@ const mime::AttachmentFile* TheAttachment(const mime::Message& msg) {
   return nullptr;
 }
 
-void BM_MessageReader(benchmark::State& state) {
-  const Corpus& corpus = SharedCorpus();
+// Reads message over and over, as the reader meets it after "+OK" to RETR; the first
+// read's attachment must pass whole (given the attachment's name and stored bytes).
+void ReadRepeatedly(
+    benchmark::State& state, const std::string& message,
+    const std::function<bool(const mime::AttachmentFile&, const std::string&)>& whole) {
   TempFolder folder;
   bool checked = false;
   for (auto _ : state) {
     mime::Message msg;
     msg.SetAttachmentTempDirectory(net::FromUtf8(folder.Path().string()));
-    bench::ProducerTransport io(bench::FromMemory(corpus.message));
+    bench::ProducerTransport io(bench::FromMemory(message));
     ReadMessage(io, msg);
     state.PauseTiming();
     if (!checked) {
       const mime::AttachmentFile* file = TheAttachment(msg);
-      const std::string bytes =
-          file != nullptr ? test::ReadFile(net::ToUtf8(file->StoredPathName())) : "";
-      if (file == nullptr || file->FileName() != u"flight.igc" ||
-          bytes.size() != corpus.attachment.size() ||
-          std::memcmp(bytes.data(), corpus.attachment.data(), bytes.size()) != 0) {
+      if (file == nullptr || !whole(*file, test::ReadFile(net::ToUtf8(file->StoredPathName())))) {
         state.SkipWithError("the attachment's decoded bytes differ from the original");
         break;
       }
@@ -148,7 +147,16 @@ void BM_MessageReader(benchmark::State& state) {
     msg.Clear();
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(corpus.message.size()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(message.size()));
+}
+
+void BM_MessageReader(benchmark::State& state) {
+  const Corpus& corpus = SharedCorpus();
+  ReadRepeatedly(
+      state, corpus.message, [&](const mime::AttachmentFile& file, const std::string& bytes) {
+        return file.FileName() == u"flight.igc" && bytes.size() == corpus.attachment.size() &&
+               std::memcmp(bytes.data(), corpus.attachment.data(), bytes.size()) == 0;
+      });
 }
 
 // An IGC file sent inline in quoted-printable, as phones send one: fix lines of text, an
@@ -184,28 +192,9 @@ const QuotedPrintableCorpus& SharedQuotedPrintableCorpus() {
 // counts here).
 void BM_MessageReaderQuotedPrintable(benchmark::State& state) {
   const QuotedPrintableCorpus& corpus = SharedQuotedPrintableCorpus();
-  TempFolder folder;
-  bool checked = false;
-  for (auto _ : state) {
-    mime::Message msg;
-    msg.SetAttachmentTempDirectory(net::FromUtf8(folder.Path().string()));
-    bench::ProducerTransport io(bench::FromMemory(corpus.message));
-    ReadMessage(io, msg);
-    state.PauseTiming();
-    if (!checked) {
-      const mime::AttachmentFile* file = TheAttachment(msg);
-      const std::string bytes =
-          file != nullptr ? test::ReadFile(net::ToUtf8(file->StoredPathName())) : "";
-      if (!bytes.starts_with(corpus.flight)) {
-        state.SkipWithError("the attachment's decoded bytes differ from the original");
-        break;
-      }
-      checked = true;
-    }
-    msg.Clear();
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(corpus.message.size()));
+  ReadRepeatedly(state, corpus.message, [&](const mime::AttachmentFile&, const std::string& bytes) {
+    return bytes.starts_with(corpus.flight);
+  });
 }
 
 void BM_EVPDecodeBlock(benchmark::State& state) {

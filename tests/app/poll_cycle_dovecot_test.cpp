@@ -53,20 +53,17 @@ class PollCycleDovecot : public ::testing::Test {
   void RunAgainst(const DovecotServers& servers, Security security, uint16_t port) {
     test::EmptyMailbox(servers);
     test::PutMessage(servers, kMessage);
-    host_.host = net::FromUtf8(servers.host);
-    host_.user = net::FromUtf8(servers.user);
-    host_.password = net::FromUtf8(servers.password);
     host_.security = security;
-    host_.port = net::IntToText(port);
-    cycle_.Execute(host_);
+    ExecuteAs(servers, host_, port);
   }
 
-  // One cycle on host as the servers' user, in the clear, with the mailbox as it is.
-  void ExecuteAs(const DovecotServers& servers, test::TestHost& host) {
+  // One cycle on host as the servers' user, on port (the plain one unless given), with the
+  // mailbox as it is.
+  void ExecuteAs(const DovecotServers& servers, test::TestHost& host, uint16_t port = 0) {
     host.host = net::FromUtf8(servers.host);
     host.user = net::FromUtf8(servers.user);
     host.password = net::FromUtf8(servers.password);
-    host.port = net::IntToText(servers.plain_port);
+    host.port = net::IntToText(port != 0 ? port : servers.plain_port);
     cycle_.Execute(host);
   }
 
