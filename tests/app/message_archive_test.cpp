@@ -35,7 +35,7 @@ using test::ScriptedPeer;
 
 struct Mail {
   std::string text;
-  bool deleted;        // the client is to send DELE for it
+  bool deleted;             // the client is to send DELE for it
   std::string served = {};  // what RETR sends instead of text, when not empty
   const std::string& Served() const { return served.empty() ? text : served; }
 };
@@ -123,6 +123,19 @@ class MessageArchiveTest : public test::PollCycleFixture,
     peer.Transcript("C: QUIT\nS: +OK\n").Close();
   }
 
+  // The session for mails on peer, and one cycle against it.
+  void ServeAndRun(ScriptedPeer& peer, const std::vector<Mail>& mails) {
+    Session(peer, mails);
+    peer.Start();
+    Run(peer);
+  }
+  // The script played to its end, with every expectation met and every failure shown.
+  static void ExpectFinishedCleanly(ScriptedPeer& peer) {
+    EXPECT_TRUE(peer.Finished());
+    for (const std::string& failure : peer.Failures())
+      ADD_FAILURE() << failure;
+  }
+
   static std::string Number(size_t index) { return std::to_string(index + 1); }
   static std::string Retr(const std::string& text) { return "+OK\r\n" + test::RetrData(text); }
 
@@ -173,13 +186,9 @@ TEST_P(MessageArchiveTest, WhatWasNotUnderstoodIsKeptWholeBeforeItsDeletion) {
                                    {MissingBoundary(), true},
                                    {Flight(), true}};
   ScriptedPeer peer;
-  Session(peer, mails);
-  peer.Start();
-  Run(peer);
+  ServeAndRun(peer, mails);
 
-  EXPECT_TRUE(peer.Finished());
-  for (const std::string& failure : peer.Failures())
-    ADD_FAILURE() << failure;
+  ExpectFinishedCleanly(peer);
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
   std::vector<std::string> expected = {mails[0].text, mails[1].text, mails[2].text, mails[3].text};
   std::sort(expected.begin(), expected.end());
@@ -216,13 +225,9 @@ TEST_P(MessageArchiveTest, ArchiveNoneKeepsTheBehaviourWithoutIt) {
   const std::vector<Mail> mails = {
       {NoFlight(), true}, {UnknownEncoding(), false}, {OverLimit(), false}};
   ScriptedPeer peer;
-  Session(peer, mails);
-  peer.Start();
-  Run(peer);
+  ServeAndRun(peer, mails);
 
-  EXPECT_TRUE(peer.Finished());
-  for (const std::string& failure : peer.Failures())
-    ADD_FAILURE() << failure;
+  ExpectFinishedCleanly(peer);
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDoneKept);
   EXPECT_EQ(cycle_.KeptMessages(), (std::vector<int>{2, 3}));
   EXPECT_FALSE(fs::exists(Unread()));
@@ -236,9 +241,7 @@ TEST_P(MessageArchiveTest, ArchiveAllKeepsEveryMessage) {
   host_.archive = ArchiveMode::kAll;
   const std::vector<Mail> mails = {{Flight(), true}, {NoFlight(), true}};
   ScriptedPeer peer;
-  Session(peer, mails);
-  peer.Start();
-  Run(peer);
+  ServeAndRun(peer, mails);
 
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
@@ -258,13 +261,9 @@ TEST_P(MessageArchiveTest, WhatMayBeAnotherMessageStaysWithoutACopy) {
   const std::string other = NoFlight() + std::string(4000, 'x') + "\r\n";
   const std::vector<Mail> mails = {{NoFlight(), false, other}, {NoFlight(), true}};
   ScriptedPeer peer;
-  Session(peer, mails);
-  peer.Start();
-  Run(peer);
+  ServeAndRun(peer, mails);
 
-  EXPECT_TRUE(peer.Finished());
-  for (const std::string& failure : peer.Failures())
-    ADD_FAILURE() << failure;
+  ExpectFinishedCleanly(peer);
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDoneKept);
   EXPECT_EQ(cycle_.KeptMessages(), std::vector<int>{1});
   EXPECT_EQ(ArchivedContents(), std::vector<std::string>{mails[1].text});
@@ -275,9 +274,7 @@ TEST_P(MessageArchiveTest, WhatMayBeAnotherMessageStaysWithoutACopy) {
 TEST_P(MessageArchiveTest, AMessageWhoseFlightWasSavedLeavesNoCopy) {
   const std::vector<Mail> mails = {{Flight(), true}};
   ScriptedPeer peer;
-  Session(peer, mails);
-  peer.Start();
-  Run(peer);
+  ServeAndRun(peer, mails);
 
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
@@ -293,13 +290,9 @@ TEST_P(MessageArchiveTest, ACopyThatCannotBeWrittenKeepsTheMessage) {
   test::WriteFile(Unread(), "not a folder");
   const std::vector<Mail> mails = {{NoFlight(), false}, {Flight(), true}};
   ScriptedPeer peer;
-  Session(peer, mails);
-  peer.Start();
-  Run(peer);
+  ServeAndRun(peer, mails);
 
-  EXPECT_TRUE(peer.Finished());
-  for (const std::string& failure : peer.Failures())
-    ADD_FAILURE() << failure;
+  ExpectFinishedCleanly(peer);
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDoneKept);
   EXPECT_EQ(cycle_.KeptMessages(), std::vector<int>{1});
   EXPECT_GE(LogIndex("  could not keep the whole message: Not a directory"), 0);
@@ -337,9 +330,7 @@ TEST_P(MessageArchiveTest, OldCopiesAreRemovedAtTheStartOfASession) {
     host_.archive = c.mode;
     host_.archive_days = c.days;
     ScriptedPeer peer;
-    Session(peer, {});
-    peer.Start();
-    Run(peer);
+    ServeAndRun(peer, {});
 
     EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
     EXPECT_EQ(fs::exists(Unread() / files[0]), !c.old_removed);
