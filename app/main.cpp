@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_paths.h"
-#include "app/credential_store.h"
-#include "app/headless_runner.h"
-#include "app/main_window.h"
-#include "app/poll_cycle.h"
-#include "app/settings.h"
-#include "app/sign_in_command.h"
+#include "app/config/app_paths.h"
+#include "app/config/credential_store.h"
+#include "app/cli/headless_runner.h"
+#include "app/window/main_window.h"
+#include "app/cycle/poll_cycle.h"
+#include "app/config/settings.h"
+#include "app/cli/sign_in_command.h"
 #include "mime/startup.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/file_time.h"
-#include "app/flight_folder.h"
+#include "app/storage/file_time.h"
+#include "app/storage/flight_folder.h"
 #include "bench/median_reporter.h"
 
 namespace quillet::app {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/credential_store.h"
+#include "app/config/credential_store.h"
 
 namespace quillet::test {
 

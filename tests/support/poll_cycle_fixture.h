@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/poll_cycle.h"
+#include "app/cycle/poll_cycle.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_poll_host.h"
 

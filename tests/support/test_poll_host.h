@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/poll_host.h"
+#include "app/cycle/poll_host.h"
 
 namespace quillet::test {
 

@@ -1,0 +1,302 @@
+#include "app/cli/headless_runner.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+
+#include "app/oauth/access_token_source.h"
+#include "app/cycle/next_poll.h"
+#include "app/oauth/oauth2_errors.h"
+#include "app/config/settings_check.h"
+#include "net/stop_request.h"
+#include "net/text_encoding.h"
+
+namespace quillet::app {
+
+namespace {
+
+// SIGINT and SIGTERM are taken out of normal delivery and collected with sigtimedwait; a
+// cycle under way ends at its next wait on the server.
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Waits up to milliseconds (UINT32_MAX and 0: no limit) for a stop signal; true when one
+// came. Called with the signals blocked.
+bool WaitForStop(const sigset_t& signals, uint32_t milliseconds) {
+  for (;;) {
+    int signal;
+    if (milliseconds == 0) {
+      signal = sigwaitinfo(&signals, nullptr);
+    } else {
+      struct timespec wait {};
+      wait.tv_sec = time_t(milliseconds / 1000);
+      wait.tv_nsec = long(milliseconds % 1000) * 1000000L;
+      signal = sigtimedwait(&signals, nullptr, &wait);
+    }
+    if (signal > 0) return true;
+    if (errno == EAGAIN) return false;
+    // EINTR: another signal interrupted the wait; the period starts again, which can only
+    // make the pause longer, never run cycles closer together.
+  }
+}
+
+// A cycle that ended with an error after login leaves its session open for the next cycle to
+// sign off. There is no next cycle once the program ends, so it is signed off here: the
+// messages that were saved and deleted are then removed from the server, not fetched again.
+void SignOffLeftover(PollCycle& cycle) {
+  try {
+    if (cycle.pop->Connected()) cycle.pop->Disconnect();
+  } catch (const std::exception&) {
+    // The server keeps its messages; the next run fetches them again.
+  }
+}
+
+// Echoes each log entry to standard output. Standard output may go away (a closed pipe, a
+// gone terminal): that ends the echo, not the run, and SIGPIPE must not end the program as
+// if it had finished cleanly.
+void EchoLog(PollCycle& cycle) {
+  ::signal(SIGPIPE, SIG_IGN);
+  cycle.Log().on_entry = [echo = true](const std::u16string& entry) mutable {
+    if (!echo) return;
+    echo =
+        std::fprintf(stdout, "%s\n", net::ToUtf8(entry).c_str()) >= 0 && std::fflush(stdout) == 0;
+  };
+}
+
+// --verbose: each command and reply line on standard error.
+void ShowExchange(PollCycle& cycle) {
+  cycle.pop->on_exchange = [](const std::u16string& line) {
+    std::fprintf(stderr, "%s\n", net::ToUtf8(line).c_str());
+  };
+}
+
+bool StopPending(const sigset_t& signals) {
+  struct timespec none {};
+  return sigtimedwait(&signals, nullptr, &none) > 0;
+}
+
+}  // namespace
+
+SettingsPollHost::SettingsPollHost(SettingsValues values, std::FILE* messages)
+    : values_(std::move(values)), messages_(messages) {}
+
+void SettingsPollHost::ShowMessage(const std::u16string& text) {
+  std::fprintf(messages_, "quillet: %s\n", net::ToUtf8(text).c_str());
+  std::fflush(messages_);
+}
+
+std::shared_ptr<AccessTokenSource> TokenSourceFor(const SettingsFile& settings,
+                                                  const SettingsValues& values) {
+  if (values.auth != AuthMethod::kOAuth2) return nullptr;
+  return std::make_shared<AccessTokenSource>(
+      OAuth2Client(ReadOAuth2Settings(IniFile(settings.FileName()))),
+      RefreshTokenStore(settings.FileName(), settings.Store()));
+}
+
+std::optional<SettingsValues> LoadCheckedSettings(const SettingsFile& settings, bool headless) {
+  SettingsValues values;
+  try {
+    const SettingsCheck check = CheckSettingsFile(settings.FileName(), headless);
+    for (const std::u16string& warning : check.warnings) {
+      std::fprintf(stderr, "quillet: warning: %s: %s\n", settings.FileName().c_str(),
+                   net::ToUtf8(warning).c_str());
+    }
+    if (!check.error.empty()) throw SettingsError(check.error);
+    settings.CheckPasswordIsPrivate();
+    settings.Load(values);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "quillet: %s\n", error.what());
+    return std::nullopt;
+  }
+  return values;
+}
+
+void ReportFailure(const PollCycle& cycle, std::FILE* out) {
+  std::u16string text;
+  switch (cycle.LastOutcome()) {
+    case PollOutcome::kError:
+      // Says what to do on its own.
+      text = cycle.LastError() == kSignInExpired || cycle.LastError() == kNotSignedIn
+                 ? cycle.LastError()
+                 : u"the poll cycle ended with an error: " + cycle.LastError();
+      break;
+    case PollOutcome::kLogFailed:
+      text = u"the activity log cannot be used: " + cycle.LastError();
+      break;
+    case PollOutcome::kTryLater:
+      text = u"failed for now, to be tried again later: " + cycle.LastError();
+      break;
+    case PollOutcome::kLoginRefused:
+      text = u"the server refused the login: " + cycle.LastError();
+      break;
+    case PollOutcome::kDoneKept: {
+      std::u16string list;
+      for (int index : cycle.KeptMessages())
+        list += (list.empty() ? u"" : u", ") + net::IntToText(index);
+      text = net::IntToText(int64_t(cycle.KeptMessages().size())) +
+             u" message(s) stayed on the server because of a failure (messages " + list +
+             u"); the activity log says why";
+      break;
+    }
+    case PollOutcome::kNotRun:
+    case PollOutcome::kDone:
+    case PollOutcome::kNoFolder:  // the cycle has said so already
+      return;
+  }
+  // One line: an error text may hold line breaks of its own.
+  std::u16string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
+    line += text[i] == u'\r' || text[i] == u'\n' ? u' ' : text[i];
+  }
+  text = line;
+  std::fprintf(out, "quillet: %s\n", net::ToUtf8(text).c_str());
+  std::fflush(out);
+}
+
+int ExitCodeFor(PollOutcome outcome) {
+  switch (outcome) {
+    case PollOutcome::kDone:
+      return kExitDone;
+    case PollOutcome::kDoneKept:
+      return kExitKept;
+    case PollOutcome::kNoFolder:
+      return kExitNoFolder;
+    case PollOutcome::kLogFailed:
+      return kExitLogFailed;
+    case PollOutcome::kTryLater:
+      return kExitTryLater;
+    case PollOutcome::kLoginRefused:
+      return kExitLoginRefused;
+    case PollOutcome::kError:
+    case PollOutcome::kNotRun:
+      break;
+  }
+  return kExitCycleError;
+}
+
+int RunOnce(const SettingsFile& settings, const std::string& executable_path,
+            const RunOptions& options) {
+  std::optional<SettingsValues> values = LoadCheckedSettings(settings, false);
+  if (!values) return kExitSettings;
+  if (options.deletion) values->deletion = *options.deletion;
+  const bool dry_run = values->deletion == Deletion::kDryRun;
+  std::shared_ptr<AccessTokenSource> tokens = TokenSourceFor(settings, *values);
+  SettingsPollHost host(std::move(*values), stderr);
+  host.SetTokenSource(std::move(tokens));
+  PollCycle cycle(executable_path);
+  // A dry run is for reading: what would be saved where goes to standard output.
+  if (dry_run) EchoLog(cycle);
+  if (options.verbose) ShowExchange(cycle);
+  cycle.Execute(host);
+  ReportFailure(cycle, stderr);
+  SignOffLeftover(cycle);
+  return ExitCodeFor(cycle.LastOutcome());
+}
+
+// While it lives, a pending stop signal ends every blocking wait on the server at once
+// (the cycle then drops its session); the signal itself stays pending for the runner.
+class SignalsStopWaits {
+ public:
+  explicit SignalsStopWaits(const sigset_t& signals)
+      : fd_(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK)) {
+    net::SetStopDescriptor(fd_);
+  }
+  ~SignalsStopWaits() {
+    net::SetStopDescriptor(-1);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SignalsStopWaits(const SignalsStopWaits&) = delete;
+  SignalsStopWaits& operator=(const SignalsStopWaits&) = delete;
+
+ private:
+  int fd_;
+};
+
+int RunHeadless(const SettingsFile& settings, const std::string& executable_path,
+                const RunOptions& options) {
+  const sigset_t signals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const SignalsStopWaits stop_waits(signals);
+
+  std::optional<SettingsValues> values = LoadCheckedSettings(settings, true);
+  if (!values) return kExitSettings;
+  if (options.deletion) values->deletion = *options.deletion;
+  // As the window's Start: the period is read once.
+  const uint32_t period = PollPeriodMs(values->poll_interval);
+  std::shared_ptr<AccessTokenSource> tokens = TokenSourceFor(settings, *values);
+  SettingsPollHost host(std::move(*values), stderr);
+  host.SetTokenSource(std::move(tokens));
+  PollCycle cycle(executable_path);
+  EchoLog(cycle);
+  if (options.verbose) ShowExchange(cycle);
+
+  PollPacing pacing;
+  pacing.now = [] {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::chrono::milliseconds(int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+  };
+  pacing.wait_for_stop = [&signals](std::optional<std::chrono::milliseconds> wait) {
+    // WaitForStop takes 0 for no limit; a wait beyond its range is as good as none.
+    const int64_t ms = wait ? std::max<int64_t>(wait->count(), 1) : 0;
+    return WaitForStop(signals, ms > int64_t(UINT32_MAX - 1) ? 0 : uint32_t(ms));
+  };
+  pacing.stop_pending = [&signals] { return StopPending(signals); };
+  const int code = PollUntilStopped(cycle, host, period, pacing);
+  SignOffLeftover(cycle);
+  return code;
+}
+
+int PollUntilStopped(PollCycle& cycle, SettingsPollHost& host, uint32_t period_ms,
+                     const PollPacing& pacing) {
+  const std::chrono::milliseconds period(period_ms);
+  // A server that refuses the login refuses it at every poll, and some lock the account
+  // after a few: the pause grows until a login is accepted again.
+  int refused_logins = 0;
+  host.on_login_refused = [&] {
+    ++refused_logins;
+    if (period_ms == 0) return std::u16string(u"  login refused: no further poll");
+    // Start to start, as the interval is measured.
+    return u"  login refused: polls are now " + WaitText(BackedOffPeriod(period, refused_logins)) +
+           u" apart";
+  };
+  // The exit code of the last cycle that ran to its end: a service manager must see a run
+  // that only ever failed as failed, and a cycle cut short by the stop is no failure.
+  int last_code = kExitDone;
+  for (;;) {
+    // Cycles start one period apart (measured from start to start, as the window's timer
+    // ticks); a cycle longer than the period is followed at once by the next.
+    const std::chrono::milliseconds started = pacing.now();
+    cycle.Execute(host);
+    ReportFailure(cycle, stderr);
+    if (cycle.LastError() != net::kStopped) last_code = ExitCodeFor(cycle.LastOutcome());
+    if (cycle.LoginAccepted()) refused_logins = 0;
+    if (host.Stopped()) break;
+    if (pacing.stop_pending()) break;
+    if (period_ms == 0) {
+      // A period of 0 never ticks: wait for the stop signal alone.
+      pacing.wait_for_stop(std::nullopt);
+      break;
+    }
+    const std::chrono::milliseconds wait =
+        NextPollWait(period, refused_logins, pacing.now() - started, cycle.NextPollNotBefore());
+    // Ticks that fell due during a long cycle do not pile up.
+    if (wait.count() > 0 && pacing.wait_for_stop(wait)) break;
+  }
+  host.on_login_refused = nullptr;
+  return host.Stopped() ? kExitNoFolder : last_code;
+}
+
+}  // namespace quillet::app

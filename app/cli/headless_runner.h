@@ -1,0 +1,129 @@
+// Running the poll cycle without a window: once (--once) or at the settings' poll interval
+// until SIGINT or SIGTERM (--headless). The fields come from the settings file; nothing is
+// written back to it.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/cycle/poll_cycle.h"
+#include "app/config/settings.h"
+
+namespace quillet::app {
+
+// Exit codes of --once.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitCycleError = 1;
+inline constexpr int kExitNoFolder = 2;
+inline constexpr int kExitLogFailed = 3;
+// "DONE" was reached, but some message stayed on the server because of a failure.
+inline constexpr int kExitKept = 4;
+// A failure that passes (sysexits' EX_TEMPFAIL): the mailbox or the folder in use, a login
+// too soon after the last one, the server's own passing failure.
+inline constexpr int kExitTryLater = 75;
+// The server refused the login for its credentials (EX_NOPERM).
+inline constexpr int kExitLoginRefused = 77;
+// The settings file could not be read.
+inline constexpr int kExitSettings = 78;
+
+// The window's fields as the settings give them. Stopping the timer is remembered, and a
+// message box becomes a line on the error stream.
+class SettingsPollHost : public PollHost {
+ public:
+  SettingsPollHost(SettingsValues values, std::FILE* messages);
+
+  std::u16string HostText() const override { return values_.host; }
+  std::u16string UserText() const override { return values_.user; }
+  net::SecretText PasswordText() const override { return values_.password; }
+  std::u16string PortText() const override { return values_.port; }
+  void SetPortText(const std::u16string& text) override { values_.port = text; }
+  std::u16string FolderText() const override { return values_.folder; }
+  Security SecurityMode() const override { return values_.security; }
+  ClashRule OnClash() const override { return values_.on_clash; }
+  Deletion DeletionMode() const override { return values_.deletion; }
+  ArchiveMode Archive() const override { return values_.archive; }
+  int ArchiveDays() const override { return values_.archive_days; }
+  void StopTimer() override { stopped_ = true; }
+  void ShowMessage(const std::u16string& text) override;
+  AccessTokenSource* TokenSource() override { return tokens_.get(); }
+  void SetTokenSource(std::shared_ptr<AccessTokenSource> tokens) { tokens_ = std::move(tokens); }
+  std::u16string LoginRefused() override {
+    return on_login_refused ? on_login_refused() : std::u16string();
+  }
+  // What a refused login does to the polling, and the log line that says so.
+  std::function<std::u16string()> on_login_refused;
+
+  bool Stopped() const { return stopped_; }
+  const SettingsValues& Values() const { return values_; }
+
+ private:
+  SettingsValues values_;
+  std::shared_ptr<AccessTokenSource> tokens_;
+  std::FILE* messages_;
+  bool stopped_ = false;
+};
+
+// The settings as an unattended run takes them: strictly checked first (warnings go to
+// standard error), none when they cannot be used (the reason on standard error).
+std::optional<SettingsValues> LoadCheckedSettings(const SettingsFile& settings, bool headless);
+
+// AUTH=oauth2: the access tokens for the settings file's account; nothing for a password.
+std::shared_ptr<AccessTokenSource> TokenSourceFor(const SettingsFile& settings,
+                                                  const SettingsValues& values);
+
+// For a cycle that failed or kept messages on the server: one line on out, starting with
+// "quillet: ", that says what happened. Nothing for a cycle that went well.
+void ReportFailure(const PollCycle& cycle, std::FILE* out);
+
+// The exit code for how a cycle ended.
+int ExitCodeFor(PollOutcome outcome);
+
+// One cycle; returns its exit code. Settings errors go to stderr (kExitSettings). A session
+// that the cycle left open after an error is signed off before returning, since no later
+// cycle will.
+// What the command line adds to the settings.
+struct RunOptions {
+  // Replaces the settings' DELETE (--keep, --dry-run); a dry run echoes the log to standard
+  // output.
+  std::optional<Deletion> deletion;
+  // --verbose: the POP3 exchange on standard error, secrets masked.
+  bool verbose = false;
+};
+
+int RunOnce(const SettingsFile& settings, const std::string& executable_path,
+            const RunOptions& options = {});
+
+// Cycles at the poll interval (the first at once) until SIGINT or SIGTERM; a signal that
+// arrives during a cycle interrupts the cycle's wait on the server (its session is dropped
+// without QUIT) and ends polling. Each log entry is echoed to
+// standard output. After a signal, returns the exit code of the last cycle that ran to its
+// end (0 when none did); kExitNoFolder when a cycle stopped polling because the attachment
+// folder could not be made. A session left open is signed off at
+// the end, as with RunOnce.
+int RunHeadless(const SettingsFile& settings, const std::string& executable_path,
+                const RunOptions& options = {});
+
+// What the headless loop reads the time and waits with, so that a test can run it without
+// waiting.
+struct PollPacing {
+  // A steady clock.
+  std::function<std::chrono::milliseconds()> now;
+  // Waits up to the time given (nothing: no limit) for a stop; true when one came.
+  std::function<bool(std::optional<std::chrono::milliseconds>)> wait_for_stop;
+  // Whether a stop has come, without waiting.
+  std::function<bool()> stop_pending;
+};
+
+// RunHeadless's loop: a cycle with host at once, then one each period (from start to start)
+// until a stop. After each refused login in a row the period doubles (BackedOffPeriod) and
+// the log says when the next poll comes; an accepted login resets it. No cycle starts
+// sooner than the server's LOGIN-DELAY after the last one ended. period_ms 0: no cycle after
+// the first. Returns as RunHeadless, without the sign-off.
+int PollUntilStopped(PollCycle& cycle, SettingsPollHost& host, uint32_t period_ms,
+                     const PollPacing& pacing);
+
+}  // namespace quillet::app

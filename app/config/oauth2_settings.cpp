@@ -1,0 +1,87 @@
+#include "app/config/oauth2_settings.h"
+
+#include "net/string_helpers.h"
+#include "net/text_encoding.h"
+
+namespace quillet::app {
+
+namespace {
+
+constexpr char16_t kSection[] = u"OAUTH2";
+
+std::string Read(const IniFile& ini, std::u16string_view key) {
+  return net::ToUtf8(ini.ReadString(kSection, key, u""));
+}
+
+OAuth2Provider ProviderNamed(std::u16string_view name) {
+  if (net::SameTextIgnoringCase(name, u"microsoft")) return OAuth2Provider::kMicrosoft;
+  if (net::SameTextIgnoringCase(name, u"google")) return OAuth2Provider::kGoogle;
+  return OAuth2Provider::kCustom;
+}
+
+BearerMechanism MechanismNamed(std::u16string_view name) {
+  if (net::SameTextIgnoringCase(name, u"xoauth2")) return BearerMechanism::kXOAuth2;
+  if (net::SameTextIgnoringCase(name, u"oauthbearer")) return BearerMechanism::kOAuthBearer;
+  return BearerMechanism::kAuto;
+}
+
+// Microsoft identity platform v2.0 endpoints and the Exchange Online POP scope.
+void MicrosoftPreset(OAuth2Settings& s) {
+  if (s.tenant.empty()) s.tenant = "common";
+  const std::string base = "https://login.microsoftonline.com/" + s.tenant + "/oauth2/v2.0/";
+  s.authorize_url = base + "authorize";
+  s.token_url = base + "token";
+  s.device_url = base + "devicecode";
+  s.scope = "https://outlook.office.com/POP.AccessAsUser.All offline_access";
+}
+
+// Google's OAuth 2.0 endpoints and the full mail scope, the one POP3 takes.
+void GooglePreset(OAuth2Settings& s) {
+  s.authorize_url = "https://accounts.google.com/o/oauth2/v2/auth";
+  s.token_url = "https://oauth2.googleapis.com/token";
+  s.device_url = "https://oauth2.googleapis.com/device/code";
+  s.scope = "https://mail.google.com/";
+  s.ask_offline_access = true;
+}
+
+}  // namespace
+
+AuthMethod ReadAuthMethod(const IniFile& ini) {
+  return net::SameTextIgnoringCase(net::TrimBlanks(ini.ReadString(u"SERVER", u"AUTH", u"")),
+                                   u"oauth2")
+             ? AuthMethod::kOAuth2
+             : AuthMethod::kPassword;
+}
+
+OAuth2Settings ReadOAuth2Settings(const IniFile& ini) {
+  OAuth2Settings s;
+  s.provider = ProviderNamed(ini.ReadString(kSection, u"PROVIDER", u""));
+  s.tenant = Read(ini, u"TENANT");
+  if (s.provider == OAuth2Provider::kMicrosoft) MicrosoftPreset(s);
+  if (s.provider == OAuth2Provider::kGoogle) GooglePreset(s);
+  s.client_id = Read(ini, u"CLIENT_ID");
+  s.client_secret = ini.ReadSecret(kSection, u"CLIENT_SECRET");
+  for (auto [key, field] : {std::pair{u"AUTHORIZE_URL", &s.authorize_url},
+                            std::pair{u"TOKEN_URL", &s.token_url},
+                            std::pair{u"DEVICE_URL", &s.device_url},
+                            std::pair{u"SCOPE", &s.scope}}) {
+    std::string value = Read(ini, key);
+    if (!value.empty()) *field = std::move(value);
+  }
+  s.mechanism = MechanismNamed(ini.ReadString(kSection, u"MECHANISM", u""));
+  return s;
+}
+
+ServerPreset PresetServer(OAuth2Provider provider) {
+  switch (provider) {
+    case OAuth2Provider::kMicrosoft:
+      return {u"outlook.office365.com", 995, Security::kTls};
+    case OAuth2Provider::kGoogle:
+      return {u"pop.gmail.com", 995, Security::kTls};
+    case OAuth2Provider::kCustom:
+      break;
+  }
+  return {};
+}
+
+}  // namespace quillet::app

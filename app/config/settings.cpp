@@ -1,0 +1,134 @@
+#include "app/config/settings.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "net/string_helpers.h"
+#include "net/text_encoding.h"
+
+namespace quillet::app {
+
+namespace {
+
+constexpr char16_t kServer[] = u"SERVER";
+constexpr char16_t kOptions[] = u"OPTIONS";
+
+// The decimal form of an integer value, or of the default when the text is not an integer.
+std::u16string IntegerText(std::u16string_view text, int32_t default_value) {
+  return net::IntToText(net::TextToIntDef(text, default_value));
+}
+
+}  // namespace
+
+SettingsFile::SettingsFile(SettingsLocation location, std::shared_ptr<CredentialStore> store)
+    : location_(std::move(location)), store_(std::move(store)) {}
+
+void SettingsFile::Load(SettingsValues& values) const {
+  IniFile ini(location_.settings_file);
+  values.host = ini.ReadString(kServer, u"HOST", u"");
+  values.user = ini.ReadString(kServer, u"USER", u"");
+  std::optional<std::u16string> stored;
+  if (store_) stored = store_->Lookup(location_.settings_file);
+  if (stored) {
+    values.password = *stored;
+    net::Wipe(stored->data(), stored->capacity() * sizeof(char16_t));
+  } else {
+    // A file from before the credential store may still hold the password.
+    values.password = ini.ReadSecret(kServer, u"PWD");
+  }
+  values.port = IntegerText(ini.ReadString(kServer, u"PORT", u""), kDefaultPort);
+  // Files written before SECURITY existed say it with SSL.
+  const std::u16string security = ini.ReadString(kServer, u"SECURITY", u"");
+  values.security = security.empty() ? SecurityForSsl(ini.ReadString(kServer, u"SSL", u""))
+                                     : SecurityFor(security);
+  values.folder = ini.ReadString(kOptions, u"ATTACHMENTS", location_.default_folder);
+  values.poll_interval =
+      IntegerText(ini.ReadString(kOptions, u"POLLINTERVAL", u""), kDefaultPollInterval);
+  values.on_clash = ClashRuleFor(ini.ReadString(kOptions, u"ONCLASH", u""));
+  values.deletion =
+      IsOffValue(ini.ReadString(kOptions, u"DELETE", u"")) ? Deletion::kKeep : Deletion::kDelete;
+  values.archive =
+      ArchiveModeFor(ini.ReadString(kOptions, u"ARCHIVE", u"")).value_or(ArchiveMode::kUnread);
+  values.archive_days = ArchiveDaysFor(ini.ReadString(kOptions, u"ARCHIVE_DAYS", u"")).value_or(0);
+  values.auth = ReadAuthMethod(ini);
+  if (values.auth == AuthMethod::kOAuth2 && net::TrimBlanks(values.host).empty()) {
+    // Microsoft 365 and Google: the mailbox goes with the provider.
+    const ServerPreset preset = PresetServer(ReadOAuth2Settings(ini).provider);
+    if (!preset.host.empty()) {
+      values.host = preset.host;
+      values.port = net::IntToText(preset.port);
+      values.security = preset.security;
+    }
+  }
+}
+
+void SettingsFile::CheckPasswordIsPrivate() const {
+  const std::string& path = location_.settings_file;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
+  const IniFile ini(path);
+  const bool password = !ini.ReadSecret(kServer, u"PWD").Empty();
+  if (!password && ini.ReadSecret(u"OAUTH2", u"REFRESH_TOKEN").Empty()) return;
+  const std::u16string name = net::FromUtf8(path);
+  throw SettingsPrivacyError(name +
+                             (password ? u" holds a password (PWD)"
+                                       : u" holds a sign-in token (REFRESH_TOKEN)") +
+                             u" that other users can read; make it private with: chmod 600 " +
+                             name);
+}
+
+void SettingsFile::Save(const SettingsValues& values, PasswordPlace place) {
+  if (location_.create_folder_on_save) {
+    // A failure shows up as the write error of the first key.
+    std::error_code ec;
+    std::filesystem::create_directories(
+        std::filesystem::path(location_.settings_file).parent_path(), ec);
+  }
+  IniFile ini(location_.settings_file);
+  ini.WriteString(kServer, u"HOST", values.host);
+  ini.WriteString(kServer, u"USER", values.user);
+  std::optional<CredentialStoreError> store_error;
+  switch (place) {
+    case PasswordPlace::kCredentialStore:
+      try {
+        if (!store_) throw CredentialStoreError(u"The password was not saved: no credential store");
+        store_->Store(location_.settings_file, std::u16string(values.password.View()));
+        ini.DeleteKey(kServer, u"PWD");
+      } catch (const CredentialStoreError& e) {
+        store_error = e;
+      }
+      break;
+    case PasswordPlace::kSettingsFile:
+      // Private before the password is in it; the writer keeps the file's mode.
+      if (::chmod(location_.settings_file.c_str(), S_IRUSR | S_IWUSR) != 0)
+        throw IniFileError(u"Unable to write to " + net::FromUtf8(location_.settings_file));
+      ini.WriteString(kServer, u"PWD", values.password.View());
+      break;
+    case PasswordPlace::kNowhere:
+      ini.DeleteKey(kServer, u"PWD");
+      break;
+  }
+  ini.WriteString(kServer, u"PORT", values.port);
+  ini.WriteString(kServer, u"SSL", values.security == Security::kTls ? u"1" : u"");
+  ini.WriteString(kServer, u"SECURITY", SecurityText(values.security));
+  ini.WriteString(kOptions, u"ATTACHMENTS", values.folder);
+  ini.WriteString(kOptions, u"POLLINTERVAL",
+                  IntegerText(values.poll_interval, kDefaultPollInterval));
+  if (store_error) throw *store_error;
+}
+
+bool SettingsFile::CredentialStoreReachable() const {
+  return store_ && store_->Reachable();
+}
+
+uint32_t PollPeriodMs(std::u16string_view interval_text) {
+  int64_t seconds = net::TextToIntDef(interval_text, SettingsFile::kDefaultPollInterval);
+  if (seconds < 0) seconds = SettingsFile::kDefaultPollInterval;
+  return uint32_t(std::min<int64_t>(seconds * 1000, UINT32_MAX));
+}
+
+}  // namespace quillet::app

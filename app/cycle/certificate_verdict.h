@@ -1,0 +1,19 @@
+// Why a TLS handshake refused the server's certificate. The library's error text says only
+// "certificate verify failed", for an issuer nobody trusts and a certificate for another
+// name alike; the verification result that tells them apart is read while the handshake
+// sends its alert.
+#pragma once
+
+#include <functional>
+
+#include "app/cycle/poll_host.h"
+#include "net/tls_io_handler.h"
+
+namespace quillet::app {
+
+// Calls tell, on the thread of the handshake, for each refused certificate of handler's
+// sessions. Takes the handler's on_status_info_ex.
+void WatchCertificateVerdict(net::TlsIoHandler& handler,
+                             std::function<void(CertificateProblem)> tell);
+
+}  // namespace quillet::app

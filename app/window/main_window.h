@@ -1,0 +1,182 @@
+// The program's one window: the account and polling fields, Start and Stop, the poll timer
+// whose ticks run the poll cycle on a worker thread, a status line and the activity log.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/window/main_window_dialogs.h"
+#include "app/cycle/poll_host.h"
+#include "app/window/poll_timer.h"
+#include "app/window/poll_worker.h"
+#include "app/config/settings.h"
+
+class QCloseEvent;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSystemTrayIcon;
+
+namespace quillet::app {
+
+class MainWindow : public QWidget, public PollHost {
+ public:
+  // Loads the fields from the settings (FormCreate). cycle may be empty: the timer then
+  // runs without a cycle to call. dialogs defaults to the toolkit's real boxes.
+  // The cycle runs on a worker thread; it reads a copy of the fields taken at Start.
+  MainWindow(SettingsFile settings, std::unique_ptr<CycleRunner> cycle,
+             std::shared_ptr<FormDialogs> dialogs = nullptr, QWidget* parent = nullptr);
+  // Stops a running cycle and waits for it, then saves the fields (FormDestroy); an error
+  // is shown in the error box, not raised.
+  ~MainWindow() override;
+
+  // For the activity log's on_entry: callable from any thread, shows the entry in the log
+  // pane.
+  std::function<void(const std::u16string& entry)> LogListener();
+  // A cycle runs, or one was asked for.
+  bool CycleRunning() const;
+
+  // Event handlers; Sender is the object that raised the event.
+  void FormCreate(QObject* sender);
+  void FormDestroy(QObject* sender);
+  void btStartClick(QObject* sender);
+  void btStopClick(QObject* sender);
+  void btCheckNowClick(QObject* sender);
+  void btOpenFolderClick(QObject* sender);
+  void btChooseFolderClick(QObject* sender);
+  void OnPollTimer(QObject* sender);
+
+  // PollHost: the fields as they are now. The cycle itself reads a copy taken at Start.
+  std::u16string HostText() const override;
+  std::u16string UserText() const override;
+  net::SecretText PasswordText() const override;
+  std::u16string PortText() const override;
+  void SetPortText(const std::u16string& text) override;
+  std::u16string FolderText() const override;
+  Security SecurityMode() const override;
+  ClashRule OnClash() const override { return on_clash_; }
+  ArchiveMode Archive() const override { return archive_; }
+  int ArchiveDays() const override { return archive_days_; }
+  void StopTimer() override;
+  void ShowMessage(const std::u16string& text) override;
+
+  // Controls, in tab order where they take focus.
+  QLabel* Label1;
+  QLineEdit* edHost;
+  QLabel* Label2;
+  QLineEdit* edUser;
+  QLabel* Label3;
+  QLineEdit* edPwd;
+  QLabel* Label6;
+  QLabel* Label7;  // "Security", over the choice of encryption
+  QLineEdit* edPort;
+  // None, STARTTLS, TLS: the items in the order of Security's members.
+  QComboBox* cbSecurity;
+  QLabel* Label4;
+  QLineEdit* edFolder;
+  QLabel* Label5;
+  QLineEdit* edPollInterval;
+  QPushButton* btStart;
+  QPushButton* btStop;
+  QPushButton* btCheckNow;
+  QPushButton* btOpenFolder;
+  QPushButton* btChooseFolder;
+  // Shown for AUTH=oauth2: the sign-in in the system browser.
+  QPushButton* btSignIn;
+  QLabel* lbStatus;                 // idle, polling, or when the last cycle ended
+  QPlainTextEdit* mmLog;            // the log entries as they are written
+  QSystemTrayIcon* tray = nullptr;  // only on a desktop with a tray
+
+  PollTimer poll_timer;
+
+ protected:
+  // Without a keyring, asks where the password goes while the window is still shown; the
+  // settings are saved when the window is destroyed.
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void CreateControls();
+  // The tray icon, when the desktop has a tray: a click shows the window.
+  void CreateTrayIcon();
+  void CreateFields(QWidget* parent);
+  QWidget* CreateButtonRow();
+  // Saves the fields and hands a copy of them to the worker.
+  void TakeFields();
+  bool HostGiven();
+  void ShowFields(const SettingsValues& values);
+  SettingsValues ReadFields() const;
+  void ShowHandlerError(const std::exception& error);
+  // Saves the fields, the password where the keyring or the user says; errors go to the
+  // error box (false).
+  bool SaveFields(const SettingsValues& values);
+  // The place and size of the last run, unless that place is on no screen now.
+  void RestoreGeometry();
+  void SaveGeometry();
+  // The keyring when there is one; otherwise what the user chose, asked once a session.
+  PasswordPlace PasswordPlaceForSave();
+  // Runs fn on the window's thread, later; fn is dropped if the window is gone by then.
+  void OnWindowThread(std::function<void()> fn);
+  void OnCycleEnd(const std::string& escaped_error);
+  // After a refused login (polling has stopped): asks for the password, and starts polling
+  // again with a new one; with AUTH=oauth2 offers the sign-in.
+  void AskForLogin();
+  // The sign-in runs on a thread of its own (it waits for the browser); its lines and its
+  // end come back as queued calls.
+  void btSignInClick(QObject* Sender);
+  void OnSignInEnd(const QString& result);
+  void AppendLog(const QString& entry);
+  // Marks the error's entry in the pane; its first line goes to the status line once the
+  // cycle has ended.
+  void ShowCycleError(const std::u16string& error);
+  // Buttons and fields for whether polling is on and whether a cycle runs.
+  void UpdateControls();
+  QString StatusText(bool busy) const;
+
+  SettingsFile settings_;
+  std::unique_ptr<CycleRunner> cycle_;
+  std::shared_ptr<FormDialogs> dialogs_;
+  ClashRule on_clash_ = ClashRule::kReplace;  // from the settings; the window has no field
+  Deletion deletion_ = Deletion::kDelete;     // DELETE, which has no field either
+  AuthMethod auth_ = AuthMethod::kPassword;   // AUTH, also without a field
+  bool signing_in_ = false;                   // a sign-in waits for the browser
+  QString sign_in_result_;                    // how the last sign-in ended, until a cycle ends
+  // ARCHIVE and ARCHIVE_DAYS, which have no fields either.
+  ArchiveMode archive_ = ArchiveMode::kUnread;
+  int archive_days_ = kDefaultArchiveDays;
+  // Without a keyring: the user's answer, or the settings file when the password came
+  // from there.
+  std::optional<PasswordPlace> password_place_;
+  bool polling_ = false;    // between Start and Stop
+  bool stopping_ = false;   // Stop was pressed while a cycle ran
+  QString taken_host_;      // the host field as Start took it
+  QString last_cycle_end_;  // HH:MM, empty before the first cycle
+  QString ending_error_;    // of the cycle under way, until it has ended
+  QString last_error_;      // of the last cycle that ended
+  // What comes next after a failure that passes (the mailbox in use...), or after a
+  // refused login: shown in the error's place. Of the cycle under way, and of the last.
+  QString ending_note_;
+  QString last_note_;
+  bool login_refused_ = false;  // by the server, in the cycle under way
+  // The server's LOGIN-DELAY, of the cycle under way and of the last one.
+  std::optional<std::chrono::seconds> ending_login_delay_;
+  std::optional<std::chrono::seconds> login_delay_;
+  // Progress of the cycle under way, as the worker reports it.
+  int message_count_ = -1;  // -1 until the server has said
+  int message_index_ = 0;   // the message being retrieved, 0 before the first
+  int flights_saved_ = 0;
+  int last_flights_saved_ = 0;                             // by the last cycle that ended
+  int kept_unread_ = 0;                                    // messages kept whole in unread/
+  int last_kept_unread_ = 0;                               // by the last cycle that ended
+  std::optional<CertificateProblem> certificate_problem_;  // of the cycle under way
+  std::unique_ptr<PollWorker> worker_;                     // last: stopped and joined first
+};
+
+}  // namespace quillet::app

@@ -1,0 +1,1194 @@
+// The main window on Qt's offscreen platform. Runs inside run_with_keyring.sh, so the
+// password round trip goes through a real GNOME keyring on a private session bus.
+#include "app/window/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <tuple>
+
+#include <unistd.h>
+
+#include "app/oauth/http_form_post.h"
+#include "app/cycle/poll_cycle.h"
+#include "net/text_encoding.h"
+#include "tests/support/dovecot.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/memory_credential_store.h"
+#include "tests/support/mime_message.h"
+#include "tests/support/retr_data.h"
+#include "tests/support/scripted_peer.h"
+
+namespace quillet::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The log's line after a refused login in the window.
+constexpr char kPollingStopped[] = "  login refused: polling stopped until the password is given";
+
+// Sees what the window asked to show instead of blocking on a box.
+class RecordingDialogs : public FormDialogs {
+ public:
+  void ShowMessage(QWidget*, const QString& text) override {
+    messages << text;
+    if (while_open) while_open();
+  }
+  void ShowError(QWidget*, const QString& text) override { errors << text; }
+  void OpenFolder(const QString& path) override { opened << path; }
+  QString ChooseFolder(QWidget*, const QString& start) override {
+    chooser_starts << start;
+    return chosen;
+  }
+  QStringList messages;
+  QStringList errors;
+  QStringList opened;
+  QStringList chooser_starts;
+  PasswordPlace AskPasswordPlace(QWidget*, const QString& settings_file) override {
+    password_questions << settings_file;
+    return password_answer;
+  }
+  std::optional<QString> AskPassword(QWidget*, const QString& account) override {
+    login_questions << "password for " + account;
+    if (while_asked) while_asked();
+    return password_given;
+  }
+  bool AskSignIn(QWidget*, const QString& account) override {
+    login_questions << "sign-in for " + account;
+    if (while_asked) while_asked();
+    return false;
+  }
+  QStringList login_questions;            // "password for user@host", "sign-in for ..."
+  std::optional<QString> password_given;  // what the password question returns
+  std::function<void()> while_asked;      // runs while a login question would be open
+  bool TrayAvailable() override { return tray_available; }
+  void Notify(QSystemTrayIcon* tray, const QString& title, const QString& text) override {
+    notifications << (tray ? "" : "no tray: ") + title + ": " + text;
+  }
+  bool tray_available = false;       // as on Qt's offscreen platform
+  QStringList notifications;         // "title: text"
+  QString chosen;                    // what the folder chooser returns; empty: cancelled
+  std::function<void()> while_open;  // runs while the message box would be open
+  QStringList password_questions;    // the settings file named by each question
+  PasswordPlace password_answer = PasswordPlace::kNowhere;
+};
+
+// No session bus for the Secret Service to be found on, for as long as it lives.
+class NoSessionBus {
+ public:
+  explicit NoSessionBus(const fs::path& empty_runtime_dir) {
+    fs::create_directories(empty_runtime_dir);
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", empty_runtime_dir.c_str(), 1);
+  }
+  ~NoSessionBus() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Stands in for the poll cycle: records what it read from the window and, when told to,
+// acts on the window through the host interface as the real cycle does.
+// Runs on the window's worker thread: the test reads what it recorded once the window is
+// idle again, or the atomics while it runs.
+class ScriptedCycle : public CycleRunner {
+ public:
+  void Execute(PollHost& host) override {
+    const int running = ++now_running;
+    if (running > most_running) most_running = running;
+    ++runs;
+    seen_host = host.HostText();
+    seen_password = std::u16string(host.PasswordText().View());
+    seen_security = host.SecurityMode();
+    if (action) action(host);
+    --now_running;
+  }
+  // Each cycle lasts until release is set.
+  void HoldUntil(const std::atomic<bool>& release) {
+    action = [&release](PollHost&) {
+      while (!release)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+  }
+  std::atomic<int> runs = 0;
+  std::atomic<int> now_running = 0;
+  std::atomic<int> most_running = 0;
+  std::u16string seen_host;
+  std::u16string seen_password;
+  Security seen_security = Security::kNone;
+  std::function<void(PollHost&)> action;
+};
+
+class FormMainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("quillet_form_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    location_.settings_file = (dir_ / "quillet.INI").string();
+    location_.default_folder = net::FromUtf8((dir_ / "Files").string());
+    store_ = std::make_shared<test::MemoryCredentialStore>();
+    dialogs_ = std::make_shared<RecordingDialogs>();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<MainWindow> MakeForm(std::shared_ptr<CredentialStore> store = nullptr) {
+    auto cycle = std::make_unique<ScriptedCycle>();
+    cycle_ = cycle.get();
+    auto form = std::make_unique<MainWindow>(SettingsFile(location_, store ? store : store_),
+                                             std::move(cycle), dialogs_);
+    form->show();
+    return form;
+  }
+  // The window with the real poll cycle, its log shown in the window's pane, and fields
+  // for a clear-text session with a server on the loopback.
+  std::unique_ptr<MainWindow> MakeFormWithCycle(uint16_t port) {
+    auto cycle = std::make_unique<PollCycle>((dir_ / "quillet").string());
+    ActivityLog& log = cycle->Log();
+    auto form =
+        std::make_unique<MainWindow>(SettingsFile(location_, store_), std::move(cycle), dialogs_);
+    log.on_entry = form->LogListener();
+    form->edHost->setText("127.0.0.1");
+    form->edUser->setText("pilot");
+    form->edPwd->setText("secret");
+    form->edPort->setText(QString::number(port));
+    form->edFolder->setText(QString::fromStdString((dir_ / "Files").string()));
+    form->edPollInterval->setText("0");  // one cycle, at Start
+    form->show();
+    return form;
+  }
+  void WriteFile(const std::string& bytes) { test::WriteFile(location_.settings_file, bytes); }
+  std::string ReadFile() { return test::ReadFile(location_.settings_file); }
+  // Waits for the worker to finish its cycles and for what they handed to the window.
+  static void WaitForIdle(const MainWindow& form, int timeout_ms = 5000) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.CycleRunning(); }, timeout_ms));
+    QCoreApplication::processEvents();
+  }
+  static void ExpectStopped(const MainWindow& form) {
+    EXPECT_FALSE(form.poll_timer.Enabled());
+    EXPECT_TRUE(form.btStart->isEnabled());
+    EXPECT_FALSE(form.btStop->isEnabled());
+  }
+  static void ExpectRunning(const MainWindow& form) {
+    EXPECT_TRUE(form.poll_timer.Enabled());
+    EXPECT_FALSE(form.btStart->isEnabled());
+    EXPECT_TRUE(form.btStop->isEnabled());
+  }
+
+  fs::path dir_;
+  SettingsLocation location_;
+  std::shared_ptr<test::MemoryCredentialStore> store_;
+  std::shared_ptr<RecordingDialogs> dialogs_;
+  ScriptedCycle* cycle_ = nullptr;
+};
+
+TEST_F(FormMainTest, ControlsHaveTheirNamesCaptionsMnemonicsAndTabOrder) {
+  auto form = MakeForm();
+  EXPECT_EQ(form->objectName(), "FormMain");
+  EXPECT_EQ(form->windowTitle(), "Quillet");
+  EXPECT_FALSE(form->windowIcon().isNull());
+  // Tab order; the name is what tests and users' scripts find the control by.
+  const std::pair<QWidget*, const char*> tab_order[] = {
+      {form->edHost, "edHost"},
+      {form->edUser, "edUser"},
+      {form->edPwd, "edPwd"},
+      {form->edPort, "edPort"},
+      {form->cbSecurity, "cbSecurity"},
+      {form->edFolder, "edFolder"},
+      {form->edPollInterval, "edPollInterval"},
+      {form->btStart, "btStart"},
+      {form->btStop, "btStop"},
+      {form->btCheckNow, "btCheckNow"},
+      {form->btOpenFolder, "btOpenFolder"},
+      {form->btChooseFolder, "btChooseFolder"},
+  };
+  // Tab moves along the focus chain to the next control that takes focus by Tab.
+  auto next_tab_stop = [](QWidget* w) {
+    do
+      w = w->nextInFocusChain();
+    while (!(w->focusPolicy() & Qt::TabFocus));
+    return w;
+  };
+  for (size_t i = 0; i < std::size(tab_order); ++i) {
+    EXPECT_EQ(form->findChild<QWidget*>(tab_order[i].second), tab_order[i].first) << i;
+    if (i + 1 < std::size(tab_order)) {
+      EXPECT_EQ(next_tab_stop(tab_order[i].first), tab_order[i + 1].first) << i;
+    }
+  }
+
+  // The captions as they were, each with a letter for Alt; a label's letter goes to its field.
+  const std::tuple<QLabel*, const char*, QString, QWidget*> labels[] = {
+      {form->Label1, "Label1", "&Host", form->edHost},
+      {form->Label2, "Label2", "&User", form->edUser},
+      {form->Label3, "Label3", "&Password", form->edPwd},
+      {form->Label6, "Label6", "Po&rt", form->edPort},
+      {form->Label7, "Label7", "S&ecurity", form->cbSecurity},
+      {form->Label4, "Label4", "&Attachment folder", form->edFolder},
+      {form->Label5, "Label5", "Poll &interval (seconds)", form->edPollInterval},
+  };
+  QStringList letters;
+  for (const auto& [label, name, text, buddy] : labels) {
+    EXPECT_EQ(label->objectName(), name);
+    EXPECT_EQ(label->text(), text);
+    EXPECT_EQ(label->buddy(), buddy) << name;
+    letters << text.mid(text.indexOf('&') + 1, 1).toLower();
+  }
+  const std::pair<QPushButton*, QString> buttons[] = {
+      {form->btStart, "&Start"},
+      {form->btStop, "S&top"},
+      {form->btCheckNow, "Check &now"},
+      {form->btOpenFolder, "&Open folder"},
+      {form->btChooseFolder, "&Choose folder..."},
+      {form->btSignIn, "Si&gn in..."},  // shown with AUTH=oauth2 only
+  };
+  EXPECT_FALSE(form->btSignIn->isVisible());
+  EXPECT_TRUE(form->edPwd->isEnabled());
+  for (const auto& [button, text] : buttons) {
+    EXPECT_EQ(button->text(), text);
+    letters << text.mid(text.indexOf('&') + 1, 1).toLower();
+  }
+  EXPECT_EQ(QSet<QString>(letters.begin(), letters.end()).size(), letters.size())
+      << "each letter once: " << letters.join(' ').toStdString();
+
+  ASSERT_EQ(form->cbSecurity->count(), 3);
+  EXPECT_EQ(form->cbSecurity->itemText(0), "None");
+  EXPECT_EQ(form->cbSecurity->itemText(1), "STARTTLS");
+  EXPECT_EQ(form->cbSecurity->itemText(2), "TLS");
+  EXPECT_EQ(form->edPwd->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(
+      form->edPwd->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, form->edPwd),
+      '*');
+}
+
+TEST_F(FormMainTest, AltAndALetterPressTheButtonAndReachTheField) {
+  auto form = MakeForm();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  form->edPollInterval->setText("0");
+  QTest::keyClick(form.get(), Qt::Key_H, Qt::AltModifier);
+  EXPECT_TRUE(form->edHost->hasFocus());
+  QTest::keyClicks(form->edHost, "pop.example.org");
+  // A mnemonic clicks the button as the mouse does, after a short flash.
+  QTest::keyClick(form.get(), Qt::Key_S, Qt::AltModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cycle_->runs == 1; }, 2000));
+  WaitForIdle(*form);
+  EXPECT_EQ(cycle_->runs, 1);
+  EXPECT_EQ(cycle_->seen_host, u"pop.example.org");
+  ExpectRunning(*form);
+  QTest::keyClick(form.get(), Qt::Key_T, Qt::AltModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->btStart->isEnabled(); }, 2000));
+  ExpectStopped(*form);
+}
+
+TEST_F(FormMainTest, TheWindowGrowsWithItsContentAndKeepsItsPlaceAndSize) {
+  {
+    auto form = MakeForm();
+    // A larger font makes a larger window: nothing is placed by pixels.
+    const QSize normal = form->minimumSizeHint();
+    QFont large = form->font();
+    large.setPointSizeF(large.pointSizeF() * 2);
+    form->setFont(large);
+    EXPECT_GT(form->minimumSizeHint().height(), normal.height());
+    form->setFont(QFont());
+    form->resize(640, 500);
+    form->move(20, 30);
+    QCoreApplication::processEvents();
+    EXPECT_GE(form->mmLog->height(), 150) << "the log pane takes the room";
+  }
+  EXPECT_NE(ReadFile().find("[WINDOW]\nLEFT=20\nTOP=30\nWIDTH=640\nHEIGHT=500\n"),
+            std::string::npos)
+      << ReadFile();
+  {
+    auto again = MakeForm();
+    EXPECT_EQ(again->size(), QSize(640, 500));
+    EXPECT_EQ(again->pos(), QPoint(20, 30));
+  }
+  // A place on no screen (a monitor unplugged since): the size stays, the place does not.
+  WriteFile("[WINDOW]\nLEFT=50000\nTOP=30\nWIDTH=600\nHEIGHT=450\n");
+  auto moved = MakeForm();
+  EXPECT_EQ(moved->size(), QSize(600, 450));
+  EXPECT_NE(moved->pos().x(), 50000);
+}
+
+TEST_F(FormMainTest, FieldsComeFromTheSettingsFileAndTheWindowStartsStopped) {
+  WriteFile(
+      "[SERVER]\nHOST=pop.example.org\nUSER=pilot\nPWD=old\nPORT=0x3E3\nSSL=1\n"
+      "[OPTIONS]\nATTACHMENTS=/srv/flights\nPOLLINTERVAL=abc\nONCLASH=keep\n");
+  auto form = MakeForm();
+  EXPECT_EQ(form->OnClash(), ClashRule::kKeep);  // no field: the cycle asks the window
+  EXPECT_EQ(form->edHost->text(), "pop.example.org");
+  EXPECT_EQ(form->edUser->text(), "pilot");
+  EXPECT_EQ(form->edPwd->text(), "old");
+  EXPECT_EQ(form->edPort->text(), "995");
+  EXPECT_EQ(form->cbSecurity->currentText(), "TLS");
+  EXPECT_EQ(form->edFolder->text(), "/srv/flights");
+  EXPECT_EQ(form->edPollInterval->text(), "60");
+  ExpectStopped(*form);
+  EXPECT_EQ(cycle_->runs, 0);
+  EXPECT_TRUE(dialogs_->errors.isEmpty());
+}
+
+TEST_F(FormMainTest, StartRunsACycleAtOnceAndSetsThePeriodFromTheField) {
+  struct Case {
+    QString interval;
+    uint32_t period;
+    const char* countdown;  // in the status line, a second of slack
+  };
+  const Case cases[] = {{"abc", 60000, "(1:00|0:59)"},
+                        {"", 60000, "(1:00|0:59)"},
+                        {" 15", 15000, "0:1[45]"},
+                        {"15 ", 60000, "(1:00|0:59)"},
+                        {"0", 0, nullptr},
+                        // Above the 32-bit milliseconds: the longest period, no wrap.
+                        {"4294968", UINT32_MAX, "71582:4[78]"},
+                        {"2147483647", UINT32_MAX, "71582:4[78]"}};
+  auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
+  int runs = 0;
+  for (const Case& c : cases) {
+    form->edPollInterval->setText(c.interval);
+    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    WaitForIdle(*form);
+    EXPECT_EQ(cycle_->runs, ++runs) << c.interval.toStdString();
+    EXPECT_EQ(cycle_->seen_host, u"pop.example.org");
+    EXPECT_EQ(form->poll_timer.Interval(), c.period) << c.interval.toStdString();
+    EXPECT_EQ(form->poll_timer.Running(), c.period != 0);
+    const QString status = form->lbStatus->text();
+    const QString last_cycle = "ast cycle at \\d\\d:\\d\\d: 0 flight files saved$";
+    const QString expected = c.countdown
+                                 ? QString("^Next poll in ") + c.countdown + ", l" + last_cycle
+                                 : "^L" + last_cycle;
+    EXPECT_TRUE(status.contains(QRegularExpression(expected))) << status.toStdString();
+    EXPECT_EQ(form->edPollInterval->text(), c.interval);  // the field keeps its text
+    ExpectRunning(*form);
+    QTest::mouseClick(form->btStop, Qt::LeftButton);
+    ExpectStopped(*form);
+  }
+  EXPECT_EQ(cycle_->runs, runs) << "Stop runs no cycle";
+}
+
+TEST_F(FormMainTest, CycleActsOnTheWindowThroughItsHost) {
+  auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
+  form->edFolder->setText("/nonexistent/drive");
+  cycle_->action = [](PollHost& host) {
+    host.SetPortText(u"4464");
+    host.StopTimer();
+    host.ShowMessage(u"Cannot create attachment folder [" + host.FolderText() + u"/] !");
+  };
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  WaitForIdle(*form);
+  ExpectStopped(*form);  // back to Stopped once the cycle has ended
+  EXPECT_EQ(form->edPort->text(), "4464");
+  ASSERT_EQ(dialogs_->messages.size(), 1);
+  EXPECT_EQ(dialogs_->messages[0], "Cannot create attachment folder [/nonexistent/drive/] !");
+  EXPECT_TRUE(dialogs_->errors.isEmpty());
+}
+
+TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKeyring) {
+  ASSERT_NE(std::getenv("QUILLET_TEST_KEYRING_PASSWORD"), nullptr)
+      << "run this program through tests/app/run_with_keyring.sh";
+  WriteFile("[SERVER]\nHOST=old\nPWD=written long ago\n");
+  auto keyring = std::make_shared<SecretServiceStore>();
+  int left = 0, top = 0, width = 0, height = 0;
+  {
+    auto form = MakeForm(keyring);
+    EXPECT_EQ(form->edPwd->text(), "written long ago");
+    form->edHost->setText("pop.example.org");
+    form->edPwd->setText("s3cret pässword");
+    form->edPort->setText("abc");
+    form->cbSecurity->setCurrentText("STARTTLS");
+    form->edPollInterval->setText("abc");
+    left = form->pos().x();
+    top = form->pos().y();
+    width = form->width();
+    height = form->height();
+  }
+  const std::string file = ReadFile();
+  EXPECT_EQ(file,
+            "[SERVER]\nHOST=pop.example.org\nUSER=\nPORT=abc\nSSL=\nSECURITY=starttls\n[OPTIONS]\n"
+            "ATTACHMENTS=" +
+                (dir_ / "Files").string() + "\nPOLLINTERVAL=60\n[WINDOW]\nLEFT=" +
+                std::to_string(left) + "\nTOP=" + std::to_string(top) +
+                "\nWIDTH=" + std::to_string(width) + "\nHEIGHT=" + std::to_string(height) + "\n");
+  EXPECT_TRUE(dialogs_->errors.isEmpty()) << dialogs_->errors.join("\n").toStdString();
+
+  auto again = MakeForm(keyring);
+  EXPECT_TRUE(dialogs_->password_questions.isEmpty()) << "with a keyring nothing is asked";
+  EXPECT_EQ(again->edPwd->text(), "s3cret pässword");
+  EXPECT_EQ(again->edPort->text(), "110");
+  EXPECT_EQ(again->cbSecurity->currentText(), "STARTTLS");
+}
+
+TEST_F(FormMainTest, WithoutAKeyringTheUserChoosesWhereThePasswordGoes) {
+  ASSERT_NE(std::getenv("QUILLET_TEST_KEYRING_PASSWORD"), nullptr)
+      << "run this program through tests/app/run_with_keyring.sh";
+  auto keyring = std::make_shared<SecretServiceStore>();
+  struct Case {
+    PasswordPlace answer;
+    bool start;  // asked at Start, else when the window closes
+  };
+  for (const Case c :
+       {Case{PasswordPlace::kSettingsFile, true}, Case{PasswordPlace::kNowhere, true},
+        Case{PasswordPlace::kSettingsFile, false}}) {
+    const bool in_file = c.answer == PasswordPlace::kSettingsFile;
+    SCOPED_TRACE(std::string(in_file ? "settings file" : "this session") +
+                 (c.start ? ", Start" : ", close"));
+    // A file that others may read, as an editor leaves it.
+    WriteFile("[SERVER]\nHOST=old\n");
+    fs::permissions(location_.settings_file, fs::perms::owner_read | fs::perms::owner_write |
+                                                 fs::perms::group_read | fs::perms::others_read);
+    dialogs_->password_questions.clear();
+    dialogs_->password_answer = c.answer;
+    {
+      NoSessionBus no_bus(dir_ / "run");
+      auto form = MakeForm(keyring);
+      form->edHost->setText("pop.example.org");
+      form->edPwd->setText("s3cret");
+      form->edPollInterval->setText("0");
+      for (int round = 0; c.start && round < 2; ++round) {
+        QTest::mouseClick(form->btStart, Qt::LeftButton);
+        WaitForIdle(*form);
+        EXPECT_EQ(cycle_->seen_password, u"s3cret") << "round " << round;
+        QTest::mouseClick(form->btStop, Qt::LeftButton);
+        WaitForIdle(*form);
+      }
+      EXPECT_EQ(dialogs_->password_questions.size(), c.start ? 1 : 0) << "once a session";
+      // Closing asks while the window is still on the screen, not after it has gone.
+      form->close();
+      EXPECT_EQ(dialogs_->password_questions.size(), 1);
+    }
+    ASSERT_EQ(dialogs_->password_questions.size(), 1);
+    EXPECT_EQ(dialogs_->password_questions[0], QString::fromStdString(location_.settings_file));
+    EXPECT_TRUE(dialogs_->errors.isEmpty()) << dialogs_->errors.join("\n").toStdString();
+    const std::string file = ReadFile();
+    EXPECT_EQ(file.find("PWD=s3cret\n") != std::string::npos, in_file) << file;
+    if (in_file) {
+      EXPECT_EQ(fs::status(location_.settings_file).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+    } else {
+      EXPECT_EQ(file.find("s3cret"), std::string::npos) << file;
+    }
+    // Nor did the password reach the keyring, which is back now.
+    EXPECT_EQ(keyring->Lookup(location_.settings_file), std::nullopt);
+
+    // The next run without a keyring: a password from the file stays there unasked.
+    NoSessionBus no_bus(dir_ / "run");
+    dialogs_->password_questions.clear();
+    { MakeForm(keyring)->edHost->setText("pop2.example.org"); }
+    EXPECT_TRUE(dialogs_->password_questions.isEmpty());
+    EXPECT_EQ(ReadFile().find("PWD=s3cret\n") != std::string::npos, in_file) << ReadFile();
+  }
+}
+
+// The real cycle and the test Dovecot: a password kept for the session only is in no file
+// and no store, and still logs in at every Start of the session.
+TEST_F(FormMainTest, APasswordKeptForTheSessionOnlyLogsInAtEveryStart) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  test::MailboxLock lock(dovecot);
+  test::EmptyMailbox(dovecot);
+  store_->reachable = false;
+  dialogs_->password_answer = PasswordPlace::kNowhere;
+  auto form = MakeFormWithCycle(dovecot.plain_port);
+  form->edHost->setText(QString::fromStdString(dovecot.host));
+  form->edUser->setText(QString::fromStdString(dovecot.user));
+  form->edPwd->setText(QString::fromStdString(dovecot.password));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    WaitForIdle(*form, 20000);
+    EXPECT_TRUE(form->lbStatus->text().contains(
+        QRegularExpression("^Last cycle at \\d\\d:\\d\\d: 0 flight files saved$")))
+        << form->lbStatus->text().toStdString();
+    QTest::mouseClick(form->btStop, Qt::LeftButton);
+    WaitForIdle(*form);
+  }
+  EXPECT_EQ(form->mmLog->toPlainText().count("  message count: 0"), 2);
+  EXPECT_EQ(dialogs_->password_questions.size(), 1);
+  EXPECT_EQ(ReadFile().find("PWD"), std::string::npos) << ReadFile();
+  EXPECT_EQ(ReadFile().find(dovecot.password), std::string::npos);
+  EXPECT_EQ(store_->store_calls, 0);
+}
+
+TEST_F(FormMainTest, ATickWhileTheCyclesMessageBoxIsOpenStartsNoCycle) {
+  auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
+  cycle_->action = [](PollHost& host) {
+    host.StopTimer();
+    host.ShowMessage(u"Cannot create attachment folder [/x/] !");
+  };
+  // A box's own event loop delivers the timer's ticks.
+  dialogs_->while_open = [&] {
+    form->OnPollTimer(form.get());
+    QTest::qWait(100);
+  };
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  WaitForIdle(*form);
+  ASSERT_EQ(dialogs_->messages.size(), 1);
+  EXPECT_EQ(cycle_->runs, 1);
+  ExpectStopped(*form);
+}
+
+TEST_F(FormMainTest, TheSecurityChoiceIsWhatTheCycleSees) {
+  auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
+  EXPECT_EQ(form->cbSecurity->currentText(), "None");  // no settings file
+  const std::pair<QString, Security> choices[] = {
+      {"TLS", Security::kTls}, {"STARTTLS", Security::kStartTls}, {"None", Security::kNone}};
+  for (const auto& [text, security] : choices) {
+    form->cbSecurity->setCurrentText(text);
+    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    WaitForIdle(*form);
+    EXPECT_EQ(cycle_->seen_security, security) << text.toStdString();
+    QTest::mouseClick(form->btStop, Qt::LeftButton);
+  }
+}
+
+TEST_F(FormMainTest, SettingsErrorsGoToTheErrorBox) {
+  {  // a write error: the keys after it are not written
+    location_.settings_file = (dir_ / "missing" / "quillet.INI").string();
+    MakeForm();
+  }
+  ASSERT_EQ(dialogs_->errors.size(), 1);
+  EXPECT_EQ(dialogs_->errors[0],
+            QString::fromStdString("Unable to write to " + location_.settings_file));
+
+  dialogs_->errors.clear();
+  location_.settings_file = (dir_ / "quillet.INI").string();
+  {  // a refused password: the other fields are saved first, then the box is shown
+    store_->refuse = true;
+    auto form = MakeForm();
+    form->edHost->setText("h");
+    form->edPwd->setText("pw");
+  }
+  ASSERT_EQ(dialogs_->errors.size(), 1);
+  EXPECT_EQ(dialogs_->errors[0], "keyring locked");
+  EXPECT_NE(ReadFile().find("POLLINTERVAL=60"), std::string::npos);
+  EXPECT_EQ(ReadFile().find("pw"), std::string::npos);
+
+  dialogs_->errors.clear();
+  {  // a failed load: the box is shown, the window opens with the fields read so far
+    WriteFile("[SERVER]\nHOST=h\nUSER=u\nPORT=995\n");
+    store_->fail_lookup = true;
+    store_->refuse = false;
+    auto form = MakeForm();
+    EXPECT_EQ(form->edHost->text(), "h");
+    EXPECT_EQ(form->edUser->text(), "u");
+    EXPECT_EQ(form->edPort->text(), "");
+    ExpectStopped(*form);
+    ASSERT_EQ(dialogs_->errors.size(), 1);
+    EXPECT_EQ(dialogs_->errors[0], "store broke");
+  }
+}
+
+TEST_F(FormMainTest, TheWindowStaysResponsiveWhileACycleRunsAndItsLogFillsThePane) {
+  test::ScriptedPeer peer;
+  peer.Transcript(
+          "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\n"
+          "S: +OK\nC: STAT\nS: +OK 2 100\nC: LIST\n")
+      .Send("+OK\r\n.\r\n");
+  // About a second of a message, a byte every 10 ms.
+  peer.ExpectLine("RETR 1").Drip(
+      "+OK\r\n" + test::RetrData("Subject: slow\r\n\r\n" + std::string(60, 'x') + "\r\n"), 10);
+  peer.Transcript("C: DELE 1\nS: +OK\n");
+  peer.ExpectLine("RETR 2").Send(
+      "+OK\r\n" +
+      test::RetrData(test::MimeMessage("Subject: flight\r\n", {}, {{"a.igc", "B1\r\n"}})));
+  peer.Transcript("C: DELE 2\nS: +OK\nC: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  auto form = MakeFormWithCycle(peer.Port());
+
+  QElapsedTimer clock;
+  qint64 last_tick = 0, longest_gap = 0;
+  int lines_seen_while_running = 0;
+  QStringList statuses_while_running;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    longest_gap = std::max(longest_gap, now - last_tick);
+    last_tick = now;
+    if (form->CycleRunning()) {
+      lines_seen_while_running = std::max(lines_seen_while_running, form->mmLog->blockCount());
+      if (!statuses_while_running.contains(form->lbStatus->text()))
+        statuses_while_running << form->lbStatus->text();
+    }
+  });
+  clock.start();
+  ticker.start(20);
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  WaitForIdle(*form, 20000);
+  ticker.stop();
+
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_GE(clock.elapsed(), 700) << "the cycle was meant to take a while";
+  EXPECT_LT(longest_gap, 250);
+  EXPECT_GE(lines_seen_while_running, 3) << "the pane fills while the cycle runs";
+  EXPECT_TRUE(statuses_while_running.contains("Polling message 1 of 2"))
+      << statuses_while_running.join(" | ").toStdString();
+  // Message 1 holds no flight: it is kept whole in unread/ (ARCHIVE=unread, the default).
+  EXPECT_TRUE(form->lbStatus->text().contains(QRegularExpression(
+      "^Last cycle at \\d\\d:\\d\\d: 1 flight file saved, 1 message kept unread$")))
+      << form->lbStatus->text().toStdString();
+  const QString pane = form->mmLog->toPlainText();
+  EXPECT_TRUE(pane.contains("DONE")) << pane.toStdString();
+  // The same entries as the log file, in the same order.
+  QString file = QString::fromStdString(test::ReadFile((dir_ / "Files" / "quillet.LOG").string()));
+  file.replace("\r\n", "\n");
+  EXPECT_EQ(pane + "\n", file);
+}
+
+TEST_F(FormMainTest, TheErrorThatEndsACycleStandsOutInThePaneAndTheStatusLine) {
+  test::ScriptedPeer peer;
+  peer.Transcript(
+          "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\n"
+          "S: -ERR [SYS/PERM] mailbox unavailable\n")
+      .ReadToEnd();
+  peer.Start();
+  auto form = MakeFormWithCycle(peer.Port());
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  WaitForIdle(*form);
+  EXPECT_TRUE(peer.Finished());
+
+  const QString status = form->lbStatus->text();
+  EXPECT_TRUE(status.startsWith("Last cycle at ")) << status.toStdString();
+  EXPECT_TRUE(status.endsWith(": mailbox unavailable")) << status.toStdString();
+  // The error's entry is marked, the entries before it are not.
+  auto colour = [&](int line) {
+    QTextCursor at(form->mmLog->document()->findBlockByNumber(line));
+    at.movePosition(QTextCursor::EndOfBlock);
+    return at.charFormat().foreground().color();
+  };
+  const QStringList lines = form->mmLog->toPlainText().split('\n');
+  const int error_line = int(lines.indexOf(QRegularExpression(".*: mailbox unavailable$")));
+  ASSERT_GT(error_line, 0) << lines.join('\n').toStdString();
+  EXPECT_EQ(colour(error_line), QColor(0xc0, 0x10, 0x10));
+  EXPECT_NE(colour(error_line - 1), QColor(0xc0, 0x10, 0x10));
+
+  // The error stays in the status line when polling stops.
+  QTest::mouseClick(form->btStop, Qt::LeftButton);
+  EXPECT_TRUE(form->lbStatus->text().startsWith("Idle, last cycle at "));
+  EXPECT_TRUE(form->lbStatus->text().endsWith(": mailbox unavailable"));
+}
+
+// The real cycle against the test Dovecot: the status line names the cause in one line,
+// and the log pane's last entry is the error as the server or the system gave it.
+TEST_F(FormMainTest, TheStatusLineNamesWhyTheCycleFailed) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  const struct {
+    const char* host;  // nullptr: the servers' own
+    uint16_t port;
+    const char* security;
+    std::string password;
+    const char* status;
+    std::string last_entry;
+  } cases[] = {
+      // A refused login stops polling: the status line keeps the server's words.
+      {nullptr, dovecot.plain_port, "None", "wrong" + dovecot.password,
+       "Login refused: Authentication failed.", kPollingStopped},
+      {"nohost.invalid", 110, "None", dovecot.password, "Host not found: nohost.invalid",
+       ": Socket Error # 11001\nHost not found."},
+      {nullptr, dovecot.untrusted_port, "TLS", dovecot.password, "Certificate not trusted",
+       "certificate verify failed"},
+      {nullptr, dovecot.wrong_name_port, "TLS", dovecot.password, "Certificate is for another host",
+       "certificate verify failed"},
+  };
+  auto form = MakeFormWithCycle(0);
+  form->edUser->setText(QString::fromStdString(dovecot.user));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    form->edHost->setText(c.host ? c.host : QString::fromStdString(dovecot.host));
+    form->edPort->setText(QString::number(c.port));
+    form->cbSecurity->setCurrentText(c.security);
+    form->edPwd->setText(QString::fromStdString(c.password));
+    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    WaitForIdle(*form, 30000);
+    const QString status = form->lbStatus->text();
+    EXPECT_TRUE(status.contains(QRegularExpression(
+        "^(Idle, l|L)ast cycle at \\d\\d:\\d\\d: " + QRegularExpression::escape(c.status) + "$")))
+        << status.toStdString();
+    const QString pane = form->mmLog->toPlainText().trimmed();
+    EXPECT_TRUE(pane.endsWith(QString::fromStdString(c.last_entry)))
+        << pane.right(200).toStdString();
+    QTest::mouseClick(form->btStop, Qt::LeftButton);
+    WaitForIdle(*form);
+  }
+}
+
+// AUTH=oauth2: Sign in plays the browser flow (the test's browser follows the identity
+// provider's redirect), the next cycle logs in with the token, and a revoked sign-in shows in
+// the status line.
+TEST_F(FormMainTest, SignInThenACycleLogsInWithTheTokenAndARevokedSignInShows) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  const char* idp_env = std::getenv("QUILLET_TEST_IDP_URL");
+  if (!idp_env) GTEST_SKIP() << "the identity provider is not running";
+  const std::string idp = idp_env;
+  const std::string browser = std::string(std::getenv("QUILLET_TEST_DATA")) + "/support/test_browser.py";
+  ::setenv("BROWSER", browser.c_str(), 1);
+  WriteFile("[SERVER]\nAUTH=oauth2\nHOST=" + dovecot.host + "\nUSER=" + dovecot.user +
+            "\nPORT=" + std::to_string(dovecot.tls_port) +
+            "\nSECURITY=tls\n[OAUTH2]\nCLIENT_ID=quillet-test\nAUTHORIZE_URL=" + idp +
+            "/authorize\nTOKEN_URL=" + idp + "/token\nSCOPE=mail\n[OPTIONS]\nATTACHMENTS=" +
+            (dir_ / "Files").string() + "\nPOLLINTERVAL=0\n");
+  auto cycle = std::make_unique<PollCycle>((dir_ / "quillet").string());
+  ActivityLog& log = cycle->Log();
+  auto form =
+      std::make_unique<MainWindow>(SettingsFile(location_, store_), std::move(cycle), dialogs_);
+  log.on_entry = form->LogListener();
+  form->show();
+  ASSERT_TRUE(form->btSignIn->isVisible());
+  EXPECT_FALSE(form->edPwd->isEnabled());
+
+  QTest::mouseClick(form->btSignIn, Qt::LeftButton);
+  EXPECT_FALSE(form->btSignIn->isEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->btSignIn->isEnabled(); }, 20000));
+  EXPECT_EQ(form->lbStatus->text(), "Signed in; the sign-in is kept in the keyring");
+  EXPECT_TRUE(form->mmLog->toPlainText().contains("Sign in in the browser window that opened"));
+
+  test::MailboxLock lock(dovecot);
+  test::EmptyMailbox(dovecot);
+  test::PutMessage(dovecot, test::MimeMessage("Subject: f\r\n", {}, {{"f.igc", "HFDTE1\r\n"}}));
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  WaitForIdle(*form, 30000);
+  EXPECT_TRUE(form->lbStatus->text().endsWith(": 1 flight file saved")) << form->lbStatus->text().toStdString();
+  EXPECT_EQ(test::CountMessages(dovecot), 0);
+  QTest::mouseClick(form->btStop, Qt::LeftButton);
+  WaitForIdle(*form);
+
+  PostForm(idp + "/control/revoke-refresh", {});
+  PostForm(idp + "/control/expire-access", {});
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  WaitForIdle(*form, 30000);
+  EXPECT_TRUE(form->lbStatus->text().endsWith(
+      ": Sign-in expired: run quillet --sign-in or press Sign in"))
+      << form->lbStatus->text().toStdString();
+  QTest::mouseClick(form->btStop, Qt::LeftButton);
+  WaitForIdle(*form);
+  ::unsetenv("BROWSER");
+}
+
+// The exchange up to the PASS, whose reply the test gives.
+constexpr char kUpToPass[] =
+    "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\n";
+
+// A refused login stops polling as Stop does, and only then is the password asked for: a
+// cancelled question leaves the window stopped, a new password starts polling again with it.
+TEST_F(FormMainTest, ARefusedLoginStopsPollingAndTheNewPasswordStartsItAgain) {
+  const std::string refused = std::string(kUpToPass) + "S: -ERR [AUTH] invalid password\n";
+  test::ScriptedPeer peer;
+  peer.Transcript(refused).ReadToEnd().Close();
+  peer.Transcript(refused).ReadToEnd().Close();
+  peer.Transcript(
+          "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS fresh\nS: +OK\n"
+          "C: STAT\nS: +OK 0 0\nC: LIST\nS: +OK\nS: .\nC: QUIT\nS: +OK\n")
+      .Close();
+  peer.Start();
+  auto form = MakeFormWithCycle(peer.Port());
+  form->edPollInterval->setText("600");
+  std::vector<bool> polling_while_asked;
+  QStringList status_while_asked;
+  dialogs_->while_asked = [&] {
+    polling_while_asked.push_back(form->poll_timer.Enabled() || form->btStop->isEnabled());
+    status_while_asked << form->lbStatus->text();
+  };
+  auto run_until_asked = [&](qsizetype questions) {
+    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return dialogs_->login_questions.size() == questions && !form->CycleRunning(); },
+        10000));
+    QCoreApplication::processEvents();
+  };
+
+  run_until_asked(1);  // cancelled
+  ExpectStopped(*form);
+  EXPECT_EQ(form->edPwd->text(), "secret");
+  EXPECT_TRUE(form->lbStatus->text().contains(
+      QRegularExpression("^Idle, last cycle at \\d\\d:\\d\\d: Login refused: invalid password$")))
+      << form->lbStatus->text().toStdString();
+
+  dialogs_->password_given = "fresh";
+  run_until_asked(2);
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(dialogs_->login_questions,
+            QStringList({"password for pilot@127.0.0.1", "password for pilot@127.0.0.1"}));
+  EXPECT_EQ(polling_while_asked, std::vector<bool>({false, false}));
+  EXPECT_TRUE(status_while_asked.value(1).startsWith("Idle, "))
+      << status_while_asked.join('|').toStdString();
+  EXPECT_EQ(form->edPwd->text(), "fresh");
+  ExpectRunning(*form);
+  EXPECT_TRUE(form->lbStatus->text().endsWith(": 0 flight files saved"))
+      << form->lbStatus->text().toStdString();
+  EXPECT_EQ(form->mmLog->toPlainText().count(kPollingStopped), 2);
+  EXPECT_TRUE(dialogs_->messages.isEmpty());
+  EXPECT_TRUE(dialogs_->errors.isEmpty());
+}
+
+// With AUTH=oauth2 the window offers the sign-in instead; no password is asked for.
+TEST_F(FormMainTest, ARefusedSignInStopsPollingAndOffersTheSignIn) {
+  WriteFile(
+      "[SERVER]\nAUTH=oauth2\nHOST=mail.club.example\nUSER=pilot\n[OAUTH2]\nPROVIDER=microsoft\n"
+      "CLIENT_ID=quillet-test\n[OPTIONS]\nPOLLINTERVAL=600\n");
+  auto form = MakeForm();
+  cycle_->action = [](PollHost& host) {
+    host.CycleFailed(u"the server refused the access token");
+    host.LoginRefused();
+  };
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !dialogs_->login_questions.isEmpty() && !form->CycleRunning(); }, 5000));
+  EXPECT_EQ(dialogs_->login_questions, QStringList({"sign-in for pilot@mail.club.example"}));
+  ExpectStopped(*form);
+  EXPECT_TRUE(
+      form->lbStatus->text().endsWith(": Sign-in refused: the server refused the access token"))
+      << form->lbStatus->text().toStdString();
+  EXPECT_EQ(cycle_->runs, 1);
+}
+
+// A mailbox in use is no error to show in a box: the status line says what happens next.
+// The server's LOGIN-DELAY, longer than the interval, postpones the next tick, and the
+// status line says why.
+TEST_F(FormMainTest, AFailureThatPassesAndTheServersLoginDelayShowInTheStatusLineOnly) {
+  test::ScriptedPeer peer;
+  peer.Transcript(std::string(kUpToPass) + "S: -ERR [IN-USE] Mailbox is locked\n")
+      .ReadToEnd()
+      .Close();
+  peer.Transcript(
+          "S: +OK ready\nC: CAPA\nS: +OK\nS: LOGIN-DELAY 900\nS: .\nC: USER pilot\nS: +OK\n"
+          "C: PASS secret\nS: +OK\nC: STAT\nS: +OK 0 0\nC: LIST\nS: +OK\nS: .\nC: QUIT\n"
+          "S: +OK\n")
+      .Close();
+  peer.Start();
+  auto form = MakeFormWithCycle(peer.Port());
+  form->edPollInterval->setText("60");
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  WaitForIdle(*form);
+  ExpectRunning(*form);
+  EXPECT_TRUE(form->lbStatus->text().contains(QRegularExpression(
+      "^Next poll in [01]:\\d\\d, last cycle at \\d\\d:\\d\\d: the mailbox is in use by another "
+      "session; trying again at the next poll$")))
+      << form->lbStatus->text().toStdString();
+
+  QTest::mouseClick(form->btCheckNow, Qt::LeftButton);
+  WaitForIdle(*form);
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_GT(form->poll_timer.Remaining(), std::chrono::minutes(14));
+  EXPECT_TRUE(form->lbStatus->text().contains(
+      QRegularExpression("^Next poll in 1[45]:\\d\\d \\(the server allows one login every 900 "
+                         "s\\), last cycle at \\d\\d:\\d\\d: 0 flight files saved$")))
+      << form->lbStatus->text().toStdString();
+  EXPECT_TRUE(dialogs_->messages.isEmpty());
+  EXPECT_TRUE(dialogs_->errors.isEmpty());
+  EXPECT_TRUE(dialogs_->login_questions.isEmpty());
+}
+
+TEST_F(FormMainTest, StopEndsACycleThatWaitsOnASilentServerAndStartWorksAgain) {
+  test::SilentListener server;
+  auto form = MakeFormWithCycle(server.Port());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const int lines_before = form->mmLog->toPlainText().count("Stopped.");
+    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    // Waiting for the greeting, well inside the read time-out: a stop left over from the
+    // round before would have ended it at once.
+    QTest::qWait(300);
+    ASSERT_TRUE(form->CycleRunning());
+    EXPECT_FALSE(form->btStart->isEnabled());
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(form->btStop, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->btStart->isEnabled(); }, 1000));
+    EXPECT_LT(clock.elapsed(), 1000);
+    ExpectStopped(*form);
+    EXPECT_FALSE(form->CycleRunning());
+    EXPECT_TRUE(form->lbStatus->text().startsWith("Idle")) << form->lbStatus->text().toStdString();
+    QTest::qWait(50);
+    EXPECT_EQ(form->mmLog->toPlainText().count("Stopped."), lines_before + 1)
+        << form->mmLog->toPlainText().toStdString();
+  }
+}
+
+TEST_F(FormMainTest, TicksDuringALongCycleStartOneFollowUpAndNoneAfterStop) {
+  auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
+  std::atomic<bool> release = false;
+  cycle_->HoldUntil(release);
+  form->edPollInterval->setText("0");  // ticks come from the test alone
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "polling");
+    cycle_->runs = 0;
+    release = false;
+    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cycle_->runs == 1; }, 2000));
+    form->OnPollTimer(form.get());
+    form->OnPollTimer(form.get());
+    if (stop) QTest::mouseClick(form->btStop, Qt::LeftButton);
+    release = true;
+    WaitForIdle(*form);
+    EXPECT_EQ(cycle_->runs, stop ? 1 : 2);
+    EXPECT_EQ(cycle_->most_running, 1);
+    if (!stop) QTest::mouseClick(form->btStop, Qt::LeftButton);
+    WaitForIdle(*form);
+  }
+}
+
+TEST_F(FormMainTest, TheFieldsAreTakenSavedAndLockedAtStart) {
+  auto form = MakeForm();
+  std::atomic<bool> release = false;
+  cycle_->HoldUntil(release);
+  form->edHost->setText("pop.example.org");
+  form->edPwd->setText("secret");
+  form->edPollInterval->setText("0");
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  EXPECT_NE(ReadFile().find("HOST=pop.example.org\n"), std::string::npos) << ReadFile();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cycle_->runs == 1; }, 2000));
+  for (QLineEdit* field : {form->edHost, form->edUser, form->edPwd, form->edPort, form->edFolder,
+                           form->edPollInterval})
+    EXPECT_TRUE(field->isReadOnly()) << field->objectName().toStdString();
+  EXPECT_FALSE(form->cbSecurity->isEnabled());
+  QTest::keyClicks(form->edHost, "x");
+  EXPECT_EQ(form->edHost->text(), "pop.example.org");
+
+  // A change that reaches a field anyway does not reach the next cycle of this run.
+  form->edHost->setText("half-typed");
+  release = true;
+  WaitForIdle(*form);
+  form->OnPollTimer(form.get());
+  WaitForIdle(*form);
+  EXPECT_EQ(cycle_->runs, 2);
+  EXPECT_EQ(cycle_->seen_host, u"pop.example.org");
+
+  QTest::mouseClick(form->btStop, Qt::LeftButton);
+  WaitForIdle(*form);
+  EXPECT_FALSE(form->edHost->isReadOnly());
+  EXPECT_TRUE(form->cbSecurity->isEnabled());
+}
+
+TEST_F(FormMainTest, CheckNowRunsOneCycleWithoutStartingTheTimer) {
+  auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
+  QTest::mouseClick(form->btCheckNow, Qt::LeftButton);
+  WaitForIdle(*form);
+  EXPECT_EQ(cycle_->runs, 1);
+  EXPECT_EQ(cycle_->seen_host, u"pop.example.org");
+  EXPECT_NE(ReadFile().find("HOST=pop.example.org\n"), std::string::npos);
+  ExpectStopped(*form);
+
+  // While polling it is one more tick.
+  form->edPollInterval->setText("0");
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  WaitForIdle(*form);
+  QTest::mouseClick(form->btCheckNow, Qt::LeftButton);
+  WaitForIdle(*form);
+  EXPECT_EQ(cycle_->runs, 3);
+  ExpectRunning(*form);
+}
+
+TEST_F(FormMainTest, WithoutAHostNothingStartsAndTheStatusLineSaysWhy) {
+  auto form = MakeForm();
+  for (const char* host : {"", "   "}) {
+    form->edHost->setText(host);
+    for (QPushButton* button : {form->btStart, form->btCheckNow}) {
+      QTest::mouseClick(button, Qt::LeftButton);
+      WaitForIdle(*form);
+      EXPECT_EQ(form->lbStatus->text(), "No host: enter the mail server's name first.");
+      ExpectStopped(*form);
+    }
+  }
+  EXPECT_EQ(cycle_->runs, 0);
+  EXPECT_TRUE(form->mmLog->toPlainText().isEmpty());
+}
+
+TEST_F(FormMainTest, TheFolderButtonsOpenAndChooseTheAttachmentFolder) {
+  auto form = MakeForm();
+  form->edHost->setText("pop.example.org");
+  form->edFolder->setText("/srv/flights");
+  QTest::mouseClick(form->btOpenFolder, Qt::LeftButton);
+  EXPECT_EQ(dialogs_->opened, QStringList{"/srv/flights/"});
+
+  QTest::mouseClick(form->btChooseFolder, Qt::LeftButton);  // cancelled
+  EXPECT_EQ(form->edFolder->text(), "/srv/flights");
+  dialogs_->chosen = "/home/pilot/flights";
+  QTest::mouseClick(form->btChooseFolder, Qt::LeftButton);
+  EXPECT_EQ(form->edFolder->text(), "/home/pilot/flights");
+  EXPECT_EQ(dialogs_->chooser_starts, (QStringList{"/srv/flights", "/srv/flights"}));
+
+  form->edPollInterval->setText("0");
+  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  EXPECT_FALSE(form->btChooseFolder->isEnabled()) << "the folder is taken while polling";
+}
+
+// Messages kept unread need a person as flights do: the status line and the tray say how
+// many the last cycle kept.
+TEST_F(FormMainTest, TheStatusLineAndTheTrayCountTheMessagesKeptUnread) {
+  dialogs_->tray_available = true;
+  auto form = MakeForm();
+  ASSERT_NE(form->tray, nullptr);
+  form->edHost->setText("pop.example.org");
+  form->edPollInterval->setText("0");
+  const struct {
+    int flights;
+    int kept;
+    const char* status_end;
+  } cases[] = {{3, 1, ": 3 flight files saved, 1 message kept unread"},
+               {0, 2, ": 0 flight files saved, 2 messages kept unread"},
+               {0, 0, ": 0 flight files saved"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status_end);
+    cycle_->action = [c](PollHost& host) {
+      for (int i = 0; i < c.flights; ++i)
+        host.FlightSaved();
+      for (int i = 0; i < c.kept; ++i)
+        host.MessageKeptUnread();
+    };
+    QTest::mouseClick(form->btCheckNow, Qt::LeftButton);
+    WaitForIdle(*form);
+    EXPECT_TRUE(form->lbStatus->text().endsWith(c.status_end))
+        << form->lbStatus->text().toStdString();
+    EXPECT_TRUE(form->tray->toolTip().endsWith(c.status_end))
+        << form->tray->toolTip().toStdString();
+  }
+  EXPECT_EQ(dialogs_->notifications,
+            (QStringList{"Flights received: 3 flight files saved, 1 message kept unread",
+                         "Messages kept unread: 0 flight files saved, 2 messages kept unread"}));
+}
+
+TEST_F(FormMainTest, TheTrayIconTellsOfReceivedFlightsWhenTheDesktopHasATray) {
+  for (bool available : {false, true}) {
+    SCOPED_TRACE(available ? "tray" : "no tray");
+    dialogs_->tray_available = available;
+    dialogs_->notifications.clear();
+    auto form = MakeForm();
+    EXPECT_EQ(form->tray != nullptr, available);
+    form->edHost->setText("pop.example.org");
+    form->edPollInterval->setText("0");
+    for (int flights : {2, 0, 1}) {
+      cycle_->action = [flights](PollHost& host) {
+        for (int i = 0; i < flights; ++i)
+          host.FlightSaved();
+      };
+      QTest::mouseClick(form->btCheckNow, Qt::LeftButton);
+      WaitForIdle(*form);
+    }
+    const QStringList expected = {"Flights received: 2 flight files saved",
+                                  "Flights received: 1 flight file saved"};
+    EXPECT_EQ(dialogs_->notifications, available ? expected : QStringList());
+    if (available) {
+      EXPECT_TRUE(form->tray->toolTip().startsWith("Quillet: Idle, last cycle at "))
+          << form->tray->toolTip().toStdString();
+    }
+  }
+}
+
+// The poll timer in real time, with short periods.
+class PollTimerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    timer_.SetOnTimer([this] {
+      ticks_.push_back(clock_.elapsed());
+      if (block_ms_ > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::exchange(block_ms_, 0)));
+    });
+    clock_.start();
+  }
+  PollTimer timer_;
+  QElapsedTimer clock_;
+  std::vector<qint64> ticks_;
+  int block_ms_ = 0;
+};
+
+TEST_F(PollTimerTest, TicksEveryPeriodOnlyWhileEnabled) {
+  EXPECT_EQ(timer_.Interval(), PollTimer::kDefaultInterval);
+  timer_.SetInterval(100);
+  QTest::qWait(250);
+  EXPECT_TRUE(ticks_.empty()) << "disabled";
+  timer_.SetEnabled(true);
+  QTest::qWait(450);
+  EXPECT_GE(ticks_.size(), 3u);
+  EXPECT_LE(ticks_.size(), 5u);
+  timer_.SetEnabled(false);
+  size_t ticks = ticks_.size();
+  QTest::qWait(250);
+  EXPECT_EQ(ticks_.size(), ticks);
+}
+
+TEST_F(PollTimerTest, PeriodZeroNeverTicks) {
+  timer_.SetInterval(0);
+  timer_.SetEnabled(true);
+  EXPECT_FALSE(timer_.Running());
+  QTest::qWait(200);
+  EXPECT_TRUE(ticks_.empty());
+}
+
+TEST_F(PollTimerTest, SettingTheSameValueKeepsTheCountAnotherRestartsIt) {
+  timer_.SetInterval(300);
+  timer_.SetEnabled(true);
+  QTest::qWait(200);
+  timer_.SetInterval(300);
+  timer_.SetEnabled(true);
+  QTest::qWait(200);  // the tick due at 300 came
+  EXPECT_EQ(ticks_.size(), 1u);
+
+  ticks_.clear();
+  QTest::qWait(150);        // half-way to the next tick...
+  timer_.SetInterval(301);  // ...a new period starts the count again
+  QTest::qWait(200);
+  EXPECT_TRUE(ticks_.empty());
+  QTest::qWait(250);
+  EXPECT_EQ(ticks_.size(), 1u);
+}
+
+TEST_F(PollTimerTest, TicksDueDuringALongHandlerDoNotPileUp) {
+  timer_.SetInterval(100);
+  block_ms_ = 1000;  // the first tick's handler blocks for ten periods
+  timer_.SetEnabled(true);
+  // Waits for the ticks rather than a fixed time, which a loaded machine overruns.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ticks_.size() >= 3; }, 5000));
+  timer_.SetEnabled(false);
+  // One tick at once after the long handler (a margin for a loaded machine)...
+  EXPECT_GE(ticks_[1] - ticks_[0], 1000);
+  EXPECT_LT(ticks_[1] - ticks_[0], 1250);
+  // ...then a full period to the next: the nine missed ones did not pile up behind it.
+  EXPECT_GE(ticks_[2] - ticks_[1], 90);
+}
+
+}  // namespace
+}  // namespace quillet::app
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
