@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""An OAuth 2.0 authorization server for Quillet's tests, on plain http at 127.0.0.1.
+"""An OAuth 2.0 authorization server for Quillet's tests, at 127.0.0.1.
 
 It plays the identity provider that the sign-in code talks to (authorization code with PKCE
 and a loopback or fixed redirect, device authorization, refresh) and answers the token
@@ -8,29 +8,45 @@ XOAUTH2 and OAUTHBEARER. Every authorization is approved at once, except device 
 which wait for a test to approve or deny them through /control/.
 
     python3 identity_provider.py --port 0 --port-file FILE   # 0: pick a free port
+        [--https CERT KEY PORT_FILE] ...                     # more listeners, over TLS
 
-The port goes to standard output and, with --port-file, to FILE once the server listens.
-Tokens never appear in the log: it records the method and path of each request only.
+All listeners share one state: a token issued over one is good at the others. The plain
+one serves Dovecot's introspection; the https ones are what a client is given, one with a
+certificate it trusts and one with a certificate from an authority nobody trusts. The plain
+port goes to standard output; each port goes to its file once the server listens. Tokens
+never appear in the log: it records the method and path of each request only.
 
 Registered clients: "quillet-test" (public, no secret) and "quillet-secret" (confidential,
-secret "s3cret", in the form body or with HTTP Basic). A token is for the user named by
-login_hint at /authorize or /device, else for "pilot".
+secret "s3cret", in the form body or with HTTP Basic). A test that changes how the provider
+behaves makes a client of its own (POST /control/client with the options below) and gets
+its id back, so tests that run at the same time do not see each other's changes:
+
+    rotation         off: a refresh answers without a refresh token (as Google does);
+                     on: a new one each time, the old one revoked; same: the old one again
+    conformant       1: as an OpenID provider, a refresh token only for offline_access, which
+                     is granted only with prompt=consent
+    access_lifetime  seconds an access token lasts
+    token_redirect   an address: the token endpoint answers 307 to it
+    slow_down_step   seconds a device poll that came too early adds to the interval
+
+A token is for the user named by login_hint at /authorize or /device, else for "pilot".
 """
 
 import argparse
 import base64
+import copy
 import hashlib
 import json
 import os
 import re
 import secrets
+import ssl
 import sys
 import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-CLIENTS = {"quillet-test": None, "quillet-secret": "s3cret"}
 DEFAULT_USER = "pilot"
 DEFAULT_SCOPE = "mail"
 ACCESS_LIFETIME = 3600
@@ -41,6 +57,26 @@ SECRET_FIELDS = {"code", "code_verifier", "refresh_token", "device_code", "clien
                  "token", "password", "assertion"}
 VERIFIER = re.compile(r"[A-Za-z0-9._~-]{43,128}")
 USER_CODE_LETTERS = "BCDFGHJKLMNPQRSTVWXZ"  # no vowels, so no words; no look-alikes
+OFFLINE = "offline_access"
+# What a client may change about the provider, with the values of the registered clients.
+CLIENT_OPTIONS = {"rotation": "off", "conformant": False, "access_lifetime": ACCESS_LIFETIME,
+                  "token_redirect": "", "slow_down_step": 5}
+
+
+def option_value(name, value):
+    """A control request's text as the option's type; ValueError when it is none."""
+    if name == "rotation":
+        value = value.lower()
+        value = {"1": "on", "true": "on", "yes": "on", "0": "off", "false": "off",
+                 "no": "off"}.get(value, value)
+        if value not in ("off", "on", "same"):
+            raise ValueError("rotation is off, on or same")
+        return value
+    if name == "conformant":
+        return value.lower() in ("1", "true", "yes", "on")
+    if name == "token_redirect":
+        return value
+    return int(value)
 
 
 class OAuthError(Exception):
@@ -71,8 +107,11 @@ class State:
 
     def __init__(self, interval):
         self.lock = threading.Lock()
-        self.settings = {"rotation": False, "device_interval": interval, "slow_down_step": 5,
+        self.settings = {"rotation": "off", "device_interval": interval, "slow_down_step": 5,
                          "device_expires_in": 600, "authorize": "approve"}
+        # client id -> {"secret": ..., "options": {...} or None (the settings above)}
+        self.clients = {"quillet-test": {"secret": None, "options": None},
+                        "quillet-secret": {"secret": "s3cret", "options": None}}
         self.codes = {}     # code -> {client_id, redirect_uri, challenge, scope, user, exp}
         self.access = {}    # access token -> {user, scope, client_id, exp, revoked, family}
         self.refresh = {}   # refresh token -> {user, scope, client_id, revoked, family}
@@ -80,11 +119,19 @@ class State:
         self.last_user_code = None
         self.stats = {"authorizations": 0, "device_authorizations": 0, "introspections": 0,
                       "active_introspections": 0, "revocations": 0,
-                      "token_requests": {}, "grants": {}, "by_user": {},
-                      "last_token_request": None}
+                      "token_requests": {}, "grants": {}, "by_user": {}, "by_client": {},
+                      "captured": 0, "last_token_request": None}
 
-    def count_grant(self, grant, user):
+    def option(self, client_id, name):
+        options = self.clients[client_id]["options"]
+        if options is None:
+            return self.settings.get(name, CLIENT_OPTIONS[name])
+        return options[name]
+
+    def count_grant(self, grant, user, client_id):
         self.stats["grants"][grant] = self.stats["grants"].get(grant, 0) + 1
+        per_client = self.stats["by_client"].setdefault(client_id, {"grants": {}})
+        per_client["grants"][grant] = per_client["grants"].get(grant, 0) + 1
         per_user = self.stats["by_user"].setdefault(user, {"grants": {}, "introspections": 0})
         per_user["grants"][grant] = per_user["grants"].get(grant, 0) + 1
 
@@ -93,10 +140,11 @@ class State:
         so that revoking the chain revokes them too."""
         family = family or secrets.token_hex(8)
         access = secrets.token_urlsafe(32)
+        lifetime = self.option(client_id, "access_lifetime")
         self.access[access] = {"user": user, "scope": scope, "client_id": client_id,
-                               "exp": time.time() + ACCESS_LIFETIME, "revoked": False,
+                               "exp": time.time() + lifetime, "revoked": False,
                                "family": family}
-        reply = {"access_token": access, "token_type": "Bearer", "expires_in": ACCESS_LIFETIME,
+        reply = {"access_token": access, "token_type": "Bearer", "expires_in": lifetime,
                  "scope": scope}
         if with_refresh:
             refresh = secrets.token_urlsafe(32)
@@ -172,9 +220,9 @@ class Handler(BaseHTTPRequestHandler):
             except ValueError:
                 raise OAuthError("invalid_client", "malformed Basic credentials", 401)
             client_id, secret = urllib.parse.unquote(user), urllib.parse.unquote(password)
-        if client_id not in CLIENTS:
+        if client_id not in self.state.clients:
             raise OAuthError("invalid_client", "unknown client", 401)
-        expected = CLIENTS[client_id]
+        expected = self.state.clients[client_id]["secret"]
         if expected is not None and not (secret and secrets.compare_digest(secret, expected)):
             raise OAuthError("invalid_client", "client authentication failed", 401)
         return client_id
@@ -205,6 +253,8 @@ class Handler(BaseHTTPRequestHandler):
                   "/control/device-approve": lambda f: self.control_device(f, "approved"),
                   "/control/device-deny": lambda f: self.control_device(f, "denied"),
                   "/control/settings": self.control_settings,
+                  "/control/client": self.control_client,
+                  "/capture": self.capture,
                   # Also as POST, for test code that only posts forms.
                   "/control/stats": self.control_stats,
                   "/control/pending-device": self.control_pending_device}
@@ -225,7 +275,7 @@ class Handler(BaseHTTPRequestHandler):
     def authorize(self, q):
         client_id, redirect_uri = q.get("client_id", ""), q.get("redirect_uri", "")
         # Until client and redirect address are known good, errors go to the browser only.
-        if client_id not in CLIENTS:
+        if client_id not in self.state.clients:
             return self.reply(400, "Unknown client_id.\n")
         if not loopback_redirect(redirect_uri):
             return self.reply(400, "redirect_uri must be an http address on the loopback "
@@ -245,10 +295,15 @@ class Handler(BaseHTTPRequestHandler):
                         error_description="PKCE with code_challenge_method=S256 is required")
         if self.state.settings["authorize"] == "deny":
             return back(error="access_denied", error_description="the user declined")
+        scope = q.get("scope") or DEFAULT_SCOPE
+        if (self.state.option(client_id, "conformant")
+                and "consent" not in q.get("prompt", "").split()):
+            # OpenID Connect Core 11: offline access needs the user's consent, asked for.
+            scope = " ".join(s for s in scope.split() if s != OFFLINE)
         code = secrets.token_urlsafe(24)
         self.state.codes[code] = {"client_id": client_id, "redirect_uri": redirect_uri,
                                   "challenge": q["code_challenge"],
-                                  "scope": q.get("scope") or DEFAULT_SCOPE,
+                                  "scope": scope,
                                   "user": q.get("login_hint") or DEFAULT_USER,
                                   "exp": time.time() + CODE_LIFETIME, "issued": None}
         self.state.stats["authorizations"] += 1
@@ -265,13 +320,20 @@ class Handler(BaseHTTPRequestHandler):
             shown["authorization"] = len(self.headers["Authorization"])
         stats["last_token_request"] = shown
         client_id = self.client(fields)
+        redirect = self.state.option(client_id, "token_redirect")
+        if redirect:
+            return self.reply(307, {"error": "moved"}, [("Location", redirect)])
         handlers = {"authorization_code": self.grant_code, "refresh_token": self.grant_refresh,
                     DEVICE_GRANT: self.grant_device}
         if grant not in handlers:
             raise OAuthError("unsupported_grant_type", "grant_type %r is not supported" % grant)
         reply, user = handlers[grant](fields, client_id)
-        self.state.count_grant(grant, user)
+        self.state.count_grant(grant, user, client_id)
         self.reply(200, reply)
+
+    def with_refresh(self, client_id, scope):
+        """Whether a grant of scope comes with a refresh token."""
+        return not self.state.option(client_id, "conformant") or OFFLINE in scope.split()
 
     def grant_code(self, f, client_id):
         record = self.state.codes.get(f.get("code", ""))
@@ -290,7 +352,8 @@ class Handler(BaseHTTPRequestHandler):
             raise OAuthError("invalid_grant", "code_verifier missing or malformed")
         if not secrets.compare_digest(s256(verifier), record["challenge"]):
             raise OAuthError("invalid_grant", "code_verifier does not match the code_challenge")
-        reply = self.state.issue(client_id, record["user"], record["scope"])
+        reply = self.state.issue(client_id, record["user"], record["scope"],
+                                 with_refresh=self.with_refresh(client_id, record["scope"]))
         record["issued"] = self.state.access[reply["access_token"]]["family"]
         return reply, record["user"]
 
@@ -304,7 +367,8 @@ class Handler(BaseHTTPRequestHandler):
             if not set(f["scope"].split()) <= set(scope.split()):
                 raise OAuthError("invalid_scope", "scope exceeds the original grant")
             scope = f["scope"]
-        rotate = self.state.settings["rotation"]
+        rotation = self.state.option(client_id, "rotation")
+        rotate = rotation == "on"
         if rotate:
             record["revoked"] = True
         # Without rotation the reply carries no refresh_token (as Google does): the client keeps
@@ -312,6 +376,8 @@ class Handler(BaseHTTPRequestHandler):
         reply = self.state.issue(client_id, record["user"], scope, record["family"], rotate)
         if rotate:  # the new refresh token keeps the scope of the grant, not of this request
             self.state.refresh[reply["refresh_token"]]["scope"] = record["scope"]
+        if rotation == "same":
+            reply["refresh_token"] = token
         return reply, record["user"]
 
     def grant_device(self, f, client_id):
@@ -324,7 +390,7 @@ class Handler(BaseHTTPRequestHandler):
         last, record["last_poll"] = record["last_poll"], now
         # A little leeway: a client that sleeps the interval must not be told to slow down.
         if last is not None and now - last < record["interval"] * 0.9:
-            record["interval"] += self.state.settings["slow_down_step"]
+            record["interval"] += self.state.option(client_id, "slow_down_step")
             raise OAuthError("slow_down", "polling too fast; interval is now %d s"
                              % record["interval"])
         if record["status"] == "denied":
@@ -332,7 +398,9 @@ class Handler(BaseHTTPRequestHandler):
         if record["status"] == "pending":
             raise OAuthError("authorization_pending", "waiting for the user")
         record["status"] = "used"
-        return self.state.issue(client_id, record["user"], record["scope"]), record["user"]
+        reply = self.state.issue(client_id, record["user"], record["scope"],
+                                 with_refresh=self.with_refresh(client_id, record["scope"]))
+        return reply, record["user"]
 
     # --- device authorization, introspection, revocation ------------------------------------------
 
@@ -350,7 +418,7 @@ class Handler(BaseHTTPRequestHandler):
             "interval": interval}
         self.state.last_user_code = user_code
         self.state.stats["device_authorizations"] += 1
-        base = "http://127.0.0.1:%d/activate" % self.server.server_address[1]
+        base = "%s://127.0.0.1:%d/activate" % (self.server.scheme, self.server.server_address[1])
         self.reply(200, {"device_code": device_code, "user_code": user_code,
                          "verification_uri": base,
                          "verification_uri_complete": base + "?user_code=" + user_code,
@@ -427,7 +495,7 @@ class Handler(BaseHTTPRequestHandler):
             if name not in settings:
                 raise OAuthError("invalid_request", "unknown setting %s" % name)
             if name == "rotation":
-                settings[name] = value.lower() in ("1", "true", "yes", "on")
+                settings[name] = option_value(name, value)
             elif name == "authorize":
                 if value not in ("approve", "deny"):
                     raise OAuthError("invalid_request", "authorize is approve or deny")
@@ -437,21 +505,69 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(200, settings)
 
 
+    def control_client(self, f):
+        options = copy.deepcopy(CLIENT_OPTIONS)
+        for name, value in f.items():
+            if name not in options:
+                raise OAuthError("invalid_request", "unknown client option %s" % name)
+            options[name] = option_value(name, value)
+        client_id = "quillet-" + secrets.token_hex(6)
+        self.state.clients[client_id] = {"secret": None, "options": options}
+        self.reply(200, {"client_id": client_id, "options": options})
+
+    def capture(self, f):
+        """Where a redirected token request lands: counted, never answered with a token."""
+        self.state.stats["captured"] += 1
+        self.reply(400, {"error": "invalid_request", "error_description": "captured"})
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, state, port, tls=None):
+        super().__init__(("127.0.0.1", port), Handler)
+        self.state, self.scheme = state, "http"
+        if tls:
+            cert, key = tls
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(cert, key)
+            # The handshake runs in the request's thread: a client that gives up on the
+            # certificate holds up no one else.
+            self.socket = context.wrap_socket(self.socket, server_side=True,
+                                              do_handshake_on_connect=False)
+            self.scheme = "https"
+
+    def handle_error(self, request, client_address):
+        # A refused certificate ends the handshake: one line, not a traceback.
+        sys.stderr.write("idp: connection ended: %s\n" % (sys.exc_info()[1],))
+
+
+def write_port(path, port):
+    # Written whole under another name first, so a reader never sees half a number.
+    with open(path + ".tmp", "w") as out:
+        out.write("%d\n" % port)
+    os.replace(path + ".tmp", path)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file", help="write the port here once listening")
     parser.add_argument("--interval", type=int, default=1, help="device polling interval, s")
+    parser.add_argument("--https", nargs=3, action="append", default=[],
+                        metavar=("CERT", "KEY", "PORT_FILE"),
+                        help="another listener, over TLS with this certificate, on a free port")
     args = parser.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
-    server.state = State(args.interval)
+    state = State(args.interval)
+    server = Server(state, args.port)
+    listeners = [(Server(state, 0, (cert, key)), port_file)
+                 for cert, key, port_file in args.https]
+    for tls_server, port_file in listeners:
+        threading.Thread(target=tls_server.serve_forever, daemon=True).start()
+        write_port(port_file, tls_server.server_address[1])
     port = server.server_address[1]
     if args.port_file:
-        # Written whole under another name first, so a reader never sees half a number.
-        with open(args.port_file + ".tmp", "w") as out:
-            out.write("%d\n" % port)
-        os.replace(args.port_file + ".tmp", args.port_file)
+        write_port(args.port_file, port)
     print(port, flush=True)
     try:
         server.serve_forever()
