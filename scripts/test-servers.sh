@@ -19,8 +19,8 @@
 # The main instance also takes OAuth 2.0 bearer tokens (SASL XOAUTH2 and OAUTHBEARER), which
 # it checks with the test identity provider (tests/support/identity_provider.py), started
 # here as well at 127.0.0.1: on plain http for Dovecot, on https with a certificate from the
-# test CA for the program, and on https with one from the CA nobody trusts; password logins
-# stay as they are.
+# test CA for the program, and on https with one from the CA nobody trusts and with one for
+# another host name; password logins stay as they are.
 #
 # Only the export lines go to standard output; everything else goes to standard error.
 # Works as root (mail is then owned by "nobody", since Dovecot refuses mail access as root)
@@ -110,7 +110,7 @@ do_stop() {
 }
 
 # Starts the identity provider on ports of its own choosing and sets IDP_PORT (plain),
-# IDP_HTTPS_PORT and IDP_UNTRUSTED_PORT.
+# IDP_HTTPS_PORT, IDP_UNTRUSTED_PORT and IDP_WRONGNAME_PORT.
 start_idp() {
   local python n
   python=$(command -v python3) || die "python3 is not installed (scripts/install-deps.sh --tests installs it)"
@@ -119,6 +119,7 @@ start_idp() {
   "$python" "$IDP_SCRIPT" --port 0 --port-file "$DIR/run/idp/port" \
     --https "$DIR/pki/server.crt" "$DIR/pki/server.key" "$DIR/run/idp/https-port" \
     --https "$DIR/pki/untrusted.crt" "$DIR/pki/untrusted.key" "$DIR/run/idp/untrusted-port" \
+    --https "$DIR/pki/wrongname.crt" "$DIR/pki/wrongname.key" "$DIR/run/idp/wrongname-port" \
     </dev/null >>"$DIR/log/idp.log" 2>&1 &
   echo $! >"$DIR/run/idp/pid"
   for n in $(seq 1 200); do
@@ -129,8 +130,9 @@ start_idp() {
   IDP_PORT=$(cat "$DIR/run/idp/port" 2>/dev/null || true)
   IDP_HTTPS_PORT=$(cat "$DIR/run/idp/https-port" 2>/dev/null || true)
   IDP_UNTRUSTED_PORT=$(cat "$DIR/run/idp/untrusted-port" 2>/dev/null || true)
+  IDP_WRONGNAME_PORT=$(cat "$DIR/run/idp/wrongname-port" 2>/dev/null || true)
   if [ -z "$IDP_PORT" ] || [ -z "$IDP_HTTPS_PORT" ] || [ -z "$IDP_UNTRUSTED_PORT" ] ||
-    ! idp_running; then
+    [ -z "$IDP_WRONGNAME_PORT" ] || ! idp_running; then
     tail -n 20 "$DIR/log/idp.log" >&2 || true
     die "the identity provider did not start; its log is $DIR/log/idp.log"
   fi
@@ -442,6 +444,7 @@ export SSL_CERT_FILE='$DIR/pki/ca.crt'
 export QUILLET_TEST_IDP_URL='https://127.0.0.1:$IDP_HTTPS_PORT'
 export QUILLET_TEST_IDP_HTTP_URL='http://127.0.0.1:$IDP_PORT'
 export QUILLET_TEST_IDP_UNTRUSTED_URL='https://127.0.0.1:$IDP_UNTRUSTED_PORT'
+export QUILLET_TEST_IDP_WRONGNAME_URL='https://127.0.0.1:$IDP_WRONGNAME_PORT'
 export QUILLET_TEST_IDP_SCRIPT='$IDP_SCRIPT'
 EOF
   chmod 600 "$DIR/env"

@@ -42,6 +42,19 @@ void GooglePreset(OAuth2Settings& s) {
   s.device_url = "https://oauth2.googleapis.com/device/code";
   s.scope = "https://mail.google.com/";
   s.ask_offline_access = true;
+  s.prompt = "consent";
+}
+
+// Any other provider may be an OpenID provider, which drops offline_access unless the user
+// was asked for consent; one that is not ignores the parameter (RFC 6749 3.1).
+void CustomPreset(OAuth2Settings& s) { s.prompt = "consent"; }
+
+// PROMPT= (set, but empty) asks for no prompt; only a missing key keeps the preset's. A
+// value never holds a line break, so one stands for the missing key.
+void ReadPrompt(const IniFile& ini, OAuth2Settings& s) {
+  constexpr char16_t kMissing[] = u"\n";
+  const std::u16string value = ini.ReadString(kSection, u"PROMPT", kMissing);
+  if (value != kMissing) s.prompt = net::ToUtf8(value);
 }
 
 }  // namespace
@@ -59,6 +72,7 @@ OAuth2Settings ReadOAuth2Settings(const IniFile& ini) {
   s.tenant = Read(ini, u"TENANT");
   if (s.provider == OAuth2Provider::kMicrosoft) MicrosoftPreset(s);
   if (s.provider == OAuth2Provider::kGoogle) GooglePreset(s);
+  if (s.provider == OAuth2Provider::kCustom) CustomPreset(s);
   s.client_id = Read(ini, u"CLIENT_ID");
   s.client_secret = ini.ReadSecret(kSection, u"CLIENT_SECRET");
   for (auto [key, field] : {std::pair{u"AUTHORIZE_URL", &s.authorize_url},
@@ -68,6 +82,7 @@ OAuth2Settings ReadOAuth2Settings(const IniFile& ini) {
     std::string value = Read(ini, key);
     if (!value.empty()) *field = std::move(value);
   }
+  ReadPrompt(ini, s);
   s.mechanism = MechanismNamed(ini.ReadString(kSection, u"MECHANISM", u""));
   return s;
 }

@@ -29,8 +29,11 @@ struct OAuth2Settings {
   std::string device_url;
   std::string scope;
   BearerMechanism mechanism = BearerMechanism::kAuto;
-  // Google hands out a refresh token only when asked for offline access with consent.
+  // Google hands out a refresh token only when asked for offline access (access_type).
   bool ask_offline_access = false;
+  // The sign-in address's prompt; empty: none. An OpenID provider grants offline_access,
+  // and so a refresh token, only when consent was asked for.
+  std::string prompt;
 };
 
 // Where the mailbox is for a provider: filled into the settings when HOST is empty.
@@ -43,8 +46,9 @@ struct ServerPreset {
 // [SERVER] AUTH: "oauth2" (any case) or else the password.
 AuthMethod ReadAuthMethod(const IniFile& ini);
 
-// [OAUTH2] with the provider's preset under it: a key that is set wins over the preset.
-// PROVIDER is microsoft, google or custom (also any other or no value).
+// [OAUTH2] with the provider's preset under it: a key that is set wins over the preset
+// (PROMPT also when it is set empty). PROVIDER is microsoft, google or custom (also any
+// other or no value).
 OAuth2Settings ReadOAuth2Settings(const IniFile& ini);
 
 // The mailbox of microsoft and google; an empty host for custom.

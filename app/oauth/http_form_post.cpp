@@ -142,6 +142,12 @@ HttpReply PostForm(const std::string& url, const FormFields& fields) {
          (error[0] ? std::string(error) : std::string(curl_easy_strerror(result))));
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  // The form may hold a refresh token or a client secret: it goes to the address the user
+  // set and to no other.
+  if (reply.status >= 300 && reply.status < 400)
+    Fail("The sign-in server " + UrlHost(url) + " sent the request to another address (HTTP " +
+         std::to_string(reply.status) + "), which Quillet does not follow: check the address "
+         "in [OAUTH2]");
   char* type = nullptr;
   if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) reply.content_type = type;
   return reply;

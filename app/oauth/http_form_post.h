@@ -24,8 +24,8 @@ struct HttpReply {
 // localhost), which never leaves the machine.
 void CheckEndpointUrl(const std::string& url);
 
-// POSTs fields (form-encoded) to url. Redirects are not followed and a reply is cut off at
-// 1 MB. Raises OAuth2Error for a refused URL and when no HTTP reply came (name not found,
+// POSTs fields (form-encoded) to url. A reply is cut off at 1 MB. Raises OAuth2Error for a
+// refused URL, for a redirect (never followed), and when no HTTP reply came (name not found,
 // refused connection, certificate not trusted, time-out); an HTTP error status is a reply.
 HttpReply PostForm(const std::string& url, const FormFields& fields);
 

@@ -69,10 +69,8 @@ std::string OAuth2Client::AuthorizeUrl(const std::string& redirect_uri, const st
                       {"code_challenge", code_challenge},
                       {"code_challenge_method", "S256"}};
   if (!login_hint.empty()) query.emplace_back("login_hint", login_hint);
-  if (settings_.ask_offline_access) {
-    query.emplace_back("access_type", "offline");
-    query.emplace_back("prompt", "consent");
-  }
+  if (settings_.ask_offline_access) query.emplace_back("access_type", "offline");
+  if (!settings_.prompt.empty()) query.emplace_back("prompt", settings_.prompt);
   const char separator = settings_.authorize_url.find('?') == std::string::npos ? '?' : '&';
   return settings_.authorize_url + separator + FormEncode(query);
 }
@@ -106,8 +104,13 @@ namespace {
 
 [[noreturn]] void Refused(const std::string& what, const std::string& error,
                           const std::string& description) {
+  // The provider does not know the client: the one thing the user can mend is the setting.
+  const std::string hint =
+      error == "invalid_client"
+          ? ": check [OAUTH2] CLIENT_ID (and CLIENT_SECRET) against the provider's registration"
+          : "";
   throw OAuth2Error(net::FromUtf8(what + ": " + ProviderText(error) +
-                                  (description.empty() ? "" : " (" + description + ")")));
+                                  (description.empty() ? "" : " (" + description + ")") + hint));
 }
 
 }  // namespace

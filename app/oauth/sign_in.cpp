@@ -30,7 +30,8 @@ void Say(SignInConsole& console, const std::string& text) {
 TokenPlace Keep(TokenGrant& grant, RefreshTokenStore& store) {
   if (grant.refresh_token.Empty()) {
     throw OAuth2Error(u"The provider gave no refresh token, so Quillet could not sign in again "
-                      u"on its own (for Microsoft the scope needs offline_access)");
+                      u"on its own (for Microsoft and OpenID providers the scope needs "
+                      u"offline_access, which an OpenID provider grants with PROMPT=consent)");
   }
   return store.Save(grant.refresh_token);
 }
@@ -46,6 +47,11 @@ TokenGrant BrowserFlow(OAuth2Client& client, const std::string& login_hint,
   Say(console, opened ? "Sign in in the browser window that opened. If none did, open:"
                       : "Open this address in a browser on this computer and sign in:");
   Say(console, "  " + url);
+  // A provider that does not know the client or its redirect shows an error page and never
+  // comes back: say what to check before the long wait.
+  Say(console,
+      "If the provider shows an error page instead of its sign-in, check [OAUTH2] CLIENT_ID, "
+      "and that the provider lets this client return to http://127.0.0.1 on any port.");
   const std::string code = redirect.WaitForCode(state, console.browser_timeout_ms);
   return client.ExchangeCode(code, pkce.verifier, redirect.RedirectUri());
 }

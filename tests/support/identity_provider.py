@@ -11,8 +11,8 @@ which wait for a test to approve or deny them through /control/.
         [--https CERT KEY PORT_FILE] ...                     # more listeners, over TLS
 
 All listeners share one state: a token issued over one is good at the others. The plain
-one serves Dovecot's introspection; the https ones are what a client is given, one with a
-certificate it trusts and one with a certificate from an authority nobody trusts. The plain
+one serves Dovecot's introspection; the https ones are what a client is given: one with a
+certificate it trusts, the others with a certificate it must refuse. The plain
 port goes to standard output; each port goes to its file once the server listens. Tokens
 never appear in the log: it records the method and path of each request only.
 
