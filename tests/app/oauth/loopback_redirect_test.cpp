@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -72,6 +75,28 @@ TEST(LoopbackRedirect, TheRedirectsCodeComesBackAndOtherPathsAreNotFound) {
   EXPECT_TRUE(favicon.starts_with("HTTP/1.1 404")) << favicon;
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
   EXPECT_NE(answer.find("Quillet is signed in"), std::string::npos);
+}
+
+// The local address of the socket listening on port, as the kernel lists it
+// (/proc/net/tcp: "0100007F" is 127.0.0.1, "00000000" every interface); empty if none.
+std::string ListeningAddress(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", unsigned(port));
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "0A" && local.ends_with(wanted)) return local.substr(0, local.find(':'));
+  }
+  return "";
+}
+
+// The code comes back to this machine only: nothing on the network can hand in an answer.
+TEST(LoopbackRedirect, ListensOnTheLoopbackInterfaceOnly) {
+  LoopbackRedirect redirect;
+  const uint16_t port = uint16_t(std::stoi(redirect.RedirectUri().substr(17)));
+  EXPECT_EQ(ListeningAddress(port), "0100007F");
 }
 
 TEST(LoopbackRedirect, NoAnswerInTimeIsAnError) {

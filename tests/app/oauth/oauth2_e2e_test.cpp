@@ -49,6 +49,11 @@ nlohmann::json Control(const std::string& path, const FormFields& fields = {}) {
   return nlohmann::json::parse(reply.body, nullptr, false);
 }
 
+// A provider client of the test's own with these options (see identity_provider.py).
+std::string NewClient(const FormFields& options) {
+  return Control("client", options).at("client_id").get<std::string>();
+}
+
 int GrantsServed(const std::string& grant) {
   const nlohmann::json stats = Control("stats");
   const auto grants = stats.find("grants");
@@ -75,13 +80,16 @@ class OAuth2E2eTest : public ::testing::Test {
   fs::path Settings() const { return root_ / "q.INI"; }
   fs::path Folder() const { return root_ / "files"; }
 
-  void WriteSettings(const DovecotServers& servers, const std::string& mechanism = "") {
+  // more: further [OAUTH2] lines.
+  void WriteSettings(const DovecotServers& servers, const std::string& mechanism = "",
+                     const std::string& client_id = "quillet-test",
+                     const std::string& scope = "mail", const std::string& more = "") {
     const std::string idp = Env("QUILLET_TEST_IDP_URL");
     std::string ini = "[SERVER]\r\nAUTH=oauth2\r\nHOST=" + servers.host +
                       "\r\nUSER=" + servers.user + "\r\nPORT=" + std::to_string(servers.tls_port) +
-                      "\r\nSECURITY=tls\r\n[OAUTH2]\r\nPROVIDER=custom\r\nCLIENT_ID=quillet-test\r\n"
-                      "AUTHORIZE_URL=" + idp + "/authorize\r\nTOKEN_URL=" + idp +
-                      "/token\r\nDEVICE_URL=" + idp + "/device\r\nSCOPE=mail\r\n";
+                      "\r\nSECURITY=tls\r\n[OAUTH2]\r\nPROVIDER=custom\r\nCLIENT_ID=" + client_id +
+                      "\r\nAUTHORIZE_URL=" + idp + "/authorize\r\nTOKEN_URL=" + idp +
+                      "/token\r\nDEVICE_URL=" + idp + "/device\r\nSCOPE=" + scope + "\r\n" + more;
     if (!mechanism.empty()) ini += "MECHANISM=" + mechanism + "\r\n";
     ini += "[OPTIONS]\r\nATTACHMENTS=" + Folder().string() + "\r\n";
     test::WritePrivateFile(Settings(), ini);
@@ -183,6 +191,52 @@ TEST_F(OAuth2E2eTest, ARevokedSignInEndsTheCycleWithTheClearLineAndDeletesNothin
   EXPECT_EQ(test::CountMessages(servers), 1);
   const std::string log = test::ReadFile(Folder() / "quillet.LOG");
   EXPECT_NE(log.find("Sign-in expired: run quillet --sign-in or press Sign in"), std::string::npos);
+}
+
+// An OpenID provider grants offline_access only with consent asked for: the sign-in asks on
+// its own, and PROMPT= (nothing asked) shows what went missing.
+TEST_F(OAuth2E2eTest, AConformantOpenIdProviderGivesItsRefreshTokenToThePlainSignIn) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  const std::string client_id = NewClient({{"conformant", "1"}});
+  const std::string scope = "openid mail offline_access";
+  WriteSettings(servers, "", client_id, scope);
+  const fs::path browser_log = root_ / "browser.txt";
+  const OnceRun sign_in = SignIn(false, "QUILLET_TEST_BROWSER_LOG='" + browser_log.string() + "'");
+  ASSERT_EQ(sign_in.exit_code, 0) << sign_in.stderr_text;
+  EXPECT_NE(test::ReadFile(browser_log).find("&prompt=consent"), std::string::npos);
+  EXPECT_NE(test::ReadFile(Settings()).find("REFRESH_TOKEN="), std::string::npos);
+  // What to check when the provider shows an error page instead, said before the wait.
+  EXPECT_NE(sign_in.stdout_text.find("error page instead of its sign-in, check [OAUTH2] CLIENT_ID"),
+            std::string::npos) << sign_in.stdout_text;
+
+  WriteSettings(servers, "", client_id, scope, "PROMPT=\r\n");
+  const OnceRun unasked = SignIn(false, "QUILLET_TEST_BROWSER_LOG='" + browser_log.string() + "'");
+  EXPECT_EQ(unasked.exit_code, 1);
+  EXPECT_EQ(test::ReadFile(browser_log).find("prompt="), std::string::npos);
+  EXPECT_NE(unasked.stderr_text.find("gave no refresh token"), std::string::npos)
+      << unasked.stderr_text;
+}
+
+// cron's --once against a provider that hands back the refresh token it was given: the
+// settings file that holds it is not written again at every run.
+TEST_F(OAuth2E2eTest, OnceLeavesTheSettingsFileAloneWhenTheRefreshTokenComesBackUnchanged) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  test::MailboxLock lock(servers);
+  WriteSettings(servers, "", NewClient({{"rotation", "same"}}));
+  ASSERT_EQ(SignIn(false).exit_code, 0);
+  const std::string signed_in = test::ReadFile(Settings());
+  struct stat before {};
+  ASSERT_EQ(::stat(Settings().c_str(), &before), 0);
+  test::EmptyMailbox(servers);
+  for (int run = 0; run < 2; ++run) {
+    const OnceRun once = Once(false);
+    EXPECT_EQ(once.exit_code, 0) << once.stderr_text;
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(Settings().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(test::ReadFile(Settings()), signed_in);
 }
 
 TEST_F(OAuth2E2eTest, AForgedStateOnTheRedirectIsRefusedAndNothingIsStored) {

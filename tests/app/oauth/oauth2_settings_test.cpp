@@ -52,6 +52,18 @@ TEST_F(OAuth2SettingsTest, PresetsFillTheProvidersAddressesAndKeysSetWin) {
   EXPECT_EQ(google.client_secret.View(), u"s");
 
   EXPECT_EQ(ReadOAuth2Settings(Write("[OAUTH2]\nPROVIDER=other\n")).token_url, "");
+  // Consent by the preset, except for Microsoft; PROMPT wins, also when it is set empty.
+  const struct {
+    const char* ini;
+    const char* prompt;
+  } prompts[] = {
+      {"[OAUTH2]\nPROVIDER=custom\n", "consent"},   {"[OAUTH2]\n", "consent"},
+      {"[OAUTH2]\nPROVIDER=google\n", "consent"},   {"[OAUTH2]\nPROVIDER=microsoft\n", ""},
+      {"[OAUTH2]\nPROVIDER=custom\nPROMPT=\n", ""}, {"[OAUTH2]\nPROMPT=login consent\n", "login consent"},
+      {"[OAUTH2]\nPROVIDER=microsoft\nPROMPT=select_account\n", "select_account"},
+  };
+  for (const auto& c : prompts)
+    EXPECT_EQ(ReadOAuth2Settings(Write(c.ini)).prompt, c.prompt) << c.ini;
   EXPECT_EQ(ReadOAuth2Settings(Write("[OAUTH2]\nMECHANISM=OAuthBearer\n")).mechanism,
             BearerMechanism::kOAuthBearer);
 }
