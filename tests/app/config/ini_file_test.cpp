@@ -2,12 +2,54 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "net/text_encoding.h"
 #include "tests/support/file_contents.h"
+
+// fsync and rename are replaced in this program (calls from the linked library resolve to
+// them) to see in which order a write makes them: the paths flushed and the renames made.
+namespace {
+
+std::vector<std::string> g_syncs;
+std::vector<std::pair<std::string, std::string>> g_renames;
+
+std::string PathOf(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink(link, path, sizeof path - 1);
+  return n > 0 ? std::string(path, size_t(n)) : std::string();
+}
+
+template <class F>
+F Real(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static const auto real = Real<int (*)(int)>("fsync");
+  g_syncs.push_back(PathOf(fd));
+  return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  static const auto real = Real<int (*)(const char*, const char*)>("rename");
+  g_renames.emplace_back(from, to);
+  return real(from, to);
+}
 
 namespace quillet::app {
 namespace {
@@ -101,6 +143,33 @@ TEST_F(IniFileTest, WriteCreatesFileAndValuesReadBackAsWritten) {
     std::u16string key = u"K" + std::u16string(1, char16_t(u'0' + i));
     EXPECT_EQ(ini.ReadString(u"S", key, u"default"), values[i]) << i;
   }
+}
+
+// A settings file may hold a password or a refresh token where no keyring is: a new one is
+// its owner's alone, whatever the umask; an existing one keeps the mode it was given.
+TEST_F(IniFileTest, ANewFileIsPrivateAndAnOldOneKeepsItsMode) {
+  const mode_t umask_before = ::umask(022);
+  IniFile(path_).WriteString(u"S", u"K", u"v");
+  ::umask(umask_before);
+  EXPECT_EQ(fs::status(path_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  IniFile(path_).WriteString(u"S", u"K", u"w");
+  EXPECT_EQ(fs::status(path_).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// The new text is on the disk before it takes the file's name: a power cut leaves the old
+// file or the new one, never an empty one.
+TEST_F(IniFileTest, AWriteIsFlushedBeforeItReplacesTheFile) {
+  WriteFile("[S]\nK=old\n");
+  g_syncs.clear();
+  g_renames.clear();
+  IniFile(path_).WriteString(u"S", u"K", u"new");
+  ASSERT_EQ(g_renames.size(), 1u);
+  EXPECT_EQ(g_renames[0].second, path_);
+  EXPECT_NE(std::find(g_syncs.begin(), g_syncs.end(), g_renames[0].first), g_syncs.end())
+      << g_renames[0].first << " was renamed unflushed";
+  EXPECT_EQ(ReadFile(), "[S]\nK=new\n");
 }
 
 TEST_F(IniFileTest, LineBreaksInAValueCannotAddKeysOrSections) {

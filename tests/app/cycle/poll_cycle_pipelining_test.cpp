@@ -99,6 +99,35 @@ TEST_F(PollCyclePipeliningTest, TheWindowHoldsBackMessagesBeyondItsBytes) {
   EXPECT_EQ(cycle_.KeptMessages(), (std::vector<int>{1, 2}));
 }
 
+// The count bounds the window as well: of many small messages, kRetrWindow are asked for
+// before the first is read (counted at the peer, which stays quiet meanwhile), and the next
+// one once it has been.
+TEST_F(PollCyclePipeliningTest, TheWindowHoldsBackMessagesBeyondItsCount) {
+  const int window = PollCycle::kRetrWindow;
+  auto name = [](int i) { return "f" + std::to_string(i) + ".igc"; };
+  std::string first_batch, replies, deletes;
+  for (int i = 1; i <= window; ++i)
+    first_batch += "C: RETR " + std::to_string(i) + "\n";
+  for (int i = 2; i <= window; ++i)
+    replies += RetrFlight(name(i));
+  for (int i = 2; i <= window + 1; ++i)
+    deletes += "C: DELE " + std::to_string(i) + "\n";
+  ScriptedPeer peer;
+  peer.Transcript(Login("PIPELINING") + Listing(std::vector<int>(size_t(window) + 1, 400)));
+  peer.Transcript(first_batch).ExpectQuiet(300).Send(RetrFlight(name(1)));
+  peer.Transcript("C: DELE 1\nC: RETR " + std::to_string(window + 1) + "\n");
+  peer.Send(replies + "+OK\r\n" + RetrFlight(name(window + 1)));
+  peer.Transcript(deletes);
+  for (int i = 2; i <= window + 1; ++i)
+    peer.Send("+OK\r\n");
+  peer.Transcript("C: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  Run(peer);
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone) << ::testing::PrintToString(LogLines());
+  EXPECT_TRUE(Saved(name(1)) && Saved(name(window)) && Saved(name(window + 1)));
+}
+
 // A refused RETR and a refused DELE inside a batch keep exactly their own messages; the
 // others are saved and deleted.
 TEST_F(PollCyclePipeliningTest, ARefusalInsideABatchKeepsExactlyThatMessage) {

@@ -133,6 +133,13 @@ class PollCycleTest : public test::PollCycleFixture {
 // Connects and reads must give up on a silent server on both paths: a cycle that waited for
 // ever would never reach its next poll.
 TEST(PollCycleDefaults, ReadsAreBoundedOnThePlainAndTheTlsPath) {
+  // Finite (0 and -1 mean no limit) and long enough for a slow link.
+  EXPECT_GE(PollCycle::kDefaultReadTimeoutMs, 10000);
+  EXPECT_LE(PollCycle::kDefaultReadTimeoutMs, 600000);
+  EXPECT_GE(PollCycle::kDefaultTransferFloor.grace_ms, 10000);
+  EXPECT_LE(PollCycle::kDefaultTransferFloor.grace_ms, 600000);
+  EXPECT_GE(PollCycle::kDefaultTransferFloor.bytes_per_second, 100);
+  EXPECT_LE(PollCycle::kDefaultTransferFloor.bytes_per_second, 64 * 1024);
   PollCycle cycle("/opt/quillet/bin/quillet");
   EXPECT_EQ(cycle.ssl_handler->ReadTimeout(), PollCycle::kDefaultReadTimeoutMs);
   EXPECT_EQ(cycle.pop->ReadTimeout(), PollCycle::kDefaultReadTimeoutMs);
