@@ -118,6 +118,8 @@ TEST(CommandLineTest, UnattendedRunsReadTheSettingsStrictly) {
        "quillet: " + file + ": PORT=48845x is not a port number from 1 to 65535"},
       {"port too large", "[SERVER]\nHOST=127.0.0.1\nPORT=70000\n" + good_options, "--once", 78,
        "PORT=70000 is not a port number"},
+      {"port zero", "[SERVER]\nHOST=127.0.0.1\nPORT=0\n" + good_options, "--once", 78,
+       "PORT=0 is not a port number"},
       {"empty folder", "[SERVER]\nHOST=127.0.0.1\nPORT=1\n[OPTIONS]\nATTACHMENTS=\n", "--once", 78,
        "ATTACHMENTS is empty"},
       {"no interval", "[SERVER]\nHOST=127.0.0.1\nPORT=1\n" + good_options + "POLLINTERVAL=0\n",
