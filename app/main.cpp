@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/cli/headless_runner.h"
+#include "app/cli/sign_in_command.h"
 #include "app/config/app_paths.h"
 #include "app/config/credential_store.h"
-#include "app/cli/headless_runner.h"
-#include "app/window/main_window.h"
-#include "app/cycle/poll_cycle.h"
 #include "app/config/settings.h"
-#include "app/cli/sign_in_command.h"
+#include "app/cycle/poll_cycle.h"
+#include "app/window/main_window.h"
 #include "mime/startup.h"
 
 namespace {
@@ -124,7 +124,7 @@ struct CommandLine {
   std::optional<std::string> settings_file;
   bool help = false;
   bool version = false;
-  app::RunOptions options;          // --keep, --dry-run, --verbose
+  app::RunOptions options;                      // --keep, --dry-run, --verbose
   std::optional<app::SignInFlow> sign_in_flow;  // --device, --manual
   std::vector<char*> toolkit_args;  // argv[0] and whatever is not ours, for QApplication
   std::string error;
@@ -284,10 +284,8 @@ int RunWindow(const app::SettingsLocation& location, std::vector<char*> toolkit_
     std::fprintf(stderr, "quillet: unknown argument %s\n%s", toolkit_args[1], kUsage);
     return kExitUsage;
   }
-  auto cycle = std::make_unique<app::PollCycle>(app::ExecutablePath());
-  app::ActivityLog& log = cycle->Log();
-  app::MainWindow window(SettingsFor(location), std::move(cycle));
-  log.on_entry = window.LogListener();
+  app::MainWindow window(SettingsFor(location),
+                         std::make_unique<app::PollCycle>(app::ExecutablePath()));
   window.show();
   return app.exec();
 }

@@ -109,7 +109,7 @@ TEST_F(CycleFailureTest, EachRefusalEndsTheCycleAsItsCodeSays) {
     peer.Start();
     Run(peer);
     EXPECT_TRUE(peer.Finished());
-    cycle_.pop->Disconnect(false);  // a refused STAT leaves the session for the next cycle
+    cycle_.SignOff();  // a refused STAT leaves the session for the next cycle
 
     EXPECT_EQ(cycle_.LastOutcome(), c.outcome);
     EXPECT_EQ(ExitCodeFor(cycle_.LastOutcome()), c.exit_code);
@@ -260,7 +260,7 @@ TEST_F(CycleFailureTest, TheHeadlessLoopBacksOffAfterRefusedLoginsAndResetsAfter
   values.password = net::SecretText(u"secret");
   values.port = net::IntToText(peer.Port());
   values.folder = net::FromUtf8(Folder().string());
-  SettingsPollHost host(std::move(values), stderr);
+  HeadlessObserver observer(false, false);
 
   milliseconds clock(1000000);
   std::vector<milliseconds> waits;
@@ -272,7 +272,7 @@ TEST_F(CycleFailureTest, TheHeadlessLoopBacksOffAfterRefusedLoginsAndResetsAfter
     return waits.size() == 5;  // the stop comes during the fifth wait
   };
   pacing.stop_pending = [] { return false; };
-  const int code = PollUntilStopped(cycle_, host, 60000, pacing);
+  const int code = PollUntilStopped(cycle_, CycleConfigFor(values), observer, 60000, pacing);
   EXPECT_TRUE(peer.Finished());
 
   EXPECT_EQ(waits, (std::vector<milliseconds>{seconds(120), seconds(240), seconds(60), seconds(300),

@@ -17,11 +17,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/oauth/access_token_source.h"
-#include "app/config/credential_store.h"
 #include "app/cli/headless_runner.h"
-#include "app/oauth/http_form_post.h"
+#include "app/config/credential_store.h"
 #include "app/cycle/poll_cycle.h"
+#include "app/oauth/access_token_source.h"
+#include "app/oauth/http_form_post.h"
 #include "mime/startup.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/file_contents.h"
@@ -77,11 +77,13 @@ class OAuth2E2eTest : public ::testing::Test {
 
   void WriteSettings(const DovecotServers& servers, const std::string& mechanism = "") {
     const std::string idp = Env("QUILLET_TEST_IDP_URL");
-    std::string ini = "[SERVER]\r\nAUTH=oauth2\r\nHOST=" + servers.host +
-                      "\r\nUSER=" + servers.user + "\r\nPORT=" + std::to_string(servers.tls_port) +
-                      "\r\nSECURITY=tls\r\n[OAUTH2]\r\nPROVIDER=custom\r\nCLIENT_ID=quillet-test\r\n"
-                      "AUTHORIZE_URL=" + idp + "/authorize\r\nTOKEN_URL=" + idp +
-                      "/token\r\nDEVICE_URL=" + idp + "/device\r\nSCOPE=mail\r\n";
+    std::string ini =
+        "[SERVER]\r\nAUTH=oauth2\r\nHOST=" + servers.host + "\r\nUSER=" + servers.user +
+        "\r\nPORT=" + std::to_string(servers.tls_port) +
+        "\r\nSECURITY=tls\r\n[OAUTH2]\r\nPROVIDER=custom\r\nCLIENT_ID=quillet-test\r\n"
+        "AUTHORIZE_URL=" +
+        idp + "/authorize\r\nTOKEN_URL=" + idp + "/token\r\nDEVICE_URL=" + idp +
+        "/device\r\nSCOPE=mail\r\n";
     if (!mechanism.empty()) ini += "MECHANISM=" + mechanism + "\r\n";
     ini += "[OPTIONS]\r\nATTACHMENTS=" + Folder().string() + "\r\n";
     test::WritePrivateFile(Settings(), ini);
@@ -105,9 +107,10 @@ class OAuth2E2eTest : public ::testing::Test {
   }
 
   static void DeliverFlight(const DovecotServers& servers, const std::string& name) {
-    test::PutMessage(servers, test::MimeMessage("From: Anna <anna@club.example>\r\nSubject: " +
-                                                    name + "\r\nDate: Sat, 14 May 2016 17:55:03 +0000\r\n",
-                                                {}, {{name, "HFDTE140516\r\nB1755034\r\n"}}));
+    test::PutMessage(servers,
+                     test::MimeMessage("From: Anna <anna@club.example>\r\nSubject: " + name +
+                                           "\r\nDate: Sat, 14 May 2016 17:55:03 +0000\r\n",
+                                       {}, {{name, "HFDTE140516\r\nB1755034\r\n"}}));
   }
 
   fs::path root_;
@@ -139,7 +142,8 @@ TEST_F(OAuth2E2eTest, SignInInTheBrowserThenEachMechanismDrainsTheMailbox) {
     EXPECT_TRUE(fs::exists(Folder() / "b.igc"));
     // The login as --verbose shows it: the mechanism by name, its answer masked.
     const std::string upper = mechanism == "xoauth2" ? "XOAUTH2" : "OAUTHBEARER";
-    EXPECT_NE(once.stderr_text.find("C: AUTH " + upper + "\n"), std::string::npos) << once.stderr_text;
+    EXPECT_NE(once.stderr_text.find("C: AUTH " + upper + "\n"), std::string::npos)
+        << once.stderr_text;
     EXPECT_EQ(once.stderr_text.find("Bearer"), std::string::npos);
     EXPECT_EQ(once.stderr_text.find("dXNlcj1"), std::string::npos);  // base64 of "user="
     EXPECT_EQ(once.stderr_text.find("bixhPQ"), std::string::npos);   // base64 of "n,a="
@@ -231,23 +235,24 @@ TEST_F(OAuth2E2eTest, ATokenWithdrawnAtTheProviderIsRenewedWithinTheCycle) {
   test::MailboxLock lock(servers);
   WriteSettings(servers);
   ASSERT_EQ(SignIn(false).exit_code, 0);
-  SettingsFile settings(SettingsLocation{Settings().string(), Folder().u16string(), false}, nullptr);
+  SettingsFile settings(SettingsLocation{Settings().string(), Folder().u16string(), false},
+                        nullptr);
   SettingsValues values;
   settings.Load(values);
-  SettingsPollHost host(values, stderr);
-  host.SetTokenSource(TokenSourceFor(settings, values));
+  const CycleConfig config = CycleConfigFor(settings, values);
+  CycleObserver observer;
   PollCycle cycle("/nonexistent/quillet");
 
   test::EmptyMailbox(servers);
   DeliverFlight(servers, "e.igc");
   const int refreshes = GrantsServed("refresh_token");
-  cycle.Execute(host);
+  cycle.Execute(config, observer);
   EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kDone) << net::ToUtf8(cycle.LastError());
   EXPECT_EQ(GrantsServed("refresh_token"), refreshes + 1);
 
   Control("expire-access");
   DeliverFlight(servers, "f.igc");
-  cycle.Execute(host);
+  cycle.Execute(config, observer);
   EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kDone) << net::ToUtf8(cycle.LastError());
   EXPECT_EQ(test::CountMessages(servers), 0);
   EXPECT_EQ(GrantsServed("refresh_token"), refreshes + 2);
