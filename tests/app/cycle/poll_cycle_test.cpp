@@ -768,17 +768,10 @@ TEST_F(PollCycleTest, AFlightInAForwardedMessageIsSavedWithTheOuterDate) {
   const fs::path target = Folder() / "flight.igc";
   EXPECT_EQ(test::ReadFile(target), test::ReadFile(test::TestDataPath("mime/eml/forwarded.1.bin")));
   // The forwarded message has no date: the file takes the outer message's, Wed, 15 Jul 2026
-  // 18:04:11 +0200, at two-second resolution.
-  std::tm outer{};
-  outer.tm_year = 2026 - 1900;
-  outer.tm_mon = 6;
-  outer.tm_mday = 15;
-  outer.tm_hour = 16;
-  outer.tm_min = 4;
-  outer.tm_sec = 10;
+  // 18:04:11 +0200, at two-second resolution: 16:04:10 UTC.
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, ::timegm(&outer));
+  EXPECT_EQ(st.st_mtime, std::time_t(1784131450));
   const std::vector<std::string> lines = LogLines();
   const std::vector<std::string> expected = {
       "    text: 1 lines", "    filename: ",           "    forwarded message: Flight of Anna",
