@@ -19,6 +19,7 @@
 #include "app/config/credential_store.h"
 #include "app/config/settings.h"
 #include "app/cycle/poll_cycle.h"
+#include "app/version.h"
 #include "app/window/main_window.h"
 #include "mime/startup.h"
 
@@ -110,8 +111,6 @@ constexpr const char* kUsage =
     "The window keeps its place and size in [WINDOW] LEFT, TOP, WIDTH and HEIGHT. Without a\n"
     "keyring it asks whether to keep the password for the session only or to write it as\n"
     "[SERVER] PWD, the file then made readable by its owner only.\n";
-
-constexpr const char* kVersion = "0.1.0";
 
 constexpr int kExitUsage = 64;
 // The window mode without a display to show it on.
@@ -276,7 +275,7 @@ int RunWindow(const app::SettingsLocation& location, std::vector<char*> toolkit_
   QApplication app(toolkit_argc, toolkit_args.data());
   QApplication::setApplicationName("quillet");
   QApplication::setApplicationDisplayName("Quillet");
-  QApplication::setApplicationVersion(kVersion);
+  QApplication::setApplicationVersion(app::kVersion);
   // Wayland desktops find the taskbar icon through the desktop entry of this name.
   QApplication::setDesktopFileName("quillet");
   // QApplication takes out the arguments it knows; anything left is unknown to everyone.
@@ -312,7 +311,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (line.version) {
-    std::printf("quillet %s\n", kVersion);
+    std::printf("quillet %s\n", app::kVersion);
     return 0;
   }
   // The decoder and coder registries, before any mail is read.
