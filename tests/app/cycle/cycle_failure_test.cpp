@@ -1,6 +1,6 @@
 // What a refusal means for the polls after it: each extended response code against a
 // scripted server, the outcome and exit code it gives, the log line that explains it and
-// what the host is told; the server's LOGIN-DELAY; and the headless loop's pacing after
+// what the observer is told; the server's LOGIN-DELAY; and the headless loop's pacing after
 // refused logins, run without waiting.
 #include "app/cycle/cycle_failure.h"
 
@@ -126,9 +126,9 @@ TEST_F(CycleFailureTest, EachRefusalEndsTheCycleAsItsCodeSays) {
   }
 }
 
-// The host decides what a refused login does to its polling, and its line replaces the
-// cycle's own.
-TEST_F(CycleFailureTest, TheHostsLineSaysWhatARefusedLoginDoesToThePolling) {
+// Whoever runs the cycle says in its configuration what a refused login does to its
+// polling; that line replaces the cycle's own.
+TEST_F(CycleFailureTest, TheConfiguredLineSaysWhatARefusedLoginDoesToThePolling) {
   host_.login_refused_line = u"  login refused: polling stopped until the password is given";
   ScriptedPeer peer;
   peer.Transcript(std::string(kUpToPass) + "S: -ERR [AUTH] invalid password\n").Close();
