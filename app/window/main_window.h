@@ -105,7 +105,7 @@ class MainWindow : public QWidget, private CycleObserver {
   void AskForLogin();
   // The sign-in runs on a thread of its own (it waits for the browser); its lines and its
   // end come back as queued calls.
-  void btSignInClick(QObject* Sender);
+  void btSignInClick(QObject* sender);
   void OnSignInEnd(const QString& result);
   void AppendLog(const QString& entry);
   // Marks the error's entry in the pane; its first line goes to the status line once the
