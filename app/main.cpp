@@ -13,13 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "app/cli/headless_runner.h"
+#include "app/cli/sign_in_command.h"
 #include "app/config/app_paths.h"
 #include "app/config/credential_store.h"
-#include "app/cli/headless_runner.h"
-#include "app/window/main_window.h"
-#include "app/cycle/poll_cycle.h"
 #include "app/config/settings.h"
-#include "app/cli/sign_in_command.h"
+#include "app/cycle/poll_cycle.h"
+#include "app/version.h"
+#include "app/window/main_window.h"
 #include "mime/startup.h"
 
 namespace {
@@ -114,8 +115,6 @@ constexpr const char* kUsage =
     "keyring it asks whether to keep the password for the session only or to write it as\n"
     "[SERVER] PWD, the file then made readable by its owner only.\n";
 
-constexpr const char* kVersion = "0.1.0";
-
 constexpr int kExitUsage = 64;
 // The window mode without a display to show it on.
 constexpr int kExitNoDisplay = 69;
@@ -127,7 +126,7 @@ struct CommandLine {
   std::optional<std::string> settings_file;
   bool help = false;
   bool version = false;
-  app::RunOptions options;          // --keep, --dry-run, --verbose
+  app::RunOptions options;                      // --keep, --dry-run, --verbose
   std::optional<app::SignInFlow> sign_in_flow;  // --device, --manual
   std::vector<char*> toolkit_args;  // argv[0] and whatever is not ours, for QApplication
   std::string error;
@@ -279,7 +278,7 @@ int RunWindow(const app::SettingsLocation& location, std::vector<char*> toolkit_
   QApplication app(toolkit_argc, toolkit_args.data());
   QApplication::setApplicationName("quillet");
   QApplication::setApplicationDisplayName("Quillet");
-  QApplication::setApplicationVersion(kVersion);
+  QApplication::setApplicationVersion(app::kVersion);
   // Wayland desktops find the taskbar icon through the desktop entry of this name.
   QApplication::setDesktopFileName("quillet");
   // QApplication takes out the arguments it knows; anything left is unknown to everyone.
@@ -287,10 +286,8 @@ int RunWindow(const app::SettingsLocation& location, std::vector<char*> toolkit_
     std::fprintf(stderr, "quillet: unknown argument %s\n%s", toolkit_args[1], kUsage);
     return kExitUsage;
   }
-  auto cycle = std::make_unique<app::PollCycle>(app::ExecutablePath());
-  app::ActivityLog& log = cycle->Log();
-  app::MainWindow window(SettingsFor(location), std::move(cycle));
-  log.on_entry = window.LogListener();
+  app::MainWindow window(SettingsFor(location),
+                         std::make_unique<app::PollCycle>(app::ExecutablePath()));
   window.show();
   return app.exec();
 }
@@ -317,7 +314,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (line.version) {
-    std::printf("quillet %s\n", kVersion);
+    std::printf("quillet %s\n", app::kVersion);
     return 0;
   }
   // The decoder and coder registries, before any mail is read.

@@ -10,10 +10,10 @@
 #include <ctime>
 #include <optional>
 
-#include "app/oauth/access_token_source.h"
-#include "app/cycle/next_poll.h"
-#include "app/oauth/oauth2_errors.h"
 #include "app/config/settings_check.h"
+#include "app/cycle/next_poll.h"
+#include "app/oauth/access_token_source.h"
+#include "app/oauth/oauth2_errors.h"
 #include "net/stop_request.h"
 #include "net/text_encoding.h"
 
@@ -51,36 +51,6 @@ bool WaitForStop(const sigset_t& signals, uint32_t milliseconds) {
   }
 }
 
-// A cycle that ended with an error after login leaves its session open for the next cycle to
-// sign off. There is no next cycle once the program ends, so it is signed off here: the
-// messages that were saved and deleted are then removed from the server, not fetched again.
-void SignOffLeftover(PollCycle& cycle) {
-  try {
-    if (cycle.pop->Connected()) cycle.pop->Disconnect();
-  } catch (const std::exception&) {
-    // The server keeps its messages; the next run fetches them again.
-  }
-}
-
-// Echoes each log entry to standard output. Standard output may go away (a closed pipe, a
-// gone terminal): that ends the echo, not the run, and SIGPIPE must not end the program as
-// if it had finished cleanly.
-void EchoLog(PollCycle& cycle) {
-  ::signal(SIGPIPE, SIG_IGN);
-  cycle.Log().on_entry = [echo = true](const std::u16string& entry) mutable {
-    if (!echo) return;
-    echo =
-        std::fprintf(stdout, "%s\n", net::ToUtf8(entry).c_str()) >= 0 && std::fflush(stdout) == 0;
-  };
-}
-
-// --verbose: each command and reply line on standard error.
-void ShowExchange(PollCycle& cycle) {
-  cycle.pop->on_exchange = [](const std::u16string& line) {
-    std::fprintf(stderr, "%s\n", net::ToUtf8(line).c_str());
-  };
-}
-
 bool StopPending(const sigset_t& signals) {
   struct timespec none {};
   return sigtimedwait(&signals, nullptr, &none) > 0;
@@ -88,12 +58,27 @@ bool StopPending(const sigset_t& signals) {
 
 }  // namespace
 
-SettingsPollHost::SettingsPollHost(SettingsValues values, std::FILE* messages)
-    : values_(std::move(values)), messages_(messages) {}
+HeadlessObserver::HeadlessObserver(bool echo_log, bool show_exchange)
+    : echo_log_(echo_log), show_exchange_(show_exchange) {
+  // Standard output may go away (a closed pipe, a gone terminal): SIGPIPE must not end the
+  // program as if it had finished cleanly.
+  if (echo_log_) ::signal(SIGPIPE, SIG_IGN);
+}
 
-void SettingsPollHost::ShowMessage(const std::u16string& text) {
-  std::fprintf(messages_, "quillet: %s\n", net::ToUtf8(text).c_str());
-  std::fflush(messages_);
+void HeadlessObserver::LogEntry(const std::u16string& entry) {
+  if (!echo_log_) return;
+  echo_log_ =
+      std::fprintf(stdout, "%s\n", net::ToUtf8(entry).c_str()) >= 0 && std::fflush(stdout) == 0;
+}
+
+void HeadlessObserver::Exchanged(const std::u16string& line) {
+  if (show_exchange_) std::fprintf(stderr, "%s\n", net::ToUtf8(line).c_str());
+}
+
+void HeadlessObserver::FolderProblem(const std::u16string& text) {
+  stopped_ = true;
+  std::fprintf(stderr, "quillet: %s\n", net::ToUtf8(text).c_str());
+  std::fflush(stderr);
 }
 
 std::shared_ptr<AccessTokenSource> TokenSourceFor(const SettingsFile& settings,
@@ -102,6 +87,11 @@ std::shared_ptr<AccessTokenSource> TokenSourceFor(const SettingsFile& settings,
   return std::make_shared<AccessTokenSource>(
       OAuth2Client(ReadOAuth2Settings(IniFile(settings.FileName()))),
       RefreshTokenStore(settings.FileName(), settings.Store()));
+}
+
+CycleConfig CycleConfigFor(const SettingsFile& settings, SettingsValues values) {
+  std::shared_ptr<AccessTokenSource> tokens = TokenSourceFor(settings, values);
+  return CycleConfigFor(std::move(values), std::move(tokens));
 }
 
 std::optional<SettingsValues> LoadCheckedSettings(const SettingsFile& settings, bool headless) {
@@ -191,17 +181,13 @@ int RunOnce(const SettingsFile& settings, const std::string& executable_path,
   std::optional<SettingsValues> values = LoadCheckedSettings(settings, false);
   if (!values) return kExitSettings;
   if (options.deletion) values->deletion = *options.deletion;
-  const bool dry_run = values->deletion == Deletion::kDryRun;
-  std::shared_ptr<AccessTokenSource> tokens = TokenSourceFor(settings, *values);
-  SettingsPollHost host(std::move(*values), stderr);
-  host.SetTokenSource(std::move(tokens));
-  PollCycle cycle(executable_path);
   // A dry run is for reading: what would be saved where goes to standard output.
-  if (dry_run) EchoLog(cycle);
-  if (options.verbose) ShowExchange(cycle);
-  cycle.Execute(host);
+  HeadlessObserver observer(values->deletion == Deletion::kDryRun, options.verbose);
+  PollCycle cycle(executable_path);
+  cycle.Execute(CycleConfigFor(settings, std::move(*values)), observer);
   ReportFailure(cycle, stderr);
-  SignOffLeftover(cycle);
+  // A session left open after an error is signed off here, since no later cycle will.
+  cycle.SignOff();
   return ExitCodeFor(cycle.LastOutcome());
 }
 
@@ -235,12 +221,8 @@ int RunHeadless(const SettingsFile& settings, const std::string& executable_path
   if (options.deletion) values->deletion = *options.deletion;
   // As the window's Start: the period is read once.
   const uint32_t period = PollPeriodMs(values->poll_interval);
-  std::shared_ptr<AccessTokenSource> tokens = TokenSourceFor(settings, *values);
-  SettingsPollHost host(std::move(*values), stderr);
-  host.SetTokenSource(std::move(tokens));
+  HeadlessObserver observer(true, options.verbose);
   PollCycle cycle(executable_path);
-  EchoLog(cycle);
-  if (options.verbose) ShowExchange(cycle);
 
   PollPacing pacing;
   pacing.now = [] {
@@ -254,36 +236,37 @@ int RunHeadless(const SettingsFile& settings, const std::string& executable_path
     return WaitForStop(signals, ms > int64_t(UINT32_MAX - 1) ? 0 : uint32_t(ms));
   };
   pacing.stop_pending = [&signals] { return StopPending(signals); };
-  const int code = PollUntilStopped(cycle, host, period, pacing);
-  SignOffLeftover(cycle);
+  const int code = PollUntilStopped(cycle, CycleConfigFor(settings, std::move(*values)), observer,
+                                    period, pacing);
+  cycle.SignOff();
   return code;
 }
 
-int PollUntilStopped(PollCycle& cycle, SettingsPollHost& host, uint32_t period_ms,
-                     const PollPacing& pacing) {
+int PollUntilStopped(PollCycle& cycle, CycleConfig config, HeadlessObserver& observer,
+                     uint32_t period_ms, const PollPacing& pacing) {
   const std::chrono::milliseconds period(period_ms);
   // A server that refuses the login refuses it at every poll, and some lock the account
   // after a few: the pause grows until a login is accepted again.
   int refused_logins = 0;
-  host.on_login_refused = [&] {
-    ++refused_logins;
-    if (period_ms == 0) return std::u16string(u"  login refused: no further poll");
-    // Start to start, as the interval is measured.
-    return u"  login refused: polls are now " + WaitText(BackedOffPeriod(period, refused_logins)) +
-           u" apart";
-  };
   // The exit code of the last cycle that ran to its end: a service manager must see a run
   // that only ever failed as failed, and a cycle cut short by the stop is no failure.
   int last_code = kExitDone;
   for (;;) {
+    // What the next refusal makes of the polling.
+    config.login_refused_note =
+        period_ms == 0 ? std::u16string(u"  login refused: no further poll")
+                       // Start to start, as the interval is measured.
+                       : u"  login refused: polls are now " +
+                             WaitText(BackedOffPeriod(period, refused_logins + 1)) + u" apart";
     // Cycles start one period apart (measured from start to start, as the window's timer
     // ticks); a cycle longer than the period is followed at once by the next.
     const std::chrono::milliseconds started = pacing.now();
-    cycle.Execute(host);
+    cycle.Execute(config, observer);
     ReportFailure(cycle, stderr);
     if (cycle.LastError() != net::kStopped) last_code = ExitCodeFor(cycle.LastOutcome());
+    if (cycle.LastOutcome() == PollOutcome::kLoginRefused) ++refused_logins;
     if (cycle.LoginAccepted()) refused_logins = 0;
-    if (host.Stopped()) break;
+    if (observer.Stopped()) break;
     if (pacing.stop_pending()) break;
     if (period_ms == 0) {
       // A period of 0 never ticks: wait for the stop signal alone.
@@ -295,8 +278,7 @@ int PollUntilStopped(PollCycle& cycle, SettingsPollHost& host, uint32_t period_m
     // Ticks that fell due during a long cycle do not pile up.
     if (wait.count() > 0 && pacing.wait_for_stop(wait)) break;
   }
-  host.on_login_refused = nullptr;
-  return host.Stopped() ? kExitNoFolder : last_code;
+  return observer.Stopped() ? kExitNoFolder : last_code;
 }
 
 }  // namespace quillet::app

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "app/cycle/poll_cycle.h"
 #include "app/config/settings.h"
+#include "app/cycle/poll_cycle.h"
 
 namespace quillet::app {
 
@@ -30,40 +30,24 @@ inline constexpr int kExitLoginRefused = 77;
 // The settings file could not be read.
 inline constexpr int kExitSettings = 78;
 
-// The window's fields as the settings give them. Stopping the timer is remembered, and a
-// message box becomes a line on the error stream.
-class SettingsPollHost : public PollHost {
+// What a run without a window hears of its cycles: the log entries echoed to standard
+// output when asked (a closed output ends the echo, not the run), the POP3 exchange on
+// standard error when asked, and the folder problem as a "quillet: " line on the error
+// stream, which ends polling.
+class HeadlessObserver : public CycleObserver {
  public:
-  SettingsPollHost(SettingsValues values, std::FILE* messages);
+  HeadlessObserver(bool echo_log, bool show_exchange);
 
-  std::u16string HostText() const override { return values_.host; }
-  std::u16string UserText() const override { return values_.user; }
-  net::SecretText PasswordText() const override { return values_.password; }
-  std::u16string PortText() const override { return values_.port; }
-  void SetPortText(const std::u16string& text) override { values_.port = text; }
-  std::u16string FolderText() const override { return values_.folder; }
-  Security SecurityMode() const override { return values_.security; }
-  ClashRule OnClash() const override { return values_.on_clash; }
-  Deletion DeletionMode() const override { return values_.deletion; }
-  ArchiveMode Archive() const override { return values_.archive; }
-  int ArchiveDays() const override { return values_.archive_days; }
-  void StopTimer() override { stopped_ = true; }
-  void ShowMessage(const std::u16string& text) override;
-  AccessTokenSource* TokenSource() override { return tokens_.get(); }
-  void SetTokenSource(std::shared_ptr<AccessTokenSource> tokens) { tokens_ = std::move(tokens); }
-  std::u16string LoginRefused() override {
-    return on_login_refused ? on_login_refused() : std::u16string();
-  }
-  // What a refused login does to the polling, and the log line that says so.
-  std::function<std::u16string()> on_login_refused;
+  void LogEntry(const std::u16string& entry) override;
+  void Exchanged(const std::u16string& line) override;
+  void FolderProblem(const std::u16string& text) override;
 
+  // Whether a cycle ended polling (the attachment folder could not be made).
   bool Stopped() const { return stopped_; }
-  const SettingsValues& Values() const { return values_; }
 
  private:
-  SettingsValues values_;
-  std::shared_ptr<AccessTokenSource> tokens_;
-  std::FILE* messages_;
+  bool echo_log_;
+  bool show_exchange_;
   bool stopped_ = false;
 };
 
@@ -74,6 +58,9 @@ std::optional<SettingsValues> LoadCheckedSettings(const SettingsFile& settings, 
 // AUTH=oauth2: the access tokens for the settings file's account; nothing for a password.
 std::shared_ptr<AccessTokenSource> TokenSourceFor(const SettingsFile& settings,
                                                   const SettingsValues& values);
+
+// The cycle's configuration for settings that LoadCheckedSettings gave.
+CycleConfig CycleConfigFor(const SettingsFile& settings, SettingsValues values);
 
 // For a cycle that failed or kept messages on the server: one line on out, starting with
 // "quillet: ", that says what happened. Nothing for a cycle that went well.
@@ -118,12 +105,12 @@ struct PollPacing {
   std::function<bool()> stop_pending;
 };
 
-// RunHeadless's loop: a cycle with host at once, then one each period (from start to start)
+// RunHeadless's loop: a cycle with config at once, then one each period (from start to start)
 // until a stop. After each refused login in a row the period doubles (BackedOffPeriod) and
 // the log says when the next poll comes; an accepted login resets it. No cycle starts
 // sooner than the server's LOGIN-DELAY after the last one ended. period_ms 0: no cycle after
 // the first. Returns as RunHeadless, without the sign-off.
-int PollUntilStopped(PollCycle& cycle, SettingsPollHost& host, uint32_t period_ms,
-                     const PollPacing& pacing);
+int PollUntilStopped(PollCycle& cycle, CycleConfig config, HeadlessObserver& observer,
+                     uint32_t period_ms, const PollPacing& pacing);
 
 }  // namespace quillet::app

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "app/cycle/poll_host.h"
+#include "app/cycle/cycle_observer.h"
 #include "net/tls_io_handler.h"
 
 namespace quillet::app {

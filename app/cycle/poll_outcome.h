@@ -9,7 +9,7 @@ enum class PollOutcome {
   kDone,       // "DONE" was written and no message stayed on the server by a failure
   kDoneKept,   // "DONE" was written, but some message stayed on the server by a failure
   kError,      // an error of the mail exchange or of saving was logged; the cycle ended
-  kNoFolder,   // the attachment folder could not be made; the host was told
+  kNoFolder,   // the attachment folder could not be made; the observer was told
   kLogFailed,  // the activity log could not be opened, written or closed
   // The cycle ended on a failure that passes: the mailbox in use by another session, a
   // login too soon after the last one, the server's own passing failure, or the attachment

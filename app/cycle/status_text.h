@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/cycle/poll_host.h"
+#include "app/cycle/cycle_observer.h"
 
 namespace quillet::app {
 

@@ -25,10 +25,11 @@
 #include <thread>
 #include <utility>
 
+#include "app/cli/headless_runner.h"
+#include "app/cycle/poll_cycle.h"
+#include "app/cycle/status_text.h"
 #include "app/oauth/access_token_source.h"
 #include "app/oauth/sign_in.h"
-#include "app/window/snapshot_poll_host.h"
-#include "app/cycle/status_text.h"
 #include "app/window/window_geometry.h"
 
 #include "net/error.h"
@@ -97,7 +98,7 @@ MainWindow::MainWindow(SettingsFile settings, std::unique_ptr<CycleRunner> cycle
       OnWindowThread([this, escaped_error] { OnCycleEnd(escaped_error); });
     });
   }
-  poll_timer.SetOnTimer([this] { OnPollTimer(this); });
+  poll_timer_.SetOnTimer([this] { OnPollTimer(this); });
   // Counts the next poll down in the status line.
   auto* status_clock = new QTimer(this);
   connect(status_clock, &QTimer::timeout, this, [this] { UpdateControls(); });
@@ -106,15 +107,9 @@ MainWindow::MainWindow(SettingsFile settings, std::unique_ptr<CycleRunner> cycle
 }
 
 MainWindow::~MainWindow() {
-  poll_timer.SetEnabled(false);
+  poll_timer_.SetEnabled(false);
   worker_.reset();
   FormDestroy(this);
-}
-
-std::function<void(const std::u16string&)> MainWindow::LogListener() {
-  return [this](const std::u16string& entry) {
-    OnWindowThread([this, text = ToQString(entry)] { AppendLog(text); });
-  };
 }
 
 bool MainWindow::CycleRunning() const {
@@ -134,58 +129,60 @@ void MainWindow::CreateControls() {
   auto* fields = new QWidget(this);
   fields->setObjectName("pnFields");
   CreateFields(fields);
-  lbStatus = new QLabel("Idle", this);
-  lbStatus->setObjectName("lbStatus");
-  mmLog = new QPlainTextEdit(this);
-  mmLog->setObjectName("mmLog");
-  mmLog->setReadOnly(true);
-  mmLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-  mmLog->setFocusPolicy(Qt::ClickFocus);
+  status_label_ = new QLabel("Idle", this);
+  status_label_->setObjectName("lbStatus");
+  log_view_ = new QPlainTextEdit(this);
+  log_view_->setObjectName("mmLog");
+  log_view_->setReadOnly(true);
+  log_view_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  log_view_->setFocusPolicy(Qt::ClickFocus);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(fields);
   layout->addWidget(CreateButtonRow());
-  layout->addWidget(lbStatus);
-  layout->addWidget(mmLog, 1);
+  layout->addWidget(status_label_);
+  layout->addWidget(log_view_, 1);
   resize(560, 520);
 
-  QWidget* order[] = {edHost,         edUser,  edPwd,  edPort,     cbSecurity,   edFolder,
-                      edPollInterval, btStart, btStop, btCheckNow, btOpenFolder, btChooseFolder,
-                      btSignIn};
+  QWidget* order[] = {host_edit_,        user_edit_,          password_edit_,
+                      port_edit_,        security_combo_,     folder_edit_,
+                      interval_edit_,    start_button_,       stop_button_,
+                      check_now_button_, open_folder_button_, choose_folder_button_,
+                      sign_in_button_};
   for (size_t i = 0; i + 1 < std::size(order); ++i)
     setTabOrder(order[i], order[i + 1]);
 }
 
 void MainWindow::CreateTrayIcon() {
   if (!dialogs_->TrayAvailable()) return;
-  tray = new QSystemTrayIcon(windowIcon(), this);
-  tray->setObjectName("tiTray");
-  tray->setToolTip("Quillet");
-  connect(tray, &QSystemTrayIcon::activated, this, [this] {
+  tray_ = new QSystemTrayIcon(windowIcon(), this);
+  tray_->setObjectName("tiTray");
+  tray_->setToolTip("Quillet");
+  connect(tray_, &QSystemTrayIcon::activated, this, [this] {
     showNormal();
     raise();
     activateWindow();
   });
-  tray->show();
+  tray_->show();
 }
 
 void MainWindow::CreateFields(QWidget* parent) {
-  edHost = Make<QLineEdit>(parent, "edHost");
-  Label1 = MakeLabel(parent, "Label1", "&Host", edHost);
-  edUser = Make<QLineEdit>(parent, "edUser");
-  Label2 = MakeLabel(parent, "Label2", "&User", edUser);
-  edPwd = Make<QLineEdit>(parent, "edPwd");
-  Label3 = MakeLabel(parent, "Label3", "&Password", edPwd);
-  edPwd->setEchoMode(QLineEdit::Password);
-  edPwd->setStyleSheet("QLineEdit { lineedit-password-character: 42; }");  // "*"
-  edPort = Make<QLineEdit>(parent, "edPort");
-  Label6 = MakeLabel(parent, "Label6", "Po&rt", edPort);
-  cbSecurity = Make<QComboBox>(parent, "cbSecurity");
-  Label7 = MakeLabel(parent, "Label7", "S&ecurity", cbSecurity);
-  cbSecurity->addItems({"None", "STARTTLS", "TLS"});
-  edFolder = Make<QLineEdit>(parent, "edFolder");
-  Label4 = MakeLabel(parent, "Label4", "&Attachment folder", edFolder);
-  edPollInterval = Make<QLineEdit>(parent, "edPollInterval");
-  Label5 = MakeLabel(parent, "Label5", "Poll &interval (seconds)", edPollInterval);
+  host_edit_ = Make<QLineEdit>(parent, "edHost");
+  host_label_ = MakeLabel(parent, "Label1", "&Host", host_edit_);
+  user_edit_ = Make<QLineEdit>(parent, "edUser");
+  user_label_ = MakeLabel(parent, "Label2", "&User", user_edit_);
+  password_edit_ = Make<QLineEdit>(parent, "edPwd");
+  password_label_ = MakeLabel(parent, "Label3", "&Password", password_edit_);
+  password_edit_->setEchoMode(QLineEdit::Password);
+  password_edit_->setStyleSheet("QLineEdit { lineedit-password-character: 42; }");  // "*"
+  port_edit_ = Make<QLineEdit>(parent, "edPort");
+  port_label_ = MakeLabel(parent, "Label6", "Po&rt", port_edit_);
+  security_combo_ = Make<QComboBox>(parent, "cbSecurity");
+  security_label_ = MakeLabel(parent, "Label7", "S&ecurity", security_combo_);
+  security_combo_->addItems({"None", "STARTTLS", "TLS"});
+  folder_edit_ = Make<QLineEdit>(parent, "edFolder");
+  folder_label_ = MakeLabel(parent, "Label4", "&Attachment folder", folder_edit_);
+  interval_edit_ = Make<QLineEdit>(parent, "edPollInterval");
+  interval_label_ = MakeLabel(parent, "Label5", "Poll &interval (seconds)", interval_edit_);
 
   // Two columns of equal width, as the fields have always been paired.
   auto* grid = new QGridLayout(parent);
@@ -196,11 +193,11 @@ void MainWindow::CreateFields(QWidget* parent) {
     QWidget* left;
     QWidget* right;  // nullptr: left spans both columns, unless alone is set
     bool alone;
-  } rows[] = {{Label1, nullptr, false}, {edHost, nullptr, false},
-              {Label2, Label3, false},  {edUser, edPwd, false},
-              {Label6, Label7, false},  {edPort, cbSecurity, false},
-              {Label4, nullptr, false}, {edFolder, nullptr, false},
-              {Label5, nullptr, false}, {edPollInterval, nullptr, true}};
+  } rows[] = {{host_label_, nullptr, false},         {host_edit_, nullptr, false},
+              {user_label_, password_label_, false}, {user_edit_, password_edit_, false},
+              {port_label_, security_label_, false}, {port_edit_, security_combo_, false},
+              {folder_label_, nullptr, false},       {folder_edit_, nullptr, false},
+              {interval_label_, nullptr, false},     {interval_edit_, nullptr, true}};
   int row = 0;
   for (const auto& r : rows) {
     if (r.right) {
@@ -224,14 +221,15 @@ QWidget* MainWindow::CreateButtonRow() {
     connect(button, &QPushButton::clicked, this, [this, button, click] { (this->*click)(button); });
     return button;
   };
-  btStart = add("btStart", "&Start", &MainWindow::btStartClick);
-  btStop = add("btStop", "S&top", &MainWindow::btStopClick);
+  start_button_ = add("btStart", "&Start", &MainWindow::btStartClick);
+  stop_button_ = add("btStop", "S&top", &MainWindow::btStopClick);
   buttons->addSpacing(16);
-  btCheckNow = add("btCheckNow", "Check &now", &MainWindow::btCheckNowClick);
-  btOpenFolder = add("btOpenFolder", "&Open folder", &MainWindow::btOpenFolderClick);
-  btChooseFolder = add("btChooseFolder", "&Choose folder...", &MainWindow::btChooseFolderClick);
-  btSignIn = add("btSignIn", "Si&gn in...", &MainWindow::btSignInClick);
-  btSignIn->setVisible(false);
+  check_now_button_ = add("btCheckNow", "Check &now", &MainWindow::btCheckNowClick);
+  open_folder_button_ = add("btOpenFolder", "&Open folder", &MainWindow::btOpenFolderClick);
+  choose_folder_button_ =
+      add("btChooseFolder", "&Choose folder...", &MainWindow::btChooseFolderClick);
+  sign_in_button_ = add("btSignIn", "Si&gn in...", &MainWindow::btSignInClick);
+  sign_in_button_->setVisible(false);
   buttons->addStretch(1);
   return row;
 }
@@ -250,7 +248,7 @@ void MainWindow::FormCreate(QObject* /*Sender*/) {
   if (!values.password.Empty() && !settings_.CredentialStoreReachable())
     password_place_ = PasswordPlace::kSettingsFile;
   RestoreGeometry();
-  poll_timer.SetEnabled(false);
+  poll_timer_.SetEnabled(false);
   polling_ = false;
   UpdateControls();
 }
@@ -299,7 +297,7 @@ void MainWindow::SaveGeometry() {
 
 PasswordPlace MainWindow::PasswordPlaceForSave() {
   if (settings_.CredentialStoreReachable()) return PasswordPlace::kCredentialStore;
-  if (edPwd->text().isEmpty()) return PasswordPlace::kNowhere;
+  if (password_edit_->text().isEmpty()) return PasswordPlace::kNowhere;
   if (!password_place_) {
     password_place_ =
         dialogs_->AskPasswordPlace(this, QString::fromStdString(settings_.FileName()));
@@ -318,55 +316,14 @@ void MainWindow::TakeFields() {
   values.auth = auth_;
   SaveFields(values);
   if (!worker_) return;
-  auto queued_text = [this](void (MainWindow::*act)(const std::u16string&)) {
-    return [this, act](const std::u16string& text) {
-      OnWindowThread([this, act, text] { (this->*act)(text); });
-    };
-  };
   taken_host_ = ToQString(values.host);
-  // The worker's progress reaches the window only as queued calls on the window's thread.
-  SnapshotPollHost::Progress progress{
-      [this](int count) {
-        OnWindowThread([this, count] {
-          message_count_ = count;
-          UpdateControls();
-        });
-      },
-      [this](int index) {
-        OnWindowThread([this, index] {
-          message_index_ = index;
-          UpdateControls();
-        });
-      },
-      [this] { OnWindowThread([this] { ++flights_saved_; }); },
-      [this](CertificateProblem problem) {
-        OnWindowThread([this, problem] { certificate_problem_ = problem; });
-      },
-      [this] { OnWindowThread([this] { ++kept_unread_; }); }};
-  // A follow-up cycle would come too soon after either: it is called off on the worker's
-  // thread, before the worker could start it.
-  SnapshotPollHost::Pacing pacing{
-      [this] {
-        worker_->CancelFollowUp();
-        OnWindowThread([this] {
-          StopTimer();
-          login_refused_ = true;
-        });
-      },
-      [this](const std::u16string& what_next) {
-        OnWindowThread([this, text = ToQString(what_next)] { ending_note_ = text; });
-      },
-      [this](std::chrono::seconds delay) {
-        worker_->CancelFollowUp();
-        OnWindowThread([this, delay] { ending_login_delay_ = delay; });
-      }};
-  std::shared_ptr<AccessTokenSource> tokens = TokenSourceFor(settings_, values);
-  auto host = std::make_unique<SnapshotPollHost>(
-      std::move(values), queued_text(&MainWindow::SetPortText),
-      [this] { OnWindowThread([this] { StopTimer(); }); }, queued_text(&MainWindow::ShowMessage),
-      queued_text(&MainWindow::ShowCycleError), std::move(progress), std::move(pacing));
-  host->SetTokenSource(std::move(tokens));
-  worker_->Begin(std::move(host));
+  CycleConfig config = CycleConfigFor(settings_, std::move(values));
+  // The port as the cycles take it (abc is 110, 70000 is 4464), shown in its field.
+  port_edit_->setText(QString::number(config.port));
+  config.login_refused_note = auth_ == AuthMethod::kOAuth2
+                                  ? u"  login refused: polling stopped until you sign in again"
+                                  : u"  login refused: polling stopped until the password is given";
+  worker_->Begin(std::move(config), *this);
 }
 
 void MainWindow::btSignInClick(QObject* /*Sender*/) {
@@ -379,10 +336,14 @@ void MainWindow::btSignInClick(QObject* /*Sender*/) {
   QPointer<MainWindow> self(this);
   auto post = [self](std::function<void(MainWindow&)> fn) {
     QMetaObject::invokeMethod(
-        qApp, [self, fn] { if (self) fn(*self); }, Qt::QueuedConnection);
+        qApp,
+        [self, fn] {
+          if (self) fn(*self);
+        },
+        Qt::QueuedConnection);
   };
   std::thread([path = settings_.FileName(), store = settings_.Store(),
-               hint = net::ToUtf8(FieldText(edUser)), post] {
+               hint = net::ToUtf8(FieldText(user_edit_)), post] {
     QString result;
     try {
       OAuth2Client client(ReadOAuth2Settings(IniFile(path)));
@@ -411,8 +372,8 @@ void MainWindow::OnSignInEnd(const QString& result) {
 
 // A cycle without a host could only fail; the status line says why nothing starts.
 bool MainWindow::HostGiven() {
-  if (!edHost->text().trimmed().isEmpty()) return true;
-  lbStatus->setText("No host: enter the mail server's name first.");
+  if (!host_edit_->text().trimmed().isEmpty()) return true;
+  status_label_->setText("No host: enter the mail server's name first.");
   return false;
 }
 
@@ -420,8 +381,8 @@ void MainWindow::btStartClick(QObject* /*Sender*/) {
   if (CycleRunning()) return;  // a stopped cycle is still winding down
   if (!HostGiven()) return;
   TakeFields();
-  poll_timer.SetInterval(PollPeriodMs(FieldText(edPollInterval)));
-  poll_timer.SetEnabled(true);
+  poll_timer_.SetInterval(PollPeriodMs(FieldText(interval_edit_)));
+  poll_timer_.SetEnabled(true);
   polling_ = true;
   UpdateControls();
   OnPollTimer(this);
@@ -440,17 +401,17 @@ void MainWindow::btCheckNowClick(QObject* /*Sender*/) {
 }
 
 void MainWindow::btOpenFolderClick(QObject* /*Sender*/) {
-  dialogs_->OpenFolder(ToQString(AttachmentFolder(FieldText(edFolder))));
+  dialogs_->OpenFolder(ToQString(AttachmentFolder(FieldText(folder_edit_))));
 }
 
 void MainWindow::btChooseFolderClick(QObject* /*Sender*/) {
-  const QString chosen = dialogs_->ChooseFolder(this, edFolder->text());
-  if (!chosen.isEmpty()) edFolder->setText(chosen);
+  const QString chosen = dialogs_->ChooseFolder(this, folder_edit_->text());
+  if (!chosen.isEmpty()) folder_edit_->setText(chosen);
 }
 
 // The cycle under way ends at its next wait on the server, without QUIT.
 void MainWindow::btStopClick(QObject* /*Sender*/) {
-  poll_timer.SetEnabled(false);
+  poll_timer_.SetEnabled(false);
   polling_ = false;
   if (worker_) worker_->Stop();
   stopping_ = CycleRunning();
@@ -471,7 +432,7 @@ void MainWindow::OnCycleEnd(const std::string& escaped_error) {
   last_note_ = std::exchange(ending_note_, QString());
   login_delay_ = std::exchange(ending_login_delay_, std::nullopt);
   // Counted from the end of the cycle, which is when the server saw the last of this login.
-  if (login_delay_) poll_timer.Postpone(*login_delay_);
+  if (login_delay_) poll_timer_.Postpone(*login_delay_);
   sign_in_result_.clear();
   last_flights_saved_ = std::exchange(flights_saved_, 0);
   last_kept_unread_ = std::exchange(kept_unread_, 0);
@@ -480,11 +441,11 @@ void MainWindow::OnCycleEnd(const std::string& escaped_error) {
   certificate_problem_.reset();
   stopping_ = false;
   UpdateControls();
-  if (tray) {
-    tray->setToolTip("Quillet: " + lbStatus->text());
+  if (tray_) {
+    tray_->setToolTip("Quillet: " + status_label_->text());
     // A message kept unread wants a person to look at it, as a flight does.
     if (last_flights_saved_ > 0 || last_kept_unread_ > 0) {
-      dialogs_->Notify(tray, last_flights_saved_ > 0 ? "Flights received" : "Messages kept unread",
+      dialogs_->Notify(tray_, last_flights_saved_ > 0 ? "Flights received" : "Messages kept unread",
                        ToQString(CycleSavedText(last_flights_saved_, last_kept_unread_)));
     }
   }
@@ -492,7 +453,7 @@ void MainWindow::OnCycleEnd(const std::string& escaped_error) {
 }
 
 void MainWindow::AskForLogin() {
-  const QString account = edUser->text() + "@" + taken_host_;
+  const QString account = user_edit_->text() + "@" + taken_host_;
   // The server's words stay, for what to put right.
   last_note_ = (auth_ == AuthMethod::kOAuth2 ? "Sign-in refused: " : "Login refused: ") +
                (last_error_.isEmpty() ? QString("the server said no") : last_error_);
@@ -503,7 +464,7 @@ void MainWindow::AskForLogin() {
   }
   const std::optional<QString> password = dialogs_->AskPassword(this, account);
   if (!password) return;
-  edPwd->setText(*password);
+  password_edit_->setText(*password);
   btStartClick(this);
 }
 
@@ -514,7 +475,7 @@ void MainWindow::ShowCycleError(const std::u16string& error) {
       ToQString(ErrorSummary(error, taken_host_.toStdU16String(), certificate_problem_));
   QTextCharFormat red;
   red.setForeground(QColor(0xc0, 0x10, 0x10));
-  QTextBlock block = mmLog->document()->lastBlock();
+  QTextBlock block = log_view_->document()->lastBlock();
   for (qsizetype lines = text.count('\n') + 1; lines > 0 && block.isValid(); --lines) {
     QTextCursor cursor(block);
     cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
@@ -524,23 +485,24 @@ void MainWindow::ShowCycleError(const std::u16string& error) {
 }
 
 void MainWindow::AppendLog(const QString& entry) {
-  mmLog->appendPlainText(entry);
-  mmLog->verticalScrollBar()->setValue(mmLog->verticalScrollBar()->maximum());
+  log_view_->appendPlainText(entry);
+  log_view_->verticalScrollBar()->setValue(log_view_->verticalScrollBar()->maximum());
 }
 
 void MainWindow::UpdateControls() {
   const bool busy = CycleRunning();
-  btStart->setEnabled(!polling_ && !busy);
+  start_button_->setEnabled(!polling_ && !busy);
   // Stop also ends a cycle that Check now started.
-  btStop->setEnabled(polling_ || busy);
-  btCheckNow->setEnabled(worker_ && (polling_ || !busy));
+  stop_button_->setEnabled(polling_ || busy);
+  check_now_button_->setEnabled(worker_ && (polling_ || !busy));
   const bool locked = polling_ || busy;
-  btChooseFolder->setEnabled(!locked);
-  for (QLineEdit* field : {edHost, edUser, edPwd, edPort, edFolder, edPollInterval})
+  choose_folder_button_->setEnabled(!locked);
+  for (QLineEdit* field :
+       {host_edit_, user_edit_, password_edit_, port_edit_, folder_edit_, interval_edit_})
     field->setReadOnly(locked);
-  cbSecurity->setEnabled(!locked);
-  btSignIn->setEnabled(!signing_in_);
-  lbStatus->setText(StatusText(busy));
+  security_combo_->setEnabled(!locked);
+  sign_in_button_->setEnabled(!signing_in_);
+  status_label_->setText(StatusText(busy));
 }
 
 // Idle or polling, and how far; then when the next poll comes and how the last cycle
@@ -556,10 +518,10 @@ QString MainWindow::StatusText(bool busy) const {
   }
   QStringList parts;
   if (!polling_) parts << "Idle";
-  if (poll_timer.Running()) {
-    QString next = "next poll in " + MinutesSeconds(poll_timer.Remaining());
+  if (poll_timer_.Running()) {
+    QString next = "next poll in " + MinutesSeconds(poll_timer_.Remaining());
     // Said only where it makes the wait longer than the interval.
-    if (login_delay_ && std::chrono::milliseconds(*login_delay_).count() > poll_timer.Interval())
+    if (login_delay_ && std::chrono::milliseconds(*login_delay_).count() > poll_timer_.Interval())
       next += QString(" (the server allows one login every %1 s)").arg(login_delay_->count());
     parts << next;
   }
@@ -575,68 +537,47 @@ QString MainWindow::StatusText(bool busy) const {
   return parts.join(", ");
 }
 
-std::u16string MainWindow::HostText() const {
-  return FieldText(edHost);
-}
-std::u16string MainWindow::UserText() const {
-  return FieldText(edUser);
-}
-net::SecretText MainWindow::PasswordText() const {
-  return SecretFieldText(edPwd);
-}
-std::u16string MainWindow::PortText() const {
-  return FieldText(edPort);
-}
-void MainWindow::SetPortText(const std::u16string& text) {
-  edPort->setText(ToQString(text));
-}
-std::u16string MainWindow::FolderText() const {
-  return FieldText(edFolder);
-}
 Security MainWindow::SecurityMode() const {
-  return static_cast<Security>(cbSecurity->currentIndex());
+  return static_cast<Security>(security_combo_->currentIndex());
 }
-// The cycle stops polling (no attachment folder): it ends by itself, no follow-up.
+
 void MainWindow::StopTimer() {
-  poll_timer.SetEnabled(false);
+  poll_timer_.SetEnabled(false);
   polling_ = false;
   if (worker_) worker_->CancelFollowUp();
   UpdateControls();
 }
 
-void MainWindow::ShowMessage(const std::u16string& text) {
-  dialogs_->ShowMessage(this, ToQString(text));
-}
-
 void MainWindow::ShowFields(const SettingsValues& values) {
-  edHost->setText(ToQString(values.host));
-  edUser->setText(ToQString(values.user));
-  edPwd->setText(
+  host_edit_->setText(ToQString(values.host));
+  user_edit_->setText(ToQString(values.user));
+  password_edit_->setText(
       QString::fromUtf16(values.password.View().data(), qsizetype(values.password.View().size())));
-  edPort->setText(ToQString(values.port));
-  cbSecurity->setCurrentIndex(static_cast<int>(values.security));
-  edFolder->setText(ToQString(values.folder));
-  edPollInterval->setText(ToQString(values.poll_interval));
+  port_edit_->setText(ToQString(values.port));
+  security_combo_->setCurrentIndex(static_cast<int>(values.security));
+  folder_edit_->setText(ToQString(values.folder));
+  interval_edit_->setText(ToQString(values.poll_interval));
   on_clash_ = values.on_clash;
   deletion_ = values.deletion;
   archive_ = values.archive;
   archive_days_ = values.archive_days;
   auth_ = values.auth;
-  btSignIn->setVisible(auth_ == AuthMethod::kOAuth2);
+  sign_in_button_->setVisible(auth_ == AuthMethod::kOAuth2);
   // The sign-in takes the password's place: a password typed there would go nowhere.
-  edPwd->setEnabled(auth_ != AuthMethod::kOAuth2);
-  edPwd->setPlaceholderText(auth_ == AuthMethod::kOAuth2 ? "not used: Sign in instead" : "");
+  password_edit_->setEnabled(auth_ != AuthMethod::kOAuth2);
+  password_edit_->setPlaceholderText(auth_ == AuthMethod::kOAuth2 ? "not used: Sign in instead"
+                                                                  : "");
 }
 
 SettingsValues MainWindow::ReadFields() const {
   SettingsValues values;
-  values.host = FieldText(edHost);
-  values.user = FieldText(edUser);
-  values.password = SecretFieldText(edPwd);
-  values.port = FieldText(edPort);
+  values.host = FieldText(host_edit_);
+  values.user = FieldText(user_edit_);
+  values.password = SecretFieldText(password_edit_);
+  values.port = FieldText(port_edit_);
   values.security = SecurityMode();
-  values.folder = FieldText(edFolder);
-  values.poll_interval = FieldText(edPollInterval);
+  values.folder = FieldText(folder_edit_);
+  values.poll_interval = FieldText(interval_edit_);
   return values;
 }
 

@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "app/config/settings.h"
+#include "app/cycle/cycle_runner.h"
 #include "app/window/main_window_dialogs.h"
-#include "app/cycle/poll_host.h"
 #include "app/window/poll_timer.h"
 #include "app/window/poll_worker.h"
-#include "app/config/settings.h"
 
 class QCloseEvent;
 class QComboBox;
@@ -27,7 +27,10 @@ class QSystemTrayIcon;
 
 namespace quillet::app {
 
-class MainWindow : public QWidget, public PollHost {
+// The cycle's reports reach the window as queued calls on the window's thread
+// (main_window_observer.cpp). The controls are the window's own; a test finds them by their
+// object names (edHost, btStart, lbStatus...).
+class MainWindow : public QWidget, private CycleObserver {
  public:
   // Loads the fields from the settings (FormCreate). cycle may be empty: the timer then
   // runs without a cycle to call. dialogs defaults to the toolkit's real boxes.
@@ -38,9 +41,6 @@ class MainWindow : public QWidget, public PollHost {
   // is shown in the error box, not raised.
   ~MainWindow() override;
 
-  // For the activity log's on_entry: callable from any thread, shows the entry in the log
-  // pane.
-  std::function<void(const std::u16string& entry)> LogListener();
   // A cycle runs, or one was asked for.
   bool CycleRunning() const;
 
@@ -54,48 +54,7 @@ class MainWindow : public QWidget, public PollHost {
   void btChooseFolderClick(QObject* sender);
   void OnPollTimer(QObject* sender);
 
-  // PollHost: the fields as they are now. The cycle itself reads a copy taken at Start.
-  std::u16string HostText() const override;
-  std::u16string UserText() const override;
-  net::SecretText PasswordText() const override;
-  std::u16string PortText() const override;
-  void SetPortText(const std::u16string& text) override;
-  std::u16string FolderText() const override;
-  Security SecurityMode() const override;
-  ClashRule OnClash() const override { return on_clash_; }
-  ArchiveMode Archive() const override { return archive_; }
-  int ArchiveDays() const override { return archive_days_; }
-  void StopTimer() override;
-  void ShowMessage(const std::u16string& text) override;
-
-  // Controls, in tab order where they take focus.
-  QLabel* Label1;
-  QLineEdit* edHost;
-  QLabel* Label2;
-  QLineEdit* edUser;
-  QLabel* Label3;
-  QLineEdit* edPwd;
-  QLabel* Label6;
-  QLabel* Label7;  // "Security", over the choice of encryption
-  QLineEdit* edPort;
-  // None, STARTTLS, TLS: the items in the order of Security's members.
-  QComboBox* cbSecurity;
-  QLabel* Label4;
-  QLineEdit* edFolder;
-  QLabel* Label5;
-  QLineEdit* edPollInterval;
-  QPushButton* btStart;
-  QPushButton* btStop;
-  QPushButton* btCheckNow;
-  QPushButton* btOpenFolder;
-  QPushButton* btChooseFolder;
-  // Shown for AUTH=oauth2: the sign-in in the system browser.
-  QPushButton* btSignIn;
-  QLabel* lbStatus;                 // idle, polling, or when the last cycle ended
-  QPlainTextEdit* mmLog;            // the log entries as they are written
-  QSystemTrayIcon* tray = nullptr;  // only on a desktop with a tray
-
-  PollTimer poll_timer;
+  const PollTimer& Timer() const { return poll_timer_; }
 
  protected:
   // Without a keyring, asks where the password goes while the window is still shown; the
@@ -103,6 +62,21 @@ class MainWindow : public QWidget, public PollHost {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // CycleObserver, on the worker's thread: each report is handed to the window's thread.
+  void LogEntry(const std::u16string& entry) override;
+  void FolderProblem(const std::u16string& text) override;
+  void CycleFailed(const std::u16string& error) override;
+  void MessagesFound(int count) override;
+  void MessageStarted(int index) override;
+  void FlightSaved() override;
+  void MessageKeptUnread() override;
+  void CertificateRejected(CertificateProblem problem) override;
+  void LoginRefused() override;
+  void CycleDeferred(const std::u16string& what_next) override;
+  void NextPollNotBefore(std::chrono::seconds delay) override;
+
+  // The cycle stops polling: it ends by itself, with no follow-up.
+  void StopTimer();
   void CreateControls();
   // The tray icon, when the desktop has a tray: a click shows the window.
   void CreateTrayIcon();
@@ -112,6 +86,7 @@ class MainWindow : public QWidget, public PollHost {
   void TakeFields();
   bool HostGiven();
   void ShowFields(const SettingsValues& values);
+  Security SecurityMode() const;
   SettingsValues ReadFields() const;
   void ShowHandlerError(const std::exception& error);
   // Saves the fields, the password where the keyring or the user says; errors go to the
@@ -130,7 +105,7 @@ class MainWindow : public QWidget, public PollHost {
   void AskForLogin();
   // The sign-in runs on a thread of its own (it waits for the browser); its lines and its
   // end come back as queued calls.
-  void btSignInClick(QObject* Sender);
+  void btSignInClick(QObject* sender);
   void OnSignInEnd(const QString& result);
   void AppendLog(const QString& entry);
   // Marks the error's entry in the pane; its first line goes to the status line once the
@@ -139,6 +114,34 @@ class MainWindow : public QWidget, public PollHost {
   // Buttons and fields for whether polling is on and whether a cycle runs.
   void UpdateControls();
   QString StatusText(bool busy) const;
+
+  // Controls, in tab order where they take focus.
+  QLabel* host_label_;
+  QLineEdit* host_edit_;
+  QLabel* user_label_;
+  QLineEdit* user_edit_;
+  QLabel* password_label_;
+  QLineEdit* password_edit_;
+  QLabel* port_label_;
+  QLabel* security_label_;  // "Security", over the choice of encryption
+  QLineEdit* port_edit_;
+  // None, STARTTLS, TLS: the items in the order of Security's members.
+  QComboBox* security_combo_;
+  QLabel* folder_label_;
+  QLineEdit* folder_edit_;
+  QLabel* interval_label_;
+  QLineEdit* interval_edit_;
+  QPushButton* start_button_;
+  QPushButton* stop_button_;
+  QPushButton* check_now_button_;
+  QPushButton* open_folder_button_;
+  QPushButton* choose_folder_button_;
+  // Shown for AUTH=oauth2: the sign-in in the system browser.
+  QPushButton* sign_in_button_;
+  QLabel* status_label_;             // idle, polling, or when the last cycle ended
+  QPlainTextEdit* log_view_;         // the log entries as they are written
+  QSystemTrayIcon* tray_ = nullptr;  // only on a desktop with a tray
+  PollTimer poll_timer_;
 
   SettingsFile settings_;
   std::unique_ptr<CycleRunner> cycle_;

@@ -32,17 +32,18 @@ PollWorker::~PollWorker() {
   ::close(stop_fd_);
 }
 
-void PollWorker::Begin(std::unique_ptr<PollHost> host) {
+void PollWorker::Begin(CycleConfig config, CycleObserver& observer) {
   std::lock_guard lock(mutex_);
   if (busy_ || due_) throw std::logic_error("PollWorker::Begin while a cycle runs");
   DrainStop();
-  host_ = std::move(host);
+  config_ = std::move(config);
+  observer_ = &observer;
 }
 
 void PollWorker::Tick() {
   {
     std::lock_guard lock(mutex_);
-    if (!host_) return;
+    if (!config_) return;
     due_ = true;
   }
   wake_.notify_one();
@@ -86,7 +87,7 @@ void PollWorker::Run() {
     lock.unlock();
     std::string escaped;
     try {
-      cycle_.Execute(*host_);
+      cycle_.Execute(*config_, *observer_);
     } catch (const std::exception& e) {
       // The cycle handles its own errors; one that still escapes ends this cycle only.
       escaped = e.what();

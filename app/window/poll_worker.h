@@ -7,10 +7,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "app/cycle/poll_host.h"
+#include "app/cycle/cycle_runner.h"
 
 namespace quillet::app {
 
@@ -27,8 +28,10 @@ class PollWorker {
   PollWorker(const PollWorker&) = delete;
   PollWorker& operator=(const PollWorker&) = delete;
 
-  // The host for the cycles from now on; withdraws an earlier stop. Only while not Busy().
-  void Begin(std::unique_ptr<PollHost> host);
+  // The configuration and the observer for the cycles from now on; withdraws an earlier
+  // stop. Only while not Busy(). The observer is called on the worker's thread and must
+  // outlive the worker.
+  void Begin(CycleConfig config, CycleObserver& observer);
   // Starts a cycle, or, while one runs, asks for one more after it.
   void Tick();
   // No further cycle; the running one ends at its next wait on the server.
@@ -46,7 +49,9 @@ class PollWorker {
 
   CycleRunner& cycle_;
   CycleEnd on_cycle_end_;
-  std::unique_ptr<PollHost> host_;  // touched by the worker only while busy_
+  // Touched by the worker only while busy_.
+  std::optional<CycleConfig> config_;
+  CycleObserver* observer_ = nullptr;
   int stop_fd_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;

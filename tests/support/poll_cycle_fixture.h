@@ -11,7 +11,7 @@
 
 #include "app/cycle/poll_cycle.h"
 #include "tests/support/scripted_peer.h"
-#include "tests/support/test_poll_host.h"
+#include "tests/support/test_host.h"
 
 namespace quillet::test {
 
@@ -39,7 +39,7 @@ class PollCycleFixture : public ::testing::Test {
   // One cycle against the peer.
   void Run(ScriptedPeer& peer) {
     host_.port = net::IntToText(peer.Port());
-    cycle_.Execute(host_);
+    cycle_.Execute(host_.Config(), host_);
   }
   std::filesystem::path Folder() const { return root_ / "files"; }
 

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "app/version.h"
+
 namespace {
 
 struct Result {
@@ -42,9 +44,10 @@ TEST(CommandLineTest, ExitCodesAndMessages) {
     const char* output;
     std::string env = "QT_QPA_PLATFORM=offscreen";
   };
+  const std::string version = std::string("quillet ") + quillet::app::kVersion + "\n";
   const Case cases[] = {
       {"--help", 0, "Usage: quillet [--settings FILE]"},
-      {"--version", 0, "quillet 0.1.0"},
+      {"--version", 0, version.c_str()},
       {"--settings", 64, "--settings needs a file name"},
       {"--once --headless", 64, "exclude each other"},
       {"--no-such-option", 64, "unknown argument --no-such-option"},

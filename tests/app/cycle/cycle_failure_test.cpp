@@ -1,6 +1,6 @@
 // What a refusal means for the polls after it: each extended response code against a
 // scripted server, the outcome and exit code it gives, the log line that explains it and
-// what the host is told; the server's LOGIN-DELAY; and the headless loop's pacing after
+// what the observer is told; the server's LOGIN-DELAY; and the headless loop's pacing after
 // refused logins, run without waiting.
 #include "app/cycle/cycle_failure.h"
 
@@ -109,7 +109,7 @@ TEST_F(CycleFailureTest, EachRefusalEndsTheCycleAsItsCodeSays) {
     peer.Start();
     Run(peer);
     EXPECT_TRUE(peer.Finished());
-    cycle_.pop->Disconnect(false);  // a refused STAT leaves the session for the next cycle
+    cycle_.SignOff();  // a refused STAT leaves the session for the next cycle
 
     EXPECT_EQ(cycle_.LastOutcome(), c.outcome);
     EXPECT_EQ(ExitCodeFor(cycle_.LastOutcome()), c.exit_code);
@@ -126,9 +126,9 @@ TEST_F(CycleFailureTest, EachRefusalEndsTheCycleAsItsCodeSays) {
   }
 }
 
-// The host decides what a refused login does to its polling, and its line replaces the
-// cycle's own.
-TEST_F(CycleFailureTest, TheHostsLineSaysWhatARefusedLoginDoesToThePolling) {
+// Whoever runs the cycle says in its configuration what a refused login does to its
+// polling; that line replaces the cycle's own.
+TEST_F(CycleFailureTest, TheConfiguredLineSaysWhatARefusedLoginDoesToThePolling) {
   host_.login_refused_line = u"  login refused: polling stopped until the password is given";
   ScriptedPeer peer;
   peer.Transcript(std::string(kUpToPass) + "S: -ERR [AUTH] invalid password\n").Close();
@@ -260,7 +260,7 @@ TEST_F(CycleFailureTest, TheHeadlessLoopBacksOffAfterRefusedLoginsAndResetsAfter
   values.password = net::SecretText(u"secret");
   values.port = net::IntToText(peer.Port());
   values.folder = net::FromUtf8(Folder().string());
-  SettingsPollHost host(std::move(values), stderr);
+  HeadlessObserver observer(false, false);
 
   milliseconds clock(1000000);
   std::vector<milliseconds> waits;
@@ -272,7 +272,7 @@ TEST_F(CycleFailureTest, TheHeadlessLoopBacksOffAfterRefusedLoginsAndResetsAfter
     return waits.size() == 5;  // the stop comes during the fifth wait
   };
   pacing.stop_pending = [] { return false; };
-  const int code = PollUntilStopped(cycle_, host, 60000, pacing);
+  const int code = PollUntilStopped(cycle_, CycleConfigFor(values), observer, 60000, pacing);
   EXPECT_TRUE(peer.Finished());
 
   EXPECT_EQ(waits, (std::vector<milliseconds>{seconds(120), seconds(240), seconds(60), seconds(300),

@@ -21,7 +21,7 @@
 #include "tests/support/log_lines.h"
 #include "tests/support/mime_message.h"
 #include "tests/support/scripted_peer.h"
-#include "tests/support/test_poll_host.h"
+#include "tests/support/test_host.h"
 
 namespace quillet::app {
 namespace {
@@ -64,7 +64,7 @@ class PollCycleDovecot : public ::testing::Test {
     host.user = net::FromUtf8(servers.user);
     host.password = net::FromUtf8(servers.password);
     host.port = net::IntToText(port != 0 ? port : servers.plain_port);
-    cycle_.Execute(host);
+    cycle_.Execute(host.Config(), host);
   }
 
   std::vector<std::string> LogLines() const {
@@ -184,9 +184,16 @@ TEST_F(PollCycleDovecot, AMailboxDrainsThroughARoundTripWithAndWithoutPipelining
     host_.password = net::FromUtf8(servers.password);
     host_.security = Security::kNone;
     host_.port = net::IntToText(proxy.Port());
-    cycle_.Execute(host_);
+    host_.exchange.clear();
+    cycle_.Execute(host_.Config(), host_);
     EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone) << testing::PrintToString(LogLines());
-    EXPECT_EQ(cycle_.pop->SupportsPipelining(), !hidden);
+    // Pipelined, a RETR goes out before the reply to the one before it.
+    bool ahead = false;
+    for (size_t i = 1; i < host_.exchange.size(); ++i) {
+      ahead = ahead || (host_.exchange[i - 1].starts_with(u"C: RETR") &&
+                        host_.exchange[i].starts_with(u"C: RETR"));
+    }
+    EXPECT_EQ(ahead, !hidden);
     EXPECT_EQ(test::CountMessages(servers), 0);
     for (int i = 1; i <= 6; ++i) {
       EXPECT_EQ(fs::file_size(root_ / "files" / ("f" + std::to_string(i) + ".igc")), 30000u);

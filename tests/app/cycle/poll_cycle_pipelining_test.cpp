@@ -86,7 +86,7 @@ TEST_F(PollCyclePipeliningTest, CommandsGoOutBeforeTheRepliesToEarlierOnes) {
 // first has been read. (The messages sent are far smaller than listed, so both stay on the
 // server as not the messages asked for.)
 TEST_F(PollCyclePipeliningTest, TheWindowHoldsBackMessagesBeyondItsBytes) {
-  const int large = int(PollCycle::kRetrWindowBytes * 3 / 4);
+  const int large = int(MailboxWalk::kRetrWindowBytes * 3 / 4);
   ScriptedPeer peer;
   peer.Transcript(Login("PIPELINING") + Listing({large, large}));
   peer.Transcript("C: RETR 1\n").ExpectQuiet(300).Send(RetrFlight("one.igc"));
@@ -103,7 +103,7 @@ TEST_F(PollCyclePipeliningTest, TheWindowHoldsBackMessagesBeyondItsBytes) {
 // before the first is read (counted at the peer, which stays quiet meanwhile), and the next
 // one once it has been.
 TEST_F(PollCyclePipeliningTest, TheWindowHoldsBackMessagesBeyondItsCount) {
-  const int window = PollCycle::kRetrWindow;
+  const int window = MailboxWalk::kRetrWindow;
   auto name = [](int i) { return "f" + std::to_string(i) + ".igc"; };
   std::string first_batch, replies, deletes;
   for (int i = 1; i <= window; ++i)
@@ -181,7 +181,7 @@ TEST_F(PollCyclePipeliningTest, AReplyOutOfStepDropsTheSessionWithoutQuit) {
     EXPECT_TRUE(peer.Finished());
     EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
     EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos);
-    EXPECT_FALSE(cycle_.pop->Connected());
+    EXPECT_FALSE(cycle_.SessionLeftOpen());
     const std::vector<std::string> lines = LogLines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], c.error);
@@ -196,7 +196,7 @@ TEST_F(PollCyclePipeliningTest, AReplyOutOfStepDropsTheSessionWithoutQuit) {
 // a window's worth without their replies read: a server that stops reading while its replies
 // wait would otherwise leave both sides blocked on a full connection.
 TEST_F(PollCyclePipeliningTest, LeftoverDeletionsGoOutAWindowAtATime) {
-  const int count = PollCycle::kRetrWindow + 6;
+  const int count = MailboxWalk::kRetrWindow + 6;
   ScriptedPeer peer;
   std::string state =
       "quillet leftover state 2\naccount pilot@127.0.0.1:" + std::to_string(peer.Port()) + "\n";
@@ -223,11 +223,11 @@ TEST_F(PollCyclePipeliningTest, LeftoverDeletionsGoOutAWindowAtATime) {
   peer.Transcript(Login("PIPELINING UIDL TOP") + Listing(std::vector<int>(size_t(count), 400)) +
                   uidl + "S: .\n" + tops);
   // The first window, then nothing until its replies have been sent.
-  const std::string first = deletions(1, PollCycle::kRetrWindow);
+  const std::string first = deletions(1, MailboxWalk::kRetrWindow);
   peer.Transcript(first.substr(0, first.find("S: ")))
       .ExpectQuiet(200)
       .Transcript(first.substr(first.find("S: ")));
-  peer.Transcript(deletions(PollCycle::kRetrWindow + 1, count) + "C: QUIT\nS: +OK\n").Close();
+  peer.Transcript(deletions(MailboxWalk::kRetrWindow + 1, count) + "C: QUIT\nS: +OK\n").Close();
   peer.Start();
   Run(peer);
 

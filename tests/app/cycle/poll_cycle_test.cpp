@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/cycle/mail_session.h"
 #include "app/storage/file_time.h"
 #include "mime/temp_files.h"
 #include "tests/support/file_contents.h"
@@ -27,7 +28,7 @@
 #include "tests/support/poll_cycle_fixture.h"
 #include "tests/support/retr_data.h"
 #include "tests/support/scripted_peer.h"
-#include "tests/support/test_poll_host.h"
+#include "tests/support/test_host.h"
 
 namespace quillet::app {
 namespace {
@@ -132,42 +133,38 @@ class PollCycleTest : public test::PollCycleFixture {
 
 // Connects and reads must give up on a silent server on both paths: a cycle that waited for
 // ever would never reach its next poll.
-TEST(PollCycleDefaults, ReadsAreBoundedOnThePlainAndTheTlsPath) {
+TEST(PollCycleDefaults, ReadsAndTransfersAreBoundedByFiniteDefaults) {
   // Finite (0 and -1 mean no limit) and long enough for a slow link.
-  EXPECT_GE(PollCycle::kDefaultReadTimeoutMs, 10000);
-  EXPECT_LE(PollCycle::kDefaultReadTimeoutMs, 600000);
-  EXPECT_GE(PollCycle::kDefaultTransferFloor.grace_ms, 10000);
-  EXPECT_LE(PollCycle::kDefaultTransferFloor.grace_ms, 600000);
-  EXPECT_GE(PollCycle::kDefaultTransferFloor.bytes_per_second, 100);
-  EXPECT_LE(PollCycle::kDefaultTransferFloor.bytes_per_second, 64 * 1024);
-  PollCycle cycle("/opt/quillet/bin/quillet");
-  EXPECT_EQ(cycle.ssl_handler->ReadTimeout(), PollCycle::kDefaultReadTimeoutMs);
-  EXPECT_EQ(cycle.pop->ReadTimeout(), PollCycle::kDefaultReadTimeoutMs);
+  EXPECT_GE(MailSession::kDefaultReadTimeoutMs, 10000);
+  EXPECT_LE(MailSession::kDefaultReadTimeoutMs, 600000);
+  EXPECT_GE(MailSession::kDefaultTransferFloor.grace_ms, 10000);
+  EXPECT_LE(MailSession::kDefaultTransferFloor.grace_ms, 600000);
+  EXPECT_GE(MailSession::kDefaultTransferFloor.bytes_per_second, 100);
+  EXPECT_LE(MailSession::kDefaultTransferFloor.bytes_per_second, 64 * 1024);
+}
 
-  // The plain path uses the handler the client makes for itself at connect.
-  ScriptedPeer peer;
-  peer.Transcript(kLogin);
-  peer.Transcript("C: STAT\nS: +OK 0 0\nC: LIST\n").Send("+OK\r\n.\r\n");
-  peer.Transcript("C: QUIT\nS: +OK\n").Close();
-  peer.Start();
-  TestHost host;
-  host.port = net::IntToText(peer.Port());
-  host.folder = net::FromUtf8(
-      (fs::temp_directory_path() / ("poll_defaults_" + std::to_string(::getpid()))).string());
-  cycle.Execute(host);
-  EXPECT_TRUE(peer.Finished());
-  ASSERT_NE(cycle.pop->IOHandler(), nullptr);
-  EXPECT_EQ(cycle.pop->IOHandler()->ReadTimeout(), PollCycle::kDefaultReadTimeoutMs);
-  EXPECT_EQ(cycle.pop->IOHandler()->ConnectTimeout(), PollCycle::kDefaultReadTimeoutMs);
-  // A server that trickles bytes is bounded as well, on both paths.
-  for (const net::IoHandler* io :
-       {cycle.pop->IOHandler(), static_cast<net::IoHandler*>(cycle.ssl_handler.get())}) {
-    EXPECT_EQ(io->TransferFloor().grace_ms, PollCycle::kDefaultTransferFloor.grace_ms);
-    EXPECT_EQ(io->TransferFloor().bytes_per_second,
-              PollCycle::kDefaultTransferFloor.bytes_per_second);
+TEST_F(PollCycleTest, ASilentServerTimesOutOnThePlainAndTheTlsPath) {
+  cycle_.SetReadTimeout(300);
+  const struct {
+    Security security;
+    const char16_t* error;
+  } paths[] = {{Security::kNone, u"Read timed out."},
+               {Security::kTls, u"Socket Error # 10060\r\nConnection timed out."}};
+  for (const auto& [security, error] : paths) {
+    SCOPED_TRACE(security == Security::kTls ? "TLS" : "plain");
+    ScriptedPeer peer;
+    peer.ReadToEnd();  // not a word, until the client gives up
+    peer.Start();
+    host_.security = security;
+    const auto started = std::chrono::steady_clock::now();
+    Run(peer);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_TRUE(peer.Finished());
+    EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
+    EXPECT_EQ(cycle_.LastError(), error);
+    // Only the TLS path spoke first: its handshake record.
+    EXPECT_EQ(!peer.Received().empty() && peer.Received()[0] == '\x16', security == Security::kTls);
   }
-  EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kDone);
-  fs::remove_all(net::ToUtf8(host.folder));
 }
 
 TEST_F(PollCycleTest, EmptyMailboxWritesTheShortLog) {
@@ -184,7 +181,7 @@ TEST_F(PollCycleTest, EmptyMailboxWritesTheShortLog) {
             (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
                                       kClearWarning, "  message count: 0", "  message size: 0KB",
                                       "POP Disconnect", "DONE"}));
-  EXPECT_FALSE(cycle_.pop->Connected());
+  EXPECT_FALSE(cycle_.SessionLeftOpen());
 }
 
 TEST_F(PollCycleTest, SavesFlightFilesWarnsOnTextAndDeletesEveryMessage) {
@@ -192,8 +189,7 @@ TEST_F(PollCycleTest, SavesFlightFilesWarnsOnTextAndDeletesEveryMessage) {
   peer.Transcript(kLogin);
   // Message 2 is listed with its true size; message 1 within what servers are seen to differ.
   peer.Transcript("C: STAT\nS: +OK 2 2048\nC: LIST\n")
-      .Send("+OK\r\n1 1500\r\n2 " + std::to_string(std::string(kTextMessage).size()) +
-            "\r\n.\r\n");
+      .Send("+OK\r\n1 1500\r\n2 " + std::to_string(std::string(kTextMessage).size()) + "\r\n.\r\n");
   peer.Transcript("C: RETR 1\n").Send(Retr(kFlightMessage));
   peer.Transcript("C: DELE 1\nS: +OK\n");
   peer.Transcript("C: RETR 2\n").Send(Retr(kTextMessage));
@@ -243,58 +239,83 @@ TEST_F(PollCycleTest, SavesFlightFilesWarnsOnTextAndDeletesEveryMessage) {
   EXPECT_EQ(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec, 17 * 3600 + 55 * 60 + 2);
 }
 
-TEST_F(PollCycleTest, PortFieldIsReadAsIntegerAndWrittenBack) {
-  // An empty host fails before any connection, with an empty error text.
+TEST(CycleConfig, PortFieldIsReadAsAnIntegerIn16Bits) {
   const struct {
-    const char16_t* field;
-    const char16_t* shown;
-  } cases[] = {
-      {u"abc", u"110"}, {u"70000", u"4464"}, {u" 15", u"15"}, {u"0x6E", u"110"}, {u"15 ", u"110"}};
-  host_.host = u"";
-  for (const auto& c : cases) {
-    host_.port = c.field;
-    cycle_.Execute(host_);
-    EXPECT_EQ(host_.port, c.shown) << net::ToUtf8(c.field);
-    EXPECT_EQ(cycle_.pop->Port(), net::TextToIntDef(c.shown, 0));
-  }
-  std::vector<std::string> lines = LogLines();
-  ASSERT_EQ(lines.size(), 25u);
-  EXPECT_EQ(lines[4], "");  // the error entry: time stamp and ": " only
-  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
-}
-
-TEST_F(PollCycleTest, SecurityModeSetsPortTlsAndLogInEveryCycle) {
-  host_.host = u"";  // stops each cycle right after the port and TLS set-up
-  const struct {
-    Security security;
     const char16_t* field;
     uint16_t port;
-    net::UseTls mode;
+  } cases[] = {{u"abc", 110}, {u"70000", 4464}, {u" 15", 15}, {u"0x6E", 110}, {u"15 ", 110}};
+  for (const auto& c : cases) {
+    SettingsValues values;
+    values.port = c.field;
+    EXPECT_EQ(CycleConfigFor(values).port, c.port) << net::ToUtf8(c.field);
+  }
+}
+
+// TLS moves the regular port to the implicit-TLS one; nothing else moves a port.
+TEST(MailSession, OnlyTlsMovesTheRegularPort) {
+  const struct {
+    Security security;
+    uint16_t given, used;
+  } cases[] = {{Security::kTls, 110, 995},       {Security::kTls, 995, 995},
+               {Security::kTls, 2995, 2995},     {Security::kNone, 995, 995},
+               {Security::kNone, 110, 110},      {Security::kStartTls, 110, 110},
+               {Security::kStartTls, 2110, 2110}};
+  for (const auto& c : cases)
+    EXPECT_EQ(SessionPort(c.security, c.given), c.used) << c.given;
+}
+
+TEST_F(PollCycleTest, AnEmptyHostFailsWithAnEmptyErrorEntry) {
+  host_.host = u"";
+  host_.port = u"110";
+  cycle_.Execute(host_.Config(), host_);
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
+                                                  kClearWarning, ""}));
+}
+
+// Each cycle sets the mode anew, whatever the one before it had: TLS from the first byte,
+// STLS before anything else, or the clear; always on the port given.
+TEST_F(PollCycleTest, SecurityModeIsSetAnewInEveryCycle) {
+  const struct {
+    Security security;
     const char* logged;
+    const char* first_bytes;  // of what the client sent
   } cycles[] = {
-      {Security::kTls, u"110", 995, net::UseTls::kImplicit, "POP SSL connect"},
-      {Security::kTls, u"110", 995, net::UseTls::kImplicit, "POP SSL connect"},
-      {Security::kTls, u"995", 995, net::UseTls::kImplicit, "POP SSL connect"},
-      {Security::kTls, u"2995", 2995, net::UseTls::kImplicit, "POP SSL connect"},
-      {Security::kNone, u"995", 995, net::UseTls::kNone, "POP connect"},
-      {Security::kTls, u"110", 995, net::UseTls::kImplicit, "POP SSL connect"},
-      {Security::kNone, u"110", 110, net::UseTls::kNone, "POP connect"},
-      // STARTTLS speaks on the regular port, whatever mode came before.
-      {Security::kStartTls, u"110", 110, net::UseTls::kRequire, "POP STARTTLS connect"},
-      {Security::kTls, u"110", 995, net::UseTls::kImplicit, "POP SSL connect"},
-      {Security::kStartTls, u"110", 110, net::UseTls::kRequire, "POP STARTTLS connect"},
-      {Security::kStartTls, u"2110", 2110, net::UseTls::kRequire, "POP STARTTLS connect"},
+      {Security::kTls, "POP SSL connect", "\x16\x03"},
+      {Security::kTls, "POP SSL connect", "\x16\x03"},
+      {Security::kNone, "POP connect", "CAPA\r\n"},
+      {Security::kTls, "POP SSL connect", "\x16\x03"},
+      {Security::kStartTls, "POP STARTTLS connect", "CAPA\r\nSTLS\r\n\x16\x03"},
+      {Security::kNone, "POP connect", "CAPA\r\n"},
+      {Security::kStartTls, "POP STARTTLS connect", "CAPA\r\nSTLS\r\n\x16\x03"},
   };
   size_t logged = 0;
   for (const auto& c : cycles) {
-    SCOPED_TRACE(c.logged + (" " + net::ToUtf8(c.field)));
+    SCOPED_TRACE(c.logged);
+    ScriptedPeer peer;
+    switch (c.security) {
+      case Security::kTls:
+        break;
+      case Security::kStartTls:
+        peer.Transcript("S: +OK ready\nC: CAPA\n").Send("+OK\r\nSTLS\r\n.\r\n");
+        peer.Transcript("C: STLS\nS: +OK begin TLS\n");
+        break;
+      case Security::kNone:
+        peer.Transcript(kLogin).Transcript("C: STAT\nS: +OK 0 0\nC: LIST\n").Send("+OK\r\n.\r\n");
+        peer.Transcript("C: QUIT\nS: +OK\n");
+        break;
+    }
+    // No TLS server answers: the handshake fails.
+    if (c.security != Security::kNone) peer.Wait(100).Send("-ERR this is no TLS\r\n");
+    peer.ReadToEnd();
+    peer.Start();
     host_.security = c.security;
-    host_.port = c.field;
-    cycle_.Execute(host_);
-    EXPECT_EQ(cycle_.pop->Port(), c.port);
-    EXPECT_EQ(cycle_.pop->UseTLS(), c.mode);
-    EXPECT_EQ(host_.port, c.field);
-    EXPECT_EQ(cycle_.pop->IOHandler() == cycle_.ssl_handler.get(), c.security != Security::kNone);
+    Run(peer);
+
+    EXPECT_TRUE(peer.Finished());
+    EXPECT_EQ(cycle_.LastOutcome(),
+              c.security == Security::kNone ? PollOutcome::kDone : PollOutcome::kError);
+    EXPECT_TRUE(peer.Received().starts_with(c.first_bytes));
     const std::vector<std::string> lines = LogLines();
     ASSERT_GT(lines.size(), logged + 3);
     EXPECT_EQ(lines[logged + 2], c.logged);
@@ -302,11 +323,6 @@ TEST_F(PollCycleTest, SecurityModeSetsPortTlsAndLogInEveryCycle) {
     EXPECT_EQ(lines[logged + 3] == kClearWarning, c.security == Security::kNone);
     logged = lines.size();
   }
-  // The handler the cycle uses carries the program's client security.
-  net::TlsOptions expected;
-  net::ApplyClientSecurity(expected);
-  EXPECT_EQ(cycle_.ssl_handler->SSLOptions().SSLVersions(), expected.SSLVersions());
-  EXPECT_EQ(cycle_.ssl_handler->SSLOptions().CipherList(), expected.CipherList());
 }
 
 TEST_F(PollCycleTest, StartTlsSendsStlsFirstAndNeverTheLoginWithoutTls) {
@@ -344,7 +360,7 @@ TEST_F(PollCycleTest, StartTlsSendsStlsFirstAndNeverTheLoginWithoutTls) {
 
     EXPECT_TRUE(peer.Finished());
     EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
-    EXPECT_FALSE(cycle_.pop->Connected());
+    EXPECT_FALSE(cycle_.SessionLeftOpen());
     EXPECT_EQ(peer.Received().find("USER"), std::string::npos);
     EXPECT_EQ(peer.Received().find("PASS"), std::string::npos);
     const std::vector<std::string> lines = LogLines();
@@ -358,7 +374,7 @@ TEST_F(PollCycleTest, StartTlsSendsStlsFirstAndNeverTheLoginWithoutTls) {
 TEST_F(PollCycleTest, FolderThatCannotBeMadeStopsTheTimerAndLogsNothing) {
   std::ofstream(root_ / "plain-file") << "x";
   host_.folder = net::FromUtf8((root_ / "plain-file" / "sub").string());
-  cycle_.Execute(host_);
+  cycle_.Execute(host_.Config(), host_);
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kNoFolder);
   EXPECT_TRUE(host_.stopped);
   ASSERT_EQ(host_.messages.size(), 1u);
@@ -508,7 +524,7 @@ TEST_F(PollCycleTest, AMessageCountThatCannotBeWalkedEndsTheCycle) {
     peer.ReadToEnd();  // nothing more may come but the sign-off that closes the line
     peer.Start();
     Run(peer);
-    cycle_.pop->Disconnect(false);
+    cycle_.SignOff();
     EXPECT_TRUE(peer.Finished());
     EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
     const std::vector<std::string> lines = LogLines();
@@ -524,16 +540,18 @@ TEST_F(PollCycleTest, ARunOfRefusedMessagesEndsTheSession) {
   ScriptedPeer peer;
   peer.Transcript(kLogin);
   peer.Transcript("C: STAT\nS: +OK 1000 9999\nC: LIST\n").Send("+OK\r\n.\r\n");
-  for (int i = 1; i <= PollCycle::kMaxRefusedInARow; ++i)
+  for (int i = 1; i <= MailboxWalk::kMaxRefusedInARow; ++i)
     peer.Transcript("C: RETR " + std::to_string(i) + "\nS: -ERR locked\n");
+  // The session is left open: SignOff ends it.
+  peer.Transcript("C: QUIT\nS: +OK\n").Close();
   peer.Start();
   Run(peer);
-  EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
   const std::vector<std::string> lines = LogLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "20 messages in a row were refused; the session ends");
-  cycle_.pop->Disconnect(false);
+  cycle_.SignOff();
+  EXPECT_TRUE(peer.Finished());
 }
 
 TEST_F(PollCycleTest, ASaveErrorKeepsThatMessageAndTheCycleGoesOn) {
@@ -550,7 +568,7 @@ TEST_F(PollCycleTest, ASaveErrorKeepsThatMessageAndTheCycleGoesOn) {
 
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDoneKept);
-  EXPECT_FALSE(cycle_.pop->Connected());
+  EXPECT_FALSE(cycle_.SessionLeftOpen());
   const std::vector<std::string> lines = LogLines();
   const std::string saved = "      saved to file: " + (Folder() / "65EXXX51.IGC").string();
   const auto at = std::find(lines.begin(), lines.end(), saved);
@@ -666,7 +684,7 @@ TEST_F(PollCycleTest, TheLogLimitLeavesLinesOutButNeverHowTheCycleEnded) {
     peer.Transcript(kLogin);
     peer.Transcript("C: STAT\nS: +OK " + std::to_string(c.messages) + " 100\nC: LIST\n")
         .Send("+OK\r\n.\r\n");
-    for (int i = 1; i <= (c.all_refused ? PollCycle::kMaxRefusedInARow : c.messages); ++i) {
+    for (int i = 1; i <= (c.all_refused ? MailboxWalk::kMaxRefusedInARow : c.messages); ++i) {
       const std::string number = std::to_string(i);
       if (c.all_refused || i % 2 == 1) {
         peer.Transcript("C: RETR " + number + "\nS: -ERR locked\n");
@@ -675,10 +693,12 @@ TEST_F(PollCycleTest, TheLogLimitLeavesLinesOutButNeverHowTheCycleEnded) {
         peer.Transcript("C: DELE " + number + "\nS: +OK\n");
       }
     }
-    if (!c.all_refused) peer.Transcript("C: QUIT\nS: +OK\n").Close();
+    // Refused to the end, the session is left open for SignOff's QUIT.
+    peer.Transcript("C: QUIT\nS: +OK\n").Close();
     peer.Start();
     Run(peer);
-    cycle_.pop->Disconnect(false);
+    EXPECT_EQ(cycle_.SessionLeftOpen(), c.all_refused);
+    cycle_.SignOff();
 
     // Leaving lines out of the log changes nothing else.
     EXPECT_TRUE(peer.Finished());
@@ -758,12 +778,11 @@ TEST_F(PollCycleTest, AFlightInAForwardedMessageIsSavedWithTheOuterDate) {
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
   const fs::path target = Folder() / "flight.igc";
   EXPECT_EQ(test::ReadFile(target), test::ReadFile(test::TestDataPath("mime/eml/forwarded.1.bin")));
-  // The forwarded message has no date: the file takes the outer message's.
-  const std::optional<std::time_t> outer_time = FileTimeFor(cycle_.msg->Date());
-  ASSERT_TRUE(outer_time.has_value());
+  // The forwarded message has no date: the file takes the outer message's, Wed, 15 Jul 2026
+  // 18:04:11 +0200, at two-second resolution: 16:04:10 UTC.
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, *outer_time);
+  EXPECT_EQ(st.st_mtime, std::time_t(1784131450));
   const std::vector<std::string> lines = LogLines();
   const std::vector<std::string> expected = {
       "    text: 1 lines", "    filename: ",           "    forwarded message: Flight of Anna",
@@ -826,7 +845,7 @@ TEST_F(PollCycleTest, AttachmentsGoStraightIntoTheFolderAndLeaveNothingBehind) {
     peer.Start();
     host.port = net::IntToText(peer.Port());
     host.deletion = deletion;
-    cycle_.Execute(host);
+    cycle_.Execute(host.Config(), host);
 
     EXPECT_TRUE(peer.Finished());
     EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDoneKept);
@@ -851,7 +870,7 @@ TEST_F(PollCycleTest, MessagesBeyondTheReadLimitsStayAndTheCycleGoesOn) {
   limits.multipart_depth = 4;
   limits.text_bytes = 300;
   limits.text_lines = 20;
-  cycle_.msg->SetLimits(limits);
+  cycle_.SetReadLimits(limits);
 
   const std::string multipart =
       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
@@ -927,7 +946,7 @@ TEST_F(PollCycleTest, FailedSignOffOfALeftoverIsDroppedAndTheNextCycleConnects) 
   ::usleep(400000);
   Run(peer);  // the sign-off fails: logged, and the connection is gone
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
-  EXPECT_FALSE(cycle_.pop->Connected());
+  EXPECT_FALSE(cycle_.SessionLeftOpen());
   Run(peer);
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
@@ -971,7 +990,7 @@ TEST_F(PollCycleTest, LosingThePlaceInTheReplyStreamDropsTheSessionWithoutQuit) 
 
     EXPECT_TRUE(peer.Finished());
     EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
-    EXPECT_FALSE(cycle_.pop->Connected());
+    EXPECT_FALSE(cycle_.SessionLeftOpen());
     EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos);
     const std::vector<std::string> lines = test::LogLines(Folder() / "quillet.LOG", kStamp);
     ASSERT_GE(lines.size(), 2u);
@@ -1027,11 +1046,11 @@ TEST_F(PollCycleTest, TheSessionAfterADropDeletesWhatWasSavedAndRetriesTheStalle
       "C: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n";
   const std::string flight_size = std::to_string(std::string(kFlightMessage).size());
   const std::string text_size = std::to_string(std::string(kTextMessage).size());
-  const std::string listing = "C: STAT\nS: +OK 4 400\nC: LIST\nS: +OK\nS: 1 " + flight_size +
-                              "\nS: 2 " + text_size + "\nS: 3 " + text_size + "\nS: 4 " +
-                              text_size +
-                              "\nS: .\n"
-                              "C: UIDL\nS: +OK\nS: 1 u-one\nS: 2 u-two\nS: 3 u-three\nS: 4 u-four\nS: .\n";
+  const std::string listing =
+      "C: STAT\nS: +OK 4 400\nC: LIST\nS: +OK\nS: 1 " + flight_size + "\nS: 2 " + text_size +
+      "\nS: 3 " + text_size + "\nS: 4 " + text_size +
+      "\nS: .\n"
+      "C: UIDL\nS: +OK\nS: 1 u-one\nS: 2 u-two\nS: 3 u-three\nS: 4 u-four\nS: .\n";
   cycle_.SetReadTimeout(300);
   ScriptedPeer peer;
   peer.Transcript(login_with_uidl + listing);

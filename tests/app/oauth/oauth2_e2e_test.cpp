@@ -285,23 +285,24 @@ TEST_F(OAuth2E2eTest, ATokenWithdrawnAtTheProviderIsRenewedWithinTheCycle) {
   test::MailboxLock lock(servers);
   WriteSettings(servers);
   ASSERT_EQ(SignIn(false).exit_code, 0);
-  SettingsFile settings(SettingsLocation{Settings().string(), Folder().u16string(), false}, nullptr);
+  SettingsFile settings(SettingsLocation{Settings().string(), Folder().u16string(), false},
+                        nullptr);
   SettingsValues values;
   settings.Load(values);
-  SettingsPollHost host(values, stderr);
-  host.SetTokenSource(TokenSourceFor(settings, values));
+  const CycleConfig config = CycleConfigFor(settings, values);
+  CycleObserver observer;
   PollCycle cycle("/nonexistent/quillet");
 
   test::EmptyMailbox(servers);
   DeliverFlight(servers, "e.igc");
   const int refreshes = GrantsServed("refresh_token");
-  cycle.Execute(host);
+  cycle.Execute(config, observer);
   EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kDone) << net::ToUtf8(cycle.LastError());
   EXPECT_EQ(GrantsServed("refresh_token"), refreshes + 1);
 
   Control("expire-access");
   DeliverFlight(servers, "f.igc");
-  cycle.Execute(host);
+  cycle.Execute(config, observer);
   EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kDone) << net::ToUtf8(cycle.LastError());
   EXPECT_EQ(test::CountMessages(servers), 0);
   EXPECT_EQ(GrantsServed("refresh_token"), refreshes + 2);

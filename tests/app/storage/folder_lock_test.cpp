@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/cycle/cycle_failure.h"
 #include "app/cli/headless_runner.h"
+#include "app/cycle/cycle_failure.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/poll_cycle_fixture.h"
@@ -77,7 +77,7 @@ TEST_F(FolderLockTest, ACycleWaitsForAFolderHeldByAnotherAndHoldsItWhileItRuns) 
   host.port = net::IntToText(peer.Port());
   {
     FolderLock other(Folder().string());
-    cycle_.Execute(host);
+    cycle_.Execute(host.Config(), host);
   }
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kTryLater);
   EXPECT_EQ(ExitCodeFor(cycle_.LastOutcome()), kExitTryLater);
@@ -88,7 +88,7 @@ TEST_F(FolderLockTest, ACycleWaitsForAFolderHeldByAnotherAndHoldsItWhileItRuns) 
   EXPECT_TRUE(fs::exists(Folder() / ".quillet-4711.part"));
 
   peer.Start();
-  cycle_.Execute(host);
+  cycle_.Execute(host.Config(), host);
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
   EXPECT_EQ(host.held_during_cycle, true);

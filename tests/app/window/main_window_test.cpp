@@ -29,8 +29,8 @@
 
 #include <unistd.h>
 
-#include "app/oauth/http_form_post.h"
 #include "app/cycle/poll_cycle.h"
+#include "app/oauth/http_form_post.h"
 #include "net/text_encoding.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/file_contents.h"
@@ -118,25 +118,53 @@ class NoSessionBus {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// Stands in for the poll cycle: records what it read from the window and, when told to,
-// acts on the window through the host interface as the real cycle does.
+// The window's controls, found by their object names.
+template <typename W>
+W* Control(const QWidget& window, const char* name) {
+  W* widget = window.findChild<W*>(name);
+  EXPECT_NE(widget, nullptr) << "no control named " << name;
+  return widget;
+}
+QLineEdit* Edit(const QWidget& window, const char* name) {
+  return Control<QLineEdit>(window, name);
+}
+QPushButton* Button(const QWidget& window, const char* name) {
+  return Control<QPushButton>(window, name);
+}
+QLabel* Label(const QWidget& window, const char* name) {
+  return Control<QLabel>(window, name);
+}
+QPlainTextEdit* LogPane(const QWidget& window) {
+  return Control<QPlainTextEdit>(window, "mmLog");
+}
+QComboBox* Combo(const QWidget& window) {
+  return Control<QComboBox>(window, "cbSecurity");
+}
+// Only on a desktop with a tray: nullptr otherwise.
+QSystemTrayIcon* Tray(const QWidget& window) {
+  return window.findChild<QSystemTrayIcon*>("tiTray");
+}
+
+// Stands in for the poll cycle: records the configuration the window gave it and, when told
+// to, reports to the window as the real cycle does.
 // Runs on the window's worker thread: the test reads what it recorded once the window is
 // idle again, or the atomics while it runs.
 class ScriptedCycle : public CycleRunner {
  public:
-  void Execute(PollHost& host) override {
+  void Execute(const CycleConfig& config, CycleObserver& observer) override {
     const int running = ++now_running;
     if (running > most_running) most_running = running;
     ++runs;
-    seen_host = host.HostText();
-    seen_password = std::u16string(host.PasswordText().View());
-    seen_security = host.SecurityMode();
-    if (action) action(host);
+    seen_host = config.host;
+    seen_password = std::u16string(config.password.View());
+    seen_security = config.security;
+    seen_on_clash = config.on_clash;
+    if (action) action(config, observer);
     --now_running;
   }
   // Each cycle lasts until release is set.
   void HoldUntil(const std::atomic<bool>& release) {
-    action = [&release](PollHost&) {
+    action = [&release](const CycleConfig&, CycleObserver&) {
       while (!release)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
@@ -147,7 +175,8 @@ class ScriptedCycle : public CycleRunner {
   std::u16string seen_host;
   std::u16string seen_password;
   Security seen_security = Security::kNone;
-  std::function<void(PollHost&)> action;
+  ClashRule seen_on_clash = ClashRule::kReplace;
+  std::function<void(const CycleConfig&, CycleObserver&)> action;
 };
 
 class FormMainTest : public ::testing::Test {
@@ -176,17 +205,15 @@ class FormMainTest : public ::testing::Test {
   // The window with the real poll cycle, its log shown in the window's pane, and fields
   // for a clear-text session with a server on the loopback.
   std::unique_ptr<MainWindow> MakeFormWithCycle(uint16_t port) {
-    auto cycle = std::make_unique<PollCycle>((dir_ / "quillet").string());
-    ActivityLog& log = cycle->Log();
-    auto form =
-        std::make_unique<MainWindow>(SettingsFile(location_, store_), std::move(cycle), dialogs_);
-    log.on_entry = form->LogListener();
-    form->edHost->setText("127.0.0.1");
-    form->edUser->setText("pilot");
-    form->edPwd->setText("secret");
-    form->edPort->setText(QString::number(port));
-    form->edFolder->setText(QString::fromStdString((dir_ / "Files").string()));
-    form->edPollInterval->setText("0");  // one cycle, at Start
+    auto form = std::make_unique<MainWindow>(
+        SettingsFile(location_, store_), std::make_unique<PollCycle>((dir_ / "quillet").string()),
+        dialogs_);
+    Edit(*form, "edHost")->setText("127.0.0.1");
+    Edit(*form, "edUser")->setText("pilot");
+    Edit(*form, "edPwd")->setText("secret");
+    Edit(*form, "edPort")->setText(QString::number(port));
+    Edit(*form, "edFolder")->setText(QString::fromStdString((dir_ / "Files").string()));
+    Edit(*form, "edPollInterval")->setText("0");  // one cycle, at Start
     form->show();
     return form;
   }
@@ -198,14 +225,14 @@ class FormMainTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
   static void ExpectStopped(const MainWindow& form) {
-    EXPECT_FALSE(form.poll_timer.Enabled());
-    EXPECT_TRUE(form.btStart->isEnabled());
-    EXPECT_FALSE(form.btStop->isEnabled());
+    EXPECT_FALSE(form.Timer().Enabled());
+    EXPECT_TRUE(Button(form, "btStart")->isEnabled());
+    EXPECT_FALSE(Button(form, "btStop")->isEnabled());
   }
   static void ExpectRunning(const MainWindow& form) {
-    EXPECT_TRUE(form.poll_timer.Enabled());
-    EXPECT_FALSE(form.btStart->isEnabled());
-    EXPECT_TRUE(form.btStop->isEnabled());
+    EXPECT_TRUE(form.Timer().Enabled());
+    EXPECT_FALSE(Button(form, "btStart")->isEnabled());
+    EXPECT_TRUE(Button(form, "btStop")->isEnabled());
   }
 
   fs::path dir_;
@@ -222,18 +249,18 @@ TEST_F(FormMainTest, ControlsHaveTheirNamesCaptionsMnemonicsAndTabOrder) {
   EXPECT_FALSE(form->windowIcon().isNull());
   // Tab order; the name is what tests and users' scripts find the control by.
   const std::pair<QWidget*, const char*> tab_order[] = {
-      {form->edHost, "edHost"},
-      {form->edUser, "edUser"},
-      {form->edPwd, "edPwd"},
-      {form->edPort, "edPort"},
-      {form->cbSecurity, "cbSecurity"},
-      {form->edFolder, "edFolder"},
-      {form->edPollInterval, "edPollInterval"},
-      {form->btStart, "btStart"},
-      {form->btStop, "btStop"},
-      {form->btCheckNow, "btCheckNow"},
-      {form->btOpenFolder, "btOpenFolder"},
-      {form->btChooseFolder, "btChooseFolder"},
+      {Edit(*form, "edHost"), "edHost"},
+      {Edit(*form, "edUser"), "edUser"},
+      {Edit(*form, "edPwd"), "edPwd"},
+      {Edit(*form, "edPort"), "edPort"},
+      {Combo(*form), "cbSecurity"},
+      {Edit(*form, "edFolder"), "edFolder"},
+      {Edit(*form, "edPollInterval"), "edPollInterval"},
+      {Button(*form, "btStart"), "btStart"},
+      {Button(*form, "btStop"), "btStop"},
+      {Button(*form, "btCheckNow"), "btCheckNow"},
+      {Button(*form, "btOpenFolder"), "btOpenFolder"},
+      {Button(*form, "btChooseFolder"), "btChooseFolder"},
   };
   // Tab moves along the focus chain to the next control that takes focus by Tab.
   auto next_tab_stop = [](QWidget* w) {
@@ -251,13 +278,13 @@ TEST_F(FormMainTest, ControlsHaveTheirNamesCaptionsMnemonicsAndTabOrder) {
 
   // The captions as they were, each with a letter for Alt; a label's letter goes to its field.
   const std::tuple<QLabel*, const char*, QString, QWidget*> labels[] = {
-      {form->Label1, "Label1", "&Host", form->edHost},
-      {form->Label2, "Label2", "&User", form->edUser},
-      {form->Label3, "Label3", "&Password", form->edPwd},
-      {form->Label6, "Label6", "Po&rt", form->edPort},
-      {form->Label7, "Label7", "S&ecurity", form->cbSecurity},
-      {form->Label4, "Label4", "&Attachment folder", form->edFolder},
-      {form->Label5, "Label5", "Poll &interval (seconds)", form->edPollInterval},
+      {Label(*form, "Label1"), "Label1", "&Host", Edit(*form, "edHost")},
+      {Label(*form, "Label2"), "Label2", "&User", Edit(*form, "edUser")},
+      {Label(*form, "Label3"), "Label3", "&Password", Edit(*form, "edPwd")},
+      {Label(*form, "Label6"), "Label6", "Po&rt", Edit(*form, "edPort")},
+      {Label(*form, "Label7"), "Label7", "S&ecurity", Combo(*form)},
+      {Label(*form, "Label4"), "Label4", "&Attachment folder", Edit(*form, "edFolder")},
+      {Label(*form, "Label5"), "Label5", "Poll &interval (seconds)", Edit(*form, "edPollInterval")},
   };
   QStringList letters;
   for (const auto& [label, name, text, buddy] : labels) {
@@ -267,15 +294,15 @@ TEST_F(FormMainTest, ControlsHaveTheirNamesCaptionsMnemonicsAndTabOrder) {
     letters << text.mid(text.indexOf('&') + 1, 1).toLower();
   }
   const std::pair<QPushButton*, QString> buttons[] = {
-      {form->btStart, "&Start"},
-      {form->btStop, "S&top"},
-      {form->btCheckNow, "Check &now"},
-      {form->btOpenFolder, "&Open folder"},
-      {form->btChooseFolder, "&Choose folder..."},
-      {form->btSignIn, "Si&gn in..."},  // shown with AUTH=oauth2 only
+      {Button(*form, "btStart"), "&Start"},
+      {Button(*form, "btStop"), "S&top"},
+      {Button(*form, "btCheckNow"), "Check &now"},
+      {Button(*form, "btOpenFolder"), "&Open folder"},
+      {Button(*form, "btChooseFolder"), "&Choose folder..."},
+      {Button(*form, "btSignIn"), "Si&gn in..."},  // shown with AUTH=oauth2 only
   };
-  EXPECT_FALSE(form->btSignIn->isVisible());
-  EXPECT_TRUE(form->edPwd->isEnabled());
+  EXPECT_FALSE(Button(*form, "btSignIn")->isVisible());
+  EXPECT_TRUE(Edit(*form, "edPwd")->isEnabled());
   for (const auto& [button, text] : buttons) {
     EXPECT_EQ(button->text(), text);
     letters << text.mid(text.indexOf('&') + 1, 1).toLower();
@@ -283,24 +310,25 @@ TEST_F(FormMainTest, ControlsHaveTheirNamesCaptionsMnemonicsAndTabOrder) {
   EXPECT_EQ(QSet<QString>(letters.begin(), letters.end()).size(), letters.size())
       << "each letter once: " << letters.join(' ').toStdString();
 
-  ASSERT_EQ(form->cbSecurity->count(), 3);
-  EXPECT_EQ(form->cbSecurity->itemText(0), "None");
-  EXPECT_EQ(form->cbSecurity->itemText(1), "STARTTLS");
-  EXPECT_EQ(form->cbSecurity->itemText(2), "TLS");
-  EXPECT_EQ(form->edPwd->echoMode(), QLineEdit::Password);
-  EXPECT_EQ(
-      form->edPwd->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, form->edPwd),
-      '*');
+  ASSERT_EQ(Combo(*form)->count(), 3);
+  EXPECT_EQ(Combo(*form)->itemText(0), "None");
+  EXPECT_EQ(Combo(*form)->itemText(1), "STARTTLS");
+  EXPECT_EQ(Combo(*form)->itemText(2), "TLS");
+  EXPECT_EQ(Edit(*form, "edPwd")->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(Edit(*form, "edPwd")
+                ->style()
+                ->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, Edit(*form, "edPwd")),
+            '*');
 }
 
 TEST_F(FormMainTest, AltAndALetterPressTheButtonAndReachTheField) {
   auto form = MakeForm();
   form->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-  form->edPollInterval->setText("0");
+  Edit(*form, "edPollInterval")->setText("0");
   QTest::keyClick(form.get(), Qt::Key_H, Qt::AltModifier);
-  EXPECT_TRUE(form->edHost->hasFocus());
-  QTest::keyClicks(form->edHost, "pop.example.org");
+  EXPECT_TRUE(Edit(*form, "edHost")->hasFocus());
+  QTest::keyClicks(Edit(*form, "edHost"), "pop.example.org");
   // A mnemonic clicks the button as the mouse does, after a short flash.
   QTest::keyClick(form.get(), Qt::Key_S, Qt::AltModifier);
   ASSERT_TRUE(QTest::qWaitFor([&] { return cycle_->runs == 1; }, 2000));
@@ -309,7 +337,7 @@ TEST_F(FormMainTest, AltAndALetterPressTheButtonAndReachTheField) {
   EXPECT_EQ(cycle_->seen_host, u"pop.example.org");
   ExpectRunning(*form);
   QTest::keyClick(form.get(), Qt::Key_T, Qt::AltModifier);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form->btStart->isEnabled(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Button(*form, "btStart")->isEnabled(); }, 2000));
   ExpectStopped(*form);
 }
 
@@ -326,7 +354,7 @@ TEST_F(FormMainTest, TheWindowGrowsWithItsContentAndKeepsItsPlaceAndSize) {
     form->resize(640, 500);
     form->move(20, 30);
     QCoreApplication::processEvents();
-    EXPECT_GE(form->mmLog->height(), 150) << "the log pane takes the room";
+    EXPECT_GE(LogPane(*form)->height(), 150) << "the log pane takes the room";
   }
   EXPECT_NE(ReadFile().find("[WINDOW]\nLEFT=20\nTOP=30\nWIDTH=640\nHEIGHT=500\n"),
             std::string::npos)
@@ -348,17 +376,20 @@ TEST_F(FormMainTest, FieldsComeFromTheSettingsFileAndTheWindowStartsStopped) {
       "[SERVER]\nHOST=pop.example.org\nUSER=pilot\nPWD=old\nPORT=0x3E3\nSSL=1\n"
       "[OPTIONS]\nATTACHMENTS=/srv/flights\nPOLLINTERVAL=abc\nONCLASH=keep\n");
   auto form = MakeForm();
-  EXPECT_EQ(form->OnClash(), ClashRule::kKeep);  // no field: the cycle asks the window
-  EXPECT_EQ(form->edHost->text(), "pop.example.org");
-  EXPECT_EQ(form->edUser->text(), "pilot");
-  EXPECT_EQ(form->edPwd->text(), "old");
-  EXPECT_EQ(form->edPort->text(), "995");
-  EXPECT_EQ(form->cbSecurity->currentText(), "TLS");
-  EXPECT_EQ(form->edFolder->text(), "/srv/flights");
-  EXPECT_EQ(form->edPollInterval->text(), "60");
+  EXPECT_EQ(Edit(*form, "edHost")->text(), "pop.example.org");
+  EXPECT_EQ(Edit(*form, "edUser")->text(), "pilot");
+  EXPECT_EQ(Edit(*form, "edPwd")->text(), "old");
+  EXPECT_EQ(Edit(*form, "edPort")->text(), "995");
+  EXPECT_EQ(Combo(*form)->currentText(), "TLS");
+  EXPECT_EQ(Edit(*form, "edFolder")->text(), "/srv/flights");
+  EXPECT_EQ(Edit(*form, "edPollInterval")->text(), "60");
   ExpectStopped(*form);
   EXPECT_EQ(cycle_->runs, 0);
   EXPECT_TRUE(dialogs_->errors.isEmpty());
+  // ONCLASH has no field: the window hands it to the cycle.
+  QTest::mouseClick(Button(*form, "btCheckNow"), Qt::LeftButton);
+  WaitForIdle(*form);
+  EXPECT_EQ(cycle_->seen_on_clash, ClashRule::kKeep);
 }
 
 TEST_F(FormMainTest, StartRunsACycleAtOnceAndSetsThePeriodFromTheField) {
@@ -376,43 +407,44 @@ TEST_F(FormMainTest, StartRunsACycleAtOnceAndSetsThePeriodFromTheField) {
                         {"4294968", UINT32_MAX, "71582:4[78]"},
                         {"2147483647", UINT32_MAX, "71582:4[78]"}};
   auto form = MakeForm();
-  form->edHost->setText("pop.example.org");
+  Edit(*form, "edHost")->setText("pop.example.org");
   int runs = 0;
   for (const Case& c : cases) {
-    form->edPollInterval->setText(c.interval);
-    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    Edit(*form, "edPollInterval")->setText(c.interval);
+    QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
     WaitForIdle(*form);
     EXPECT_EQ(cycle_->runs, ++runs) << c.interval.toStdString();
     EXPECT_EQ(cycle_->seen_host, u"pop.example.org");
-    EXPECT_EQ(form->poll_timer.Interval(), c.period) << c.interval.toStdString();
-    EXPECT_EQ(form->poll_timer.Running(), c.period != 0);
-    const QString status = form->lbStatus->text();
+    EXPECT_EQ(form->Timer().Interval(), c.period) << c.interval.toStdString();
+    EXPECT_EQ(form->Timer().Running(), c.period != 0);
+    const QString status = Label(*form, "lbStatus")->text();
     const QString last_cycle = "ast cycle at \\d\\d:\\d\\d: 0 flight files saved$";
     const QString expected = c.countdown
                                  ? QString("^Next poll in ") + c.countdown + ", l" + last_cycle
                                  : "^L" + last_cycle;
     EXPECT_TRUE(status.contains(QRegularExpression(expected))) << status.toStdString();
-    EXPECT_EQ(form->edPollInterval->text(), c.interval);  // the field keeps its text
+    EXPECT_EQ(Edit(*form, "edPollInterval")->text(), c.interval);  // the field keeps its text
     ExpectRunning(*form);
-    QTest::mouseClick(form->btStop, Qt::LeftButton);
+    QTest::mouseClick(Button(*form, "btStop"), Qt::LeftButton);
     ExpectStopped(*form);
   }
   EXPECT_EQ(cycle_->runs, runs) << "Stop runs no cycle";
 }
 
-TEST_F(FormMainTest, CycleActsOnTheWindowThroughItsHost) {
+// The port field shows the port the cycles use; a folder problem the cycle reports stops
+// polling and shows its box.
+TEST_F(FormMainTest, TheWindowShowsThePortTakenAndWhatTheCycleReports) {
   auto form = MakeForm();
-  form->edHost->setText("pop.example.org");
-  form->edFolder->setText("/nonexistent/drive");
-  cycle_->action = [](PollHost& host) {
-    host.SetPortText(u"4464");
-    host.StopTimer();
-    host.ShowMessage(u"Cannot create attachment folder [" + host.FolderText() + u"/] !");
+  Edit(*form, "edHost")->setText("pop.example.org");
+  Edit(*form, "edPort")->setText("70000");
+  Edit(*form, "edFolder")->setText("/nonexistent/drive");
+  cycle_->action = [](const CycleConfig& config, CycleObserver& observer) {
+    observer.FolderProblem(u"Cannot create attachment folder [" + config.folder + u"/] !");
   };
-  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
   WaitForIdle(*form);
   ExpectStopped(*form);  // back to Stopped once the cycle has ended
-  EXPECT_EQ(form->edPort->text(), "4464");
+  EXPECT_EQ(Edit(*form, "edPort")->text(), "4464");
   ASSERT_EQ(dialogs_->messages.size(), 1);
   EXPECT_EQ(dialogs_->messages[0], "Cannot create attachment folder [/nonexistent/drive/] !");
   EXPECT_TRUE(dialogs_->errors.isEmpty());
@@ -426,12 +458,12 @@ TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKey
   int left = 0, top = 0, width = 0, height = 0;
   {
     auto form = MakeForm(keyring);
-    EXPECT_EQ(form->edPwd->text(), "written long ago");
-    form->edHost->setText("pop.example.org");
-    form->edPwd->setText("s3cret pässword");
-    form->edPort->setText("abc");
-    form->cbSecurity->setCurrentText("STARTTLS");
-    form->edPollInterval->setText("abc");
+    EXPECT_EQ(Edit(*form, "edPwd")->text(), "written long ago");
+    Edit(*form, "edHost")->setText("pop.example.org");
+    Edit(*form, "edPwd")->setText("s3cret pässword");
+    Edit(*form, "edPort")->setText("abc");
+    Combo(*form)->setCurrentText("STARTTLS");
+    Edit(*form, "edPollInterval")->setText("abc");
     left = form->pos().x();
     top = form->pos().y();
     width = form->width();
@@ -448,9 +480,9 @@ TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKey
 
   auto again = MakeForm(keyring);
   EXPECT_TRUE(dialogs_->password_questions.isEmpty()) << "with a keyring nothing is asked";
-  EXPECT_EQ(again->edPwd->text(), "s3cret pässword");
-  EXPECT_EQ(again->edPort->text(), "110");
-  EXPECT_EQ(again->cbSecurity->currentText(), "STARTTLS");
+  EXPECT_EQ(Edit(*again, "edPwd")->text(), "s3cret pässword");
+  EXPECT_EQ(Edit(*again, "edPort")->text(), "110");
+  EXPECT_EQ(Combo(*again)->currentText(), "STARTTLS");
 }
 
 TEST_F(FormMainTest, WithoutAKeyringTheUserChoosesWhereThePasswordGoes) {
@@ -476,14 +508,14 @@ TEST_F(FormMainTest, WithoutAKeyringTheUserChoosesWhereThePasswordGoes) {
     {
       NoSessionBus no_bus(dir_ / "run");
       auto form = MakeForm(keyring);
-      form->edHost->setText("pop.example.org");
-      form->edPwd->setText("s3cret");
-      form->edPollInterval->setText("0");
+      Edit(*form, "edHost")->setText("pop.example.org");
+      Edit(*form, "edPwd")->setText("s3cret");
+      Edit(*form, "edPollInterval")->setText("0");
       for (int round = 0; c.start && round < 2; ++round) {
-        QTest::mouseClick(form->btStart, Qt::LeftButton);
+        QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
         WaitForIdle(*form);
         EXPECT_EQ(cycle_->seen_password, u"s3cret") << "round " << round;
-        QTest::mouseClick(form->btStop, Qt::LeftButton);
+        QTest::mouseClick(Button(*form, "btStop"), Qt::LeftButton);
         WaitForIdle(*form);
       }
       EXPECT_EQ(dialogs_->password_questions.size(), c.start ? 1 : 0) << "once a session";
@@ -508,7 +540,7 @@ TEST_F(FormMainTest, WithoutAKeyringTheUserChoosesWhereThePasswordGoes) {
     // The next run without a keyring: a password from the file stays there unasked.
     NoSessionBus no_bus(dir_ / "run");
     dialogs_->password_questions.clear();
-    { MakeForm(keyring)->edHost->setText("pop2.example.org"); }
+    { Edit(*MakeForm(keyring), "edHost")->setText("pop2.example.org"); }
     EXPECT_TRUE(dialogs_->password_questions.isEmpty());
     EXPECT_EQ(ReadFile().find("PWD=s3cret\n") != std::string::npos, in_file) << ReadFile();
   }
@@ -523,20 +555,22 @@ TEST_F(FormMainTest, APasswordKeptForTheSessionOnlyLogsInAtEveryStart) {
   store_->reachable = false;
   dialogs_->password_answer = PasswordPlace::kNowhere;
   auto form = MakeFormWithCycle(dovecot.plain_port);
-  form->edHost->setText(QString::fromStdString(dovecot.host));
-  form->edUser->setText(QString::fromStdString(dovecot.user));
-  form->edPwd->setText(QString::fromStdString(dovecot.password));
+  Edit(*form, "edHost")->setText(QString::fromStdString(dovecot.host));
+  Edit(*form, "edUser")->setText(QString::fromStdString(dovecot.user));
+  Edit(*form, "edPwd")->setText(QString::fromStdString(dovecot.password));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
     WaitForIdle(*form, 20000);
-    EXPECT_TRUE(form->lbStatus->text().contains(
-        QRegularExpression("^Last cycle at \\d\\d:\\d\\d: 0 flight files saved$")))
-        << form->lbStatus->text().toStdString();
-    QTest::mouseClick(form->btStop, Qt::LeftButton);
+    EXPECT_TRUE(
+        Label(*form, "lbStatus")
+            ->text()
+            .contains(QRegularExpression("^Last cycle at \\d\\d:\\d\\d: 0 flight files saved$")))
+        << Label(*form, "lbStatus")->text().toStdString();
+    QTest::mouseClick(Button(*form, "btStop"), Qt::LeftButton);
     WaitForIdle(*form);
   }
-  EXPECT_EQ(form->mmLog->toPlainText().count("  message count: 0"), 2);
+  EXPECT_EQ(LogPane(*form)->toPlainText().count("  message count: 0"), 2);
   EXPECT_EQ(dialogs_->password_questions.size(), 1);
   EXPECT_EQ(ReadFile().find("PWD"), std::string::npos) << ReadFile();
   EXPECT_EQ(ReadFile().find(dovecot.password), std::string::npos);
@@ -545,17 +579,16 @@ TEST_F(FormMainTest, APasswordKeptForTheSessionOnlyLogsInAtEveryStart) {
 
 TEST_F(FormMainTest, ATickWhileTheCyclesMessageBoxIsOpenStartsNoCycle) {
   auto form = MakeForm();
-  form->edHost->setText("pop.example.org");
-  cycle_->action = [](PollHost& host) {
-    host.StopTimer();
-    host.ShowMessage(u"Cannot create attachment folder [/x/] !");
+  Edit(*form, "edHost")->setText("pop.example.org");
+  cycle_->action = [](const CycleConfig&, CycleObserver& observer) {
+    observer.FolderProblem(u"Cannot create attachment folder [/x/] !");
   };
   // A box's own event loop delivers the timer's ticks.
   dialogs_->while_open = [&] {
     form->OnPollTimer(form.get());
     QTest::qWait(100);
   };
-  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
   WaitForIdle(*form);
   ASSERT_EQ(dialogs_->messages.size(), 1);
   EXPECT_EQ(cycle_->runs, 1);
@@ -564,16 +597,16 @@ TEST_F(FormMainTest, ATickWhileTheCyclesMessageBoxIsOpenStartsNoCycle) {
 
 TEST_F(FormMainTest, TheSecurityChoiceIsWhatTheCycleSees) {
   auto form = MakeForm();
-  form->edHost->setText("pop.example.org");
-  EXPECT_EQ(form->cbSecurity->currentText(), "None");  // no settings file
+  Edit(*form, "edHost")->setText("pop.example.org");
+  EXPECT_EQ(Combo(*form)->currentText(), "None");  // no settings file
   const std::pair<QString, Security> choices[] = {
       {"TLS", Security::kTls}, {"STARTTLS", Security::kStartTls}, {"None", Security::kNone}};
   for (const auto& [text, security] : choices) {
-    form->cbSecurity->setCurrentText(text);
-    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    Combo(*form)->setCurrentText(text);
+    QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
     WaitForIdle(*form);
     EXPECT_EQ(cycle_->seen_security, security) << text.toStdString();
-    QTest::mouseClick(form->btStop, Qt::LeftButton);
+    QTest::mouseClick(Button(*form, "btStop"), Qt::LeftButton);
   }
 }
 
@@ -591,8 +624,8 @@ TEST_F(FormMainTest, SettingsErrorsGoToTheErrorBox) {
   {  // a refused password: the other fields are saved first, then the box is shown
     store_->refuse = true;
     auto form = MakeForm();
-    form->edHost->setText("h");
-    form->edPwd->setText("pw");
+    Edit(*form, "edHost")->setText("h");
+    Edit(*form, "edPwd")->setText("pw");
   }
   ASSERT_EQ(dialogs_->errors.size(), 1);
   EXPECT_EQ(dialogs_->errors[0], "keyring locked");
@@ -605,9 +638,9 @@ TEST_F(FormMainTest, SettingsErrorsGoToTheErrorBox) {
     store_->fail_lookup = true;
     store_->refuse = false;
     auto form = MakeForm();
-    EXPECT_EQ(form->edHost->text(), "h");
-    EXPECT_EQ(form->edUser->text(), "u");
-    EXPECT_EQ(form->edPort->text(), "");
+    EXPECT_EQ(Edit(*form, "edHost")->text(), "h");
+    EXPECT_EQ(Edit(*form, "edUser")->text(), "u");
+    EXPECT_EQ(Edit(*form, "edPort")->text(), "");
     ExpectStopped(*form);
     ASSERT_EQ(dialogs_->errors.size(), 1);
     EXPECT_EQ(dialogs_->errors[0], "store broke");
@@ -641,14 +674,14 @@ TEST_F(FormMainTest, TheWindowStaysResponsiveWhileACycleRunsAndItsLogFillsThePan
     longest_gap = std::max(longest_gap, now - last_tick);
     last_tick = now;
     if (form->CycleRunning()) {
-      lines_seen_while_running = std::max(lines_seen_while_running, form->mmLog->blockCount());
-      if (!statuses_while_running.contains(form->lbStatus->text()))
-        statuses_while_running << form->lbStatus->text();
+      lines_seen_while_running = std::max(lines_seen_while_running, LogPane(*form)->blockCount());
+      if (!statuses_while_running.contains(Label(*form, "lbStatus")->text()))
+        statuses_while_running << Label(*form, "lbStatus")->text();
     }
   });
   clock.start();
   ticker.start(20);
-  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
   WaitForIdle(*form, 20000);
   ticker.stop();
 
@@ -659,10 +692,12 @@ TEST_F(FormMainTest, TheWindowStaysResponsiveWhileACycleRunsAndItsLogFillsThePan
   EXPECT_TRUE(statuses_while_running.contains("Polling message 1 of 2"))
       << statuses_while_running.join(" | ").toStdString();
   // Message 1 holds no flight: it is kept whole in unread/ (ARCHIVE=unread, the default).
-  EXPECT_TRUE(form->lbStatus->text().contains(QRegularExpression(
-      "^Last cycle at \\d\\d:\\d\\d: 1 flight file saved, 1 message kept unread$")))
-      << form->lbStatus->text().toStdString();
-  const QString pane = form->mmLog->toPlainText();
+  EXPECT_TRUE(Label(*form, "lbStatus")
+                  ->text()
+                  .contains(QRegularExpression(
+                      "^Last cycle at \\d\\d:\\d\\d: 1 flight file saved, 1 message kept unread$")))
+      << Label(*form, "lbStatus")->text().toStdString();
+  const QString pane = LogPane(*form)->toPlainText();
   EXPECT_TRUE(pane.contains("DONE")) << pane.toStdString();
   // The same entries as the log file, in the same order.
   QString file = QString::fromStdString(test::ReadFile((dir_ / "Files" / "quillet.LOG").string()));
@@ -678,29 +713,29 @@ TEST_F(FormMainTest, TheErrorThatEndsACycleStandsOutInThePaneAndTheStatusLine) {
       .ReadToEnd();
   peer.Start();
   auto form = MakeFormWithCycle(peer.Port());
-  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
   WaitForIdle(*form);
   EXPECT_TRUE(peer.Finished());
 
-  const QString status = form->lbStatus->text();
+  const QString status = Label(*form, "lbStatus")->text();
   EXPECT_TRUE(status.startsWith("Last cycle at ")) << status.toStdString();
   EXPECT_TRUE(status.endsWith(": mailbox unavailable")) << status.toStdString();
   // The error's entry is marked, the entries before it are not.
   auto colour = [&](int line) {
-    QTextCursor at(form->mmLog->document()->findBlockByNumber(line));
+    QTextCursor at(LogPane(*form)->document()->findBlockByNumber(line));
     at.movePosition(QTextCursor::EndOfBlock);
     return at.charFormat().foreground().color();
   };
-  const QStringList lines = form->mmLog->toPlainText().split('\n');
+  const QStringList lines = LogPane(*form)->toPlainText().split('\n');
   const int error_line = int(lines.indexOf(QRegularExpression(".*: mailbox unavailable$")));
   ASSERT_GT(error_line, 0) << lines.join('\n').toStdString();
   EXPECT_EQ(colour(error_line), QColor(0xc0, 0x10, 0x10));
   EXPECT_NE(colour(error_line - 1), QColor(0xc0, 0x10, 0x10));
 
   // The error stays in the status line when polling stops.
-  QTest::mouseClick(form->btStop, Qt::LeftButton);
-  EXPECT_TRUE(form->lbStatus->text().startsWith("Idle, last cycle at "));
-  EXPECT_TRUE(form->lbStatus->text().endsWith(": mailbox unavailable"));
+  QTest::mouseClick(Button(*form, "btStop"), Qt::LeftButton);
+  EXPECT_TRUE(Label(*form, "lbStatus")->text().startsWith("Idle, last cycle at "));
+  EXPECT_TRUE(Label(*form, "lbStatus")->text().endsWith(": mailbox unavailable"));
 }
 
 // The real cycle against the test Dovecot: the status line names the cause in one line,
@@ -726,23 +761,23 @@ TEST_F(FormMainTest, TheStatusLineNamesWhyTheCycleFailed) {
        "certificate verify failed"},
   };
   auto form = MakeFormWithCycle(0);
-  form->edUser->setText(QString::fromStdString(dovecot.user));
+  Edit(*form, "edUser")->setText(QString::fromStdString(dovecot.user));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    form->edHost->setText(c.host ? c.host : QString::fromStdString(dovecot.host));
-    form->edPort->setText(QString::number(c.port));
-    form->cbSecurity->setCurrentText(c.security);
-    form->edPwd->setText(QString::fromStdString(c.password));
-    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    Edit(*form, "edHost")->setText(c.host ? c.host : QString::fromStdString(dovecot.host));
+    Edit(*form, "edPort")->setText(QString::number(c.port));
+    Combo(*form)->setCurrentText(c.security);
+    Edit(*form, "edPwd")->setText(QString::fromStdString(c.password));
+    QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
     WaitForIdle(*form, 30000);
-    const QString status = form->lbStatus->text();
+    const QString status = Label(*form, "lbStatus")->text();
     EXPECT_TRUE(status.contains(QRegularExpression(
         "^(Idle, l|L)ast cycle at \\d\\d:\\d\\d: " + QRegularExpression::escape(c.status) + "$")))
         << status.toStdString();
-    const QString pane = form->mmLog->toPlainText().trimmed();
+    const QString pane = LogPane(*form)->toPlainText().trimmed();
     EXPECT_TRUE(pane.endsWith(QString::fromStdString(c.last_entry)))
         << pane.right(200).toStdString();
-    QTest::mouseClick(form->btStop, Qt::LeftButton);
+    QTest::mouseClick(Button(*form, "btStop"), Qt::LeftButton);
     WaitForIdle(*form);
   }
 }
@@ -755,46 +790,47 @@ TEST_F(FormMainTest, SignInThenACycleLogsInWithTheTokenAndARevokedSignInShows) {
   const char* idp_env = std::getenv("QUILLET_TEST_IDP_URL");
   if (!idp_env) GTEST_SKIP() << "the identity provider is not running";
   const std::string idp = idp_env;
-  const std::string browser = std::string(std::getenv("QUILLET_TEST_DATA")) + "/support/test_browser.py";
+  const std::string browser =
+      std::string(std::getenv("QUILLET_TEST_DATA")) + "/support/test_browser.py";
   ::setenv("BROWSER", browser.c_str(), 1);
   WriteFile("[SERVER]\nAUTH=oauth2\nHOST=" + dovecot.host + "\nUSER=" + dovecot.user +
             "\nPORT=" + std::to_string(dovecot.tls_port) +
             "\nSECURITY=tls\n[OAUTH2]\nCLIENT_ID=quillet-test\nAUTHORIZE_URL=" + idp +
             "/authorize\nTOKEN_URL=" + idp + "/token\nSCOPE=mail\n[OPTIONS]\nATTACHMENTS=" +
             (dir_ / "Files").string() + "\nPOLLINTERVAL=0\n");
-  auto cycle = std::make_unique<PollCycle>((dir_ / "quillet").string());
-  ActivityLog& log = cycle->Log();
-  auto form =
-      std::make_unique<MainWindow>(SettingsFile(location_, store_), std::move(cycle), dialogs_);
-  log.on_entry = form->LogListener();
+  auto form = std::make_unique<MainWindow>(SettingsFile(location_, store_),
+                                           std::make_unique<PollCycle>((dir_ / "quillet").string()),
+                                           dialogs_);
   form->show();
-  ASSERT_TRUE(form->btSignIn->isVisible());
-  EXPECT_FALSE(form->edPwd->isEnabled());
+  ASSERT_TRUE(Button(*form, "btSignIn")->isVisible());
+  EXPECT_FALSE(Edit(*form, "edPwd")->isEnabled());
 
-  QTest::mouseClick(form->btSignIn, Qt::LeftButton);
-  EXPECT_FALSE(form->btSignIn->isEnabled());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form->btSignIn->isEnabled(); }, 20000));
-  EXPECT_EQ(form->lbStatus->text(), "Signed in; the sign-in is kept in the keyring");
-  EXPECT_TRUE(form->mmLog->toPlainText().contains("Sign in in the browser window that opened"));
+  QTest::mouseClick(Button(*form, "btSignIn"), Qt::LeftButton);
+  EXPECT_FALSE(Button(*form, "btSignIn")->isEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Button(*form, "btSignIn")->isEnabled(); }, 20000));
+  EXPECT_EQ(Label(*form, "lbStatus")->text(), "Signed in; the sign-in is kept in the keyring");
+  EXPECT_TRUE(LogPane(*form)->toPlainText().contains("Sign in in the browser window that opened"));
 
   test::MailboxLock lock(dovecot);
   test::EmptyMailbox(dovecot);
   test::PutMessage(dovecot, test::MimeMessage("Subject: f\r\n", {}, {{"f.igc", "HFDTE1\r\n"}}));
-  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
   WaitForIdle(*form, 30000);
-  EXPECT_TRUE(form->lbStatus->text().endsWith(": 1 flight file saved")) << form->lbStatus->text().toStdString();
+  EXPECT_TRUE(Label(*form, "lbStatus")->text().endsWith(": 1 flight file saved"))
+      << Label(*form, "lbStatus")->text().toStdString();
   EXPECT_EQ(test::CountMessages(dovecot), 0);
-  QTest::mouseClick(form->btStop, Qt::LeftButton);
+  QTest::mouseClick(Button(*form, "btStop"), Qt::LeftButton);
   WaitForIdle(*form);
 
   PostForm(idp + "/control/revoke-refresh", {});
   PostForm(idp + "/control/expire-access", {});
-  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
   WaitForIdle(*form, 30000);
-  EXPECT_TRUE(form->lbStatus->text().endsWith(
-      ": Sign-in expired: run quillet --sign-in or press Sign in"))
-      << form->lbStatus->text().toStdString();
-  QTest::mouseClick(form->btStop, Qt::LeftButton);
+  EXPECT_TRUE(Label(*form, "lbStatus")
+                  ->text()
+                  .endsWith(": Sign-in expired: run quillet --sign-in or press Sign in"))
+      << Label(*form, "lbStatus")->text().toStdString();
+  QTest::mouseClick(Button(*form, "btStop"), Qt::LeftButton);
   WaitForIdle(*form);
   ::unsetenv("BROWSER");
 }
@@ -816,15 +852,15 @@ TEST_F(FormMainTest, ARefusedLoginStopsPollingAndTheNewPasswordStartsItAgain) {
       .Close();
   peer.Start();
   auto form = MakeFormWithCycle(peer.Port());
-  form->edPollInterval->setText("600");
+  Edit(*form, "edPollInterval")->setText("600");
   std::vector<bool> polling_while_asked;
   QStringList status_while_asked;
   dialogs_->while_asked = [&] {
-    polling_while_asked.push_back(form->poll_timer.Enabled() || form->btStop->isEnabled());
-    status_while_asked << form->lbStatus->text();
+    polling_while_asked.push_back(form->Timer().Enabled() || Button(*form, "btStop")->isEnabled());
+    status_while_asked << Label(*form, "lbStatus")->text();
   };
   auto run_until_asked = [&](qsizetype questions) {
-    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return dialogs_->login_questions.size() == questions && !form->CycleRunning(); },
         10000));
@@ -833,10 +869,12 @@ TEST_F(FormMainTest, ARefusedLoginStopsPollingAndTheNewPasswordStartsItAgain) {
 
   run_until_asked(1);  // cancelled
   ExpectStopped(*form);
-  EXPECT_EQ(form->edPwd->text(), "secret");
-  EXPECT_TRUE(form->lbStatus->text().contains(
-      QRegularExpression("^Idle, last cycle at \\d\\d:\\d\\d: Login refused: invalid password$")))
-      << form->lbStatus->text().toStdString();
+  EXPECT_EQ(Edit(*form, "edPwd")->text(), "secret");
+  EXPECT_TRUE(Label(*form, "lbStatus")
+                  ->text()
+                  .contains(QRegularExpression(
+                      "^Idle, last cycle at \\d\\d:\\d\\d: Login refused: invalid password$")))
+      << Label(*form, "lbStatus")->text().toStdString();
 
   dialogs_->password_given = "fresh";
   run_until_asked(2);
@@ -846,11 +884,11 @@ TEST_F(FormMainTest, ARefusedLoginStopsPollingAndTheNewPasswordStartsItAgain) {
   EXPECT_EQ(polling_while_asked, std::vector<bool>({false, false}));
   EXPECT_TRUE(status_while_asked.value(1).startsWith("Idle, "))
       << status_while_asked.join('|').toStdString();
-  EXPECT_EQ(form->edPwd->text(), "fresh");
+  EXPECT_EQ(Edit(*form, "edPwd")->text(), "fresh");
   ExpectRunning(*form);
-  EXPECT_TRUE(form->lbStatus->text().endsWith(": 0 flight files saved"))
-      << form->lbStatus->text().toStdString();
-  EXPECT_EQ(form->mmLog->toPlainText().count(kPollingStopped), 2);
+  EXPECT_TRUE(Label(*form, "lbStatus")->text().endsWith(": 0 flight files saved"))
+      << Label(*form, "lbStatus")->text().toStdString();
+  EXPECT_EQ(LogPane(*form)->toPlainText().count(kPollingStopped), 2);
   EXPECT_TRUE(dialogs_->messages.isEmpty());
   EXPECT_TRUE(dialogs_->errors.isEmpty());
 }
@@ -861,18 +899,19 @@ TEST_F(FormMainTest, ARefusedSignInStopsPollingAndOffersTheSignIn) {
       "[SERVER]\nAUTH=oauth2\nHOST=mail.club.example\nUSER=pilot\n[OAUTH2]\nPROVIDER=microsoft\n"
       "CLIENT_ID=quillet-test\n[OPTIONS]\nPOLLINTERVAL=600\n");
   auto form = MakeForm();
-  cycle_->action = [](PollHost& host) {
-    host.CycleFailed(u"the server refused the access token");
-    host.LoginRefused();
+  cycle_->action = [](const CycleConfig&, CycleObserver& observer) {
+    observer.CycleFailed(u"the server refused the access token");
+    observer.LoginRefused();
   };
-  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return !dialogs_->login_questions.isEmpty() && !form->CycleRunning(); }, 5000));
   EXPECT_EQ(dialogs_->login_questions, QStringList({"sign-in for pilot@mail.club.example"}));
   ExpectStopped(*form);
-  EXPECT_TRUE(
-      form->lbStatus->text().endsWith(": Sign-in refused: the server refused the access token"))
-      << form->lbStatus->text().toStdString();
+  EXPECT_TRUE(Label(*form, "lbStatus")
+                  ->text()
+                  .endsWith(": Sign-in refused: the server refused the access token"))
+      << Label(*form, "lbStatus")->text().toStdString();
   EXPECT_EQ(cycle_->runs, 1);
 }
 
@@ -891,23 +930,27 @@ TEST_F(FormMainTest, AFailureThatPassesAndTheServersLoginDelayShowInTheStatusLin
       .Close();
   peer.Start();
   auto form = MakeFormWithCycle(peer.Port());
-  form->edPollInterval->setText("60");
-  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  Edit(*form, "edPollInterval")->setText("60");
+  QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
   WaitForIdle(*form);
   ExpectRunning(*form);
-  EXPECT_TRUE(form->lbStatus->text().contains(QRegularExpression(
-      "^Next poll in [01]:\\d\\d, last cycle at \\d\\d:\\d\\d: the mailbox is in use by another "
-      "session; trying again at the next poll$")))
-      << form->lbStatus->text().toStdString();
+  EXPECT_TRUE(Label(*form, "lbStatus")
+                  ->text()
+                  .contains(QRegularExpression("^Next poll in [01]:\\d\\d, last cycle at "
+                                               "\\d\\d:\\d\\d: the mailbox is in use by another "
+                                               "session; trying again at the next poll$")))
+      << Label(*form, "lbStatus")->text().toStdString();
 
-  QTest::mouseClick(form->btCheckNow, Qt::LeftButton);
+  QTest::mouseClick(Button(*form, "btCheckNow"), Qt::LeftButton);
   WaitForIdle(*form);
   EXPECT_TRUE(peer.Finished());
-  EXPECT_GT(form->poll_timer.Remaining(), std::chrono::minutes(14));
-  EXPECT_TRUE(form->lbStatus->text().contains(
-      QRegularExpression("^Next poll in 1[45]:\\d\\d \\(the server allows one login every 900 "
-                         "s\\), last cycle at \\d\\d:\\d\\d: 0 flight files saved$")))
-      << form->lbStatus->text().toStdString();
+  EXPECT_GT(form->Timer().Remaining(), std::chrono::minutes(14));
+  EXPECT_TRUE(Label(*form, "lbStatus")
+                  ->text()
+                  .contains(QRegularExpression(
+                      "^Next poll in 1[45]:\\d\\d \\(the server allows one login every 900 "
+                      "s\\), last cycle at \\d\\d:\\d\\d: 0 flight files saved$")))
+      << Label(*form, "lbStatus")->text().toStdString();
   EXPECT_TRUE(dialogs_->messages.isEmpty());
   EXPECT_TRUE(dialogs_->errors.isEmpty());
   EXPECT_TRUE(dialogs_->login_questions.isEmpty());
@@ -918,47 +961,48 @@ TEST_F(FormMainTest, StopEndsACycleThatWaitsOnASilentServerAndStartWorksAgain) {
   auto form = MakeFormWithCycle(server.Port());
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    const int lines_before = form->mmLog->toPlainText().count("Stopped.");
-    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    const int lines_before = LogPane(*form)->toPlainText().count("Stopped.");
+    QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
     // Waiting for the greeting, well inside the read time-out: a stop left over from the
     // round before would have ended it at once.
     QTest::qWait(300);
     ASSERT_TRUE(form->CycleRunning());
-    EXPECT_FALSE(form->btStart->isEnabled());
+    EXPECT_FALSE(Button(*form, "btStart")->isEnabled());
     QElapsedTimer clock;
     clock.start();
-    QTest::mouseClick(form->btStop, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->btStart->isEnabled(); }, 1000));
+    QTest::mouseClick(Button(*form, "btStop"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Button(*form, "btStart")->isEnabled(); }, 1000));
     EXPECT_LT(clock.elapsed(), 1000);
     ExpectStopped(*form);
     EXPECT_FALSE(form->CycleRunning());
-    EXPECT_TRUE(form->lbStatus->text().startsWith("Idle")) << form->lbStatus->text().toStdString();
+    EXPECT_TRUE(Label(*form, "lbStatus")->text().startsWith("Idle"))
+        << Label(*form, "lbStatus")->text().toStdString();
     QTest::qWait(50);
-    EXPECT_EQ(form->mmLog->toPlainText().count("Stopped."), lines_before + 1)
-        << form->mmLog->toPlainText().toStdString();
+    EXPECT_EQ(LogPane(*form)->toPlainText().count("Stopped."), lines_before + 1)
+        << LogPane(*form)->toPlainText().toStdString();
   }
 }
 
 TEST_F(FormMainTest, TicksDuringALongCycleStartOneFollowUpAndNoneAfterStop) {
   auto form = MakeForm();
-  form->edHost->setText("pop.example.org");
+  Edit(*form, "edHost")->setText("pop.example.org");
   std::atomic<bool> release = false;
   cycle_->HoldUntil(release);
-  form->edPollInterval->setText("0");  // ticks come from the test alone
+  Edit(*form, "edPollInterval")->setText("0");  // ticks come from the test alone
   for (bool stop : {false, true}) {
     SCOPED_TRACE(stop ? "stopped" : "polling");
     cycle_->runs = 0;
     release = false;
-    QTest::mouseClick(form->btStart, Qt::LeftButton);
+    QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cycle_->runs == 1; }, 2000));
     form->OnPollTimer(form.get());
     form->OnPollTimer(form.get());
-    if (stop) QTest::mouseClick(form->btStop, Qt::LeftButton);
+    if (stop) QTest::mouseClick(Button(*form, "btStop"), Qt::LeftButton);
     release = true;
     WaitForIdle(*form);
     EXPECT_EQ(cycle_->runs, stop ? 1 : 2);
     EXPECT_EQ(cycle_->most_running, 1);
-    if (!stop) QTest::mouseClick(form->btStop, Qt::LeftButton);
+    if (!stop) QTest::mouseClick(Button(*form, "btStop"), Qt::LeftButton);
     WaitForIdle(*form);
   }
 }
@@ -967,22 +1011,23 @@ TEST_F(FormMainTest, TheFieldsAreTakenSavedAndLockedAtStart) {
   auto form = MakeForm();
   std::atomic<bool> release = false;
   cycle_->HoldUntil(release);
-  form->edHost->setText("pop.example.org");
-  form->edPwd->setText("secret");
-  form->edPollInterval->setText("0");
-  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  Edit(*form, "edHost")->setText("pop.example.org");
+  Edit(*form, "edPwd")->setText("secret");
+  Edit(*form, "edPollInterval")->setText("0");
+  QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
   EXPECT_NE(ReadFile().find("HOST=pop.example.org\n"), std::string::npos) << ReadFile();
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return cycle_->runs == 1; }, 2000));
-  for (QLineEdit* field : {form->edHost, form->edUser, form->edPwd, form->edPort, form->edFolder,
-                           form->edPollInterval})
+  for (QLineEdit* field :
+       {Edit(*form, "edHost"), Edit(*form, "edUser"), Edit(*form, "edPwd"), Edit(*form, "edPort"),
+        Edit(*form, "edFolder"), Edit(*form, "edPollInterval")})
     EXPECT_TRUE(field->isReadOnly()) << field->objectName().toStdString();
-  EXPECT_FALSE(form->cbSecurity->isEnabled());
-  QTest::keyClicks(form->edHost, "x");
-  EXPECT_EQ(form->edHost->text(), "pop.example.org");
+  EXPECT_FALSE(Combo(*form)->isEnabled());
+  QTest::keyClicks(Edit(*form, "edHost"), "x");
+  EXPECT_EQ(Edit(*form, "edHost")->text(), "pop.example.org");
 
   // A change that reaches a field anyway does not reach the next cycle of this run.
-  form->edHost->setText("half-typed");
+  Edit(*form, "edHost")->setText("half-typed");
   release = true;
   WaitForIdle(*form);
   form->OnPollTimer(form.get());
@@ -990,16 +1035,16 @@ TEST_F(FormMainTest, TheFieldsAreTakenSavedAndLockedAtStart) {
   EXPECT_EQ(cycle_->runs, 2);
   EXPECT_EQ(cycle_->seen_host, u"pop.example.org");
 
-  QTest::mouseClick(form->btStop, Qt::LeftButton);
+  QTest::mouseClick(Button(*form, "btStop"), Qt::LeftButton);
   WaitForIdle(*form);
-  EXPECT_FALSE(form->edHost->isReadOnly());
-  EXPECT_TRUE(form->cbSecurity->isEnabled());
+  EXPECT_FALSE(Edit(*form, "edHost")->isReadOnly());
+  EXPECT_TRUE(Combo(*form)->isEnabled());
 }
 
 TEST_F(FormMainTest, CheckNowRunsOneCycleWithoutStartingTheTimer) {
   auto form = MakeForm();
-  form->edHost->setText("pop.example.org");
-  QTest::mouseClick(form->btCheckNow, Qt::LeftButton);
+  Edit(*form, "edHost")->setText("pop.example.org");
+  QTest::mouseClick(Button(*form, "btCheckNow"), Qt::LeftButton);
   WaitForIdle(*form);
   EXPECT_EQ(cycle_->runs, 1);
   EXPECT_EQ(cycle_->seen_host, u"pop.example.org");
@@ -1007,10 +1052,10 @@ TEST_F(FormMainTest, CheckNowRunsOneCycleWithoutStartingTheTimer) {
   ExpectStopped(*form);
 
   // While polling it is one more tick.
-  form->edPollInterval->setText("0");
-  QTest::mouseClick(form->btStart, Qt::LeftButton);
+  Edit(*form, "edPollInterval")->setText("0");
+  QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
   WaitForIdle(*form);
-  QTest::mouseClick(form->btCheckNow, Qt::LeftButton);
+  QTest::mouseClick(Button(*form, "btCheckNow"), Qt::LeftButton);
   WaitForIdle(*form);
   EXPECT_EQ(cycle_->runs, 3);
   ExpectRunning(*form);
@@ -1019,35 +1064,35 @@ TEST_F(FormMainTest, CheckNowRunsOneCycleWithoutStartingTheTimer) {
 TEST_F(FormMainTest, WithoutAHostNothingStartsAndTheStatusLineSaysWhy) {
   auto form = MakeForm();
   for (const char* host : {"", "   "}) {
-    form->edHost->setText(host);
-    for (QPushButton* button : {form->btStart, form->btCheckNow}) {
+    Edit(*form, "edHost")->setText(host);
+    for (QPushButton* button : {Button(*form, "btStart"), Button(*form, "btCheckNow")}) {
       QTest::mouseClick(button, Qt::LeftButton);
       WaitForIdle(*form);
-      EXPECT_EQ(form->lbStatus->text(), "No host: enter the mail server's name first.");
+      EXPECT_EQ(Label(*form, "lbStatus")->text(), "No host: enter the mail server's name first.");
       ExpectStopped(*form);
     }
   }
   EXPECT_EQ(cycle_->runs, 0);
-  EXPECT_TRUE(form->mmLog->toPlainText().isEmpty());
+  EXPECT_TRUE(LogPane(*form)->toPlainText().isEmpty());
 }
 
 TEST_F(FormMainTest, TheFolderButtonsOpenAndChooseTheAttachmentFolder) {
   auto form = MakeForm();
-  form->edHost->setText("pop.example.org");
-  form->edFolder->setText("/srv/flights");
-  QTest::mouseClick(form->btOpenFolder, Qt::LeftButton);
+  Edit(*form, "edHost")->setText("pop.example.org");
+  Edit(*form, "edFolder")->setText("/srv/flights");
+  QTest::mouseClick(Button(*form, "btOpenFolder"), Qt::LeftButton);
   EXPECT_EQ(dialogs_->opened, QStringList{"/srv/flights/"});
 
-  QTest::mouseClick(form->btChooseFolder, Qt::LeftButton);  // cancelled
-  EXPECT_EQ(form->edFolder->text(), "/srv/flights");
+  QTest::mouseClick(Button(*form, "btChooseFolder"), Qt::LeftButton);  // cancelled
+  EXPECT_EQ(Edit(*form, "edFolder")->text(), "/srv/flights");
   dialogs_->chosen = "/home/pilot/flights";
-  QTest::mouseClick(form->btChooseFolder, Qt::LeftButton);
-  EXPECT_EQ(form->edFolder->text(), "/home/pilot/flights");
+  QTest::mouseClick(Button(*form, "btChooseFolder"), Qt::LeftButton);
+  EXPECT_EQ(Edit(*form, "edFolder")->text(), "/home/pilot/flights");
   EXPECT_EQ(dialogs_->chooser_starts, (QStringList{"/srv/flights", "/srv/flights"}));
 
-  form->edPollInterval->setText("0");
-  QTest::mouseClick(form->btStart, Qt::LeftButton);
-  EXPECT_FALSE(form->btChooseFolder->isEnabled()) << "the folder is taken while polling";
+  Edit(*form, "edPollInterval")->setText("0");
+  QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
+  EXPECT_FALSE(Button(*form, "btChooseFolder")->isEnabled()) << "the folder is taken while polling";
 }
 
 // Messages kept unread need a person as flights do: the status line and the tray say how
@@ -1055,9 +1100,9 @@ TEST_F(FormMainTest, TheFolderButtonsOpenAndChooseTheAttachmentFolder) {
 TEST_F(FormMainTest, TheStatusLineAndTheTrayCountTheMessagesKeptUnread) {
   dialogs_->tray_available = true;
   auto form = MakeForm();
-  ASSERT_NE(form->tray, nullptr);
-  form->edHost->setText("pop.example.org");
-  form->edPollInterval->setText("0");
+  ASSERT_NE(Tray(*form), nullptr);
+  Edit(*form, "edHost")->setText("pop.example.org");
+  Edit(*form, "edPollInterval")->setText("0");
   const struct {
     int flights;
     int kept;
@@ -1067,18 +1112,18 @@ TEST_F(FormMainTest, TheStatusLineAndTheTrayCountTheMessagesKeptUnread) {
                {0, 0, ": 0 flight files saved"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status_end);
-    cycle_->action = [c](PollHost& host) {
+    cycle_->action = [c](const CycleConfig&, CycleObserver& observer) {
       for (int i = 0; i < c.flights; ++i)
-        host.FlightSaved();
+        observer.FlightSaved();
       for (int i = 0; i < c.kept; ++i)
-        host.MessageKeptUnread();
+        observer.MessageKeptUnread();
     };
-    QTest::mouseClick(form->btCheckNow, Qt::LeftButton);
+    QTest::mouseClick(Button(*form, "btCheckNow"), Qt::LeftButton);
     WaitForIdle(*form);
-    EXPECT_TRUE(form->lbStatus->text().endsWith(c.status_end))
-        << form->lbStatus->text().toStdString();
-    EXPECT_TRUE(form->tray->toolTip().endsWith(c.status_end))
-        << form->tray->toolTip().toStdString();
+    EXPECT_TRUE(Label(*form, "lbStatus")->text().endsWith(c.status_end))
+        << Label(*form, "lbStatus")->text().toStdString();
+    EXPECT_TRUE(Tray(*form)->toolTip().endsWith(c.status_end))
+        << Tray(*form)->toolTip().toStdString();
   }
   EXPECT_EQ(dialogs_->notifications,
             (QStringList{"Flights received: 3 flight files saved, 1 message kept unread",
@@ -1091,23 +1136,23 @@ TEST_F(FormMainTest, TheTrayIconTellsOfReceivedFlightsWhenTheDesktopHasATray) {
     dialogs_->tray_available = available;
     dialogs_->notifications.clear();
     auto form = MakeForm();
-    EXPECT_EQ(form->tray != nullptr, available);
-    form->edHost->setText("pop.example.org");
-    form->edPollInterval->setText("0");
+    EXPECT_EQ(Tray(*form) != nullptr, available);
+    Edit(*form, "edHost")->setText("pop.example.org");
+    Edit(*form, "edPollInterval")->setText("0");
     for (int flights : {2, 0, 1}) {
-      cycle_->action = [flights](PollHost& host) {
+      cycle_->action = [flights](const CycleConfig&, CycleObserver& observer) {
         for (int i = 0; i < flights; ++i)
-          host.FlightSaved();
+          observer.FlightSaved();
       };
-      QTest::mouseClick(form->btCheckNow, Qt::LeftButton);
+      QTest::mouseClick(Button(*form, "btCheckNow"), Qt::LeftButton);
       WaitForIdle(*form);
     }
     const QStringList expected = {"Flights received: 2 flight files saved",
                                   "Flights received: 1 flight file saved"};
     EXPECT_EQ(dialogs_->notifications, available ? expected : QStringList());
     if (available) {
-      EXPECT_TRUE(form->tray->toolTip().startsWith("Quillet: Idle, last cycle at "))
-          << form->tray->toolTip().toStdString();
+      EXPECT_TRUE(Tray(*form)->toolTip().startsWith("Quillet: Idle, last cycle at "))
+          << Tray(*form)->toolTip().toStdString();
     }
   }
 }

@@ -1,0 +1,27 @@
+#include "app/cycle/cycle_config.h"
+
+#include "net/string_helpers.h"
+
+namespace quillet::app {
+
+uint16_t PortNumber(std::u16string_view text) {
+  return uint16_t(uint32_t(net::TextToIntDef(text, SettingsFile::kDefaultPort)));
+}
+
+CycleConfig CycleConfigFor(SettingsValues values, std::shared_ptr<AccessTokenSource> tokens) {
+  CycleConfig config;
+  config.host = values.host;
+  config.user = values.user;
+  if (!tokens) config.password = std::move(values.password);
+  config.port = PortNumber(values.port);
+  config.security = values.security;
+  config.folder = values.folder;
+  config.deletion = values.deletion;
+  config.on_clash = values.on_clash;
+  config.archive = values.archive;
+  config.archive_days = values.archive_days;
+  config.tokens = std::move(tokens);
+  return config;
+}
+
+}  // namespace quillet::app
