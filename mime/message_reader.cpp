@@ -205,15 +205,12 @@ std::u16string MessageReader::ReadMessageHeader(mime::Message& msg, std::u16stri
   net::IoHandler& io = io_;
   std::u16string line;
   int64_t bytes = 0;
-  for (bool first = true;; first = false) {
+  // A first line that ends in CR CR LF shows a message stored with CR LF and served with
+  // a CR added before every LF: each of its lines carries the extra CR.
+  io.DecideExtraCrOnNextLine();
+  for (;;) {
     bool msg_end = false;
     line = io.ReadLnRFC(msg_end, u"\n", u".", net::RawHeaderEncoding());
-    // A first line that ends in CR CR LF shows a message stored with CR LF and served with
-    // a CR added before every LF: each of its lines carries the extra CR.
-    if (first && !msg_end && !line.empty() && line.back() == u'\r') {
-      io.SetExtraCrBeforeLineFeed(true);
-      line.pop_back();
-    }
     if ((alt_term.empty() && msg_end) || line == alt_term) break;
     bytes += int64_t(line.size()) + 2;
     mime::CheckHeaderBytes(msg.Limits(), bytes);

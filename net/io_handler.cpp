@@ -94,6 +94,7 @@ void IoHandler::SetDestination(std::u16string_view value) {
 void IoHandler::Open() {
   input_buffer_.Clear();
   rfc_line_continues_ = false;
+  last_line_break_ = {};
   SetState(ConnectionState::kOpen);
   StartExchange();
 }
@@ -281,6 +282,18 @@ std::optional<std::string_view> IoHandler::ReadLnBytes(int timeout) {
 }
 
 std::optional<std::string_view> IoHandler::ReadLnBytes(int timeout, net::MaxLineAction long_lines) {
+  const int length = FindLineBytes(timeout, long_lines);
+  if (length < 0) return std::nullopt;
+  const char* data = reinterpret_cast<const char*>(input_buffer_.Data());
+  int line_length = length;
+  if (!read_ln_split_ && line_length > 0 && data[line_length - 1] == '\r') --line_length;
+  // Consumed, not removed: the bytes stay in place until the next arrival or removal,
+  // which only a later read brings.
+  input_buffer_.Consume(read_ln_split_ ? length : length + 1);
+  return std::string_view(data, size_t(line_length));
+}
+
+int IoHandler::FindLineBytes(int timeout, net::MaxLineAction long_lines) {
   bool split = false;
   int length = -1;
   // Most lines are whole in the buffer already: found within the length limit, they need
@@ -296,38 +309,63 @@ std::optional<std::string_view> IoHandler::ReadLnBytes(int timeout, net::MaxLine
     length = AwaitLine(&kLineFeed, 1, timeout, max_line_length_, split);
   }
   read_ln_split_ = split;
-  if (length < 0) return std::nullopt;
-  const char* data = reinterpret_cast<const char*>(input_buffer_.Data());
-  int line_length = length;
-  if (!split && line_length > 0 && data[line_length - 1] == '\r') --line_length;
-  // Consumed, not removed: the bytes stay in place until the next arrival or removal,
-  // which only a later read brings.
-  input_buffer_.Consume(split ? length : length + 1);
-  return std::string_view(data, size_t(line_length));
+  return length;
 }
 
 std::string_view IoHandler::ReadLnRFCBytes(bool& msg_end, bool* piece) {
   last_rfc_line_was_delimiter_ = false;
+  msg_end = false;
   const bool continues = rfc_line_continues_;
   // Only a line that does not fit the limit meets the action: the common one costs nothing.
-  const std::optional<std::string_view> read =
-      ReadLnBytes(kTimeoutDefault, piece != nullptr ? MaxLineAction::kSplit : max_line_action_);
-  if (!read) throw ReadTimeoutError(u"Read timed out.");
-  std::string_view line = *read;
+  const int length =
+      FindLineBytes(kTimeoutDefault, piece != nullptr ? MaxLineAction::kSplit : max_line_action_);
+  if (length < 0) throw ReadTimeoutError(u"Read timed out.");
   const bool split = read_ln_split_;
+  const char* data = reinterpret_cast<const char*>(input_buffer_.Data());
+  // The wire line is data[start, end), followed by its line break unless it was cut.
+  size_t start = 0;
+  size_t end = size_t(length);
+  const bool crlf = !split && end > 0 && data[end - 1] == '\r';
+  if (crlf) --end;
+  // Only a line that starts with a dot, and starts a line, is the end line or stuffed.
+  if (!continues && end > 0 && data[0] == '.') {
+    if (end == 1 && !split) {
+      msg_end = true;
+      last_rfc_line_was_delimiter_ = true;
+      last_line_break_ = crlf ? "\r\n" : "\n";
+      input_buffer_.Consume(length + 1);
+      return std::string_view(data, 1);
+    }
+    if (data[1] == '.') start = 1;
+  }
+  if (!continues && extra_cr_ == ExtraCr::kDecideOnNextLine) DecideExtraCr(data, start, end, crlf);
+  // The extra CR of a stored CR LF is no lone CR: it goes before any is looked for.
+  const size_t seen_end = end;
+  if (crlf && extra_cr_ == ExtraCr::kEveryLine && end > start && data[end - 1] == '\r') --end;
+  // A lone CR ends a line as LF does (old Mac mailers stored mail so); the rest of the
+  // wire line stays buffered and is read next, as a line that continues it on the wire.
+  if (const void* cr = std::memchr(data + start, '\r', end - start)) {
+    const size_t at = size_t(static_cast<const char*>(cr) - data);
+    if (data_line_observer_ != nullptr) data_line_observer_->DataLine({data + start, at + 1 - start}, true);
+    rfc_line_continues_ = true;
+    if (piece != nullptr) *piece = false;
+    last_line_break_ = "\r";
+    input_buffer_.Consume(int(at) + 1);
+    return std::string_view(data + start, at - start);
+  }
+  if (data_line_observer_ != nullptr) data_line_observer_->DataLine({data + start, seen_end - start}, split);
   rfc_line_continues_ = split;
   if (piece != nullptr) *piece = split;
-  // Only a line that starts with a dot, and starts a line, is the end line or stuffed.
-  msg_end = false;
-  if (!continues && !line.empty() && line[0] == '.') {
-    msg_end = line.size() == 1;
-    last_rfc_line_was_delimiter_ = msg_end;
-    if (msg_end) return line;
-    if (line[1] == '.') line.remove_prefix(1);
-  }
-  if (data_line_observer_ != nullptr) data_line_observer_->DataLine(line, split);
-  if (extra_cr_before_line_feed_ && !split && line.ends_with('\r')) line.remove_suffix(1);
-  return line;
+  last_line_break_ = split ? "" : crlf ? "\r\n" : "\n";
+  input_buffer_.Consume(split ? length : length + 1);
+  return std::string_view(data + start, end - start);
+}
+
+void IoHandler::DecideExtraCr(const char* data, size_t start, size_t end, bool crlf) {
+  // CR CR LF, and no other CR before it: a CR added to a CR LF, not a lone CR.
+  const bool extra = crlf && end > start && data[end - 1] == '\r' &&
+                     std::memchr(data + start, '\r', end - 1 - start) == nullptr;
+  extra_cr_ = extra ? ExtraCr::kEveryLine : ExtraCr::kNone;
 }
 
 std::optional<std::u16string> IoHandler::ReadLnSplit(bool& was_split,
@@ -358,6 +396,13 @@ std::u16string IoHandler::ReadLnRFC(bool& msg_end, const TextEncodingPtr& byte_e
 std::u16string IoHandler::ReadLnRFC(bool& msg_end, std::u16string_view line_terminator,
                                     std::u16string_view delim,
                                     const TextEncodingPtr& byte_encoding) {
+  if (IsLineFeed(line_terminator) && delim == u".") {
+    const std::string_view bytes = ReadLnRFCBytes(msg_end);
+    std::u16string line;
+    ResolveEncoding(byte_encoding, def_string_encoding_)
+        ->Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), line);
+    return line;
+  }
   last_rfc_line_was_delimiter_ = false;
   const bool continues = rfc_line_continues_;
   // Message data has no use for a time-out: reading on would take every silence for the
@@ -374,7 +419,7 @@ std::u16string IoHandler::ReadLnRFC(bool& msg_end, std::u16string_view line_term
   const bool stuffed = !continues && StartsWithTwoDots(line);
   if (stuffed) line.erase(0, 1);
   if (data_line_observer_ != nullptr) TellDataLine(stuffed);
-  if (extra_cr_before_line_feed_ && !read_ln_split_ && !line.empty() && line.back() == u'\r') {
+  if (extra_cr_ == ExtraCr::kEveryLine && !read_ln_split_ && !line.empty() && line.back() == u'\r') {
     line.pop_back();
   }
   return line;

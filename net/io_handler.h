@@ -83,8 +83,9 @@ class IoHandlerObserver {
 
 // Sees every line of dot-stuffed data as a ReadLnRFC or ReadLnRFCBytes reads it, the
 // delimiter line excepted: its bytes as received, without the line break and with the
-// leading dot of a stuffed line removed. piece is set for a part of a line cut at the
-// length limit (no line break follows it). May raise, which ends the read with its error.
+// leading dot of a stuffed line removed. piece is set for a part of a wire line that goes
+// on: cut at the length limit, or ended by a lone CR (which its bytes then end with); no
+// line break follows it. May raise, which ends the read with its error.
 class DataLineObserver {
  public:
   virtual ~DataLineObserver() = default;
@@ -169,8 +170,14 @@ class IoHandler {
   // ReadTimeoutError when the line read times out. With piece, a line longer than
   // MaxLineLength is handed out in pieces whatever MaxLineAction says, *piece telling
   // whether this one is cut short (more of its line follows); a piece that continues a
-  // line is never the end line and keeps its dots.
+  // line is never the end line and keeps its dots. A CR that no LF follows ends a line too:
+  // what follows it on the wire line comes next, as a line of its own that is never the end
+  // line and keeps its dots (the server stuffed only after LF). LastLineBreak tells which
+  // line break ended the line.
   std::string_view ReadLnRFCBytes(bool& msg_end, bool* piece = nullptr);
+  // The line break after the line the last ReadLnRFCBytes returned, as the mail had it:
+  // "\r\n", "\n", a lone "\r", or nothing for a piece that its line goes on after.
+  std::string_view LastLineBreak() const { return last_line_break_; }
   // The next line that is not blank, trimmed. Raises ReadTimeoutError on a timed-out read
   // and LineWaitAttemptsExceededError after fail_count blank lines.
   virtual std::u16string ReadLnWait(int fail_count = INT_MAX,
@@ -278,8 +285,13 @@ class IoHandler {
   // Mail stored with CR LF line ends and served by a server that adds a CR before every
   // LF arrives with CR CR LF: while this is set, ReadLnRFC and ReadLnRFCBytes take the
   // extra CR off the end of each line (the data line observer still sees it).
-  void SetExtraCrBeforeLineFeed(bool value) { extra_cr_before_line_feed_ = value; }
-  bool ExtraCrBeforeLineFeed() const { return extra_cr_before_line_feed_; }
+  void SetExtraCrBeforeLineFeed(bool value) {
+    extra_cr_ = value ? ExtraCr::kEveryLine : ExtraCr::kNone;
+  }
+  bool ExtraCrBeforeLineFeed() const { return extra_cr_ == ExtraCr::kEveryLine; }
+  // The next line of dot-stuffed data that ReadLnRFCBytes reads decides: one that ends in
+  // CR CR LF, without another CR in it, sets ExtraCrBeforeLineFeed, any other clears it.
+  void DecideExtraCrOnNextLine() { extra_cr_ = ExtraCr::kDecideOnNextLine; }
   // Told every line of dot-stuffed data read from now on; none: nobody is told.
   void SetDataLineObserver(DataLineObserver* observer) { data_line_observer_ = observer; }
 
@@ -324,7 +336,9 @@ class IoHandler {
   bool last_rfc_line_was_delimiter_ = false;
   // The last ReadLnRFCBytes handed out a piece: the next read continues its line.
   bool rfc_line_continues_ = false;
-  bool extra_cr_before_line_feed_ = false;
+  enum class ExtraCr { kNone, kEveryLine, kDecideOnNextLine };
+  ExtraCr extra_cr_ = ExtraCr::kNone;
+  std::string_view last_line_break_;
   int read_timeout_ = -1;
   net::TransferFloor transfer_floor_;
   // What has arrived since the last command went out (or the connection opened).
@@ -339,6 +353,13 @@ class IoHandler {
  private:
   // ReadLnBytes with long_lines as the MaxLineAction for a line beyond the limit.
   std::optional<std::string_view> ReadLnBytes(int timeout, net::MaxLineAction long_lines);
+  // Waits for a line up to LF in the input buffer and leaves it there: its length (the LF
+  // at that offset), or with ReadLnSplit the length it is cut at; -1 when the time-out ran
+  // out. The length limit, long_lines and the errors are those of ReadLnBytes.
+  int FindLineBytes(int timeout, net::MaxLineAction long_lines);
+  // Settles ExtraCrBeforeLineFeed by the wire line data[start, end) (its CR before LF, when
+  // crlf, already off).
+  void DecideExtraCr(const char* data, size_t start, size_t end, bool crlf);
   // The one place the connection state changes.
   void SetState(ConnectionState state) { state_ = state; }
   // Waits until the input buffer holds a whole line ending in the terminator, or more than

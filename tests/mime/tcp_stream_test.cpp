@@ -37,7 +37,8 @@ TEST(MessageDecoder, ReadLnRFCUnstuffsDotsAndStopsAtTheDelimiter) {
     std::u16string line;
     bool end;
   } expected[] = {{u".", false},     {u".x", false}, {u".x", false}, {u". ", false},
-                  {u"abc\r", false}, {u"..", false}, {u".", true},   {u"after", false}};
+                  {u"abc", false},   {u"", false},   {u"..", false}, {u".", true},
+                  {u"after", false}};
   for (const auto& e : expected) {
     bool end = !e.end;
     EXPECT_EQ(c.decoder.ReadLnRFC(end), e.line);

@@ -148,32 +148,83 @@ TEST(IOHandlerTest, ReadLnRFCUnstuffsDotsAndSpotsTheEnd) {
   }
 }
 
-// The byte reader of the message body's hot path gives the same lines as the text reader
-// (with the 8-bit encoding), wherever the arrivals split them, and keeps its limits.
-TEST(IOHandlerTest, ByteLinesMatchTextLinesAtEverySplitPoint) {
-  const std::string wire = "one\r\n..two\n\r\ncaf\xE9\r\r\n.a\r\n.\r\nafter\r\n";
+// Sees the lines a data line observer is told, joined back into the wire's bytes.
+class WireCopy : public DataLineObserver {
+ public:
+  void DataLine(std::string_view bytes, bool piece) override {
+    copy += bytes;
+    if (!piece) copy += "\r\n";
+  }
+  std::string copy;
+};
+
+// The line reader of message data, wherever the arrivals split the lines: dots unstuffed at
+// the start of a wire line only, a lone CR ending a line as LF does, each line's own line
+// break told, and the observer told the wire's bytes unchanged.
+TEST(IOHandlerTest, DataLinesAtEverySplitPoint) {
+  const std::string wire =
+      "one\r\n..two\n\r\ncaf\xE9\r\r\n.a\r\n..\r.x\r\nmac\rline\r..\r.\r\n.\r\nafter\r\n";
+  struct Line {
+    std::string bytes;
+    std::string line_break;
+  };
+  const std::vector<Line> expected = {
+      {"one", "\r\n"}, {".two", "\n"}, {"", "\r\n"},     {"caf\xE9", "\r"},
+      {"", "\r\n"},    {".a", "\r\n"}, {".", "\r"},      {".x", "\r\n"},
+      {"mac", "\r"},   {"line", "\r"},  {"..", "\r"},     {".", "\r\n"}};
   for (size_t chunk = 1; chunk <= wire.size(); ++chunk) {
     SCOPED_TRACE(chunk);
-    MemoryIoHandler text, bytes;
-    text.AddChunks(wire, chunk).AddPeerClose();
-    bytes.AddChunks(wire, chunk).AddPeerClose();
-    text.Open();
-    bytes.Open();
-    for (int i = 0; i < 7; ++i) {
-      bool text_end = false, bytes_end = false;
-      const std::u16string expected = text.ReadLnRFC(text_end, EightBitEncoding());
-      const std::string_view line = bytes.ReadLnRFCBytes(bytes_end);
-      std::u16string widened;
-      for (char c : line)
-        widened += char16_t(uint8_t(c));
-      EXPECT_EQ(widened, expected) << i;
-      EXPECT_EQ(bytes_end, text_end) << i;
-      EXPECT_EQ(bytes.LastRfcLineWasDelimiter(), text_end) << i;
+    MemoryIoHandler io;
+    io.AddChunks(wire, chunk).AddPeerClose();
+    io.Open();
+    WireCopy observer;
+    io.SetDataLineObserver(&observer);
+    for (const Line& want : expected) {
+      bool end = true;
+      EXPECT_EQ(io.ReadLnRFCBytes(end), want.bytes);
+      EXPECT_EQ(io.LastLineBreak(), want.line_break) << want.bytes;
+      EXPECT_FALSE(end) << want.bytes;
     }
-    bool msg_end = false;
-    EXPECT_THROW(bytes.ReadLnRFCBytes(msg_end), ConnectionClosedGracefullyError);
+    bool end = false;
+    EXPECT_EQ(io.ReadLnRFCBytes(end), ".");
+    EXPECT_TRUE(end);
+    EXPECT_TRUE(io.LastRfcLineWasDelimiter());
+    EXPECT_EQ(observer.copy, "one\r\n.two\r\n\r\ncaf\xE9\r\r\n.a\r\n.\r.x\r\nmac\rline\r..\r.\r\n");
+    EXPECT_EQ(io.ReadLn(), u"after");
+    EXPECT_THROW(io.ReadLnRFCBytes(end), ConnectionClosedGracefullyError);
   }
+}
 
+// A message stored with CR LF and served with a CR added before each LF shows it on its
+// first line; the lines after it lose the extra CR, and only that CR.
+TEST(IOHandlerTest, TheFirstDataLineDecidesOnAnExtraCr) {
+  struct Case {
+    const char* wire;
+    bool extra;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a\r\r\nb\r\r\nc\r\n", true, {"a", "b", "c"}},
+      {"a\r\nb\r\r\n", false, {"a", "b", "", }},
+      // A lone CR in the first line: CR is how its lines end, not an added one.
+      {"a\rb\r\r\nc\r\r\n", false, {"a", "b", "", "c", ""}},
+      {"a\r\r\nb\rc\r\r\n", true, {"a", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wire);
+    MemoryIoHandler io;
+    io.AddChunk(std::string(c.wire) + ".\r\n");
+    io.Open();
+    io.DecideExtraCrOnNextLine();
+    bool end = false;
+    for (const std::string& line : c.lines)
+      EXPECT_EQ(io.ReadLnRFCBytes(end), line);
+    EXPECT_EQ(io.ExtraCrBeforeLineFeed(), c.extra);
+    io.ReadLnRFCBytes(end);
+    EXPECT_TRUE(end);
+  }
+}
+
+TEST(IOHandlerTest, DataLinesInPiecesAndTheLengthLimit) {
   // Asked for pieces, a long line comes cut at the length limit whatever MaxLineAction
   // says; a piece that goes on with a line is never the end line and keeps its dots.
   {
