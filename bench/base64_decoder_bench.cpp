@@ -1,6 +1,6 @@
 // Base64 decoding throughput: a 20 MB attachment as 76-character lines, decoded line by
-// line with Base64LineDecoder into memory, fed as UTF-16 text and as the bytes the MIME part
-// decoder hands it, against OpenSSL's EVP_DecodeBlock over the same lines.
+// line with Base64LineDecoder into memory, fed the bytes the MIME part decoder hands it,
+// against OpenSSL's EVP_DecodeBlock over the same lines.
 // Figures are bytes of encoded text per second.
 //
 //   build-bench/bench/base64_decoder_bench
@@ -75,20 +75,12 @@ void DecodeLines(benchmark::State& state, const std::vector<Line>& lines, Feed f
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(EncodedBytes()));
 }
 
-void BM_LineByLine(benchmark::State& state) {
-  std::vector<std::u16string> lines;
-  for (const auto& l : Lines())
-    lines.emplace_back(l.begin(), l.end());
-  DecodeLines(state, lines, [](mime::Decoder& d, const std::u16string& line) { d.Decode(line); });
-}
-
 void BM_ByteLines(benchmark::State& state) {
   DecodeLines(state, Lines(),
-              [](mime::Decoder& d, const std::string& line) { d.DecodeBytes(line); });
+              [](mime::Decoder& d, const std::string& line) { d.Decode(line); });
 }
 
 BENCHMARK(BM_EvpDecodeBlock)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LineByLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ByteLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace

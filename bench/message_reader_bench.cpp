@@ -113,7 +113,7 @@ class TempFolder {
 void ReadMessage(net::IoHandler& io, mime::Message& msg) {
   io.Open();
   mime::MessageReader reader(io);
-  if (reader.ReadMessageHeader(msg, u"").empty()) reader.ReadMessageBody(msg, u".");
+  if (reader.ReadMessageHeader(msg, u"").empty()) reader.ReadMessageBody(msg);
 }
 
 const mime::AttachmentFile* TheAttachment(const mime::Message& msg) {

@@ -82,7 +82,7 @@ void ReadMessage(mime::Message& msg, const uint8_t* data, size_t size) {
   io.Open();
   mime::MessageReader reader(io);
   try {
-    if (reader.ReadMessageHeader(msg, u"").empty()) reader.ReadMessageBody(msg, u".");
+    if (reader.ReadMessageHeader(msg, u"").empty()) reader.ReadMessageBody(msg);
   } catch (const net::Error&) {
     // malformed input may be refused, but only with the library's own errors
   }

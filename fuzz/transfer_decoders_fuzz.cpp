@@ -16,7 +16,7 @@ using namespace quillet;
 
 namespace {
 
-net::Bytes DecodePieces(mime::Decoder& decoder, const std::u16string& text, size_t chunk) {
+net::Bytes DecodePieces(mime::Decoder& decoder, std::string_view text, size_t chunk) {
   net::MemoryStream out;
   decoder.DecodeBegin(out);
   for (size_t i = 0; i < text.size(); i += chunk)
@@ -30,12 +30,12 @@ net::Bytes DecodePieces(mime::Decoder& decoder, const std::u16string& text, size
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t chunk = size_t(data[0] % 16) + 1;
-  const std::u16string text(data + 1, data + size);
+  const std::string text(data + 1, data + size);
 
   // Padding decides per piece (an "=" ends the piece's data), so the split cannot matter
   // only for text without one.
-  std::u16string unpadded = text;
-  std::erase(unpadded, u'=');
+  std::string unpadded = text;
+  std::erase(unpadded, '=');
   mime::Base64LineDecoder whole, split, padded;
   if (DecodePieces(whole, unpadded, unpadded.size() + 1) != DecodePieces(split, unpadded, chunk)) {
     abort();

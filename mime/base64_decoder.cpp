@@ -1,7 +1,6 @@
 #include "mime/base64_decoder.h"
 
 #include <algorithm>
-#include <type_traits>
 
 #include "mime/base64_blocks.h"
 
@@ -22,8 +21,7 @@ inline uint8_t* PutGroup(uint8_t* dst, unsigned t0, unsigned t1, unsigned t2, un
 
 }  // namespace
 
-template <class CharT>
-void Base64Decoder::DecodeAlphabet(const CharT* data, size_t length, net::Bytes& carry) {
+void Base64Decoder::DecodeAlphabet(const uint8_t* data, size_t length, net::Bytes& carry) {
   const uint8_t* table = decode_table_.data();
   // Four bytes of room beyond the decoded ones for the block decoder's stores.
   const size_t room = (carry.size() + length) / 4 * 3 + 4;
@@ -39,18 +37,15 @@ void Base64Decoder::DecodeAlphabet(const CharT* data, size_t length, net::Bytes&
   while (i < length) {
     if (k == 0) {
       // Clean text: sixteen characters at a time where the processor can, then four.
-      if constexpr (std::is_same_v<CharT, uint8_t>) {
-        const size_t used = DecodeBase64Blocks(data + i, length - i, dst);
-        if (used > 0) {
-          dst += used / 4 * 3;
-          i += used;
-          last2 = data[i - 2];
-          last3 = data[i - 1];
-        }
+      const size_t used = DecodeBase64Blocks(data + i, length - i, dst);
+      if (used > 0) {
+        dst += used / 4 * 3;
+        i += used;
+        last2 = data[i - 2];
+        last3 = data[i - 1];
       }
       while (i + 4 <= length) {
         const unsigned c0 = data[i], c1 = data[i + 1], c2 = data[i + 2], c3 = data[i + 3];
-        if ((c0 | c1 | c2 | c3) > 255) break;
         const unsigned t0 = table[c0], t1 = table[c1], t2 = table[c2], t3 = table[c3];
         if ((t0 | t1 | t2 | t3) > 63) break;
         dst = PutGroup(dst, t0, t1, t2, t3);
@@ -61,7 +56,7 @@ void Base64Decoder::DecodeAlphabet(const CharT* data, size_t length, net::Bytes&
       if (i == length) break;
     }
     const unsigned c = data[i++];
-    if (c > 255 || (table[c] == 255 && c != fill_char_)) continue;
+    if (table[c] == 255 && c != fill_char_) continue;
     group[k++] = uint8_t(c);
     if (k == 4) {
       dst = PutGroup(dst, table[group[0]], table[group[1]], table[group[2]], table[group[3]]);
@@ -83,11 +78,6 @@ void Base64Decoder::DecodePiece(const uint8_t* data, size_t length) {
   DecodeAlphabet(data, length, group_);
 }
 
-void Base64Decoder::DecodeUnits(std::u16string_view in) {
-  group_.clear();
-  DecodeAlphabet(in.data(), in.size(), group_);
-}
-
 void Base64LineDecoder::DecodeBegin(net::Stream& dest_stream) {
   Base64Decoder::DecodeBegin(dest_stream);
   left_from_last_time_.clear();
@@ -107,10 +97,6 @@ void Base64LineDecoder::DecodeEnd() {
 
 void Base64LineDecoder::DecodePiece(const uint8_t* data, size_t length) {
   DecodeAlphabet(data, length, left_from_last_time_);
-}
-
-void Base64LineDecoder::DecodeUnits(std::u16string_view in) {
-  DecodeAlphabet(in.data(), in.size(), left_from_last_time_);
 }
 
 }  // namespace quillet::mime

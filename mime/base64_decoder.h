@@ -15,12 +15,9 @@ class Base64Decoder : public Decoder4To3 {
 
  protected:
   void DecodePiece(const uint8_t* data, size_t length) override;
-  void DecodeUnits(std::u16string_view in) override;
   // The hot path: filters and decodes in one pass and writes the whole groups' bytes.
-  // group holds the characters of an incomplete group, before and after. Takes bytes or
-  // UTF-16 units; a unit above 255 is outside the alphabet, as its 8-bit form "?" is.
-  template <class CharT>
-  void DecodeAlphabet(const CharT* data, size_t length, net::Bytes& carry);
+  // carry holds the characters of an incomplete group, before and after.
+  void DecodeAlphabet(const uint8_t* data, size_t length, net::Bytes& carry);
 
  private:
   net::Bytes group_;
@@ -38,7 +35,6 @@ class Base64LineDecoder : public Base64Decoder {
 
  protected:
   void DecodePiece(const uint8_t* data, size_t length) override;
-  void DecodeUnits(std::u16string_view in) override;
 
  private:
   net::Bytes left_from_last_time_;

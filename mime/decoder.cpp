@@ -26,12 +26,6 @@ void Decoder::Decode(net::Stream& src_stream, int64_t bytes) {
   DecodePiece(piece_.data(), got);
 }
 
-void Decoder::DecodeUnits(std::u16string_view in) {
-  piece_.clear();
-  net::EightBitEncoding()->Encode(in, piece_);
-  DecodePiece(piece_.data(), piece_.size());
-}
-
 void Decoder::WriteOutput(const uint8_t* data, size_t length) {
   if (stream_ != nullptr && length > 0) stream_->WriteBuffer(data, length);
 }

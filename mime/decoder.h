@@ -4,12 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "mime/decode_tables.h"
+#include "net/text_encoding.h"  // net::Bytes
 #include "net/stream.h"
-#include "net/text_encoding.h"
 
 namespace quillet::mime {
 
@@ -25,10 +24,8 @@ class Decoder {
   virtual void DecodeEnd();
   // Decodes bytes bytes from the source's position (negative: all that remain).
   virtual void Decode(net::Stream& src_stream, int64_t bytes = -1);
-  // Decodes one piece of text; character n stands for byte n (the 8-bit encoding).
-  void Decode(std::u16string_view in) { DecodeUnits(in); }
-  // Decodes one piece of encoded bytes.
-  void DecodeBytes(std::string_view in) {
+  // Decodes one piece of encoded bytes, as they came in the message.
+  void Decode(std::string_view in) {
     DecodePiece(reinterpret_cast<const uint8_t*>(in.data()), in.size());
   }
   // Whether the text decoded since DecodeBegin held less than a whole encoding: it was cut
@@ -36,21 +33,9 @@ class Decoder {
   // after DecodeEnd; the bytes written are then not the sender's content.
   bool Incomplete() const { return incomplete_; }
 
-  // One-shot helpers: a fresh decoder of the given class over one piece of text.
-  template <class DecoderT>
-  static net::Bytes DecodeBytes(std::u16string_view in);
-  template <class DecoderT>
-  static std::u16string DecodeString(std::u16string_view in,
-                                     const net::TextEncodingPtr& byte_encoding = nullptr);
-  template <class DecoderT>
-  static void DecodeStream(std::u16string_view in, net::Stream& dest_stream);
-
  protected:
   // Decodes one piece of encoded bytes and writes what it yields through WriteOutput.
   virtual void DecodePiece(const uint8_t* data, size_t length) = 0;
-  // Decodes one piece of text: by default its 8-bit bytes through DecodePiece. A decoder
-  // on the hot path may read the UTF-16 units directly instead.
-  virtual void DecodeUnits(std::u16string_view in);
   // Writes to the destination; without one the bytes are dropped.
   void WriteOutput(const uint8_t* data, size_t length);
 
@@ -84,26 +69,5 @@ class Decoder4To3 : public Decoder {
   uint8_t fill_char_;
   net::Bytes decoded_;  // scratch for one piece's output
 };
-
-template <class DecoderT>
-net::Bytes Decoder::DecodeBytes(std::u16string_view in) {
-  net::MemoryStream out;
-  DecodeStream<DecoderT>(in, out);
-  return out.Bytes();
-}
-
-template <class DecoderT>
-std::u16string Decoder::DecodeString(std::u16string_view in,
-                                     const net::TextEncodingPtr& byte_encoding) {
-  return net::DecodeText(DecodeBytes<DecoderT>(in), byte_encoding);
-}
-
-template <class DecoderT>
-void Decoder::DecodeStream(std::u16string_view in, net::Stream& dest_stream) {
-  DecoderT decoder;
-  decoder.DecodeBegin(dest_stream);
-  decoder.Decode(in);
-  decoder.DecodeEnd();
-}
 
 }  // namespace quillet::mime

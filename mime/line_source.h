@@ -1,12 +1,8 @@
-// Where a part decoder takes its lines from when it does not read them off its source
-// stream byte by byte: the connection that a message is being retrieved from.
+// Where a part decoder takes its lines from: the data of a message being retrieved, as the
+// bytes that came, line by line.
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
-
-#include "net/text_encoding.h"
 
 namespace quillet::mime {
 
@@ -14,26 +10,19 @@ class LineSource {
  public:
   virtual ~LineSource() = default;
 
-  // One line up to terminator, without it. Raises ReadTimeoutError when no line came in
-  // time, and the source's own errors (closed connection, line too long).
-  virtual std::u16string ReadLn(std::u16string_view terminator,
-                                const net::TextEncodingPtr& byte_encoding) = 0;
-  // One line of dot-stuffed data: the delimiter line sets msg_end and comes back
-  // unchanged; any other line that begins with ".." loses its first character.
-  virtual std::u16string ReadLnRFC(bool& msg_end, std::u16string_view terminator,
-                                   std::u16string_view delim,
-                                   const net::TextEncodingPtr& byte_encoding) = 0;
-  // ReadLnRFC with terminator LF and delimiter "." as bytes, for a source that can hand
-  // them out without building text; the view is valid until the next read. With piece, a
-  // line of any length comes in pieces, *piece telling whether more of the line follows.
-  // Returns nullopt, having read nothing, when the source cannot.
+  // The next line of dot-stuffed data as bytes, without its line break, which LineBreak
+  // tells; the view is valid until the next read. msg_end is set for the end line, which
+  // comes back as it is. A line ends at LF, CR LF or a lone CR. With piece, a line longer
+  // than the source's limit comes in pieces, *piece telling whether more of it follows;
+  // without, such a line raises LineTooLongError. Raises ReadTimeoutError when no line came
+  // in time, and the source's own errors (closed connection).
+  virtual std::string_view ReadLine(bool& msg_end, bool* piece = nullptr) = 0;
+  // The line break after the line last read: "\r\n", "\n", "\r", or nothing for a piece
+  // that its line goes on after.
+  virtual std::string_view LineBreak() const = 0;
   // Whether the data before the end line ended in a line break of its own (see
   // IoHandler::DataEndedWithLineBreak).
   virtual bool DataEndedWithLineBreak() const { return true; }
-  virtual std::optional<std::string_view> ReadLnRFCBytes(bool& /*msg_end*/,
-                                                         bool* /*piece*/ = nullptr) {
-    return std::nullopt;
-  }
 };
 
 }  // namespace quillet::mime

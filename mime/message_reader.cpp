@@ -1,8 +1,12 @@
 #include "mime/message_reader.h"
 
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "mime/charsets.h"
+#include "mime/header_text.h"
 #include "mime/header_values.h"
 #include "mime/mime_part_decoder.h"
 #include "mime/stored_message_io_handler.h"
@@ -20,10 +24,14 @@ void DropTrailingEmptyLine(net::StringList& lines) {
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
 }
 
-// Counted against the message's text limits before it is kept.
-void AddBodyLine(mime::Message& msg, std::u16string line) {
-  msg.Usage().AddText(msg.Limits(), int64_t(line.size()) + 2, 1);
-  msg.Body().push_back(std::move(line));
+// A body line outside the parts is text for a person to read: it is made here, in the
+// message's charset (whose 7-bit ASCII shows an 8-bit byte as "?"), and counted against the
+// message's text limits before it is kept.
+void AddBodyLine(mime::Message& msg, std::string_view line, const net::TextEncoding& charset) {
+  std::u16string text;
+  charset.Decode(reinterpret_cast<const uint8_t*>(line.data()), line.size(), text);
+  msg.Usage().AddText(msg.Limits(), int64_t(text.size()) + 2, 1);
+  msg.Body().push_back(std::move(text));
 }
 
 // Where a stored part takes its header values from: the message's own header block for a
@@ -155,6 +163,24 @@ class CountedTextStream : public net::Stream {
   bool last_was_cr_ = false;
 };
 
+// The lines of a text part's decoded bytes, each ended by CR LF, LF or a lone CR, as the
+// reader splits a message's lines.
+std::vector<std::string_view> ByteLines(const net::Bytes& bytes) {
+  std::vector<std::string_view> lines;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return lines;
+}
+
 bool IsForwardedMessage(const mime::MessagePart& part) {
   return mime::HeaderMainValueIs(part.ContentType(), u"message/rfc822");
 }
@@ -188,7 +214,7 @@ void ReadForwardedMessage(mime::Message& msg, mime::Attachment& attachment) {
     StoredMessageIoHandler io(stored);
     io.Open();
     MessageReader reader(io);
-    if (reader.ReadMessageHeader(*forwarded, u"").empty()) reader.ReadMessageBody(*forwarded, u".");
+    if (reader.ReadMessageHeader(*forwarded, u"").empty()) reader.ReadMessageBody(*forwarded);
   } catch (...) {
     attachment.CloseLoadStream();
     throw;
@@ -202,58 +228,64 @@ void ReadForwardedMessage(mime::Message& msg, mime::Attachment& attachment) {
 }  // namespace
 
 std::u16string MessageReader::ReadMessageHeader(mime::Message& msg, std::u16string_view alt_term) {
-  net::IoHandler& io = io_;
-  std::u16string line;
-  int64_t bytes = 0;
+  const std::string alt = net::ToUtf8(alt_term);
   // A first line that ends in CR CR LF shows a message stored with CR LF and served with
   // a CR added before every LF: each of its lines carries the extra CR.
-  io.DecideExtraCrOnNextLine();
+  io_.DecideExtraCrOnNextLine();
+  int64_t bytes = 0;
   for (;;) {
     bool msg_end = false;
-    line = io.ReadLnRFC(msg_end, u"\n", u".", net::RawHeaderEncoding());
-    if ((alt_term.empty() && msg_end) || line == alt_term) break;
+    const std::string_view line = lines_.ReadLine(msg_end);
+    if ((alt.empty() && msg_end) || line == alt) {
+      msg.ProcessHeaders();
+      return HeaderText(line);
+    }
     bytes += int64_t(line.size()) + 2;
     mime::CheckHeaderBytes(msg.Limits(), bytes);
-    if (!line.empty()) msg.Headers().Add(line);
+    if (!line.empty()) msg.Headers().Add(HeaderText(line));
   }
-  msg.ProcessHeaders();
-  return line;
 }
 
-void MessageReader::ReadMessageBody(mime::Message& msg, std::u16string_view delim) {
+void MessageReader::ReadMessageBody(mime::Message& msg) {
   if (mime::IsIgnoredOnMultipart(msg.ContentType(), msg.TransferEncoding()))
     msg.SetContentTransferEncoding(u"");
   if (msg.NoDecode()) {
-    CaptureUndecodedBody(msg, delim);
+    CaptureUndecodedBody(msg);
     return;
   }
   const bool encoded_whole = mime::EncodesWholeBody(msg.TransferEncoding());
   if ((msg.Encoding() == mime::MessageEncoding::kMime && msg.MIMEBoundary().Count() > 0) ||
       (msg.Encoding() == mime::MessageEncoding::kPlainText && !encoded_whole)) {
-    ReadBodyLines(msg, delim);
+    ReadBodyLines(msg);
   } else {
-    ReadSinglePartBody(msg, delim);
+    ReadSinglePartBody(msg);
   }
 }
 
-void MessageReader::CaptureUndecodedBody(mime::Message& msg, std::u16string_view delim) {
+void MessageReader::CaptureUndecodedBody(mime::Message& msg) {
+  // Kept as the bytes that came, each line with its own line break; the charset makes text
+  // of them below.
   net::MemoryStream captured;
-  // Kept as the bytes that came; the charset makes text of them below.
-  io_.Capture(captured, delim, true, net::EightBitEncoding());
+  for (bool msg_end = false;;) {
+    const std::string_view line = lines_.ReadLine(msg_end);
+    if (msg_end) break;
+    captured.WriteBuffer(line.data(), line.size());
+    const std::string_view line_break = lines_.LineBreak();
+    captured.WriteBuffer(line_break.data(), line_break.size());
+  }
   captured.SetPosition(0);
   mime::LoadStringsWithCharset(captured, msg.Body(), msg.CharSet());
 }
 
-void MessageReader::ReadBodyLines(mime::Message& msg, std::u16string_view delim) {
-  net::IoHandler& io = io_;
-  const net::TextEncodingPtr encoding = mime::EncodingForCharset(msg.CharSet());
+void MessageReader::ReadBodyLines(mime::Message& msg) {
+  const net::TextEncodingPtr charset = mime::EncodingForCharset(msg.CharSet());
   bool msg_end = false;
   while (!msg_end) {
-    std::u16string line = io.ReadLnRFC(msg_end, u"\n", delim, encoding);
+    const std::string_view line = lines_.ReadLine(msg_end);
     if (msg_end) break;
     std::unique_ptr<mime::PartDecoder> decoder = mime::PartDecoderList::CheckForStart(msg, line);
     if (!decoder) {
-      AddBodyLine(msg, std::move(line));
+      AddBodyLine(msg, line, *charset);
       continue;
     }
     DropTrailingEmptyLine(msg.Body());
@@ -263,7 +295,7 @@ void MessageReader::ReadBodyLines(mime::Message& msg, std::u16string_view delim)
   DropTrailingEmptyLine(msg.Body());
 }
 
-void MessageReader::ReadSinglePartBody(mime::Message& msg, std::u16string_view delim) {
+void MessageReader::ReadSinglePartBody(mime::Message& msg) {
   msg.SetIsMsgSinglePartMime(true);
   auto decoder = std::make_unique<mime::MimePartDecoder>(&msg);
   decoder->SetBodyEncoded(true);
@@ -273,11 +305,10 @@ void MessageReader::ReadSinglePartBody(mime::Message& msg, std::u16string_view d
   ReadPart(msg, std::move(decoder), msg_end, true);
   // Such a boundary line stops the part before the message's end. The rest must still be
   // read: left on the connection it would be taken for the server's next replies.
-  net::IoHandler& io = io_;
+  const net::TextEncodingPtr charset = mime::EncodingForCharset(msg.CharSet());
   while (!msg_end) {
-    std::u16string line =
-        io.ReadLnRFC(msg_end, u"\n", delim, mime::EncodingForCharset(msg.CharSet()));
-    if (!msg_end) AddBodyLine(msg, std::move(line));
+    const std::string_view line = lines_.ReadLine(msg_end);
+    if (!msg_end) AddBodyLine(msg, line, *charset);
   }
 }
 
@@ -337,12 +368,12 @@ std::unique_ptr<mime::PartDecoder> MessageReader::ReadTextPart(
   SetPartHeaders(msg, *decoder, parents, *text);
   const TextPart& added = *text;
   msg.MessageParts().Add(std::move(text));
-  if (decoder->Filename().empty()) AddUuencodedFiles(msg, added.Body(), added.ParentPart());
+  if (decoder->Filename().empty()) AddUuencodedFiles(msg, content.Bytes(), added.ParentPart());
   return next;
 }
 
-void MessageReader::AddUuencodedFiles(mime::Message& msg, const net::StringList& lines,
-                                      int parent) {
+void MessageReader::AddUuencodedFiles(mime::Message& msg, const net::Bytes& text, int parent) {
+  const std::vector<std::string_view> lines = ByteLines(text);
   for (size_t at = 0; at < lines.size(); ++at) {
     if (!mime::UueBeginName(lines[at])) continue;
     std::unique_ptr<mime::Attachment> file = msg.DoCreateAttachment({});

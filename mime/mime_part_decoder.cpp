@@ -1,11 +1,12 @@
 #include "mime/mime_part_decoder.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "mime/base64_decoder.h"
+#include "mime/byte_text.h"
 #include "mime/binhex4_decoder.h"
 #include "mime/encoded_words.h"
+#include "mime/header_text.h"
 #include "mime/header_values.h"
 #include "mime/message.h"
 #include "mime/quoted_printable_decoder.h"
@@ -34,28 +35,22 @@ std::unique_ptr<Decoder> MakeByteDecoder(TransferEncoding encoding) {
   return nullptr;
 }
 
-// "--" + boundary, ignoring case; checked cheaply first since nearly every line fails.
-// Whether a line read as bytes has the start of a boundary line and room for one; only
-// such a line needs to become text for the check itself.
-bool MayBeBoundaryLine(std::string_view line, std::u16string_view boundary) {
-  return line.size() >= boundary.size() + 2 && line[0] == '-' && line[1] == '-';
-}
-
-// Transport may pad a boundary line with blanks and TABs, which are no part of it.
-std::u16string_view WithoutPadding(std::u16string_view line) {
-  while (!line.empty() && (line.back() == u' ' || line.back() == u'\t'))
-    line.remove_suffix(1);
-  return line;
-}
-
-bool IsBoundaryLine(std::u16string_view line, std::u16string_view boundary, bool closing) {
+// "--" + boundary (+ "--" when closing), the boundary's letters in either case.
+bool IsBoundaryLine(std::string_view line, std::string_view boundary, bool closing) {
   // Nearly every line fails here, before any padding is looked at.
-  if (line.size() < boundary.size() + 2 || line[0] != u'-' || line[1] != u'-') return false;
-  line = WithoutPadding(line);
+  if (line.size() < boundary.size() + 2 || line[0] != '-' || line[1] != '-') return false;
+  // Transport may pad a boundary line with blanks and TABs, which are no part of it.
+  line = WithoutTrailingBlanks(line);
   const size_t length = boundary.size() + (closing ? 4 : 2);
-  if (line.size() != length || !line.starts_with(u"--")) return false;
-  if (closing && !line.ends_with(u"--")) return false;
-  return net::SameTextIgnoringCase(line.substr(2, boundary.size()), boundary);
+  if (line.size() != length) return false;
+  if (closing && !line.ends_with("--")) return false;
+  return SameBytesIgnoringCase(line.substr(2, boundary.size()), boundary);
+}
+
+// A boundary as the bytes of its line: a boundary is ASCII (RFC 2046), and one that is
+// not was read from its header as UTF-8 where it could be.
+std::string BoundaryBytes(std::u16string_view boundary) {
+  return net::ToUtf8(boundary);
 }
 
 }  // namespace
@@ -64,13 +59,22 @@ bool IsBoundaryLine(std::u16string_view line, std::u16string_view boundary, bool
 
 MimePartDecoder::MimePartDecoder(Message* owner) : PartDecoder(owner) {
   if (owner == nullptr) return;
-  mime_boundary_ = owner->MIMEBoundary().Boundary();
+  SetMIMEBoundary(owner->MIMEBoundary().Boundary());
   body_encoded_ = !IsIdentity(owner->TransferEncoding());
 }
 
-MimePartDecoder::MimePartDecoder(Message* owner, std::u16string_view line)
-    : MimePartDecoder(owner) {
+MimePartDecoder::MimePartDecoder(Message* owner, std::string_view line) : MimePartDecoder(owner) {
+  HoldFirstLine(line, "\r\n");
+}
+
+void MimePartDecoder::SetMIMEBoundary(std::u16string value) {
+  mime_boundary_ = std::move(value);
+  boundary_bytes_ = BoundaryBytes(mime_boundary_);
+}
+
+void MimePartDecoder::HoldFirstLine(std::string_view line, std::string_view line_break) {
   first_line_ = line;
+  first_line_break_ = line_break;
   process_first_line_ = true;
 }
 
@@ -95,27 +99,13 @@ namespace {
 // than ":" and its colon, or a continuation that starts with a blank. Blanks between the
 // name and the colon are the obsolete form that RFC 5322 still reads (Python does not):
 // taking such a line for body text would lose the field it carries.
-bool IsHeaderLine(std::u16string_view line) {
-  if (line.front() == u' ' || line.front() == u'\t') return true;
-  const size_t colon = line.find(u':');
-  if (colon == std::u16string_view::npos) return false;
-  std::u16string_view name = line.substr(0, colon);
-  while (!name.empty() && (name.back() == u' ' || name.back() == u'\t'))
-    name.remove_suffix(1);
-  for (char16_t c : name) {
-    if (c <= u' ' || c >= 0x7F) return false;
-  }
-  return true;
-}
-
-// Header text as mailers write it (the line read one character a byte): UTF-8 where its
-// bytes are valid UTF-8, as RFC 6532 allows and Apple Mail names files, one character a
-// byte where they are not.
-std::u16string HeaderText(std::u16string_view line) {
-  std::string bytes(line.size(), '\0');
-  std::transform(line.begin(), line.end(), bytes.begin(), [](char16_t c) { return char(c); });
-  return net::DecodeText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                         net::RawHeaderEncoding());
+bool IsHeaderLine(std::string_view line) {
+  if (IsBlank(line.front())) return true;
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view name = WithoutTrailingBlanks(line.substr(0, colon));
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return uint8_t(c) > ' ' && uint8_t(c) < 0x7F; });
 }
 
 }  // namespace
@@ -125,23 +115,20 @@ MimePartDecoder::HeaderEnd MimePartDecoder::ReadHeaderLines() {
   int64_t bytes = 0;
   for (;;) {
     bool msg_end = false;
-    // Read in 8 bits, so that a body line met here keeps its bytes.
-    std::u16string line = ReadLnRFC(msg_end, net::EightBitEncoding());
+    const std::string_view line = ReadLine(msg_end);
     if (msg_end) return HeaderEnd::kMessageEnd;
     if (line.empty()) return HeaderEnd::kEmptyLine;
-    std::u16string text = HeaderText(line);
     // Without the empty line, a boundary line or a line that cannot be a header line ends
     // the block, as Python's parser ends it. ReadBody takes that line first, so a boundary
-    // line still ends the part (with an empty body). A body line read here ended at a line
-    // feed, which an 8-bit body would keep unless a CR came before it: that is not known.
-    const bool boundary = !mime_boundary_.empty() && (IsBoundaryLine(text, mime_boundary_, false) ||
-                                                      IsBoundaryLine(text, mime_boundary_, true));
-    if (boundary || !IsHeaderLine(text)) {
-      first_line_ =
-          boundary || ReadsAsciiLines(BodyTransferEncoding()) ? std::move(text) : std::move(line);
-      process_first_line_ = true;
+    // line still ends the part (with an empty body).
+    const bool boundary =
+        !boundary_bytes_.empty() && (IsBoundaryLine(line, boundary_bytes_, false) ||
+                                     IsBoundaryLine(line, boundary_bytes_, true));
+    if (boundary || !IsHeaderLine(line)) {
+      HoldFirstLine(line, LineBreak());
       return boundary ? HeaderEnd::kBoundaryLine : HeaderEnd::kBodyLine;
     }
+    const std::u16string text = HeaderText(line);
     bytes += int64_t(text.size()) + 2;
     CheckHeaderBytes(limits, bytes);
     AddHeaderLine(text);
@@ -165,7 +152,7 @@ void MimePartDecoder::PushOwnBoundary() {
   const std::u16string boundary = HeaderParam(content_type, u"boundary", HeaderQuotingType::kMime);
   // The index this multipart part will get, so that its own parts name it as parent.
   const int parent = owner_->MessageParts().Count();
-  if (!boundary.empty()) mime_boundary_ = boundary;
+  if (!boundary.empty()) SetMIMEBoundary(boundary);
   CheckMultipartDepth(owner_->Limits(), owner_->MIMEBoundary().Count());
   owner_->MIMEBoundary().Push(mime_boundary_, parent);
 }
@@ -224,13 +211,6 @@ std::u16string MimePartDecoder::RemoveInvalidCharsFromFilename(std::u16string_vi
   return result;
 }
 
-void MimePartDecoder::WriteEightBit(net::Stream& dest_stream, std::u16string_view text) {
-  line_bytes_.resize(text.size());
-  for (size_t i = 0; i < text.size(); ++i)
-    line_bytes_[i] = uint8_t(text[i]);
-  if (!line_bytes_.empty()) dest_stream.WriteBuffer(line_bytes_.data(), line_bytes_.size());
-}
-
 TransferEncoding MimePartDecoder::BodyTransferEncoding() const {
   std::u16string content_type;
   TransferEncoding encoding;
@@ -255,21 +235,19 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
   const TransferEncoding encoding = BodyTransferEncoding();
   std::unique_ptr<Decoder> decoder = MakeByteDecoder(encoding);
   if (decoder) decoder->DecodeBegin(dest_stream);
-
-  const bool ascii_lines = ReadsAsciiLines(encoding);
-  // Character n stands for byte n all the way to the decoders and the file: a raw 8-bit
-  // byte in a quoted-printable or "7bit" part is the sender's, and stays as it came.
-  const net::TextEncodingPtr line_encoding = net::EightBitEncoding();
-  const std::u16string_view terminator = ascii_lines ? u"\n" : u"\r\n";
-  std::u16string bin_hex_text;
-  bool first_line = true;
+  // Lines that go on as they came may come in pieces, so that a file sent as one line of
+  // any length is decoded as it comes; quoted-printable and uuencode need whole lines.
+  const bool in_pieces =
+      encoding != TransferEncoding::kQuotedPrintable && encoding != TransferEncoding::kUuencode;
+  std::string bin_hex_text;
   // A quoted-printable line goes to the decoder with its line break once the next line
   // has come: the line break before a boundary belongs to the boundary, not to the part.
-  std::u16string held_qp_line;
+  std::string held_qp_line;
   bool holding_qp_line = false;
+  // Likewise the line break after a line of a part that is its own bytes: written before
+  // the next line, and not at all before a boundary.
+  std::string held_line_break;
   bool at_boundary = false;
-  // Base64 lines are read in pieces, so that a file sent as one line of any length is
-  // decoded as it comes; only a piece that starts a line can be a boundary line.
   bool piece = false;
   bool line_continues = false;
   std::unique_ptr<UuencodedLines> uuencoded;
@@ -277,41 +255,29 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
     uuencoded = std::make_unique<UuencodedLines>(dest_stream);
 
   for (;;) {
-    std::u16string line;
-    std::optional<std::string_view> bytes;
+    std::string_view line;
+    std::string_view line_break;
     if (process_first_line_) {
       // Already read (and un-stuffed) by the reader, so it cannot be the delimiter.
-      line = std::move(first_line_);
-      first_line_.clear();
+      line = first_line_;
+      line_break = first_line_break_;
       process_first_line_ = false;
-    } else if (encoding == TransferEncoding::kBase64 && (bytes = ReadLnRFCBytes(msg_end, &piece))) {
-      // Base64 lines go to the decoder as the bytes they arrived as; text is made only of
-      // a line that may be a boundary line.
-      if (msg_end) break;
-      const bool line_start = !line_continues;
-      line_continues = piece;
-      if (line_start && !piece && !mime_boundary_.empty() &&
-          MayBeBoundaryLine(*bytes, mime_boundary_)) {
-        line_encoding->Decode(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), line);
-        bytes.reset();
-      }
+      piece = false;
     } else {
-      line = ReadLnRFC(msg_end, terminator, u".", line_encoding);
+      line = ReadLine(msg_end, in_pieces ? &piece : nullptr);
       if (msg_end) break;
+      line_break = LineBreak();
     }
-    if (bytes) {
-      if (!bytes->empty()) decoder->DecodeBytes(*bytes);
-      first_line = false;
-      continue;
-    }
-
-    if (!mime_boundary_.empty()) {
-      if (IsBoundaryLine(line, mime_boundary_, false)) {
+    // Only a whole line can be a boundary line; a piece that goes on with a line is data.
+    const bool line_start = !line_continues;
+    line_continues = piece;
+    if (line_start && !piece && !boundary_bytes_.empty()) {
+      if (IsBoundaryLine(line, boundary_bytes_, false)) {
         next = std::make_unique<MimePartDecoder>(owner_);
         at_boundary = true;
         break;
       }
-      if (IsBoundaryLine(line, mime_boundary_, true)) {
+      if (IsBoundaryLine(line, boundary_bytes_, true)) {
         if (owner_ != nullptr) owner_->MIMEBoundary().Pop();
         at_boundary = true;
         break;
@@ -321,11 +287,10 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
     switch (encoding) {
       case TransferEncoding::kQuotedPrintable:
         if (holding_qp_line) {
-          held_qp_line += u"\r\n";
+          held_qp_line += "\r\n";
           decoder->Decode(held_qp_line);
         }
-        // Swapped, not copied: the two buffers serve line after line.
-        held_qp_line.swap(line);
+        held_qp_line.assign(line);
         holding_qp_line = true;
         break;
       case TransferEncoding::kBinHex:
@@ -341,28 +306,22 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
       case TransferEncoding::k7Bit:
       case TransferEncoding::k8Bit:
       case TransferEncoding::kOther:
-        if (ascii_lines) {
-          line += u"\r\n";
-          WriteEightBit(dest_stream, line);
-        } else {
-          // The CR LF before a boundary line belongs to the boundary, so a line break is
-          // written only between lines and the part's bytes come out unchanged.
-          if (!first_line) WriteEightBit(dest_stream, u"\r\n");
-          WriteEightBit(dest_stream, line);
-        }
+        // The part's bytes come out as they came, each line break as it was.
+        if (!held_line_break.empty()) dest_stream.WriteBuffer(held_line_break.data(), held_line_break.size());
+        if (!line.empty()) dest_stream.WriteBuffer(line.data(), line.size());
+        held_line_break.assign(line_break);
         break;
     }
-    first_line = false;
   }
 
   if (holding_qp_line) {
-    if (!at_boundary) held_qp_line += u"\r\n";
+    if (!at_boundary) held_qp_line += "\r\n";
     decoder->Decode(held_qp_line);
   }
   // A body that ends with the message, not at a boundary, keeps its last line break: the
   // end line of the retrieval follows it.
-  if (!ascii_lines && !at_boundary && msg_end && !first_line && DataEndedWithLineBreak())
-    WriteEightBit(dest_stream, u"\r\n");
+  if (!at_boundary && msg_end && !held_line_break.empty() && DataEndedWithLineBreak())
+    dest_stream.WriteBuffer(held_line_break.data(), held_line_break.size());
   if (uuencoded) {
     uuencoded->End();
     if (filename_.empty()) filename_ = RemoveInvalidCharsFromFilename(uuencoded->FileName());
@@ -389,8 +348,8 @@ std::unique_ptr<PartDecoder> MimeIgnorePartDecoder::ReadBody(net::Stream& /*dest
 // ---- MimePartDecoderInfo -------------------------------------------------------------
 
 std::unique_ptr<PartDecoder> MimePartDecoderInfo::CheckForStart(Message& sender,
-                                                                std::u16string_view line) {
-  const std::u16string boundary = sender.MIMEBoundary().Boundary();
+                                                                std::string_view line) {
+  const std::string boundary = BoundaryBytes(sender.MIMEBoundary().Boundary());
   if (!boundary.empty()) {
     if (IsBoundaryLine(line, boundary, false)) {
       return std::make_unique<MimePartDecoder>(&sender);

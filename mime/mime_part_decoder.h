@@ -19,8 +19,9 @@ class MimePartDecoder : public PartDecoder {
   // With a Message as owner, MIMEBoundary is the innermost open boundary, and the part
   // is the whole body (BodyEncoded) when the message has a real transfer encoding.
   explicit MimePartDecoder(Message* owner);
-  // line was read before the decoder existed and becomes the first body line.
-  MimePartDecoder(Message* owner, std::u16string_view line);
+  // line (bytes, without its line break) was read before the decoder existed and becomes
+  // the first body line.
+  MimePartDecoder(Message* owner, std::string_view line);
 
   // Reads the part's header lines into Headers (or nothing when BodyEncoded) and sets
   // PartType and Filename; a multipart header pushes its boundary onto the owner's stack.
@@ -44,14 +45,16 @@ class MimePartDecoder : public PartDecoder {
   static std::u16string RemoveInvalidCharsFromFilename(std::u16string_view filename);
 
   const std::u16string& MIMEBoundary() const { return mime_boundary_; }
-  void SetMIMEBoundary(std::u16string value) { mime_boundary_ = std::move(value); }
+  void SetMIMEBoundary(std::u16string value);
   bool BodyEncoded() const { return body_encoded_; }
   void SetBodyEncoded(bool value) { body_encoded_ = value; }
 
  protected:
   std::u16string mime_boundary_;
+  std::string boundary_bytes_;  // mime_boundary_ as the bytes a boundary line holds
   bool body_encoded_ = false;
-  std::u16string first_line_;
+  std::string first_line_;        // bytes
+  std::string first_line_break_;  // what ended first_line_; CR LF when it was not read here
   bool process_first_line_ = false;
 
  private:
@@ -69,10 +72,8 @@ class MimePartDecoder : public PartDecoder {
   // A header line, or a continuation joined to the line before it with one space.
   void AddHeaderLine(std::u16string_view line);
   void PushOwnBoundary();
-  // Writes characters 0 to 255 as the bytes of the same value.
-  void WriteEightBit(net::Stream& dest_stream, std::u16string_view text);
-
-  net::Bytes line_bytes_;  // reused for every line written without a byte decoder
+  // Keeps line as the first body line, to be taken before anything more is read.
+  void HoldFirstLine(std::string_view line, std::string_view line_break);
 };
 
 // Stands for a closing boundary line met between parts: it keeps nothing.
@@ -87,7 +88,7 @@ class MimeIgnorePartDecoder : public PartDecoder {
 // of a message whose whole body is in base64 or quoted-printable.
 class MimePartDecoderInfo : public PartDecoderInfo {
  public:
-  std::unique_ptr<PartDecoder> CheckForStart(Message& sender, std::u16string_view line) override;
+  std::unique_ptr<PartDecoder> CheckForStart(Message& sender, std::string_view line) override;
 };
 
 }  // namespace quillet::mime

@@ -1,8 +1,6 @@
 #include "mime/part_decoder.h"
 
-#include <algorithm>
-
-#include "net/io_handler.h"
+#include "net/error.h"
 
 namespace quillet::mime {
 
@@ -36,51 +34,14 @@ void PartDecoder::AdoptSourceStream(std::unique_ptr<net::Stream> value) {
   source_stream_ = value.release();
 }
 
-std::u16string PartDecoder::ReadLn(std::u16string_view terminator,
-                                   const net::TextEncodingPtr& byte_encoding) {
-  if (terminator.empty()) terminator = u"\n";
-  if (line_source_ != nullptr) return line_source_->ReadLn(terminator, byte_encoding);
-  if (source_stream_ == nullptr) throw net::Error(u"No source stream to read from");
-  return ReadLnFromStream(terminator, byte_encoding);
+LineSource& PartDecoder::Lines() const {
+  if (line_source_ != nullptr) return *line_source_;
+  if (auto* lines = dynamic_cast<LineSource*>(source_stream_)) return *lines;
+  throw net::Error(u"No line source to read from");
 }
 
-std::u16string PartDecoder::ReadLnFromStream(std::u16string_view terminator,
-                                             const net::TextEncodingPtr& byte_encoding) {
-  const net::TextEncodingPtr encoding = net::ResolveEncoding(byte_encoding);
-  const net::Bytes terminator_bytes = net::EncodeText(terminator, encoding);
-  net::Bytes line;
-  uint8_t b = 0;
-  bool any = false;
-  while (source_stream_->Read(&b, 1) == 1) {
-    any = true;
-    line.push_back(b);
-    if (line.size() >= terminator_bytes.size() &&
-        std::equal(terminator_bytes.begin(), terminator_bytes.end(),
-                   line.end() - long(terminator_bytes.size()))) {
-      line.resize(line.size() - terminator_bytes.size());
-      // As on the connection: a CR before a terminating LF is not part of the line.
-      if (terminator == u"\n" && !line.empty() && line.back() == '\r') line.pop_back();
-      return net::DecodeText(line, encoding);
-    }
-  }
-  if (!any) throw net::ConnectionClosedGracefullyError(u"Connection Closed Gracefully.");
-  return net::DecodeText(line, encoding);
-}
-
-std::u16string PartDecoder::ReadLnRFC(bool& msg_end, const net::TextEncodingPtr& byte_encoding) {
-  return ReadLnRFC(msg_end, u"\n", u".", byte_encoding);
-}
-
-std::u16string PartDecoder::ReadLnRFC(bool& msg_end, std::u16string_view line_terminator,
-                                      std::u16string_view delim,
-                                      const net::TextEncodingPtr& byte_encoding) {
-  if (line_source_ != nullptr) {
-    return line_source_->ReadLnRFC(msg_end, line_terminator, delim, byte_encoding);
-  }
-  std::u16string line = ReadLn(line_terminator, byte_encoding);
-  msg_end = line == delim;
-  if (!msg_end && line.starts_with(u"..")) line.erase(0, 1);
-  return line;
+std::string_view PartDecoder::ReadLine(bool& msg_end, bool* piece) {
+  return Lines().ReadLine(msg_end, piece);
 }
 
 void PartDecoderList::Add(std::u16string_view name, std::unique_ptr<PartDecoderInfo> info) {
@@ -88,7 +49,7 @@ void PartDecoderList::Add(std::u16string_view name, std::unique_ptr<PartDecoderI
 }
 
 std::unique_ptr<PartDecoder> PartDecoderList::Check(Message& sender,
-                                                    std::u16string_view line) const {
+                                                    std::string_view line) const {
   for (const auto& item : items_) {
     if (auto decoder = item.second->CheckForStart(sender, line)) return decoder;
   }
@@ -120,7 +81,7 @@ void PartDecoderList::RegisterDecoder(std::u16string_view message_coder_name,
 }
 
 std::unique_ptr<PartDecoder> PartDecoderList::CheckForStart(Message& sender,
-                                                            std::u16string_view line) {
+                                                            std::string_view line) {
   const auto& list = ProcessList();
   return list ? list->Check(sender, line) : nullptr;
 }

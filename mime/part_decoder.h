@@ -5,7 +5,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,7 +13,6 @@
 #include "mime/line_source.h"
 #include "net/stream.h"
 #include "net/string_helpers.h"
-#include "net/text_encoding.h"
 
 namespace quillet::mime {
 
@@ -43,30 +41,14 @@ class PartDecoder {
   // Reads the part's header and sets PartType; the base reads nothing.
   virtual void ReadHeader() {}
 
-  // One line up to terminator (empty: line feed) in byte_encoding (none: the connection's
-  // default). With a line source this is the source's ReadLn, and raises what it raises.
-  // Without one the
-  // line is read from the stream's position; ConnectionClosedGracefullyError is raised when the
-  // stream is already at its end, so that a reader cannot wait for a "." for ever.
-  std::u16string ReadLn(std::u16string_view terminator = u"\n",
-                        const net::TextEncodingPtr& byte_encoding = nullptr);
-  // ReadLnRFC with terminator LF and delimiter "." as bytes from a line source that has
-  // them; nullopt (nothing read) otherwise.
-  std::optional<std::string_view> ReadLnRFCBytes(bool& msg_end, bool* piece = nullptr) {
-    return line_source_ != nullptr ? line_source_->ReadLnRFCBytes(msg_end, piece) : std::nullopt;
-  }
-  // Whether the data before the end line ended in a line break of its own; true without a
-  // line source.
-  bool DataEndedWithLineBreak() const {
-    return line_source_ == nullptr || line_source_->DataEndedWithLineBreak();
-  }
-  // ReadLnRFC with terminator LF and delimiter ".".
-  std::u16string ReadLnRFC(bool& msg_end, const net::TextEncodingPtr& byte_encoding = nullptr);
-  // A line of dot-stuffed data: the delimiter line sets msg_end and comes back unchanged;
-  // any other line that begins with ".." loses its first character.
-  std::u16string ReadLnRFC(bool& msg_end, std::u16string_view line_terminator,
-                           std::u16string_view delim,
-                           const net::TextEncodingPtr& byte_encoding = nullptr);
+  // The next line of the part's data as bytes, from the line source (see
+  // LineSource::ReadLine), which the source stream is when no other was set. Raises Error
+  // without either, and what the source raises.
+  std::string_view ReadLine(bool& msg_end, bool* piece = nullptr);
+  // The line break after the line last read.
+  std::string_view LineBreak() const { return Lines().LineBreak(); }
+  // Whether the data before the end line ended in a line break of its own.
+  bool DataEndedWithLineBreak() const { return Lines().DataEndedWithLineBreak(); }
 
   Message* Owner() const { return owner_; }
 
@@ -89,8 +71,8 @@ class PartDecoder {
   void SetSourceStream(net::Stream* value);
   // Hands a stream over to the decoder, which frees it from now on.
   void AdoptSourceStream(std::unique_ptr<net::Stream> value);
-  // Lines are read from source instead of the source stream until the stream changes;
-  // the decoder does not own it.
+  // Lines are read from source until the source stream changes; the decoder does not own
+  // it.
   void SetLineSource(LineSource* source) { line_source_ = source; }
 
  protected:
@@ -104,8 +86,7 @@ class PartDecoder {
   LineSource* line_source_ = nullptr;
 
  private:
-  std::u16string ReadLnFromStream(std::u16string_view terminator,
-                                  const net::TextEncodingPtr& byte_encoding);
+  LineSource& Lines() const;
 };
 
 // A start check: looks at one body line of sender and returns a new decoder when the
@@ -113,7 +94,8 @@ class PartDecoder {
 class PartDecoderInfo {
  public:
   virtual ~PartDecoderInfo() = default;
-  virtual std::unique_ptr<PartDecoder> CheckForStart(Message& sender, std::u16string_view line) = 0;
+  // line is the body line's bytes, without its line break.
+  virtual std::unique_ptr<PartDecoder> CheckForStart(Message& sender, std::string_view line) = 0;
 };
 
 // An ordered list of named start checks. The class-level operations work on the one
@@ -123,7 +105,7 @@ class PartDecoderList {
  public:
   void Add(std::u16string_view name, std::unique_ptr<PartDecoderInfo> info);
   // The first decoder that a start check returns, asked in the order they were added.
-  std::unique_ptr<PartDecoder> Check(Message& sender, std::u16string_view line) const;
+  std::unique_ptr<PartDecoder> Check(Message& sender, std::string_view line) const;
   // Raises Error "Message decoder not found: " and the name when none matches.
   PartDecoderInfo& Find(std::u16string_view name) const;
   int Count() const { return int(items_.size()); }
@@ -131,8 +113,8 @@ class PartDecoderList {
   // The process-wide list, created at the first registration.
   static void RegisterDecoder(std::u16string_view message_coder_name,
                               std::unique_ptr<PartDecoderInfo> message_coder_info);
-  // Meridiem::kNone when nothing is registered or every start check declines.
-  static std::unique_ptr<PartDecoder> CheckForStart(Message& sender, std::u16string_view line);
+  // None when nothing is registered or every start check declines.
+  static std::unique_ptr<PartDecoder> CheckForStart(Message& sender, std::string_view line);
   // Names are compared without regard to case; raises as Find does.
   static PartDecoderInfo& ByName(std::u16string_view name);
 

@@ -38,23 +38,6 @@ int64_t TcpStream::Size() const {
   return position_ + int64_t(connection_.InputBuffer().Size());
 }
 
-std::u16string TcpStream::ReadLn(std::u16string_view terminator,
-                                 const net::TextEncodingPtr& byte_encoding) {
-  // A silent server must end the part with an error, not with endless empty lines.
-  return net::LineOrTimeoutError(
-      connection_.ReadLn(terminator, net::kTimeoutDefault, -1, byte_encoding));
-}
-
-std::optional<std::string_view> TcpStream::ReadLnRFCBytes(bool& msg_end, bool* piece) {
-  return connection_.ReadLnRFCBytes(msg_end, piece);
-}
-
-std::u16string TcpStream::ReadLnRFC(bool& msg_end, std::u16string_view terminator,
-                                    std::u16string_view delim,
-                                    const net::TextEncodingPtr& byte_encoding) {
-  return connection_.ReadLnRFC(msg_end, terminator, delim, byte_encoding);
-}
-
 void TcpStream::SetSize(int64_t /*size*/) {
   throw net::StreamError(u"A connection stream has no size to set");
 }

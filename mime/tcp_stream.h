@@ -10,7 +10,7 @@ namespace quillet::mime {
 // Reads and writes go straight to the connection's I/O handler, which the view does not
 // own. The view has no size or place of its own: Position counts the bytes read and
 // written through it, and Size adds what is already buffered for reading. It cannot seek.
-// As a line source it hands line reads straight to the connection.
+// As a line source it reads the lines of the data the connection is receiving.
 class TcpStream : public net::Stream, public mime::LineSource {
  public:
   // Write buffering is not used by this program; write_threshold is kept for callers that
@@ -30,13 +30,12 @@ class TcpStream : public net::Stream, public mime::LineSource {
   // Raises StreamError.
   void SetSize(int64_t size) override;
 
-  // The connection's ReadLn with the default time-out; a time-out raises ReadTimeoutError.
-  std::u16string ReadLn(std::u16string_view terminator,
-                        const net::TextEncodingPtr& byte_encoding) override;
-  std::optional<std::string_view> ReadLnRFCBytes(bool& msg_end, bool* piece = nullptr) override;
+  // The connection's ReadLnRFCBytes and LastLineBreak.
+  std::string_view ReadLine(bool& msg_end, bool* piece = nullptr) override {
+    return connection_.ReadLnRFCBytes(msg_end, piece);
+  }
+  std::string_view LineBreak() const override { return connection_.LastLineBreak(); }
   bool DataEndedWithLineBreak() const override { return connection_.DataEndedWithLineBreak(); }
-  std::u16string ReadLnRFC(bool& msg_end, std::u16string_view terminator, std::u16string_view delim,
-                           const net::TextEncodingPtr& byte_encoding) override;
 
  private:
   net::IoHandler& connection_;

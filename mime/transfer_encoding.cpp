@@ -27,10 +27,6 @@ bool IsIdentity(TransferEncoding encoding) {
          encoding == TransferEncoding::k8Bit;
 }
 
-bool ReadsAsciiLines(TransferEncoding encoding) {
-  return EncodesWholeBody(encoding) || encoding == TransferEncoding::kUuencode;
-}
-
 bool EncodesWholeBody(TransferEncoding encoding) {
   return encoding == TransferEncoding::kBase64 || encoding == TransferEncoding::kQuotedPrintable;
 }

@@ -1,5 +1,5 @@
 // The Content-Transfer-Encoding of a message or a part, parsed once into the distinctions
-// the reader makes: which byte decoder runs, how body lines are read, and whether the
+// the reader makes: which byte decoder runs, and whether the
 // value leaves the bytes as they are.
 #pragma once
 
@@ -24,12 +24,6 @@ TransferEncoding ParseTransferEncoding(std::u16string_view value);
 
 // Nothing to decode: no value, "7bit", "8bit" or "binary".
 bool IsIdentity(TransferEncoding encoding);
-
-// Encoded text on the wire ("quoted-printable", "base64", uuencode): a line ends at LF, and its
-// line break is the encoding's business. Any other encoding (a "7bit" label included, which mailers
-// put on 8-bit data as often as not) is the part's bytes themselves: a line ends only at CR LF, and
-// the CR LF before the boundary belongs to the boundary.
-bool ReadsAsciiLines(TransferEncoding encoding);
 
 // "base64" and "quoted-printable" encode the whole text, so a message body in them is
 // decoded as one part whatever its lines look like.

@@ -30,9 +30,9 @@ class UuePartDecoder : public PartDecoder {
   std::u16string coding_type_;
 };
 
-// The file name of a "begin <mode> <name>" line as it is written; nothing when the line
-// starts no block.
-std::optional<std::u16string> UueBeginName(std::u16string_view line);
+// The file name of a "begin <mode> <name>" line, as the bytes it is written in; nothing
+// when the line starts no block.
+std::optional<std::string_view> UueBeginName(std::string_view line);
 
 // The lines of a MIME part sent in x-uuencode, one at a time: lines before its "begin"
 // line and after its "end" line are passed over, and the block between them is decoded
@@ -41,7 +41,7 @@ class UuencodedLines {
  public:
   explicit UuencodedLines(net::Stream& dest_stream) : dest_stream_(dest_stream) {}
   // Raises Error "Unrecognized UUE encoding scheme." for a first line of neither scheme.
-  void Line(std::u16string_view line);
+  void Line(std::string_view line);
   // Ends the decoding; what the block held so far is written.
   void End();
   // The name on the "begin" line; empty before one came.
@@ -63,7 +63,7 @@ class UuencodedLines {
 // Recognises "begin <mode> <name>" with a mode of one to three digits greater than 0.
 class UuePartDecoderInfo : public PartDecoderInfo {
  public:
-  std::unique_ptr<PartDecoder> CheckForStart(Message& sender, std::u16string_view line) override;
+  std::unique_ptr<PartDecoder> CheckForStart(Message& sender, std::string_view line) override;
 };
 
 }  // namespace quillet::mime

@@ -233,10 +233,6 @@ std::optional<std::u16string> IoHandler::ReadLn(std::u16string_view terminator, 
       input_buffer_.Data()[line_length - 1] == kCarriageReturn) {
     --line_length;
   }
-  if (data_line_observer_ != nullptr) {
-    last_line_bytes_.assign(reinterpret_cast<const char*>(input_buffer_.Data()),
-                            size_t(line_length));
-  }
   encoding.Decode(input_buffer_.Data(), size_t(line_length), line);
   input_buffer_.Remove(split ? length : length + terminator_length);
   return line;
@@ -390,46 +386,11 @@ std::u16string IoHandler::ReadLnWait(int fail_count, const TextEncodingPtr& byte
 }
 
 std::u16string IoHandler::ReadLnRFC(bool& msg_end, const TextEncodingPtr& byte_encoding) {
-  return ReadLnRFC(msg_end, u"\n", u".", byte_encoding);
-}
-
-std::u16string IoHandler::ReadLnRFC(bool& msg_end, std::u16string_view line_terminator,
-                                    std::u16string_view delim,
-                                    const TextEncodingPtr& byte_encoding) {
-  if (IsLineFeed(line_terminator) && delim == u".") {
-    const std::string_view bytes = ReadLnRFCBytes(msg_end);
-    std::u16string line;
-    ResolveEncoding(byte_encoding, def_string_encoding_)
-        ->Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), line);
-    return line;
-  }
-  last_rfc_line_was_delimiter_ = false;
-  const bool continues = rfc_line_continues_;
-  // Message data has no use for a time-out: reading on would take every silence for the
-  // end of a line of the message.
-  std::u16string line =
-      LineOrTimeoutError(ReadLn(line_terminator, kTimeoutDefault, -1, byte_encoding));
-  rfc_line_continues_ = read_ln_split_;
-  if (!continues && line == delim) {
-    msg_end = true;
-    last_rfc_line_was_delimiter_ = true;
-    return line;
-  }
-  msg_end = false;
-  const bool stuffed = !continues && StartsWithTwoDots(line);
-  if (stuffed) line.erase(0, 1);
-  if (data_line_observer_ != nullptr) TellDataLine(stuffed);
-  if (extra_cr_ == ExtraCr::kEveryLine && !read_ln_split_ && !line.empty() && line.back() == u'\r') {
-    line.pop_back();
-  }
+  const std::string_view bytes = ReadLnRFCBytes(msg_end);
+  std::u16string line;
+  ResolveEncoding(byte_encoding, def_string_encoding_)
+      ->Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), line);
   return line;
-}
-
-void IoHandler::TellDataLine(bool stuffed) {
-  if (data_line_observer_ == nullptr) return;
-  std::string_view bytes = last_line_bytes_;
-  if (stuffed) bytes.remove_prefix(1);
-  data_line_observer_->DataLine(bytes, read_ln_split_);
 }
 
 void IoHandler::Capture(StringList& dest, const TextEncodingPtr& byte_encoding) {

@@ -182,13 +182,9 @@ class IoHandler {
   // and LineWaitAttemptsExceededError after fail_count blank lines.
   virtual std::u16string ReadLnWait(int fail_count = INT_MAX,
                                     const TextEncodingPtr& byte_encoding = nullptr);
-  // One line of dot-stuffed data: msg_end is set for the delimiter line, which is returned
-  // unchanged; otherwise a doubled leading full stop loses its first one. Raises
-  // ReadTimeoutError when the line read times out, and the ReadLn errors.
+  // The line ReadLnRFCBytes reads, as text in byte_encoding (none: DefStringEncoding); it
+  // raises what ReadLnRFCBytes raises.
   std::u16string ReadLnRFC(bool& msg_end, const TextEncodingPtr& byte_encoding = nullptr);
-  std::u16string ReadLnRFC(bool& msg_end, std::u16string_view line_terminator,
-                           std::u16string_view delim = u".",
-                           const TextEncodingPtr& byte_encoding = nullptr);
 
   // Reads lines up to the delimiter line (consumed, not stored) into a string list or a
   // stream (each line followed by CR LF). Raises MaxCaptureLineExceededError beyond
@@ -369,13 +365,8 @@ class IoHandler {
   int AwaitLine(const uint8_t* terminator, int terminator_length, int timeout, int max_line_length,
                 bool& split);
 
-  // Tells the data line observer the line that the last ReadLn took out of the input
-  // buffer (its bytes are kept for that only while there is an observer).
-  void TellDataLine(bool stuffed);
-
   ConnectionState state_ = ConnectionState::kClosed;
   DataLineObserver* data_line_observer_ = nullptr;
-  std::string last_line_bytes_;  // the last ReadLn's line, while there is an observer
   Bytes recv_chunk_;             // reused for every transport read
   std::vector<IoHandlerObserver*> observers_;
 };

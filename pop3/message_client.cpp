@@ -4,9 +4,9 @@
 
 namespace quillet::pop3 {
 
-void MessageClient::ReadMessageBody(mime::Message& msg, std::u16string_view delim) {
+void MessageClient::ReadMessageBody(mime::Message& msg) {
   CheckIOHandler();
-  mime::MessageReader(*io_handler_).ReadMessageBody(msg, delim);
+  mime::MessageReader(*io_handler_).ReadMessageBody(msg);
 }
 
 std::u16string MessageClient::ReadMessageHeader(mime::Message& msg, std::u16string_view alt_term) {

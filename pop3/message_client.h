@@ -17,7 +17,7 @@ class MessageClient : public net::ExplicitTlsClient {
 
   // mime::MessageReader's, over this connection; NotConnectedError "Not Connected" without
   // an I/O handler.
-  void ReadMessageBody(mime::Message& msg, std::u16string_view delim = u".");
+  void ReadMessageBody(mime::Message& msg);
   std::u16string ReadMessageHeader(mime::Message& msg, std::u16string_view alt_term = u"");
 };
 

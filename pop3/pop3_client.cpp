@@ -351,7 +351,7 @@ void Pop3Client::ReadRetrievedMessage(int msg_num, mime::Message& msg) {
   } per_message{*IOHandler()};
   try {
     // A message whose data ends inside its header has no body to read.
-    if (ReadMessageHeader(msg, u"").empty()) ReadMessageBody(msg, u".");
+    if (ReadMessageHeader(msg, u"").empty()) ReadMessageBody(msg);
   } catch (const net::Error& error) {
     if (error.Kind() == net::ErrorKind::kContent && !IOHandler()->LastRfcLineWasDelimiter()) {
       SkipToEndLine();

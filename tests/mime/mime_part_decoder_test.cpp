@@ -9,20 +9,31 @@
 
 #include "mime/message.h"
 #include "mime/startup.h"
+#include "mime/tcp_stream.h"
 #include "mime/uue_part_decoder.h"
+#include "tests/support/memory_io_handler.h"
 
 namespace quillet::mime {
 namespace {
 
 using DecoderPtr = std::unique_ptr<PartDecoder>;
 
-// A decoder reading the given bytes as its source.
+// A connection that holds the given bytes, and the stream view a decoder reads it through.
+struct HeldConnection {
+  test::MemoryIoHandler io;
+};
+class FedStream : private HeldConnection, public TcpStream {
+ public:
+  explicit FedStream(const std::string& bytes) : TcpStream(io) {
+    io.AddChunk(bytes).AddPeerClose();
+    io.Open();
+  }
+};
+
+// A decoder reading the given bytes (dot-stuffed data) as its source.
 template <class DecoderT>
 void FeedSource(DecoderT& decoder, const std::string& bytes) {
-  auto source = std::make_unique<net::MemoryStream>();
-  source->WriteBuffer(bytes.data(), bytes.size());
-  source->SetPosition(0);
-  decoder.AdoptSourceStream(std::move(source));
+  decoder.AdoptSourceStream(std::make_unique<FedStream>(bytes));
 }
 
 std::string BytesOf(const net::MemoryStream& stream) {
@@ -37,29 +48,29 @@ class MessageDecoderMIMETest : public ::testing::Test {
 
 TEST_F(MessageDecoderMIMETest, StartCheckMatchesWholeBoundaryLinesIgnoringCase) {
   struct Case {
-    std::u16string line;
+    std::string line;
     bool opens;
     bool closes;
   };
   const Case cases[] = {
-      {u"--Ab_1", true, false},
-      {u"--aB_1", true, false},
-      {u"--Ab_1--", false, true},
-      {u"--AB_1--", false, true},
-      {u"Ab_1", false, false},
-      {u"---Ab_1", false, false},
-      {u"--Ab_", false, false},
-      {u"--Ab_1-", false, false},
-      {u"", false, false},
+      {"--Ab_1", true, false},
+      {"--aB_1", true, false},
+      {"--Ab_1--", false, true},
+      {"--AB_1--", false, true},
+      {"Ab_1", false, false},
+      {"---Ab_1", false, false},
+      {"--Ab_", false, false},
+      {"--Ab_1-", false, false},
+      {"", false, false},
       // Blanks and TABs that transport adds after a boundary are no part of it.
-      {u"--Ab_1 \t", true, false},
-      {u"--Ab_1--\t ", false, true},
-      {u"--Ab_1 x", false, false},
-      {u"--Ab_1x", false, false},
+      {"--Ab_1 \t", true, false},
+      {"--Ab_1--\t ", false, true},
+      {"--Ab_1 x", false, false},
+      {"--Ab_1x", false, false},
   };
   MimePartDecoderInfo check;
   for (const Case& c : cases) {
-    SCOPED_TRACE(net::ToUtf8(c.line));
+    SCOPED_TRACE(c.line);
     msg_.MIMEBoundary().Clear();
     msg_.MIMEBoundary().Push(u"Ab_1", -1);
     DecoderPtr decoder = check.CheckForStart(msg_, c.line);
@@ -72,10 +83,10 @@ TEST_F(MessageDecoderMIMETest, StartCheckMatchesWholeBoundaryLinesIgnoringCase) 
 TEST_F(MessageDecoderMIMETest, WholeBodyEncodingTurnsTheFirstLineIntoAPart) {
   MimePartDecoderInfo check;
   msg_.SetContentTransferEncoding(u"7bit");
-  EXPECT_EQ(check.CheckForStart(msg_, u"QUJD"), nullptr);
+  EXPECT_EQ(check.CheckForStart(msg_, "QUJD"), nullptr);
 
   msg_.SetContentTransferEncoding(u" Base64 ");
-  DecoderPtr decoder = check.CheckForStart(msg_, u"QUJD");
+  DecoderPtr decoder = check.CheckForStart(msg_, "QUJD");
   auto* mime = dynamic_cast<MimePartDecoder*>(decoder.get());
   ASSERT_NE(mime, nullptr);
   EXPECT_TRUE(mime->BodyEncoded());
@@ -90,36 +101,36 @@ TEST_F(MessageDecoderMIMETest, WholeBodyEncodingTurnsTheFirstLineIntoAPart) {
 TEST_F(MessageDecoderMIMETest, RegisteredChecksAskMimeBeforeUue) {
   // A boundary that reads like a "begin" line: the MIME check, registered first, wins.
   msg_.MIMEBoundary().Push(u"begin 644 x.igc", -1);
-  DecoderPtr decoder = PartDecoderList::CheckForStart(msg_, u"--begin 644 x.igc");
+  DecoderPtr decoder = PartDecoderList::CheckForStart(msg_, "--begin 644 x.igc");
   EXPECT_NE(dynamic_cast<MimePartDecoder*>(decoder.get()), nullptr);
-  decoder = PartDecoderList::CheckForStart(msg_, u"begin 644 x.igc");
+  decoder = PartDecoderList::CheckForStart(msg_, "begin 644 x.igc");
   EXPECT_NE(dynamic_cast<UuePartDecoder*>(decoder.get()), nullptr);
 }
 
 TEST_F(MessageDecoderMIMETest, UueStartCheckNeedsAModeAboveZeroAndASpaceAfterIt) {
   struct Case {
-    std::u16string line;
+    std::string line;
     bool starts;
     std::u16string file_name;
   };
   const Case cases[] = {
-      {u"begin 644 flight.igc", true, u"flight.igc"},
-      {u"BEGIN 600 ../logs/a b.igc", true, u"../logs/a b.igc"},
-      {u"begin  44 x.igc", true, u"x.igc"},
-      {u"begin 644 ", true, u""},
-      {u"begin 000 x.igc", false, u""},
-      {u"begin 44 x.igc", false, u""},
-      {u"begin 0644 x.igc", true, u"x.igc"},  // four octal digits, as many encoders write
-      {u"begin 0000 x.igc", false, u""},
-      {u"begin 0648 x.igc", false, u""},
-      {u"begin 06440 x.igc", false, u""},
-      {u"begin x1f x.igc", false, u""},
-      {u"begin 644", false, u""},
-      {u"begins 644 x.igc", false, u""},
+      {"begin 644 flight.igc", true, u"flight.igc"},
+      {"BEGIN 600 ../logs/a b.igc", true, u"../logs/a b.igc"},
+      {"begin  44 x.igc", true, u"x.igc"},
+      {"begin 644 ", true, u""},
+      {"begin 000 x.igc", false, u""},
+      {"begin 44 x.igc", false, u""},
+      {"begin 0644 x.igc", true, u"x.igc"},  // four octal digits, as many encoders write
+      {"begin 0000 x.igc", false, u""},
+      {"begin 0648 x.igc", false, u""},
+      {"begin 06440 x.igc", false, u""},
+      {"begin x1f x.igc", false, u""},
+      {"begin 644", false, u""},
+      {"begins 644 x.igc", false, u""},
   };
   UuePartDecoderInfo check;
   for (const Case& c : cases) {
-    SCOPED_TRACE(net::ToUtf8(c.line));
+    SCOPED_TRACE(c.line);
     DecoderPtr decoder = check.CheckForStart(msg_, c.line);
     ASSERT_EQ(decoder != nullptr, c.starts);
     if (!decoder) continue;

@@ -20,9 +20,9 @@ using test::RaisedMessage;
 // Accepts every line that starts with one of its prefixes.
 class PrefixCheck : public PartDecoderInfo {
  public:
-  PrefixCheck(std::u16string name, std::vector<std::u16string> prefixes)
+  PrefixCheck(std::u16string name, std::vector<std::string> prefixes)
       : name_(std::move(name)), prefixes_(std::move(prefixes)) {}
-  std::unique_ptr<PartDecoder> CheckForStart(Message& sender, std::u16string_view line) override {
+  std::unique_ptr<PartDecoder> CheckForStart(Message& sender, std::string_view line) override {
     for (const auto& p : prefixes_) {
       if (line.starts_with(p)) return std::make_unique<NamedDecoder>(&sender, name_);
     }
@@ -31,7 +31,7 @@ class PrefixCheck : public PartDecoderInfo {
 
  private:
   std::u16string name_;
-  std::vector<std::u16string> prefixes_;
+  std::vector<std::string> prefixes_;
 };
 
 std::u16string AnsweredBy(const std::unique_ptr<PartDecoder>& decoder) {
@@ -41,15 +41,15 @@ std::u16string AnsweredBy(const std::unique_ptr<PartDecoder>& decoder) {
 TEST(MessageDecoderList, StartChecksAreAskedInRegistrationOrder) {
   Message msg;
   PartDecoderList list;
-  EXPECT_EQ(list.Check(msg, u"--b"), nullptr);
+  EXPECT_EQ(list.Check(msg, "--b"), nullptr);
 
-  list.Add(u"MIME", std::make_unique<PrefixCheck>(u"MIME", std::vector<std::u16string>{u"--"}));
+  list.Add(u"MIME", std::make_unique<PrefixCheck>(u"MIME", std::vector<std::string>{"--"}));
   list.Add(u"UUE",
-           std::make_unique<PrefixCheck>(u"UUE", std::vector<std::u16string>{u"--", u"begin "}));
-  EXPECT_EQ(AnsweredBy(list.Check(msg, u"--b")), u"MIME");  // both accept: the first wins
-  EXPECT_EQ(AnsweredBy(list.Check(msg, u"begin 644 a.igc")), u"UUE");
-  EXPECT_EQ(list.Check(msg, u"plain text"), nullptr);
-  auto decoder = list.Check(msg, u"--b");
+           std::make_unique<PrefixCheck>(u"UUE", std::vector<std::string>{"--", "begin "}));
+  EXPECT_EQ(AnsweredBy(list.Check(msg, "--b")), u"MIME");  // both accept: the first wins
+  EXPECT_EQ(AnsweredBy(list.Check(msg, "begin 644 a.igc")), u"UUE");
+  EXPECT_EQ(list.Check(msg, "plain text"), nullptr);
+  auto decoder = list.Check(msg, "--b");
   ASSERT_NE(decoder, nullptr);
   EXPECT_EQ(decoder->Owner(), &msg);
 
@@ -62,34 +62,26 @@ TEST(MessageDecoderList, StartChecksAreAskedInRegistrationOrder) {
 TEST(MessageDecoderList, ProcessWideRegistry) {
   Message msg;
   // Nothing registered yet in this program.
-  EXPECT_EQ(PartDecoderList::CheckForStart(msg, u"--b"), nullptr);
+  EXPECT_EQ(PartDecoderList::CheckForStart(msg, "--b"), nullptr);
   EXPECT_EQ(RaisedMessage<net::Error>([] { PartDecoderList::ByName(u"MIME"); }),
             u"Message decoder not found: MIME");
 
   PartDecoderList::RegisterDecoder(
-      u"MIME", std::make_unique<PrefixCheck>(u"MIME", std::vector<std::u16string>{u"--"}));
+      u"MIME", std::make_unique<PrefixCheck>(u"MIME", std::vector<std::string>{"--"}));
   PartDecoderList::RegisterDecoder(
-      u"UUE", std::make_unique<PrefixCheck>(u"UUE", std::vector<std::u16string>{u"--", u"begin "}));
-  EXPECT_EQ(AnsweredBy(PartDecoderList::CheckForStart(msg, u"--b")), u"MIME");
-  EXPECT_EQ(AnsweredBy(PartDecoderList::CheckForStart(msg, u"begin 644 x")), u"UUE");
-  EXPECT_EQ(PartDecoderList::CheckForStart(msg, u"body"), nullptr);
+      u"UUE", std::make_unique<PrefixCheck>(u"UUE", std::vector<std::string>{"--", "begin "}));
+  EXPECT_EQ(AnsweredBy(PartDecoderList::CheckForStart(msg, "--b")), u"MIME");
+  EXPECT_EQ(AnsweredBy(PartDecoderList::CheckForStart(msg, "begin 644 x")), u"UUE");
+  EXPECT_EQ(PartDecoderList::CheckForStart(msg, "body"), nullptr);
   EXPECT_NO_THROW(PartDecoderList::ByName(u"uue"));
 }
 
-TEST(MessageDecoder, LineReadingFromAPlainStream) {
+TEST(MessageDecoder, LinesComeOnlyFromALineSource) {
   NamedDecoder decoder(nullptr, u"");
-  auto stream = std::make_unique<net::MemoryStream>();
-  net::WriteTextToStream(*stream, u"..one\r\ntwo\n.\r\nrest");
-  stream->SetPosition(0);
-  decoder.AdoptSourceStream(std::move(stream));
-  bool end = true;
-  EXPECT_EQ(decoder.ReadLnRFC(end), u".one");
-  EXPECT_FALSE(end);
-  EXPECT_EQ(decoder.ReadLnRFC(end), u"two");
-  EXPECT_EQ(decoder.ReadLnRFC(end), u".");
-  EXPECT_TRUE(end);
-  EXPECT_EQ(decoder.ReadLn(), u"rest");  // the last line needs no terminator
-  EXPECT_THROW(decoder.ReadLn(), net::ConnectionClosedGracefullyError);
+  decoder.AdoptSourceStream(std::make_unique<net::MemoryStream>());
+  bool end = false;
+  EXPECT_EQ(RaisedMessage<net::Error>([&] { decoder.ReadLine(end); }),
+            u"No line source to read from");
 }
 
 // Counts how many streams of its kind are alive.

@@ -31,32 +31,27 @@ struct ConnectionDecoder {
   NamedDecoder decoder{nullptr, u""};
 };
 
-TEST(MessageDecoder, ReadLnRFCUnstuffsDotsAndStopsAtTheDelimiter) {
-  ConnectionDecoder c("..\r\n.x\r\n..x\r\n. \r\nabc\r\r\n...\r\n.\r\nafter\r\n");
+// The lines come as the bytes that arrived, each with the line break it had, and dots
+// unstuffed only where the server stuffed them: after a line feed.
+TEST(MessageDecoder, ReadsTheDataLinesAsBytes) {
+  ConnectionDecoder c("..\r\n.x\r\n..x\r\n. \r\ncaf\xE9\nmac\r..\r\n...\r\n.\r\nafter\r\n");
   struct Expect {
-    std::u16string line;
-    bool end;
-  } expected[] = {{u".", false},     {u".x", false}, {u".x", false}, {u". ", false},
-                  {u"abc", false},   {u"", false},   {u"..", false}, {u".", true},
-                  {u"after", false}};
+    std::string line;
+    std::string line_break;
+  } expected[] = {{".", "\r\n"},    {".x", "\r\n"}, {".x", "\r\n"},  {". ", "\r\n"},
+                  {"caf\xE9", "\n"}, {"mac", "\r"},  {"..", "\r\n"}, {"..", "\r\n"}};
   for (const auto& e : expected) {
-    bool end = !e.end;
-    EXPECT_EQ(c.decoder.ReadLnRFC(end), e.line);
-    EXPECT_EQ(end, e.end) << net::ToUtf8(e.line);
+    bool end = true;
+    EXPECT_EQ(c.decoder.ReadLine(end), e.line);
+    EXPECT_EQ(c.decoder.LineBreak(), e.line_break) << e.line;
+    EXPECT_FALSE(end) << e.line;
   }
-  EXPECT_EQ(RaisedMessage<net::ConnectionClosedGracefullyError>([&] { c.decoder.ReadLn(); }),
-            u"Connection Closed Gracefully.");
-}
-
-TEST(MessageDecoder, LineReadingHonoursTerminatorAndEncoding) {
-  ConnectionDecoder c("caf\xE9\r\ncaf\xE9\r\nbare\nlf\r\nEND\r\n");
   bool end = false;
-  EXPECT_EQ(c.decoder.ReadLnRFC(end), u"caf?");  // the connection's default: ASCII
-  EXPECT_EQ(c.decoder.ReadLnRFC(end, net::EightBitEncoding()), u"caf\u00E9");
-  // With CR LF as terminator a lone LF stays inside the line.
-  EXPECT_EQ(c.decoder.ReadLnRFC(end, u"\r\n", u".", net::EightBitEncoding()), u"bare\nlf");
-  EXPECT_EQ(c.decoder.ReadLnRFC(end, u"\n", u"END"), u"END");
+  EXPECT_EQ(c.decoder.ReadLine(end), ".");
   EXPECT_TRUE(end);
+  EXPECT_EQ(c.decoder.ReadLine(end), "after");
+  EXPECT_EQ(RaisedMessage<net::ConnectionClosedGracefullyError>([&] { c.decoder.ReadLine(end); }),
+            u"Connection Closed Gracefully.");
 }
 
 TEST(TCPStream, ReadsAndWritesGoToTheConnection) {

@@ -28,14 +28,6 @@ net::Bytes BytesOf(std::string_view s) {
   return net::Bytes(s.begin(), s.end());
 }
 
-// Byte n becomes character n, the way the reader hands 8-bit lines to the decoders.
-std::u16string Raw(std::string_view s) {
-  std::u16string out;
-  for (unsigned char c : s)
-    out.push_back(char16_t(c));
-  return out;
-}
-
 // Lines without their CR LF or LF.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -56,7 +48,7 @@ net::Bytes Run(Decoder& decoder, const std::function<void(Decoder&)>& feed) {
   return out.Bytes();
 }
 
-net::Bytes RunPieces(Decoder& decoder, const std::vector<std::u16string>& pieces) {
+net::Bytes RunPieces(Decoder& decoder, const std::vector<std::string>& pieces) {
   return Run(decoder, [&](Decoder& d) {
     for (const auto& p : pieces)
       d.Decode(p);
@@ -70,7 +62,7 @@ net::Bytes DecodeBase64Text(const std::string& text) {
   Base64LineDecoder d;
   return Run(d, [&](Decoder& dec) {
     for (const auto& l : Lines(text))
-      if (!l.empty()) dec.Decode(Raw(l));
+      if (!l.empty()) dec.Decode(std::string(l));
   });
 }
 
@@ -78,7 +70,7 @@ net::Bytes DecodeQuotedPrintableText(const std::string& text) {
   QuotedPrintableDecoder d;
   return Run(d, [&](Decoder& dec) {
     for (const auto& l : Lines(text))
-      dec.Decode(Raw(l + "\r\n"));
+      dec.Decode(std::string(l + "\r\n"));
   });
 }
 
@@ -88,7 +80,7 @@ net::Bytes Decode00EText(Decoder4To3& d, const std::string& text) {
     for (size_t i = 1; i < lines.size() && lines[i] != "end"; ++i) {
       const std::string& l = lines[i];
       bool blank = l.find_first_not_of(" \t") == std::string::npos;
-      if (!blank && l != std::string(1, char(d.FillChar()))) dec.Decode(Raw(l));
+      if (!blank && l != std::string(1, char(d.FillChar()))) dec.Decode(std::string(l));
     }
   });
 }
@@ -99,7 +91,7 @@ net::Bytes DecodeBinHexText(const std::string& text) {
   for (const auto& l : Lines(text))
     joined += l;
   BinHex4Decoder d;
-  net::Bytes bytes = RunPieces(d, {Raw(joined)});
+  net::Bytes bytes = RunPieces(d, {std::string(joined)});
   EXPECT_FALSE(d.Incomplete());
   return bytes;
 }
@@ -119,11 +111,11 @@ TEST(TransferDecoders, EveryEncodingOfTheFixtureGivesTheSameBytes) {
 }
 
 TEST(TransferDecoders, Base64BytesDoNotDependOnWhereTheTextIsSplit) {
-  const std::u16string text = Raw(ReadFixture("flight.b64"));  // line breaks included
+  const std::string text = ReadFixture("flight.b64");  // line breaks included
   const net::Bytes expected = BytesOf(ReadFixture("flight.bin"));
   for (size_t size = 1; size <= text.size(); ++size) {
     Base64LineDecoder d;
-    std::vector<std::u16string> chunks;
+    std::vector<std::string> chunks;
     for (size_t i = 0; i < text.size(); i += size)
       chunks.push_back(text.substr(i, size));
     ASSERT_EQ(RunPieces(d, chunks), expected) << "chunk size " << size;
@@ -142,44 +134,49 @@ TEST(TransferDecoders, Base64SkipsCharactersOutsideTheAlphabet) {
   EXPECT_EQ(DecodeBase64Text(noisy), BytesOf(ReadFixture("flight.bin")));
 
   struct Case {
-    std::vector<std::u16string> pieces;
+    std::vector<std::string> pieces;
     std::string expected;
   } cases[] = {
-      {{u"QUJD"}, "ABC"},
-      {{u"QUI="}, "AB"},
-      {{u"QQ=="}, "A"},
-      {{u"QUJ"}, "AB"},  // an unpadded last group is padded at the end
-      {{u"QQ"}, "A"},
-      {{u"QQ=", u"="}, "A"},  // padding split across pieces
-      {{u"QU JD", u"RA=="}, "ABCD"},
-      {{u"Q*U-J.D"}, "ABC"},
-      {{std::u16string(u"QU\0JD\u00E9\u20AC", 7)}, "ABC"},  // NUL, above 127, above 255
-      {{u"QUJDRA==\r\n", u"\r\n"}, "ABCD"},
+      {{"QUJD"}, "ABC"},
+      {{"QUI="}, "AB"},
+      {{"QQ=="}, "A"},
+      {{"QUJ"}, "AB"},  // an unpadded last group is padded at the end
+      {{"QQ"}, "A"},
+      {{"QQ=", "="}, "A"},  // padding split across pieces
+      {{"QU JD", "RA=="}, "ABCD"},
+      {{"Q*U-J.D"}, "ABC"},
+      {{std::string("QU\0JD\xE9\xFF", 7)}, "ABC"},  // NUL, above 127
+      {{"QUJDRA==\r\n", "\r\n"}, "ABCD"},
       {{}, ""},
   };
   for (const auto& c : cases) {
     Base64LineDecoder d;
     EXPECT_EQ(RunPieces(d, c.pieces), BytesOf(c.expected))
-        << net::ToUtf8(c.pieces.empty() ? u"" : c.pieces[0]);
+        << (c.pieces.empty() ? "" : c.pieces[0]);
   }
 }
 
-// The reader hands base64 lines over as bytes, which take a faster way through the decoder
-// than text (whole blocks of clean text at once); both ways must give the same bytes.
-TEST(TransferDecoders, Base64BytesDecodeLikeTextWhateverByteStandsAnywhere) {
+// Clean text takes a faster way through the decoder (whole blocks of sixteen characters at
+// once) than text fed a byte at a time; both ways must give the same bytes.
+TEST(TransferDecoders, Base64BlocksDecodeLikeSingleBytesWhateverByteStandsAnywhere) {
   auto as_bytes = [](const std::string& piece) {
     Base64LineDecoder d;
-    return mime::Run(d, [&](Decoder& dec) { dec.DecodeBytes(piece); });
+    return mime::Run(d, [&](Decoder& dec) { dec.Decode(piece); });
   };
   auto as_text = [](const std::string& piece) {
     Base64LineDecoder d;
-    return RunPieces(d, {Raw(piece)});
+    return mime::Run(d, [&](Decoder& dec) {
+      for (char c : piece)
+        dec.Decode(std::string_view(&c, 1));
+    });
   };
   // Three blocks of sixteen clean characters and a few more; every byte value replaces, and
   // is put before, each character in turn.
   const std::string clean = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdA==";
   ASSERT_EQ(as_bytes(clean), BytesOf("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrst"));
   for (int b = 0; b < 256; ++b) {
+    // Padding ends the data of the piece it stands in, so where the pieces end matters to it.
+    if (b == '=') continue;
     for (size_t at = 0; at < 52; ++at) {
       std::string replaced = clean, inserted = clean;
       replaced[at] = char(b);
@@ -197,7 +194,7 @@ TEST(TransferDecoders, Base64BytesDoNotDependOnWhereTheLinesAreSplit) {
     Base64LineDecoder d;
     const net::Bytes got = mime::Run(d, [&](Decoder& dec) {
       for (size_t i = 0; i < text.size(); i += size)
-        dec.DecodeBytes(std::string_view(text).substr(i, size));
+        dec.Decode(std::string_view(text).substr(i, size));
     });
     ASSERT_EQ(got, expected) << "chunk size " << size;
   }
@@ -230,7 +227,7 @@ TEST(TransferDecoders, Base64WithoutPaddingIsWholeWhereverTheTextIsSplit) {
     const net::Bytes expected = BytesOf(c.expected);
     for (size_t at = 0; at <= c.text.size(); ++at) {
       Base64LineDecoder d;
-      ASSERT_EQ(RunPieces(d, {Raw(c.text.substr(0, at)), Raw(c.text.substr(at))}), expected)
+      ASSERT_EQ(RunPieces(d, {std::string(c.text.substr(0, at)), std::string(c.text.substr(at))}), expected)
           << "split " << at;
       ASSERT_EQ(d.Incomplete(), c.incomplete) << "split " << at;
     }
@@ -238,7 +235,7 @@ TEST(TransferDecoders, Base64WithoutPaddingIsWholeWhereverTheTextIsSplit) {
       Base64LineDecoder d;
       const net::Bytes got = mime::Run(d, [&](Decoder& dec) {
         for (size_t i = 0; i < c.text.size(); i += size)
-          dec.DecodeBytes(std::string_view(c.text).substr(i, size));
+          dec.Decode(std::string_view(c.text).substr(i, size));
       });
       ASSERT_EQ(got, expected) << "chunk size " << size;
       ASSERT_EQ(d.Incomplete(), c.incomplete) << "chunk size " << size;
@@ -248,7 +245,7 @@ TEST(TransferDecoders, Base64WithoutPaddingIsWholeWhereverTheTextIsSplit) {
 
 TEST(TransferDecoders, Base64WholePieceIgnoresAnIncompleteLastGroup) {
   Base64Decoder d;
-  EXPECT_EQ(RunPieces(d, {u"QUJDRA"}), BytesOf("ABC"));
+  EXPECT_EQ(RunPieces(d, {"QUJDRA"}), BytesOf("ABC"));
 }
 
 TEST(TransferDecoders, DecodeFromStreamTakesTheAskedCountAndNeedsADestination) {
@@ -267,7 +264,7 @@ TEST(TransferDecoders, DecodeFromStreamTakesTheAskedCountAndNeedsADestination) {
   d.Decode(src, 100);  // more than remains: what remains
   EXPECT_EQ(out.Bytes(), BytesOf("ABCD"));
   d.DecodeEnd();
-  d.Decode(u"QUJD");
+  d.Decode("QUJD");
   EXPECT_EQ(out.Bytes(), BytesOf("ABCD"));
 }
 
@@ -292,7 +289,7 @@ TEST(TransferDecoders, UuencodeAndXxencodeLines) {
       {&xxe, "0MK7X", "ab"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(RunPieces(*c.decoder, {Raw(c.line)}), BytesOf(c.expected)) << c.line;
+    EXPECT_EQ(RunPieces(*c.decoder, {std::string(c.line)}), BytesOf(c.expected)) << c.line;
   }
 
   // A whole uuencoded file whose zero characters were written as spaces.
@@ -331,9 +328,9 @@ TEST(TransferDecoders, QuotedPrintableLines) {
   };
   for (const auto& c : cases) {
     QuotedPrintableDecoder d;
-    std::vector<std::u16string> pieces;
+    std::vector<std::string> pieces;
     for (const auto& l : c.lines)
-      pieces.push_back(Raw(l));
+      pieces.push_back(std::string(l));
     EXPECT_EQ(RunPieces(d, pieces), BytesOf(c.expected)) << c.lines[0];
   }
 }
@@ -341,8 +338,8 @@ TEST(TransferDecoders, QuotedPrintableLines) {
 namespace {
 
 // The bytes in BinHex characters between colons, as the reader hands them over.
-std::u16string BinHexText(std::string_view bytes) {
-  return Raw(test::BinHex(bytes));
+std::string BinHexText(std::string_view bytes) {
+  return std::string(test::BinHex(bytes));
 }
 
 std::string Be32(uint32_t v) {
@@ -382,7 +379,7 @@ struct BinHexDecoded {
   bool incomplete;
 };
 
-BinHexDecoded DecodeBinHex(const std::u16string& text) {
+BinHexDecoded DecodeBinHex(const std::string& text) {
   BinHex4Decoder d;
   net::Bytes bytes = RunPieces(d, {text});
   return {bytes, d.Incomplete()};
@@ -443,14 +440,14 @@ TEST(TransferDecoders, BinHexForksRunsAndDamage) {
   }
 
   // Text around the colons and line breaks inside are ignored.
-  std::u16string wrapped = BinHexText(BinHexHeader(5, 0) + WithCrc("hello") + no_resource);
-  wrapped.insert(10, u"\r\n");
+  std::string wrapped = BinHexText(BinHexHeader(5, 0) + WithCrc("hello") + no_resource);
+  wrapped.insert(10, "\r\n");
   const BinHexDecoded got =
-      DecodeBinHex(u"(This file must be converted with BinHex 4.0)\r\n" + wrapped + u"x:y");
+      DecodeBinHex("(This file must be converted with BinHex 4.0)\r\n" + wrapped + "x:y");
   EXPECT_EQ(got.bytes, BytesOf("hello"));
   EXPECT_FALSE(got.incomplete);
-  EXPECT_TRUE(DecodeBinHex(u"::").incomplete);
-  EXPECT_EQ(DecodeBinHex(u"::").bytes, net::Bytes{});
+  EXPECT_TRUE(DecodeBinHex("::").incomplete);
+  EXPECT_EQ(DecodeBinHex("::").bytes, net::Bytes{});
 }
 
 // The text cut after any character, or any one byte of the stream changed, leaves a BinHex
@@ -464,7 +461,7 @@ TEST(TransferDecoders, BinHexCutOrChangedAnywhereIsIncomplete) {
   const std::string characters = text.substr(1, text.size() - 2);
   for (size_t cut = 0; cut <= characters.size(); ++cut) {
     const bool whole = cut / 4 * 3 >= stream.size();
-    EXPECT_EQ(DecodeBinHex(Raw(":" + characters.substr(0, cut) + ":")).incomplete, !whole)
+    EXPECT_EQ(DecodeBinHex(std::string(":" + characters.substr(0, cut) + ":")).incomplete, !whole)
         << "cut after " << cut;
   }
   for (size_t at = 0; at < stream.size(); ++at) {
@@ -476,12 +473,12 @@ TEST(TransferDecoders, BinHexCutOrChangedAnywhereIsIncomplete) {
 
 TEST(TransferDecoders, BinHexWithoutColonsFails) {
   struct Case {
-    std::u16string text;
+    std::string text;
     std::u16string message;
   } cases[] = {
-      {u"no colon at all", u"Block passed to BinHex4Decoder.Decode is missing a starting colon :"},
-      {u"", u"Block passed to BinHex4Decoder.Decode is missing a starting colon :"},
-      {u"prefix:!!!!", u"Block passed to BinHex4Decoder.Decode is missing a terminating colon :"},
+      {"no colon at all", u"Block passed to BinHex4Decoder.Decode is missing a starting colon :"},
+      {"", u"Block passed to BinHex4Decoder.Decode is missing a starting colon :"},
+      {"prefix:!!!!", u"Block passed to BinHex4Decoder.Decode is missing a terminating colon :"},
   };
   for (const auto& c : cases) {
     BinHex4Decoder d;
@@ -489,7 +486,7 @@ TEST(TransferDecoders, BinHexWithoutColonsFails) {
     d.DecodeBegin(out);
     try {
       d.Decode(c.text);
-      ADD_FAILURE() << "no error for " << net::ToUtf8(c.text);
+      ADD_FAILURE() << "no error for " << c.text;
     } catch (const MissingColonError& e) {
       EXPECT_EQ(e.Message(), c.message);
     }

@@ -15,34 +15,32 @@ TEST(TransferEncoding, ValuesParseIntoTheDistinctionsTheReaderMakes) {
     std::u16string value;
     TransferEncoding encoding;
     bool identity;
-    bool ascii_lines;
     bool whole_body;
   };
   const Case cases[] = {
-      {u"", TransferEncoding::kNone, true, false, false},
-      {u" \t", TransferEncoding::kNone, true, false, false},
-      {u"7BIT", TransferEncoding::k7Bit, true, false, false},
-      {u"8bit", TransferEncoding::k8Bit, true, false, false},
-      {u"Binary", TransferEncoding::k8Bit, true, false, false},
-      {u"base64", TransferEncoding::kBase64, false, true, true},
-      {u" Base64\t", TransferEncoding::kBase64, false, true, true},
-      {u"Quoted-Printable", TransferEncoding::kQuotedPrintable, false, true, true},
-      {u"binhex40", TransferEncoding::kBinHex, false, false, false},
-      {u"X-UUEncode", TransferEncoding::kUuencode, false, true, false},
-      {u"x-uue", TransferEncoding::kUuencode, false, true, false},
-      {u"uuencode", TransferEncoding::kUuencode, false, true, false},
-      {u"x-uuencoded", TransferEncoding::kOther, false, false, false},
-      {u"base64x", TransferEncoding::kOther, false, false, false},
-      {u"base 64", TransferEncoding::kOther, false, false, false},
+      {u"", TransferEncoding::kNone, true, false},
+      {u" \t", TransferEncoding::kNone, true, false},
+      {u"7BIT", TransferEncoding::k7Bit, true, false},
+      {u"8bit", TransferEncoding::k8Bit, true, false},
+      {u"Binary", TransferEncoding::k8Bit, true, false},
+      {u"base64", TransferEncoding::kBase64, false, true},
+      {u" Base64\t", TransferEncoding::kBase64, false, true},
+      {u"Quoted-Printable", TransferEncoding::kQuotedPrintable, false, true},
+      {u"binhex40", TransferEncoding::kBinHex, false, false},
+      {u"X-UUEncode", TransferEncoding::kUuencode, false, false},
+      {u"x-uue", TransferEncoding::kUuencode, false, false},
+      {u"uuencode", TransferEncoding::kUuencode, false, false},
+      {u"x-uuencoded", TransferEncoding::kOther, false, false},
+      {u"base64x", TransferEncoding::kOther, false, false},
+      {u"base 64", TransferEncoding::kOther, false, false},
       // Only ASCII letters fold: a long s (U+017F) is not an "s".
-      {u"ba\u017fe64", TransferEncoding::kOther, false, false, false},
+      {u"ba\u017fe64", TransferEncoding::kOther, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(net::ToUtf8(c.value));
     const TransferEncoding encoding = ParseTransferEncoding(c.value);
     EXPECT_EQ(encoding, c.encoding);
     EXPECT_EQ(IsIdentity(encoding), c.identity);
-    EXPECT_EQ(ReadsAsciiLines(encoding), c.ascii_lines);
     EXPECT_EQ(EncodesWholeBody(encoding), c.whole_body);
   }
 }

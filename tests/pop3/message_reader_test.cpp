@@ -66,7 +66,7 @@ class MessageReaderTest : public ::testing::Test {
     client.Connect();
     msg_.Clear();
     header_end_ = client.ReadMessageHeader(msg_, u"");
-    if (header_end_.empty()) client.ReadMessageBody(msg_, u".");
+    if (header_end_.empty()) client.ReadMessageBody(msg_);
     if (close_after) next_line_ = client.IOHandler()->ReadLn().value();
     EXPECT_TRUE(peer.Finished());
   }
