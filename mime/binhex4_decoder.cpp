@@ -28,14 +28,16 @@ uint16_t Crc16(const uint8_t* data, size_t length) {
   return crc;
 }
 
+enum class Section { kWhole, kCut, kChanged };
+
 // Whether the section of length bytes at offset and the two CRC bytes after it (most
 // significant first) lie within the bytes, and the CRC is the section's own.
-bool SectionIsWhole(const net::Bytes& bytes, size_t offset, size_t length) {
+Section CheckSection(const net::Bytes& bytes, size_t offset, size_t length) {
   if (offset > bytes.size() || bytes.size() - offset < length || bytes.size() - offset - length < 2)
-    return false;
+    return Section::kCut;
   const size_t crc_at = offset + length;
   const uint16_t stored = uint16_t(bytes[crc_at] << 8 | bytes[crc_at + 1]);
-  return Crc16(bytes.data() + offset, length) == stored;
+  return Crc16(bytes.data() + offset, length) == stored ? Section::kWhole : Section::kChanged;
 }
 
 }  // namespace
@@ -105,9 +107,19 @@ void BinHex4Decoder::WriteFork(const net::Bytes& expanded) {
   const size_t data_start = n + 22;
   const size_t resource_start = data_start + data_length + 2;
   // A damaged section may still leave the others readable; the part is not whole either way.
-  if (!SectionIsWhole(expanded, 0, n + 20) || !SectionIsWhole(expanded, data_start, data_length) ||
-      !SectionIsWhole(expanded, resource_start, resource_length))
+  // Cut, the text lacks bytes; whole but failing a CRC, its bytes were changed.
+  const Section sections[] = {CheckSection(expanded, 0, n + 20),
+                              CheckSection(expanded, data_start, data_length),
+                              CheckSection(expanded, resource_start, resource_length)};
+  const auto any = [&](Section what) {
+    return std::find(std::begin(sections), std::end(sections), what) != std::end(sections);
+  };
+  if (any(Section::kCut)) {
     incomplete_ = true;
+  } else if (any(Section::kChanged)) {
+    incomplete_ = true;
+    damaged_ = true;
+  }
   if (data_length > 0) {
     WriteRange(expanded, data_start, data_length);
   } else {

@@ -9,8 +9,9 @@ namespace quillet::mime {
 QUILLET_DECLARE_EXCEPTION(MissingColonError, net::Error);
 
 // Writes the data fork, or the resource fork when the data fork is empty. The CRCs of the
-// header and of both forks are checked: a mismatch, or text that ends before the resource
-// fork's CRC, sets Incomplete (what was there is still written). The file name, type,
+// header and of both forks are checked: text that ends before the resource fork's CRC sets
+// Incomplete, a mismatch in text that is all there Damaged too (what was there is still
+// written either way). The file name, type,
 // creator and flags are not used.
 class BinHex4Decoder : public Decoder4To3 {
  public:

@@ -7,6 +7,7 @@ namespace quillet::mime {
 void Decoder::DecodeBegin(net::Stream& dest_stream) {
   stream_ = &dest_stream;
   incomplete_ = false;
+  damaged_ = false;
 }
 
 void Decoder::DecodeEnd() {

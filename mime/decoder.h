@@ -32,6 +32,9 @@ class Decoder {
   // inside a unit that cannot be decoded, or a check value it carries did not match. Known
   // after DecodeEnd; the bytes written are then not the sender's content.
   bool Incomplete() const { return incomplete_; }
+  // Whether, of a whole encoding, a check value did not match what it checks: the bytes
+  // were changed on the way. Damaged text is also Incomplete. Known after DecodeEnd.
+  bool Damaged() const { return damaged_; }
 
  protected:
   // Decodes one piece of encoded bytes and writes what it yields through WriteOutput.
@@ -41,6 +44,7 @@ class Decoder {
 
   net::Stream* stream_ = nullptr;
   bool incomplete_ = false;
+  bool damaged_ = false;
 
  private:
   net::Bytes piece_;  // reused between pieces so that line-by-line feeding does not allocate

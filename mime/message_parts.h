@@ -153,6 +153,10 @@ class MessagePart {
   // The reader found the part's data cut short: its content is not the whole of it.
   bool Incomplete() const { return incomplete_; }
   void SetIncomplete(bool value) { incomplete_ = value; }
+  // Its data came whole but failed a check value (a BinHex CRC): changed on the way. A
+  // damaged part is also Incomplete.
+  bool Damaged() const { return damaged_; }
+  void SetDamaged(bool value) { damaged_ = value; }
 
   GetMessagePartStreamEvent on_get_message_part_stream;
 
@@ -175,6 +179,7 @@ class MessagePart {
   bool is_encoded_ = false;
   int parent_part_ = -1;
   bool incomplete_ = false;
+  bool damaged_ = false;
 };
 
 // A text part: its decoded lines live in memory.

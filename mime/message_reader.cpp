@@ -107,6 +107,7 @@ void SetPartHeaders(const mime::Message& msg, const mime::PartDecoder& decoder,
   part.SetFileName(decoder.Filename());
   SetParent(part, parents);
   part.SetIncomplete(decoder.Incomplete());
+  part.SetDamaged(decoder.Damaged());
 }
 
 // Decodes the part's body straight into the attachment's new temporary file, which is

@@ -334,6 +334,7 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
   // the message was cut. Inside or not, the decoder must have met a whole encoding.
   incomplete_ = (msg_end && !body_encoded_ && !mime_boundary_.empty()) ||
                 (decoder != nullptr && decoder->Incomplete()) || (uuencoded && !uuencoded->Whole());
+  damaged_ = decoder != nullptr && decoder->Damaged();
   return next;
 }
 

@@ -65,6 +65,9 @@ class PartDecoder {
   // Set by ReadBody when the part's data stopped short of its end, so that what was decoded
   // is only the first piece of the content.
   bool Incomplete() const { return incomplete_; }
+  // Set by ReadBody when a check value in the part's data did not match: it came whole, but
+  // changed. A damaged part is also Incomplete.
+  bool Damaged() const { return damaged_; }
   net::Stream* SourceStream() const { return source_stream_; }
   // Assigns the stream the lines come from. While FreeSourceStream is set the decoder
   // frees it (and frees an owned stream that it replaces).
@@ -82,6 +85,7 @@ class PartDecoder {
   net::StringList headers_;
   MessageCoderPartType part_type_ = MessageCoderPartType::kText;
   bool incomplete_ = false;
+  bool damaged_ = false;
   net::Stream* source_stream_ = nullptr;
   LineSource* line_source_ = nullptr;
 

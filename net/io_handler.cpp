@@ -312,9 +312,9 @@ std::string_view IoHandler::ReadLnRFCBytes(bool& msg_end, bool* piece) {
   last_rfc_line_was_delimiter_ = false;
   msg_end = false;
   const bool continues = rfc_line_continues_;
-  // Only a line that does not fit the limit meets the action: the common one costs nothing.
-  const int length =
-      FindLineBytes(kTimeoutDefault, piece != nullptr ? MaxLineAction::kSplit : max_line_action_);
+  // A line beyond the limit is looked at in pieces either way: a lone CR may end it within
+  // the limit. Only a line that does not fit meets the action; the common one costs nothing.
+  const int length = FindLineBytes(kTimeoutDefault, MaxLineAction::kSplit);
   if (length < 0) throw ReadTimeoutError(u"Read timed out.");
   const bool split = read_ln_split_;
   const char* data = reinterpret_cast<const char*>(input_buffer_.Data());
@@ -340,7 +340,10 @@ std::string_view IoHandler::ReadLnRFCBytes(bool& msg_end, bool* piece) {
   if (crlf && extra_cr_ == ExtraCr::kEveryLine && end > start && data[end - 1] == '\r') --end;
   // A lone CR ends a line as LF does (old Mac mailers stored mail so); the rest of the
   // wire line stays buffered and is read next, as a line that continues it on the wire.
-  if (const void* cr = std::memchr(data + start, '\r', end - start)) {
+  const void* cr = std::memchr(data + start, '\r', end - start);
+  if (cr == nullptr && split && piece == nullptr && max_line_action_ == MaxLineAction::kException)
+    throw LineTooLongError(u"Max line length exceeded.");
+  if (cr != nullptr) {
     const size_t at = size_t(static_cast<const char*>(cr) - data);
     if (data_line_observer_ != nullptr) data_line_observer_->DataLine({data + start, at + 1 - start}, true);
     rfc_line_continues_ = true;

@@ -129,9 +129,10 @@ void FlightExtraction::SaveFlightsOf(const mime::Message& message, mime::DateTim
 
 bool FlightExtraction::NotSavedAsUnread(const mime::MessagePart& part, Result& result) {
   if (part.Incomplete()) {
-    // A cut flight saved under its final name would look complete, and the message would go.
-    log_.WriteLog(u"      not saved: incomplete");
-    result.unread = u"incomplete part";
+    // A cut or changed flight saved under its final name would look whole, and the message
+    // would go.
+    log_.WriteLog(part.Damaged() ? u"      not saved: damaged" : u"      not saved: incomplete");
+    result.unread = part.Damaged() ? u"damaged part" : u"incomplete part";
     return true;
   }
   if (!InUnknownTransferEncoding(part)) return false;

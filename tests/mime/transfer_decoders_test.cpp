@@ -377,12 +377,13 @@ std::string BinHexHeader(uint32_t data_length, uint32_t resource_length) {
 struct BinHexDecoded {
   net::Bytes bytes;
   bool incomplete;
+  bool damaged;
 };
 
 BinHexDecoded DecodeBinHex(const std::string& text) {
   BinHex4Decoder d;
   net::Bytes bytes = RunPieces(d, {text});
-  return {bytes, d.Incomplete()};
+  return {bytes, d.Incomplete(), d.Damaged()};
 }
 
 }  // namespace
@@ -397,6 +398,7 @@ TEST(TransferDecoders, BinHexForksRunsAndDamage) {
     std::string stream;  // still run-length coded
     std::string expected;
     bool incomplete;
+    bool damaged = false;  // whole, but a CRC does not match
   } cases[] = {
       {"data fork", BinHexHeader(5, 0) + WithCrc("hello") + no_resource, "hello", false},
       {"run", BinHexHeader(4, 0) + "A\x90\x03" + "B" + Crc("AAAB") + no_resource, "AAAB", false},
@@ -413,14 +415,14 @@ TEST(TransferDecoders, BinHexForksRunsAndDamage) {
        "\x90\x05"s + BinHexHeader(5, 0) + WithCrc("hello") + no_resource, "hello", false},
       // Damaged: what is there is written, and the decoder says it is not whole.
       {"data fork CRC wrong", BinHexHeader(5, 0) + "hellp" + Crc("hello") + no_resource, "hellp",
-       true},
+       true, true},
       {"header CRC wrong",
        "\x02"
        "fL"s +
            BinHexHeader(5, 0).substr(3) + WithCrc("hello") + no_resource,
-       "hello", true},
+       "hello", true, true},
       {"resource fork CRC wrong", BinHexHeader(5, 3) + WithCrc("hello") + "xyz" + Crc("xyw"),
-       "hello", true},
+       "hello", true, true},
       // (Six bytes of data, so that the zero bytes padding the last group cannot stand in
       // for the resource fork's CRC of two zero bytes.)
       {"ends before the resource fork's CRC", BinHexHeader(6, 0) + WithCrc("hello!"), "hello!",
@@ -437,6 +439,7 @@ TEST(TransferDecoders, BinHexForksRunsAndDamage) {
     const BinHexDecoded got = DecodeBinHex(BinHexText(c.stream));
     EXPECT_EQ(got.bytes, BytesOf(c.expected));
     EXPECT_EQ(got.incomplete, c.incomplete);
+    EXPECT_EQ(got.damaged, c.damaged);
   }
 
   // Text around the colons and line breaks inside are ignored.

@@ -93,6 +93,7 @@ struct PartExpect {
   int parent;
   net::StringList text_body;  // text parts only
   bool incomplete = false;    // cut short or damaged: not the sender's whole content
+  bool damaged = false;       // whole, but failing its check value
 };
 
 struct MessageCase {
@@ -195,6 +196,15 @@ const std::vector<MessageCase>& Cases() {
        {},
        {{true, u"pilot.igc", u"text/plain", u"", -1, {}},
         {true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}}},
+      {"lone_cr",
+       {},
+       {{false,
+         u"pilot.igc",
+         u"text/plain",
+         u"8bit",
+         -1,
+         {u"AXCS001", u"HFPLTPILOT:M\u00fcller", u"..", u"B1101355206343N00006198WA0058700558"}},
+        {true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}}},
       {"raw_8bit_part_names",
        {},
        {{true, u"Fl\u00fcge.igc", u"application/octet-stream", u"base64", -1, {}},
@@ -211,7 +221,7 @@ const std::vector<MessageCase>& Cases() {
       {"binhex_damaged",
        {},
        {{true, u"whole.igc", u"application/mac-binhex40", u"binhex40", -1, {}},
-        {true, u"damaged.igc", u"application/mac-binhex40", u"binhex40", -1, {}, true},
+        {true, u"damaged.igc", u"application/mac-binhex40", u"binhex40", -1, {}, true, true},
         {true, u"cut.igc", u"application/mac-binhex40", u"binhex40", -1, {}, true}}},
       {"no_blank_line",
        {u"Epilogue line"},
@@ -248,6 +258,7 @@ TEST_F(MessageReaderTest, FixturesDecodeToTheirExpectedPartsAndBytes) {
             TestDataPath("mime/eml/" + c.name + "." + std::to_string(++files) + ".bin"));
       };
       EXPECT_EQ(part->Incomplete(), want.incomplete);
+      EXPECT_EQ(part->Damaged(), want.damaged);
       if (!want.attachment) {
         auto* text = dynamic_cast<mime::TextPart*>(part);
         ASSERT_NE(text, nullptr);

@@ -755,7 +755,7 @@ TEST_F(PollCycleTest, AFlightCutShortIsNotSavedAndItsMessageStays) {
                                  "Keeping message 1"},
         std::vector<std::string>{"    filename: phone.igc", "      not saved: incomplete",
                                  "Keeping message 2"},
-        std::vector<std::string>{"    filename: damaged.igc", "      not saved: incomplete"},
+        std::vector<std::string>{"    filename: damaged.igc", "      not saved: damaged"},
         std::vector<std::string>{"    filename: cut.igc", "      not saved: incomplete",
                                  "Keeping message 4"}}) {
     const auto at = std::find(from, lines.end(), expected[0]);

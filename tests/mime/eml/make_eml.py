@@ -469,3 +469,26 @@ NO_BLANK = (multipart(b"n") + crlf(b"--n\n"
 assert python_reads(NO_BLANK) == [("x.igc", FLIGHT), ("empty.igc", b""), ("eight.igc", EIGHT),
                                   ("last.igc", b"")]
 write("no_blank_line", NO_BLANK, [FLIGHT, b"", EIGHT, b""])
+
+
+# Every line ended by a lone CR, as old Mac mailers stored mail: a server sends such a
+# message as one long line. CR alone is a line end, as Python's parser takes it, so the
+# boundaries are found and each file keeps its own bytes, the CRs of an inline IGC file
+# among them; the ".." line after a CR was never dot-stuffed and stays. The base64 file
+# makes the message longer than one line may be.
+def lone_cr(text):
+    return text.replace(b"\r\n", b"\n").replace(b"\n", b"\r")
+
+
+MAC_IGC = b"AXCS001\rHFPLTPILOT:M\xfcller\r..\rB1101355206343N00006198WA0058700558\r"
+MAC_FLIGHT = FLIGHT * 60
+LONE_CR = (lone_cr(multipart(b"mac") + b"--mac\n"
+                   b"Content-Type: text/plain; charset=iso-8859-1; name=\"pilot.igc\"\n"
+                   b"Content-Transfer-Encoding: 8bit\n\n") + MAC_IGC
+           + lone_cr(b"\n--mac\n"
+                     b"Content-Type: application/octet-stream; name=flight.igc\n"
+                     b"Content-Transfer-Encoding: base64\n\n" + b64(MAC_FLIGHT)
+                     + b"--mac--\n"))
+assert b"\n" not in LONE_CR and len(LONE_CR) > 16384
+assert python_reads(LONE_CR) == [("pilot.igc", MAC_IGC), ("flight.igc", MAC_FLIGHT)]
+write("lone_cr", LONE_CR, [MAC_IGC, MAC_FLIGHT])
