@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "net/stream.h"
 #include "net/tick_count.h"
 
@@ -17,6 +21,24 @@ IoHandlerClass& DefaultClass() {
 
 const uint8_t kLineFeed = 0x0A;
 const uint8_t kCarriageReturn = 0x0D;
+
+// The offset of the first CR or LF in the n bytes at p; n when there is none.
+size_t FirstLineBreakByte(const char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(c, cr), _mm_cmpeq_epi8(c, lf)));
+    if (mask != 0) return i + size_t(__builtin_ctz(unsigned(mask)));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '\r' || p[i] == '\n') return i;
+  }
+  return n;
+}
 
 bool IsLineFeed(std::u16string_view terminator) {
   return terminator.empty() || terminator == u"\n";
@@ -308,9 +330,49 @@ int IoHandler::FindLineBytes(int timeout, net::MaxLineAction long_lines) {
   return length;
 }
 
+std::optional<std::string_view> IoHandler::ReadWholeDataLine(bool* piece) {
+  const size_t size = size_t(input_buffer_.Size());
+  if (size == 0 || extra_cr_ == ExtraCr::kDecideOnNextLine) return std::nullopt;
+  const char* data = reinterpret_cast<const char*>(input_buffer_.Data());
+  // A dot at a line's start asks for the end line and dot-stuffing rules.
+  if (!rfc_line_continues_ && data[0] == '.') return std::nullopt;
+  const size_t span =
+      max_line_length_ > 0 ? std::min(size, size_t(max_line_length_) + 2) : size;
+  const size_t at = FirstLineBreakByte(data, span);
+  // The line and two bytes of its line break within the limit, and the break known.
+  if (at == span || (max_line_length_ > 0 && at + 2 > size_t(max_line_length_)) || at + 1 >= size)
+    return std::nullopt;
+  size_t seen = at;  // what the data line observer is told
+  size_t consumed = at + 1;
+  bool lone_cr = false;
+  if (data[at] == '\n') {
+    last_line_break_ = "\n";
+  } else if (data[at + 1] == '\n') {
+    last_line_break_ = "\r\n";
+    consumed = at + 2;
+  } else if (extra_cr_ == ExtraCr::kEveryLine && data[at + 1] == '\r') {
+    if (at + 2 >= size || data[at + 2] != '\n') return std::nullopt;
+    last_line_break_ = "\r\n";
+    seen = at + 1;
+    consumed = at + 3;
+  } else {
+    last_line_break_ = "\r";
+    lone_cr = true;
+    seen = at + 1;
+  }
+  if (data_line_observer_ != nullptr) data_line_observer_->DataLine({data, seen}, lone_cr);
+  read_ln_split_ = false;
+  rfc_line_continues_ = lone_cr;
+  if (piece != nullptr) *piece = false;
+  input_buffer_.Consume(int(consumed));
+  return std::string_view(data, at);
+}
+
 std::string_view IoHandler::ReadLnRFCBytes(bool& msg_end, bool* piece) {
   last_rfc_line_was_delimiter_ = false;
   msg_end = false;
+  // Nearly every line is whole in the buffer already and needs one pass over its bytes.
+  if (const std::optional<std::string_view> line = ReadWholeDataLine(piece)) return *line;
   const bool continues = rfc_line_continues_;
   // A line beyond the limit is looked at in pieces either way: a lone CR may end it within
   // the limit. Only a line that does not fit meets the action; the common one costs nothing.

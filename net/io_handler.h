@@ -353,6 +353,10 @@ class IoHandler {
   // at that offset), or with ReadLnSplit the length it is cut at; -1 when the time-out ran
   // out. The length limit, long_lines and the errors are those of ReadLnBytes.
   int FindLineBytes(int timeout, net::MaxLineAction long_lines);
+  // ReadLnRFCBytes for a line that lies whole in the input buffer, within the length limit,
+  // and starts with no dot (or continues a line): found in one pass over its bytes. Nothing,
+  // having read nothing, for any other line.
+  std::optional<std::string_view> ReadWholeDataLine(bool* piece);
   // Settles ExtraCrBeforeLineFeed by the wire line data[start, end) (its CR before LF, when
   // crlf, already off).
   void DecideExtraCr(const char* data, size_t start, size_t end, bool crlf);

@@ -13,10 +13,12 @@
 #include "mime/binhex4_decoder.h"
 #include "mime/header_values.h"
 #include "mime/message.h"
+#include "mime/message_reader.h"
 #include "mime/startup.h"
 #include "net/io_handler.h"
 #include "pop3/message_client.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/memory_io_handler.h"
 #include "tests/support/retr_data.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/transfer_encoders.h"
@@ -625,6 +627,34 @@ TEST_F(MessageReaderTest, UueBlockCutShortKeepsWhatWasDecoded) {
   ASSERT_EQ(msg_.MessageParts().Count(), 1);
   EXPECT_EQ(ReadFile(net::ToUtf8(Attachment(0)->StoredPathName())), "ABCDEF");
   EXPECT_EQ(next_line_, u"+OK next");
+}
+
+// Line ends of every kind in one message (lone CR and LF inside a part's header and body,
+// a boundary after each), read as Python's email reads it, wherever the connection's
+// arrivals split the data.
+TEST_F(MessageReaderTest, MixedLineEndsAtEverySplitPoint) {
+  const std::string wire = RetrData(
+      "Subject: ends\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=e\r\n\r\n"
+      "--e\nContent-Type: application/octet-stream; name=a.igc\r"
+      "Content-Transfer-Encoding: 8bit\r\n\rone\rtwo\nthree\r\n.\r..\r\n"
+      "--e\rContent-Type: text/plain; name=b.igc\n\nx\r\r\n--e--\r");
+  for (size_t chunk = 1; chunk <= wire.size(); chunk += chunk < 16 ? 1 : 7) {
+    SCOPED_TRACE(chunk);
+    test::MemoryIoHandler io;
+    io.AddChunks(wire, chunk).AddPeerClose();
+    io.Open();
+    msg_.Clear();
+    mime::MessageReader reader(io);
+    ASSERT_EQ(reader.ReadMessageHeader(msg_, u""), u"");
+    reader.ReadMessageBody(msg_);
+    ASSERT_EQ(msg_.MessageParts().Count(), 2);
+    EXPECT_EQ(ReadFile(net::ToUtf8(Attachment(0)->StoredPathName())), "one\rtwo\nthree\r\n.\r..");
+    auto* text = dynamic_cast<mime::TextPart*>(msg_.MessageParts()[1]);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->FileName(), u"b.igc");
+    EXPECT_EQ(std::string(text->DecodedBytes().begin(), text->DecodedBytes().end()), "x\r");
+    EXPECT_TRUE(io.LastRfcLineWasDelimiter());
+  }
 }
 
 // A large attachment goes through the whole reader without being held in memory; its
