@@ -76,8 +76,7 @@ void DecodeLines(benchmark::State& state, const std::vector<Line>& lines, Feed f
 }
 
 void BM_ByteLines(benchmark::State& state) {
-  DecodeLines(state, Lines(),
-              [](mime::Decoder& d, const std::string& line) { d.Decode(line); });
+  DecodeLines(state, Lines(), [](mime::Decoder& d, const std::string& line) { d.Decode(line); });
 }
 
 BENCHMARK(BM_EvpDecodeBlock)->Unit(benchmark::kMillisecond);

@@ -35,7 +35,8 @@ inline bool SameBytesIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 inline bool StartsWithBytesIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && SameBytesIgnoringCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         SameBytesIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace quillet::mime

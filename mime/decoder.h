@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "mime/decode_tables.h"
-#include "net/text_encoding.h"  // net::Bytes
 #include "net/stream.h"
+#include "net/text_encoding.h"  // net::Bytes
 
 namespace quillet::mime {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "mime/base64_decoder.h"
-#include "mime/byte_text.h"
 #include "mime/binhex4_decoder.h"
+#include "mime/byte_text.h"
 #include "mime/encoded_words.h"
 #include "mime/header_text.h"
 #include "mime/header_values.h"
@@ -307,7 +307,8 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
       case TransferEncoding::k8Bit:
       case TransferEncoding::kOther:
         // The part's bytes come out as they came, each line break as it was.
-        if (!held_line_break.empty()) dest_stream.WriteBuffer(held_line_break.data(), held_line_break.size());
+        if (!held_line_break.empty())
+          dest_stream.WriteBuffer(held_line_break.data(), held_line_break.size());
         if (!line.empty()) dest_stream.WriteBuffer(line.data(), line.size());
         held_line_break.assign(line_break);
         break;

@@ -48,8 +48,7 @@ void PartDecoderList::Add(std::u16string_view name, std::unique_ptr<PartDecoderI
   items_.emplace_back(std::u16string(name), std::move(info));
 }
 
-std::unique_ptr<PartDecoder> PartDecoderList::Check(Message& sender,
-                                                    std::string_view line) const {
+std::unique_ptr<PartDecoder> PartDecoderList::Check(Message& sender, std::string_view line) const {
   for (const auto& item : items_) {
     if (auto decoder = item.second->CheckForStart(sender, line)) return decoder;
   }

@@ -48,7 +48,8 @@ std::u16string CodingTypeOf(const Decoder00e& decoder) {
 
 // Blank lines and the lone fill character before "end" carry no bytes.
 bool IsDataLine(std::string_view line, const Decoder00e& decoder) {
-  return !WithoutBlanks(line).empty() && !(line.size() == 1 && uint8_t(line[0]) == decoder.FillChar());
+  return !WithoutBlanks(line).empty() &&
+         !(line.size() == 1 && uint8_t(line[0]) == decoder.FillChar());
 }
 
 // Where the file name of a "begin" line starts, 0 when the line starts no block. The mode
@@ -58,8 +59,8 @@ size_t NameStart(std::string_view line) {
   if (line.size() < 10 || !StartsWithBytesIgnoringCase(line, "begin ")) return 0;
   if (line[9] == ' ' && FileModeOf(line.substr(6, 3)) > 0) return 10;
   const std::string_view four = line.substr(6, 4);
-  if (line.size() >= 11 && line[10] == ' ' &&
-      std::all_of(four.begin(), four.end(), IsOctalDigit) && FileModeOf(four) > 0) {
+  if (line.size() >= 11 && line[10] == ' ' && std::all_of(four.begin(), four.end(), IsOctalDigit) &&
+      FileModeOf(four) > 0) {
     return 11;
   }
   return 0;

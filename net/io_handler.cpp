@@ -336,8 +336,7 @@ std::optional<std::string_view> IoHandler::ReadWholeDataLine(bool* piece) {
   const char* data = reinterpret_cast<const char*>(input_buffer_.Data());
   // A dot at a line's start asks for the end line and dot-stuffing rules.
   if (!rfc_line_continues_ && data[0] == '.') return std::nullopt;
-  const size_t span =
-      max_line_length_ > 0 ? std::min(size, size_t(max_line_length_) + 2) : size;
+  const size_t span = max_line_length_ > 0 ? std::min(size, size_t(max_line_length_) + 2) : size;
   const size_t at = FirstLineBreakByte(data, span);
   // The line and two bytes of its line break within the limit, and the break known.
   if (at == span || (max_line_length_ > 0 && at + 2 > size_t(max_line_length_)) || at + 1 >= size)
@@ -407,14 +406,16 @@ std::string_view IoHandler::ReadLnRFCBytes(bool& msg_end, bool* piece) {
     throw LineTooLongError(u"Max line length exceeded.");
   if (cr != nullptr) {
     const size_t at = size_t(static_cast<const char*>(cr) - data);
-    if (data_line_observer_ != nullptr) data_line_observer_->DataLine({data + start, at + 1 - start}, true);
+    if (data_line_observer_ != nullptr)
+      data_line_observer_->DataLine({data + start, at + 1 - start}, true);
     rfc_line_continues_ = true;
     if (piece != nullptr) *piece = false;
     last_line_break_ = "\r";
     input_buffer_.Consume(int(at) + 1);
     return std::string_view(data + start, at - start);
   }
-  if (data_line_observer_ != nullptr) data_line_observer_->DataLine({data + start, seen_end - start}, split);
+  if (data_line_observer_ != nullptr)
+    data_line_observer_->DataLine({data + start, seen_end - start}, split);
   rfc_line_continues_ = split;
   if (piece != nullptr) *piece = split;
   last_line_break_ = split ? "" : crlf ? "\r\n" : "\n";

@@ -371,7 +371,7 @@ class IoHandler {
 
   ConnectionState state_ = ConnectionState::kClosed;
   DataLineObserver* data_line_observer_ = nullptr;
-  Bytes recv_chunk_;             // reused for every transport read
+  Bytes recv_chunk_;  // reused for every transport read
   std::vector<IoHandlerObserver*> observers_;
 };
 

@@ -44,8 +44,7 @@ TEST(MessageDecoderList, StartChecksAreAskedInRegistrationOrder) {
   EXPECT_EQ(list.Check(msg, "--b"), nullptr);
 
   list.Add(u"MIME", std::make_unique<PrefixCheck>(u"MIME", std::vector<std::string>{"--"}));
-  list.Add(u"UUE",
-           std::make_unique<PrefixCheck>(u"UUE", std::vector<std::string>{"--", "begin "}));
+  list.Add(u"UUE", std::make_unique<PrefixCheck>(u"UUE", std::vector<std::string>{"--", "begin "}));
   EXPECT_EQ(AnsweredBy(list.Check(msg, "--b")), u"MIME");  // both accept: the first wins
   EXPECT_EQ(AnsweredBy(list.Check(msg, "begin 644 a.igc")), u"UUE");
   EXPECT_EQ(list.Check(msg, "plain text"), nullptr);

@@ -38,7 +38,7 @@ TEST(MessageDecoder, ReadsTheDataLinesAsBytes) {
   struct Expect {
     std::string line;
     std::string line_break;
-  } expected[] = {{".", "\r\n"},    {".x", "\r\n"}, {".x", "\r\n"},  {". ", "\r\n"},
+  } expected[] = {{".", "\r\n"},     {".x", "\r\n"}, {".x", "\r\n"}, {". ", "\r\n"},
                   {"caf\xE9", "\n"}, {"mac", "\r"},  {"..", "\r\n"}, {"..", "\r\n"}};
   for (const auto& e : expected) {
     bool end = true;

@@ -151,8 +151,7 @@ TEST(TransferDecoders, Base64SkipsCharactersOutsideTheAlphabet) {
   };
   for (const auto& c : cases) {
     Base64LineDecoder d;
-    EXPECT_EQ(RunPieces(d, c.pieces), BytesOf(c.expected))
-        << (c.pieces.empty() ? "" : c.pieces[0]);
+    EXPECT_EQ(RunPieces(d, c.pieces), BytesOf(c.expected)) << (c.pieces.empty() ? "" : c.pieces[0]);
   }
 }
 
@@ -227,7 +226,8 @@ TEST(TransferDecoders, Base64WithoutPaddingIsWholeWhereverTheTextIsSplit) {
     const net::Bytes expected = BytesOf(c.expected);
     for (size_t at = 0; at <= c.text.size(); ++at) {
       Base64LineDecoder d;
-      ASSERT_EQ(RunPieces(d, {std::string(c.text.substr(0, at)), std::string(c.text.substr(at))}), expected)
+      ASSERT_EQ(RunPieces(d, {std::string(c.text.substr(0, at)), std::string(c.text.substr(at))}),
+                expected)
           << "split " << at;
       ASSERT_EQ(d.Incomplete(), c.incomplete) << "split " << at;
     }

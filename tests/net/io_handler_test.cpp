@@ -168,10 +168,10 @@ TEST(IOHandlerTest, DataLinesAtEverySplitPoint) {
     std::string bytes;
     std::string line_break;
   };
-  const std::vector<Line> expected = {
-      {"one", "\r\n"}, {".two", "\n"}, {"", "\r\n"},     {"caf\xE9", "\r"},
-      {"", "\r\n"},    {".a", "\r\n"}, {".", "\r"},      {".x", "\r\n"},
-      {"mac", "\r"},   {"line", "\r"},  {"..", "\r"},     {".", "\r\n"}};
+  const std::vector<Line> expected = {{"one", "\r\n"},   {".two", "\n"}, {"", "\r\n"},
+                                      {"caf\xE9", "\r"}, {"", "\r\n"},   {".a", "\r\n"},
+                                      {".", "\r"},       {".x", "\r\n"}, {"mac", "\r"},
+                                      {"line", "\r"},    {"..", "\r"},   {".", "\r\n"}};
   for (size_t chunk = 1; chunk <= wire.size(); ++chunk) {
     SCOPED_TRACE(chunk);
     MemoryIoHandler io;
@@ -204,7 +204,13 @@ TEST(IOHandlerTest, TheFirstDataLineDecidesOnAnExtraCr) {
     std::vector<std::string> lines;
   } cases[] = {
       {"a\r\r\nb\r\r\nc\r\n", true, {"a", "b", "c"}},
-      {"a\r\nb\r\r\n", false, {"a", "b", "", }},
+      {"a\r\nb\r\r\n",
+       false,
+       {
+           "a",
+           "b",
+           "",
+       }},
       // A lone CR in the first line: CR is how its lines end, not an added one.
       {"a\rb\r\r\nc\r\r\n", false, {"a", "b", "", "c", ""}},
       {"a\r\r\nb\rc\r\r\n", true, {"a", "b", "c"}},
