@@ -189,8 +189,7 @@ TEST_F(PollCycleTest, SavesFlightFilesWarnsOnTextAndDeletesEveryMessage) {
   peer.Transcript(kLogin);
   // Message 2 is listed with its true size; message 1 within what servers are seen to differ.
   peer.Transcript("C: STAT\nS: +OK 2 2048\nC: LIST\n")
-      .Send("+OK\r\n1 1500\r\n2 " + std::to_string(std::string(kTextMessage).size()) +
-            "\r\n.\r\n");
+      .Send("+OK\r\n1 1500\r\n2 " + std::to_string(std::string(kTextMessage).size()) + "\r\n.\r\n");
   peer.Transcript("C: RETR 1\n").Send(Retr(kFlightMessage));
   peer.Transcript("C: DELE 1\nS: +OK\n");
   peer.Transcript("C: RETR 2\n").Send(Retr(kTextMessage));
@@ -1047,11 +1046,11 @@ TEST_F(PollCycleTest, TheSessionAfterADropDeletesWhatWasSavedAndRetriesTheStalle
       "C: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n";
   const std::string flight_size = std::to_string(std::string(kFlightMessage).size());
   const std::string text_size = std::to_string(std::string(kTextMessage).size());
-  const std::string listing = "C: STAT\nS: +OK 4 400\nC: LIST\nS: +OK\nS: 1 " + flight_size +
-                              "\nS: 2 " + text_size + "\nS: 3 " + text_size + "\nS: 4 " +
-                              text_size +
-                              "\nS: .\n"
-                              "C: UIDL\nS: +OK\nS: 1 u-one\nS: 2 u-two\nS: 3 u-three\nS: 4 u-four\nS: .\n";
+  const std::string listing =
+      "C: STAT\nS: +OK 4 400\nC: LIST\nS: +OK\nS: 1 " + flight_size + "\nS: 2 " + text_size +
+      "\nS: 3 " + text_size + "\nS: 4 " + text_size +
+      "\nS: .\n"
+      "C: UIDL\nS: +OK\nS: 1 u-one\nS: 2 u-two\nS: 3 u-three\nS: 4 u-four\nS: .\n";
   cycle_.SetReadTimeout(300);
   ScriptedPeer peer;
   peer.Transcript(login_with_uidl + listing);
