@@ -4,15 +4,15 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/oauth/access_token_source.h"
 #include "app/config/app_paths.h"
 #include "app/cycle/certificate_verdict.h"
 #include "app/cycle/cycle_failure.h"
-#include "app/storage/file_time.h"
-#include "app/storage/folder_attachment.h"
 #include "app/cycle/listed_size.h"
 #include "app/cycle/log_text.h"
 #include "app/cycle/next_poll.h"
+#include "app/oauth/access_token_source.h"
+#include "app/storage/file_time.h"
+#include "app/storage/folder_attachment.h"
 #include "mime/header_values.h"
 #include "mime/startup.h"
 #include "mime/transfer_encoding.h"
@@ -29,6 +29,10 @@ namespace {
 constexpr int32_t kDefaultPort = 110;
 constexpr uint16_t kRegularPort = pop3::kPortPop3;
 constexpr uint16_t kImplicitTlsPort = pop3::kPortPop3s;
+
+// The server refused RSET after a failed flush: its marks stand, so the session must end
+// without QUIT (the error counts as one that leaves the stream's place unknown).
+QUILLET_DECLARE_EXCEPTION(DeletionsStandError, pop3::Pop3Error, net::ErrorKind::kTransport);
 
 // Why ARCHIVE=all keeps a message that was read well.
 const std::u16string kEveryMessageKept = u"every message is kept";
@@ -140,6 +144,7 @@ PollCycle::PollCycle(std::string executable_path)
   mime::InitializeQuillet();
   net::ApplyClientSecurity(ssl_handler->SSLOptions());
   pop->SetAutoLogin(true);
+  pop->SetStatWithLogin(true);
   msg->SetAttachmentEncoding(u"UUE");
   msg->SetEncoding(mime::MessageEncoding::kDefault);
   msg->SetConvertPreamble(true);
@@ -268,15 +273,20 @@ void PollCycle::RunSession(PollHost& host, const std::u16string& folder) {
   const int count = MessageCount();
   WriteLog(u"  message count: " + net::IntToText(count));
   host.MessagesFound(count);
-  const int64_t size = pop->RetrieveMailBoxSize();
-  WriteLog(u"  message size: " + net::IntToText(size / 1024) + u"KB");
+  // An empty mailbox has nothing to list: its size is 0.
+  const pop3::MailboxListing listing =
+      count > 0 ? pop->ListMailbox(WantsUids()) : pop3::MailboxListing{0, false, {}};
+  WriteLog(u"  message size: " + net::IntToText(listing.size / 1024) + u"KB");
 
   refused_in_a_row_ = 0;
-  WalkMailbox(count, folder);
+  WalkMailbox(count, folder, listing);
 
-  // QUIT commits the deletions: every file saved in this session must be on stable
-  // storage first. Each file was flushed as it was saved; the folders hold the renames.
-  SyncFolders();
+  // QUIT commits the deletions: everything saved in this session goes to stable storage
+  // first, in one flush, while the replies to the last DELEs are on their way. QUIT waits
+  // for those replies: until they are read it is not known that the stream is in step, and
+  // a DELE read out of step may have named a message that was never saved.
+  FlushBeforeQuit(folder);
+  ReadDeleteReplies(true);
   WriteLog(u"POP Disconnect");
   pop->Disconnect();
   session_open_ = false;
@@ -328,16 +338,18 @@ void PollCycle::SignOffLeftover() {
   if (net::IoHandler* io = pop->IOHandler()) io->InputBuffer().Clear();
 }
 
-void PollCycle::WalkMailbox(int count, const std::u16string& folder) {
+void PollCycle::WalkMailbox(int count, const std::u16string& folder,
+                            const pop3::MailboxListing& listing) {
   // Only a session that deletes leaves deletions to the next one; the state is read even
   // for an empty mailbox, whose clean end clears it.
-  uids_ = deletion_ == Deletion::kDelete ? MessageUids(count) : std::vector<std::string>();
+  uids_ = deletion_ == Deletion::kDelete ? MessageUids(count, listing) : std::vector<std::string>();
   earlier_ = deletion_ == Deletion::kDelete
                  ? LoadLeftoverState(net::ToUtf8(folder) + LeftoverStateName(), Account())
                  : LeftoverState();
   leftover_found_ = !earlier_.Empty();
   marked_.clear();
   proofs_.clear();
+  deleted_.clear();
   current_ = 0;
   const std::vector<int> proven = ProvenEarlierSaves(count);
   pipelined_ = pop->SupportsPipelining();
@@ -369,7 +381,7 @@ void PollCycle::WalkMailbox(int count, const std::u16string& folder) {
     FillRetrieveWindow(order, k);
     HandleMessage(order[k], folder);
   }
-  ReadDeleteReplies(true);
+  // The replies to the last DELEs are read once the session's files are flushed.
 }
 
 std::vector<int> PollCycle::ProvenEarlierSaves(int count) {
@@ -417,13 +429,16 @@ void PollCycle::FillRetrieveWindow(const std::vector<int>& order, size_t due) {
   }
 }
 
-std::vector<std::string> PollCycle::MessageUids(int count) {
+bool PollCycle::WantsUids() const {
   // Asked only of servers that list the command among their capabilities.
-  net::StringList listing;
-  if (net::IndexInList(u"UIDL", pop->Capabilities()) < 0 || !pop->UIDL(listing)) return {};
+  return deletion_ == Deletion::kDelete && net::IndexInList(u"UIDL", pop->Capabilities()) >= 0;
+}
+
+std::vector<std::string> PollCycle::MessageUids(int count, const pop3::MailboxListing& listing) {
+  if (!listing.uids_given) return {};
   std::vector<std::string> uids(static_cast<size_t>(count));
   std::map<std::string, int> seen;
-  for (const std::u16string& line : listing) {
+  for (const std::u16string& line : listing.uids) {
     std::u16string rest = net::TrimBlanks(line);
     const int index = net::TextToIntDef(net::CutAtDelimiter(rest, u" "), 0);
     const std::string uid = net::ToUtf8(net::TrimBlanks(rest));
@@ -454,6 +469,7 @@ std::string PollCycle::LeftoverStateName() const {
 void PollCycle::DeleteMessage(int index, const SavedMessage& proof, const std::u16string& why) {
   WriteLog(u"Deleting message " + net::IntToText(index) + why);
   if (!Uid(index).empty()) proofs_[Uid(index)] = proof;
+  deleted_.push_back(index);
   if (pipelined_) {
     pop->SendDelete(index);
     return;
@@ -786,6 +802,29 @@ void PollCycle::PruneArchive() {
 void PollCycle::SyncFolders() {
   if (archive_) archive_->Sync();
   flight_folder_->Sync();
+}
+
+void PollCycle::FlushBeforeQuit(const std::u16string& folder) {
+  std::vector<std::string> unsafe = archive_ ? archive_->Unflushed() : std::vector<std::string>();
+  const std::vector<std::string>& files = flight_folder_->Unflushed();
+  unsafe.insert(unsafe.end(), files.begin(), files.end());
+  try {
+    SyncFolders();
+    return;
+  } catch (const net::Error& error) {
+    WriteLog(u"  flush failed: " + error.Message());
+  }
+  for (const std::string& name : unsafe)
+    WriteLog(u"  not safe on disk: " + folder + net::FromUtf8(name));
+  // The marks on the server are taken back, so that QUIT commits none of them.
+  ReadDeleteReplies(true);
+  if (!pop->Reset()) throw DeletionsStandError(JoinLines(pop->LastCmdResult().Text()));
+  WriteLog(u"  every message of this session stays on the server");
+  for (int index : deleted_) {
+    if (std::find(kept_.begin(), kept_.end(), index) == kept_.end()) KeepMessage(index);
+  }
+  std::sort(kept_.begin(), kept_.end());
+  deleted_.clear();
 }
 
 bool PollCycle::AgreesWithListing(int index) {

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "app/cycle/poll_host.h"
+#include "app/cycle/poll_outcome.h"
 #include "app/storage/activity_log.h"
 #include "app/storage/flight_folder.h"
 #include "app/storage/folder_lock.h"
 #include "app/storage/leftover_state.h"
 #include "app/storage/message_archive.h"
-#include "app/cycle/poll_host.h"
-#include "app/cycle/poll_outcome.h"
 #include "mime/message.h"
 #include "net/tls_io_handler.h"
 #include "pop3/pop3_client.h"
@@ -99,14 +99,16 @@ class PollCycle : public CycleRunner {
   // Every message once: first the deletions an earlier session left that the server
   // proves still stand, then the messages in order, then those that ended an earlier
   // session.
-  void WalkMailbox(int count, const std::u16string& folder);
+  void WalkMailbox(int count, const std::u16string& folder, const pop3::MailboxListing& listing);
   // The messages whose flights an earlier session saved and that the server shows
   // unchanged: the same unique id once in the listing, the same listed size and the same
   // header digest by TOP. Any other is fetched again (and dropped from earlier_.saved).
   std::vector<int> ProvenEarlierSaves(int count);
+  // Whether the session asks for UIDL: it deletes, and the server offers it.
+  bool WantsUids() const;
   // The unique id of each message by index - 1 (empty where a line was unusable, and for
-  // ids that more than one message has); none at all when the server does not offer UIDL.
-  std::vector<std::string> MessageUids(int count);
+  // ids that more than one message has); none at all without a UIDL listing.
+  std::vector<std::string> MessageUids(int count, const pop3::MailboxListing& listing);
   std::string Uid(int index) const;
   // The mailbox the leftover state belongs to.
   std::string Account() const;
@@ -147,6 +149,10 @@ class PollCycle : public CycleRunner {
   void PruneArchive();
   // Flushes the folders that received files in this session (unread/ first).
   void SyncFolders();
+  // The one flush of the session, before QUIT. When it fails: the files it leaves unsafe are
+  // named in the log, the session's deletions are taken back (RSET) and every message whose
+  // DELE went out counts as kept. Raises DeletionsStandError when the server refuses RSET.
+  void FlushBeforeQuit(const std::u16string& folder);
   // False, logged, when the retrieved message's size is not what the listing gave.
   bool AgreesWithListing(int index);
   struct SaveResult {
@@ -197,21 +203,22 @@ class PollCycle : public CycleRunner {
   std::string executable_path_;
   // The parts of msg may hold pending files of the folder: they are cleared at the end of
   // every cycle and before the cycle object goes.
-  std::unique_ptr<FlightFolder> flight_folder_;  // the attachment folder of this cycle
-  std::unique_ptr<FolderLock> folder_lock_;      // held from the folder's check to the end
+  std::unique_ptr<FlightFolder> flight_folder_;      // the attachment folder of this cycle
+  std::unique_ptr<FolderLock> folder_lock_;          // held from the folder's check to the end
   std::optional<std::chrono::seconds> login_delay_;  // of the last session's CAPA
   bool login_accepted_ = false;                      // in the last cycle
-  ClashRule on_clash_ = ClashRule::kReplace;     // the host's rule, read at each cycle
-  Deletion deletion_ = Deletion::kDelete;        // the host's choice, read at each cycle
-  Security security_ = Security::kNone;          // the host's choice, read at each cycle
-  AccessTokenSource* tokens_ = nullptr;          // the host's, for AUTH=oauth2
-  std::vector<int> kept_;                        // messages kept on the server by a failure
+  ClashRule on_clash_ = ClashRule::kReplace;         // the host's rule, read at each cycle
+  Deletion deletion_ = Deletion::kDelete;            // the host's choice, read at each cycle
+  Security security_ = Security::kNone;              // the host's choice, read at each cycle
+  AccessTokenSource* tokens_ = nullptr;              // the host's, for AUTH=oauth2
+  std::vector<int> kept_;                            // messages kept on the server by a failure
   int refused_in_a_row_ = 0;
   bool session_open_ = false;      // logged in, and QUIT not yet sent
   std::vector<std::string> uids_;  // this session's unique ids, by index - 1
   LeftoverState earlier_;          // what the last unclean session left
   bool leftover_found_ = false;    // this session found a state file for its account
   std::set<std::string> marked_;   // ids whose deletion this session marked
+  std::vector<int> deleted_;       // messages whose DELE went out in this session
   // For every id whose DELE went out in this session: what proves the message's identity.
   std::map<std::string, SavedMessage> proofs_;
   bool quit_sent_ = false;    // QUIT went out in this session

@@ -91,8 +91,9 @@ std::string FlightMail(const std::string& name, const std::string& bytes) {
 // The script of a session that retrieves each message and deletes it.
 void ServeAndDelete(ScriptedPeer& peer, const std::vector<std::string>& messages) {
   peer.Transcript(kLogin);
-  peer.Transcript("C: STAT\nS: +OK " + std::to_string(messages.size()) + " 100\nC: LIST\n")
-      .Send("+OK\r\n.\r\n");
+  peer.Transcript("C: STAT\nS: +OK " + std::to_string(messages.size()) + " 100\n");
+  // An empty mailbox is not listed.
+  if (!messages.empty()) peer.Transcript("C: LIST\n").Send("+OK\r\n.\r\n");
   for (size_t i = 0; i < messages.size(); ++i) {
     const std::string number = std::to_string(i + 1);
     peer.Transcript("C: RETR " + number + "\n").Send(Retr(messages[i]));
@@ -147,7 +148,7 @@ TEST(PollCycleDefaults, ReadsAreBoundedOnThePlainAndTheTlsPath) {
   // The plain path uses the handler the client makes for itself at connect.
   ScriptedPeer peer;
   peer.Transcript(kLogin);
-  peer.Transcript("C: STAT\nS: +OK 0 0\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: STAT\nS: +OK 0 0\n");
   peer.Transcript("C: QUIT\nS: +OK\n").Close();
   peer.Start();
   TestHost host;
@@ -173,7 +174,7 @@ TEST(PollCycleDefaults, ReadsAreBoundedOnThePlainAndTheTlsPath) {
 TEST_F(PollCycleTest, EmptyMailboxWritesTheShortLog) {
   ScriptedPeer peer;
   peer.Transcript(kLogin);
-  peer.Transcript("C: STAT\nS: +OK 0 0\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: STAT\nS: +OK 0 0\n");
   peer.Transcript("C: QUIT\nS: +OK bye\n").Close();
   peer.Start();
   Run(peer);
@@ -192,8 +193,7 @@ TEST_F(PollCycleTest, SavesFlightFilesWarnsOnTextAndDeletesEveryMessage) {
   peer.Transcript(kLogin);
   // Message 2 is listed with its true size; message 1 within what servers are seen to differ.
   peer.Transcript("C: STAT\nS: +OK 2 2048\nC: LIST\n")
-      .Send("+OK\r\n1 1500\r\n2 " + std::to_string(std::string(kTextMessage).size()) +
-            "\r\n.\r\n");
+      .Send("+OK\r\n1 1500\r\n2 " + std::to_string(std::string(kTextMessage).size()) + "\r\n.\r\n");
   peer.Transcript("C: RETR 1\n").Send(Retr(kFlightMessage));
   peer.Transcript("C: DELE 1\nS: +OK\n");
   peer.Transcript("C: RETR 2\n").Send(Retr(kTextMessage));
@@ -919,7 +919,7 @@ TEST_F(PollCycleTest, FailedSignOffOfALeftoverIsDroppedAndTheNextCycleConnects) 
   // server then drops the line with a stray line still unread.
   peer.Transcript("C: STAT\nS: +OK many\nS: stray\n").Wait(200).Close();
   peer.Transcript(kLogin);
-  peer.Transcript("C: STAT\nS: +OK 0 0\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: STAT\nS: +OK 0 0\n");
   peer.Transcript("C: QUIT\nS: +OK\n").Close();
   peer.Start();
   Run(peer);
@@ -1027,11 +1027,11 @@ TEST_F(PollCycleTest, TheSessionAfterADropDeletesWhatWasSavedAndRetriesTheStalle
       "C: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n";
   const std::string flight_size = std::to_string(std::string(kFlightMessage).size());
   const std::string text_size = std::to_string(std::string(kTextMessage).size());
-  const std::string listing = "C: STAT\nS: +OK 4 400\nC: LIST\nS: +OK\nS: 1 " + flight_size +
-                              "\nS: 2 " + text_size + "\nS: 3 " + text_size + "\nS: 4 " +
-                              text_size +
-                              "\nS: .\n"
-                              "C: UIDL\nS: +OK\nS: 1 u-one\nS: 2 u-two\nS: 3 u-three\nS: 4 u-four\nS: .\n";
+  const std::string listing =
+      "C: STAT\nS: +OK 4 400\nC: LIST\nS: +OK\nS: 1 " + flight_size + "\nS: 2 " + text_size +
+      "\nS: 3 " + text_size + "\nS: 4 " + text_size +
+      "\nS: .\n"
+      "C: UIDL\nS: +OK\nS: 1 u-one\nS: 2 u-two\nS: 3 u-three\nS: 4 u-four\nS: .\n";
   cycle_.SetReadTimeout(300);
   ScriptedPeer peer;
   peer.Transcript(login_with_uidl + listing);
