@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/cli/headless_runner.h"
+#include "app/cli/sign_in_command.h"
 #include "app/config/app_paths.h"
 #include "app/config/credential_store.h"
-#include "app/cli/headless_runner.h"
-#include "app/window/window_module.h"
 #include "app/config/settings.h"
-#include "app/cli/sign_in_command.h"
+#include "app/window/window_module.h"
 #include "mime/startup.h"
 
 namespace {
@@ -127,7 +127,7 @@ struct CommandLine {
   std::optional<std::string> settings_file;
   bool help = false;
   bool version = false;
-  app::RunOptions options;          // --keep, --dry-run, --verbose
+  app::RunOptions options;                      // --keep, --dry-run, --verbose
   std::optional<app::SignInFlow> sign_in_flow;  // --device, --manual
   std::vector<char*> toolkit_args;  // argv[0] and whatever is not ours, for QApplication
   std::string error;

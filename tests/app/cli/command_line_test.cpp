@@ -149,9 +149,9 @@ TEST(CommandLineTest, UnattendedRunsReadTheSettingsStrictly) {
 // loads them, which shows that the dynamic loader's report sees them.
 TEST(CommandLineTest, OnlyTheWindowLoadsQtsWidgetAndGuiLibraries) {
   const std::string missing = " --settings /nonexistent/quillet.INI";
-  for (const std::string& args : std::vector<std::string>{"--version", "--help", "--once" + missing,
-                                                          "--headless" + missing,
-                                                          "--sign-in" + missing}) {
+  for (const std::string& args :
+       std::vector<std::string>{"--version", "--help", "--once" + missing, "--headless" + missing,
+                                "--sign-in" + missing}) {
     SCOPED_TRACE(args);
     const Result result = RunQuillet(args, "LD_DEBUG=libs");
     EXPECT_NE(result.output.find("libc.so"), std::string::npos) << result.output;
