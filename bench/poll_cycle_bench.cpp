@@ -674,7 +674,7 @@ int RunCpu(const Options& options, const Server& server) {
   std::printf("%-6s %10s %10s %10s %10s %10s %10s %10s %10s\n", "round", "floor [s]", "floor CPU",
               "after [s]", "after CPU", "after RSS", "before [s]", "before CPU", "curl CPU");
   std::vector<double> floor_times, floor_cpu, after_times, after_cpu, before_times, before_cpu;
-  std::vector<double> curl_cpu;
+  std::vector<double> curl_cpu, curl_times;
   const bool with_curl = !options.curl.empty() && FoundInPath(options.curl);
   if (!options.curl.empty() && !with_curl)
     std::printf("(%s not found: no curl column)\n", options.curl.c_str());
@@ -701,7 +701,9 @@ int RunCpu(const Options& options, const Server& server) {
         before_peak_kib = std::max(before_peak_kib, run.child.max_rss_kib);
       } else if (which == 3 && with_curl) {
         LoadMailbox(server, options.messages, payload, load++);
+        const auto start = Clock::now();
         curl_cpu.push_back(RunCurl(options.curl, server, options.messages).cpu_seconds);
+        curl_times.push_back(Seconds(start));
       }
     }
     std::printf("%-6d %10.3f %10.3f %10.3f %10.3f %7.1f MB", round + 1, floor_times.back(),
@@ -731,6 +733,8 @@ int RunCpu(const Options& options, const Server& server) {
   if (with_curl) {
     std::printf("median curl CPU %.3f s; CPU ratio quillet / curl %.2f (goal 1.3 or better)\n",
                 Median(curl_cpu), after_cpu_median / Median(curl_cpu));
+    std::printf("median curl raw fetch %.3f s; time ratio quillet / curl %.2f\n",
+                Median(curl_times), after_median / Median(curl_times));
   }
   std::printf("time ratio quillet / floor %.2f\n", after_median / floor_median);
   std::printf("CPU ratio quillet / floor %.2f (goal 1.3 or better)\n",
