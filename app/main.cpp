@@ -1,8 +1,8 @@
 // Program entry: the window by default; --once and --headless run the poll cycle without one.
+// The window is a module loaded only for the window mode: the other modes never load Qt.
+#include <dlfcn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-
-#include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +18,8 @@
 #include "app/config/app_paths.h"
 #include "app/config/credential_store.h"
 #include "app/config/settings.h"
-#include "app/cycle/poll_cycle.h"
 #include "app/version.h"
-#include "app/window/main_window.h"
+#include "app/window/window_module.h"
 #include "mime/startup.h"
 
 namespace {
@@ -66,7 +65,8 @@ constexpr const char* kUsage =
     "  --version        show the version and exit\n"
     "\n"
     "Qt's own options (for example -platform offscreen) are passed on to the window; any\n"
-    "other argument is refused (exit 64). Without a display the window mode exits with 69.\n"
+    "other argument is refused (exit 64). Without a display, or without its module\n"
+    "quillet-window.so, the window mode exits with 69.\n"
     "\n"
     "In the settings file, [SERVER] SECURITY=tls (TLS from the first byte; port 110 becomes\n"
     "995), SECURITY=starttls (STLS on the plain port, no login without TLS) or SECURITY=none\n"
@@ -116,7 +116,7 @@ constexpr const char* kUsage =
     "[SERVER] PWD, the file then made readable by its owner only.\n";
 
 constexpr int kExitUsage = 64;
-// The window mode without a display to show it on.
+// The window mode without a display to show it on, or without its module.
 constexpr int kExitNoDisplay = 69;
 
 enum class RunMode { kWindow, kOnce, kHeadless, kSignIn };
@@ -272,24 +272,43 @@ int RunHeadless(const app::SettingsLocation& location, const app::RunOptions& op
   return app::RunHeadless(SettingsFor(location), app::ExecutablePath(), options);
 }
 
-int RunWindow(const app::SettingsLocation& location, std::vector<char*> toolkit_args) {
-  int toolkit_argc = int(toolkit_args.size());
-  toolkit_args.push_back(nullptr);
-  QApplication app(toolkit_argc, toolkit_args.data());
-  QApplication::setApplicationName("quillet");
-  QApplication::setApplicationDisplayName("Quillet");
-  QApplication::setApplicationVersion(app::kVersion);
-  // Wayland desktops find the taskbar icon through the desktop entry of this name.
-  QApplication::setDesktopFileName("quillet");
-  // QApplication takes out the arguments it knows; anything left is unknown to everyone.
-  if (toolkit_argc > 1) {
-    std::fprintf(stderr, "quillet: unknown argument %s\n%s", toolkit_args[1], kUsage);
-    return kExitUsage;
+// The window module: beside the program (a build or a portable copy), else where the
+// installation puts it. Null, with the reason in error, when neither loads.
+QuilletRunWindowFunction LoadWindow(std::string& error) {
+  const std::string exe = app::ExecutablePath();
+  const std::string dir = exe.substr(0, exe.rfind('/') + 1);
+  for (const std::string& path :
+       {dir + kWindowModuleFile, dir + QUILLET_WINDOW_MODULE_DIR + "/" + kWindowModuleFile}) {
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+      if (error.empty()) error = ::dlerror();
+      continue;
+    }
+    // Loaded for the rest of the run: nothing unloads it.
+    if (void* entry = ::dlsym(module, kWindowModuleEntry))
+      return reinterpret_cast<QuilletRunWindowFunction>(entry);
+    error = ::dlerror();
   }
-  app::MainWindow window(SettingsFor(location),
-                         std::make_unique<app::PollCycle>(app::ExecutablePath()));
-  window.show();
-  return app.exec();
+  return nullptr;
+}
+
+int RunWindow(const CommandLine& line) {
+  std::string error;
+  const QuilletRunWindowFunction run = LoadWindow(error);
+  if (run == nullptr) {
+    std::fprintf(stderr,
+                 "quillet: the window cannot be loaded (%s); run without a window with --once or "
+                 "--headless\n",
+                 error.c_str());
+    return kExitNoDisplay;
+  }
+  std::vector<char*> args = line.toolkit_args;
+  const int argc = int(args.size());
+  args.push_back(nullptr);
+  const QuilletWindowStart start{argc, args.data(),
+                                 line.settings_file ? line.settings_file->c_str() : nullptr,
+                                 app::kVersion, kUsage};
+  return run(&start);
 }
 
 }  // namespace
@@ -319,14 +338,13 @@ int main(int argc, char** argv) {
   }
   // The decoder and coder registries, before any mail is read.
   quillet::mime::InitializeQuillet();
-  const app::SettingsLocation location = SettingsLocationFor(line);
   switch (line.mode) {
     case RunMode::kOnce:
-      return RunOnce(location, line.options);
+      return RunOnce(SettingsLocationFor(line), line.options);
     case RunMode::kHeadless:
-      return RunHeadless(location, line.options);
+      return RunHeadless(SettingsLocationFor(line), line.options);
     case RunMode::kSignIn:
-      return app::RunSignIn(SettingsFor(location),
+      return app::RunSignIn(SettingsFor(SettingsLocationFor(line)),
                             line.sign_in_flow.value_or(app::SignInFlow::kBrowser));
     case RunMode::kWindow:
       break;
@@ -337,5 +355,5 @@ int main(int argc, char** argv) {
                  "window with --once or --headless\n");
     return kExitNoDisplay;
   }
-  return RunWindow(location, std::move(line.toolkit_args));
+  return RunWindow(line);
 }

@@ -29,6 +29,18 @@
 //   build-cyclebench/bench/poll_cycle_bench --drain [--rtts 0,20,60] [--rounds 3]
 //                                           [--before PATH]
 //
+// --empty prints the everyday poll instead: quillet --once on an empty mailbox over TLS
+// through the delay proxy at each round trip of --rtts, its median time and the round trips
+// the proxy counted (the client's flights; the proxy's own TCP handshake is not delayed), next
+// to --before and to curl listing the same mailbox; and the start-up of --version of each.
+//
+//   build-cyclebench/bench/poll_cycle_bench --empty [--rtts 0,20,60] [--rounds 9]
+//                                           [--before PATH]
+//
+// For many small mails, the default mode with --messages 2000 --size 20K: quillet writes
+// and renames every flight as it comes and flushes the folder's file system once, before
+// QUIT.
+//
 // Google Benchmark's loop does not fit here: one round takes seconds, the two programs must
 // alternate on the same server and the figure of interest is their ratio, so this program
 // keeps its own rounds and medians.
@@ -80,6 +92,7 @@ struct Options {
   std::string before;         // a quillet of an earlier commit, run side by side
   std::string curl = "curl";  // empty: no curl column
   bool drain = false;
+  bool empty = false;
   std::vector<int> rtts = {0, 20, 60};
 };
 
@@ -157,6 +170,8 @@ Options ParseOptions(int argc, char** argv) {
       o.curl = value();
     else if (arg == "--drain")
       o.drain = true;
+    else if (arg == "--empty")
+      o.empty = true;
     else if (arg == "--rtts") {
       o.rtts.clear();
       std::string list = value();
@@ -168,7 +183,8 @@ Options ParseOptions(int argc, char** argv) {
     } else
       Fail("unknown option " + arg +
            "\nusage: poll_cycle_bench [--messages N] [--size BYTES[K|M]] [--rounds R] "
-           "[--quillet PATH] [--before PATH] [--curl PATH|''] [--drain [--rtts MS,MS,...]]");
+           "[--quillet PATH] [--before PATH] [--curl PATH|''] [--drain | --empty] "
+           "[--rtts MS,MS,...]");
   }
   if (o.messages < 1 || o.rounds < 1) Fail("--messages and --rounds must be at least 1");
   if (o.quillet.empty()) Fail("no quillet program: pass --quillet PATH");
@@ -658,7 +674,7 @@ int RunCpu(const Options& options, const Server& server) {
   std::printf("%-6s %10s %10s %10s %10s %10s %10s %10s %10s\n", "round", "floor [s]", "floor CPU",
               "after [s]", "after CPU", "after RSS", "before [s]", "before CPU", "curl CPU");
   std::vector<double> floor_times, floor_cpu, after_times, after_cpu, before_times, before_cpu;
-  std::vector<double> curl_cpu;
+  std::vector<double> curl_cpu, curl_times;
   const bool with_curl = !options.curl.empty() && FoundInPath(options.curl);
   if (!options.curl.empty() && !with_curl)
     std::printf("(%s not found: no curl column)\n", options.curl.c_str());
@@ -685,7 +701,9 @@ int RunCpu(const Options& options, const Server& server) {
         before_peak_kib = std::max(before_peak_kib, run.child.max_rss_kib);
       } else if (which == 3 && with_curl) {
         LoadMailbox(server, options.messages, payload, load++);
+        const auto start = Clock::now();
         curl_cpu.push_back(RunCurl(options.curl, server, options.messages).cpu_seconds);
+        curl_times.push_back(Seconds(start));
       }
     }
     std::printf("%-6d %10.3f %10.3f %10.3f %10.3f %7.1f MB", round + 1, floor_times.back(),
@@ -715,6 +733,8 @@ int RunCpu(const Options& options, const Server& server) {
   if (with_curl) {
     std::printf("median curl CPU %.3f s; CPU ratio quillet / curl %.2f (goal 1.3 or better)\n",
                 Median(curl_cpu), after_cpu_median / Median(curl_cpu));
+    std::printf("median curl raw fetch %.3f s; time ratio quillet / curl %.2f\n",
+                Median(curl_times), after_median / Median(curl_times));
   }
   std::printf("time ratio quillet / floor %.2f\n", after_median / floor_median);
   std::printf("CPU ratio quillet / floor %.2f (goal 1.3 or better)\n",
@@ -807,11 +827,99 @@ int RunDrain(const Options& options, const Server& server) {
   return 0;
 }
 
+// ---------------------------------------------------------------------------------------
+// The empty mailbox and the start-up
+
+// curl's LIST of the mailbox at port, the answer thrown away.
+ChildRun RunCurlList(const std::string& curl, const Server& server, int port) {
+  ChildRun run = RunProgram({curl, "--silent", "--show-error", "--cacert", server.ca_file, "--user",
+                             server.user + ":" + server.password,
+                             "pop3s://" + server.host + ":" + std::to_string(port) + "/"},
+                            "/dev/null");
+  if (run.exit_code != 0) Fail("curl exited with " + std::to_string(run.exit_code));
+  return run;
+}
+
+// Median wall time of program --version.
+double VersionStart(const std::string& program, int rounds) {
+  std::vector<double> times;
+  for (int round = 0; round < rounds; ++round) {
+    const auto start = Clock::now();
+    RunProgram({program, "--version"}, "/dev/null");
+    times.push_back(Seconds(start));
+  }
+  return Median(times);
+}
+
+int RunEmpty(const Options& options, const Server& server) {
+  WorkFolder work;
+  QuilletLauncher launcher(options.quillet, work.settings, work.path + "/quillet.out");
+  std::unique_ptr<QuilletLauncher> before;
+  if (!options.before.empty())
+    before =
+        std::make_unique<QuilletLauncher>(options.before, work.settings, work.path + "/before.out");
+  const bool with_curl = !options.curl.empty() && FoundInPath(options.curl);
+  const int version_rounds = std::max(options.rounds, 21);
+  std::printf("start-up, --version, median of %d runs:\n", version_rounds);
+  std::printf("  quillet %.1f ms\n", VersionStart(options.quillet, version_rounds) * 1e3);
+  if (before)
+    std::printf("  before  %.1f ms\n", VersionStart(options.before, version_rounds) * 1e3);
+  if (with_curl)
+    std::printf("  curl    %.1f ms\n", VersionStart(options.curl, version_rounds) * 1e3);
+
+  EmptyMailbox(server);
+  std::printf(
+      "\nempty mailbox over TLS through the delay proxy, median of %d rounds "
+      "(time, round trips counted at the proxy)\n%6s",
+      options.rounds, "rtt");
+  std::vector<std::pair<const char*, QuilletLauncher*>> programs = {{"quillet", &launcher}};
+  if (before) programs.push_back({"before", before.get()});
+  for (const auto& program : programs)
+    std::printf(" %20s", program.first);
+  if (with_curl) std::printf(" %20s", "curl LIST");
+  std::printf("\n");
+  for (int rtt : options.rtts) {
+    std::printf("%3d ms", rtt);
+    // The programs take turns within each round, so that none always meets a warmer server.
+    std::vector<std::vector<double>> times(programs.size() + 1);
+    std::vector<int> trips(programs.size() + 1);
+    for (int round = 0; round < options.rounds; ++round) {
+      for (size_t k = 0; k <= programs.size(); ++k) {
+        if (k == programs.size() && !with_curl) continue;
+        quillet::test::DelayProxy proxy(static_cast<uint16_t>(server.tls_port), rtt / 2);
+        const auto start = Clock::now();
+        if (k < programs.size()) {
+          WriteSettings(work.settings, server, work.folder, proxy.Port(), true);
+          const ChildRun run = programs[k].second->Run();
+          if (run.exit_code != 0)
+            Fail(std::string(programs[k].first) + " --once exited with " +
+                 std::to_string(run.exit_code));
+        } else {
+          RunCurlList(options.curl, server, proxy.Port());
+        }
+        times[k].push_back(Seconds(start));
+        trips[k] = proxy.RoundTrips();
+      }
+    }
+    for (size_t k = 0; k <= programs.size(); ++k) {
+      if (k == programs.size() && !with_curl) continue;
+      std::printf(" %10.3f s %2d trips", Median(times[k]), trips[k]);
+    }
+    if (before) std::printf("   quillet / before %.2f", Median(times[0]) / Median(times[1]));
+    if (with_curl)
+      std::printf("   quillet / curl %.2f", Median(times[0]) / Median(times[programs.size()]));
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 int Run(int argc, char** argv) {
   Options options = ParseOptions(argc, argv);
   Server server = ServerFromEnvironment();
   // quillet checks the server against the system roots; the test CA stands in for them.
   ::setenv("SSL_CERT_FILE", server.ca_file.c_str(), 0);
+  if (options.empty) return RunEmpty(options, server);
   return options.drain ? RunDrain(options, server) : RunCpu(options, server);
 }
 

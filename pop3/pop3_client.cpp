@@ -190,27 +190,52 @@ void Pop3Client::StartExplicitTLS() {
 // Credentials travel in UTF-8: servers compare the bytes they receive, and a password
 // with letters outside ASCII could never match if they were sent as "?".
 void Pop3Client::LoginUserPass() {
+  if (SupportsPipelining()) {
+    LoginUserPassPipelined();
+    return;
+  }
   SendCmd(u"USER " + username_, kStatusOk, net::Utf8Encoding());
   SendSecretCmd(u"PASS ", password_.View());
+}
+
+void Pop3Client::LoginUserPassPipelined() {
+  CheckIOHandler();
+  std::u16string user = u"USER " + username_;
+  std::u16string pass = u"PASS ";
+  std::u16string stat = u"STAT";
+  PrepareCmd(user);
+  PrepareCmd(pass);
+  if (stat_with_login_) PrepareCmd(stat);
+  // A refused login closes the connection without reading STAT's reply: nothing is lost.
+  if (stat_with_login_) in_flight_.push_back({InFlightCommand::Verb::kStat, 0});
+  WriteSecretLines(user + u"\r\nPASS ", password_.View(),
+                   stat_with_login_ ? u"\r\nSTAT\r\n" : u"\r\n");
+  // A refused USER is reported as such; the server then refuses PASS as well.
+  GetResponse(kStatusOk, net::Utf8Encoding());
+  GetResponse(kStatusOk, net::Utf8Encoding());
+}
+
+void Pop3Client::WriteSecretLines(std::u16string_view before, std::u16string_view secret,
+                                  std::u16string_view after) {
+  net::Bytes lines;
+  lines.reserve(3 * (before.size() + secret.size() + after.size()));
+  net::AppendSecretUtf8(before, lines);
+  net::AppendSecretUtf8(secret, lines);
+  net::AppendSecretUtf8(after, lines);
+  try {
+    IOHandler()->Write(lines);
+  } catch (...) {
+    net::Wipe(lines.data(), lines.capacity());
+    throw;
+  }
+  net::Wipe(lines.data(), lines.capacity());
 }
 
 void Pop3Client::SendSecretCmd(std::u16string_view verb, std::u16string_view secret) {
   CheckIOHandler();
   std::u16string cmd(verb);
   PrepareCmd(cmd);
-  net::Bytes command;
-  command.reserve(3 * (verb.size() + secret.size()) + 2);
-  net::AppendSecretUtf8(verb, command);
-  net::AppendSecretUtf8(secret, command);
-  command.push_back('\r');
-  command.push_back('\n');
-  try {
-    IOHandler()->Write(command);
-  } catch (...) {
-    net::Wipe(command.data(), command.capacity());
-    throw;
-  }
-  net::Wipe(command.data(), command.capacity());
+  WriteSecretLines(verb, secret, u"\r\n");
   GetResponse(kStatusOk, net::Utf8Encoding());
 }
 
@@ -272,7 +297,11 @@ bool Pop3Client::OffersSasl(const std::u16string& name) const {
 }
 
 int Pop3Client::CheckMessages() {
-  SendCmd(u"STAT", kStatusOk);
+  if (!in_flight_.empty() && in_flight_.front().verb == InFlightCommand::Verb::kStat) {
+    if (!ReadInFlightStatus(InFlightCommand::Verb::kStat, 0)) RaiseExceptionForLastCmdResult();
+  } else {
+    SendCmd(u"STAT", kStatusOk);
+  }
   std::u16string line = FirstTextLine(LastCmdResult());
   if (line.empty()) return 0;
   return net::TrimmedToInt(net::CutAtDelimiter(line, u" "));
@@ -281,6 +310,11 @@ int Pop3Client::CheckMessages() {
 int64_t Pop3Client::RetrieveMailBoxSize() {
   listed_sizes_.clear();
   if (SendCmd(u"LIST", u"") != kStatusOk) return -1;
+  return ReadSizeListing();
+}
+
+int64_t Pop3Client::ReadSizeListing() {
+  listed_sizes_.clear();
   int64_t total = 0;
   for (int lines = 0;; ++lines) {
     std::u16string line = net::LineOrTimeoutError(IOHandler()->ReadLn());
@@ -292,6 +326,23 @@ int64_t Pop3Client::RetrieveMailBoxSize() {
     total += size;
     if (msg_num > 0 && size >= 0) listed_sizes_[msg_num] = size;
   }
+}
+
+MailboxListing Pop3Client::ListMailbox(bool with_uids) {
+  MailboxListing listing;
+  if (!with_uids || !SupportsPipelining()) {
+    listing.size = RetrieveMailBoxSize();
+    if (with_uids) listing.uids_given = UIDL(listing.uids);
+    return listing;
+  }
+  SendInFlight(InFlightCommand::Verb::kList, 0);
+  SendInFlight(InFlightCommand::Verb::kUidl, 0);
+  listed_sizes_.clear();
+  if (ReadInFlightStatus(InFlightCommand::Verb::kList, 0)) listing.size = ReadSizeListing();
+  listing.uids_given = ReadInFlightStatus(InFlightCommand::Verb::kUidl, 0);
+  if (listing.uids_given)
+    CaptureListing(listing.uids, max_listing_lines_, kListingTooLong, net::EightBitEncoding());
+  return listing;
 }
 
 int64_t Pop3Client::ListedSize(int msg_num) const {
@@ -454,10 +505,29 @@ void Pop3Client::SendDelete(int msg_num) {
   SendInFlight(InFlightCommand::Verb::kDele, msg_num);
 }
 
+namespace {
+
+std::u16string CommandText(InFlightCommand::Verb verb, int msg_num) {
+  switch (verb) {
+    case InFlightCommand::Verb::kRetr:
+      return u"RETR " + Number(msg_num);
+    case InFlightCommand::Verb::kDele:
+      return u"DELE " + Number(msg_num);
+    case InFlightCommand::Verb::kStat:
+      return u"STAT";
+    case InFlightCommand::Verb::kList:
+      return u"LIST";
+    case InFlightCommand::Verb::kUidl:
+      return u"UIDL";
+  }
+  return {};  // not reached: the switch names every verb
+}
+
+}  // namespace
+
 void Pop3Client::SendInFlight(InFlightCommand::Verb verb, int msg_num) {
   CheckIOHandler();
-  std::u16string cmd =
-      (verb == InFlightCommand::Verb::kRetr ? u"RETR " : u"DELE ") + Number(msg_num);
+  std::u16string cmd = CommandText(verb, msg_num);
   sending_in_flight_ = true;
   try {
     PrepareCmd(cmd);
@@ -503,13 +573,17 @@ bool Pop3Client::ReadDeleted(int msg_num) {
 }
 
 void Pop3Client::Disconnect(bool notify_peer) {
-  try {
-    MessageClient::Disconnect(notify_peer);
-  } catch (...) {
-    in_flight_.clear();
-    throw;
-  }
-  in_flight_.clear();
+  // Replies to commands in flight that came before the close are no one's: left in the
+  // buffer they would make the closed connection count as connected.
+  struct ForgetInFlight {
+    Pop3Client& client;
+    ~ForgetInFlight() {
+      if (!client.in_flight_.empty() && client.IOHandler())
+        client.IOHandler()->InputBuffer().Clear();
+      client.in_flight_.clear();
+    }
+  } forget{*this};
+  MessageClient::Disconnect(notify_peer);
 }
 
 bool Pop3Client::Reset() {

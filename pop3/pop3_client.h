@@ -33,9 +33,16 @@ enum class Pop3AuthenticationType { kUserPass, kApop, kSasl };
 
 // A command sent ahead of the replies to earlier ones (RFC 2449 pipelining).
 struct InFlightCommand {
-  enum class Verb { kRetr, kDele };
+  enum class Verb { kRetr, kDele, kStat, kList, kUidl };
   Verb verb;
-  int msg_num;
+  int msg_num;  // for RETR and DELE; 0 for the others
+};
+
+// What LIST and UIDL tell of the mailbox at the start of a session.
+struct MailboxListing {
+  int64_t size = -1;        // the sum of the LIST sizes; -1 when LIST was refused
+  bool uids_given = false;  // UIDL was asked for and accepted
+  net::StringList uids;     // the UIDL listing's lines
 };
 
 // More lines than a listing of any real mailbox has: a longer one never ends.
@@ -67,8 +74,16 @@ class Pop3Client : public MessageClient {
   // Replaces Capabilities with the server's CAPA listing; false when CAPA was refused.
   // Raises Pop3ListingError for a listing beyond kMaxCapabilityLines.
   bool CAPA();
-  // STAT: the number of messages. Raises Pop3ReplyError and ConvertError.
+  // STAT: the number of messages. When STAT went out with the login (SetStatWithLogin), its
+  // reply is the one read. Raises Pop3ReplyError and ConvertError, and Pop3OutOfStepError
+  // for a reply to the pipelined STAT that is neither "+OK" nor "-ERR".
   int CheckMessages();
+  // With PIPELINING, STAT goes out in one piece with USER and PASS, saving the round trip
+  // it would wait for alone; CheckMessages must then be the next command. Off by default.
+  void SetStatWithLogin(bool value) { stat_with_login_ = value; }
+  // LIST and, with with_uids, UIDL: sent together when the server takes pipelined commands,
+  // one after the other otherwise. Raises as RetrieveMailBoxSize and UIDL do.
+  MailboxListing ListMailbox(bool with_uids);
   // The sum of the LIST sizes; -1 when the server refuses LIST. Raises ReadTimeoutError
   // when the listing stops before its end line and Pop3ListingError when a line of it is
   // empty or it goes on beyond MaxListingLines: the rest of the listing would be taken for
@@ -183,6 +198,9 @@ class Pop3Client : public MessageClient {
   // is tried. Raises Pop3Error when the server offers none of them.
   void LoginSASL();
   bool OffersSasl(const std::u16string& name) const;
+  // Writes before, secret and after in one piece, in UTF-8, from memory that is wiped after.
+  void WriteSecretLines(std::u16string_view before, std::u16string_view secret,
+                        std::u16string_view after);
   // Sends verb followed by secret as one command, from wiped memory, and waits for +OK.
   void SendSecretCmd(std::u16string_view verb, std::u16string_view secret);
   // Sends STLS when offered and starts TLS; the failures follow the mode's rules.
@@ -213,6 +231,12 @@ class Pop3Client : public MessageClient {
   bool SendInStep(const std::u16string& cmd);
   // Writes a pipelined command and notes it as in flight.
   void SendInFlight(InFlightCommand::Verb verb, int msg_num);
+  // USER and PASS (and STAT, with stat_with_login_) in one write, then the replies to USER
+  // and PASS; STAT's stays in flight for CheckMessages.
+  void LoginUserPassPipelined();
+  // The lines of a LIST listing whose "+OK" has been read: their sizes into listed_sizes_,
+  // and the sum.
+  int64_t ReadSizeListing();
   // Reads the status line of the reply to the oldest command in flight, which must be
   // (verb, msg_num), into LastCmdResult; true for "+OK".
   bool ReadInFlightStatus(InFlightCommand::Verb verb, int msg_num);
@@ -229,6 +253,7 @@ class Pop3Client : public MessageClient {
   bool login_started_ = false;      // Login was called since the last Connect
   bool sending_in_flight_ = false;  // the command being prepared is a pipelined one
   bool quit_sent_ = false;
+  bool stat_with_login_ = false;
   std::deque<InFlightCommand> in_flight_;
   std::map<int, int64_t> listed_sizes_;  // by message number, from the last LIST
   RetrievalWatch watch_;                 // of the message being, or last, retrieved

@@ -26,6 +26,7 @@ MailSession::MailSession()
     : tls_(std::make_unique<net::TlsIoHandler>()), pop_(std::make_unique<pop3::Pop3Client>()) {
   net::ApplyClientSecurity(tls_->SSLOptions());
   pop_->SetAutoLogin(true);
+  pop_->SetStatWithLogin(true);
   tls_->SetMaxLineAction(net::MaxLineAction::kException);
   tls_->SetPort(0);
   SetReadTimeout(kDefaultReadTimeoutMs);

@@ -10,6 +10,10 @@ namespace quillet::app {
 
 namespace {
 
+// The server refused RSET after a failed flush: its marks stand, so the session must end
+// without QUIT (the error counts as one that leaves the stream's place unknown).
+QUILLET_DECLARE_EXCEPTION(DeletionsStandError, pop3::Pop3Error, net::ErrorKind::kTransport);
+
 // Why ARCHIVE=all keeps a message that was read well.
 const std::u16string kEveryMessageKept = u"every message is kept";
 
@@ -38,16 +42,17 @@ std::u16string JoinLines(const net::StringList& lines) {
 
 MailboxWalk::MailboxWalk(Setup setup) : setup_(std::move(setup)) {}
 
-void MailboxWalk::Walk(int count) {
+void MailboxWalk::Walk(int count, const pop3::MailboxListing& listing) {
   refused_in_a_row_ = 0;
   // Only a session that deletes leaves deletions to the next one; the state is read even
   // for an empty mailbox, whose clean end clears it.
   const bool deletes = setup_.deletion == Deletion::kDelete;
-  uids_ = deletes ? MessageUids(count) : std::vector<std::string>();
+  uids_ = deletes ? MessageUids(count, listing) : std::vector<std::string>();
   earlier_ =
       deletes ? LoadLeftoverState(setup_.state_path, setup_.session.Account()) : LeftoverState();
   leftover_found_ = !earlier_.Empty();
   marked_.clear();
+  deleted_.clear();
   proofs_.clear();
   current_ = 0;
   const std::vector<int> proven = ProvenEarlierSaves(count);
@@ -80,7 +85,7 @@ void MailboxWalk::Walk(int count) {
     FillRetrieveWindow(order, k);
     HandleMessage(order[k]);
   }
-  ReadDeleteReplies(true);
+  // The replies to the last DELEs are read once the session's files are flushed.
 }
 
 void MailboxWalk::Committed() {
@@ -112,13 +117,18 @@ std::vector<int> MailboxWalk::ProvenEarlierSaves(int count) {
   return proven;
 }
 
-std::vector<std::string> MailboxWalk::MessageUids(int count) {
+bool MailboxWalk::WantsUids() {
   // Asked only of servers that list the command among their capabilities.
-  net::StringList listing;
-  if (net::IndexInList(u"UIDL", Pop().Capabilities()) < 0 || !Pop().UIDL(listing)) return {};
+  return setup_.deletion == Deletion::kDelete &&
+         net::IndexInList(u"UIDL", Pop().Capabilities()) >= 0;
+}
+
+std::vector<std::string> MailboxWalk::MessageUids(int count,
+                                                  const pop3::MailboxListing& listing) {
+  if (!listing.uids_given) return {};
   std::vector<std::string> uids(static_cast<size_t>(count));
   std::map<std::string, int> seen;
-  for (const std::u16string& line : listing) {
+  for (const std::u16string& line : listing.uids) {
     std::u16string rest = net::TrimBlanks(line);
     const int index = net::TextToIntDef(net::CutAtDelimiter(rest, u" "), 0);
     const std::string uid = net::ToUtf8(net::TrimBlanks(rest));
@@ -304,6 +314,7 @@ void MailboxWalk::KeepOnServer(int index) {
 void MailboxWalk::DeleteMessage(int index, const SavedMessage& proof, const std::u16string& why) {
   WriteLog(u"Deleting message " + net::IntToText(index) + why);
   if (!Uid(index).empty()) proofs_[Uid(index)] = proof;
+  deleted_.push_back(index);
   if (pipelined_) {
     Pop().SendDelete(index);
     return;
@@ -343,6 +354,32 @@ void MailboxWalk::StoreLeftover(const LeftoverState& state) {
 void MailboxWalk::SyncFolders() {
   if (setup_.archive) setup_.archive->Sync();
   setup_.folder.Sync();
+}
+
+void MailboxWalk::FlushBeforeQuit(const std::u16string& folder) {
+  std::vector<std::string> unsafe =
+      setup_.archive ? setup_.archive->Unflushed() : std::vector<std::string>();
+  const std::vector<std::string>& files = setup_.folder.Unflushed();
+  unsafe.insert(unsafe.end(), files.begin(), files.end());
+  try {
+    SyncFolders();
+    ReadDeleteReplies(true);
+    return;
+  } catch (const net::Error& error) {
+    WriteLog(u"  flush failed: " + error.Message());
+  }
+  for (const std::string& name : unsafe)
+    WriteLog(u"  not safe on disk: " + folder + net::FromUtf8(name));
+  // The marks on the server are taken back, so that QUIT commits none of them.
+  ReadDeleteReplies(true);
+  if (!Pop().Reset()) throw DeletionsStandError(JoinLines(Pop().LastCmdResult().Text()));
+  WriteLog(u"  every message of this session stays on the server");
+  std::vector<int>& kept = setup_.kept;
+  for (int index : deleted_) {
+    if (std::find(kept.begin(), kept.end(), index) == kept.end()) kept.push_back(index);
+  }
+  std::sort(kept.begin(), kept.end());
+  deleted_.clear();
 }
 
 void MailboxWalk::Drop(bool out_of_step) {

@@ -63,7 +63,16 @@ class MailboxWalk {
   // Every message of the count once: first the deletions an earlier session left that the
   // server proves still stand, then the messages in order, then those that ended an earlier
   // session. Raises what ends the session.
-  void Walk(int count);
+  void Walk(int count, const pop3::MailboxListing& listing);
+  // Whether the session asks for UIDL: it deletes, and the server offers it.
+  bool WantsUids();
+  // The one flush of the session, before QUIT; then the replies to the DELEs still in
+  // flight. QUIT waits for those replies: until they are read it is not known that the
+  // stream is in step, and a DELE read out of step may have named a message that was never
+  // saved. When the flush fails: the files it leaves unsafe are named in the log, the
+  // session's deletions are taken back (RSET) and every message whose DELE went out counts
+  // as kept. Raises DeletionsStandError when the server refuses RSET.
+  void FlushBeforeQuit(const std::u16string& folder);
   // After the session's clean QUIT: a state an earlier session left has served.
   void Committed();
   // Ends a session whose place in the reply stream is lost, or whose QUIT got no clean
@@ -79,8 +88,8 @@ class MailboxWalk {
   // header digest by TOP. Any other is fetched again (and dropped from earlier_.saved).
   std::vector<int> ProvenEarlierSaves(int count);
   // The unique id of each message by index - 1 (empty where a line was unusable, and for
-  // ids that more than one message has); none at all when the server does not offer UIDL.
-  std::vector<std::string> MessageUids(int count);
+  // ids that more than one message has); none at all without a UIDL listing.
+  std::vector<std::string> MessageUids(int count, const pop3::MailboxListing& listing);
   std::string Uid(int index) const;
   // Sends RETRs ahead for order[next..], within the window, once order[next] is due.
   void FillRetrieveWindow(const std::vector<int>& order, size_t due);
@@ -125,6 +134,7 @@ class MailboxWalk {
   LeftoverState earlier_;          // what the last unclean session left
   bool leftover_found_ = false;    // this session found a state file for its account
   std::set<std::string> marked_;   // ids whose deletion this session marked
+  std::vector<int> deleted_;       // messages whose DELE went out in this session
   // For every id whose DELE went out in this session: what proves the message's identity.
   std::map<std::string, SavedMessage> proofs_;
   int current_ = 0;         // the message being retrieved, 0 between messages

@@ -156,14 +156,17 @@ void PollCycle::RunSession(const CycleConfig& config, const std::u16string& fold
   const int count = session_.MessageCount();
   WriteLog(u"  message count: " + net::IntToText(count));
   observer.MessagesFound(count);
-  const int64_t size = session_.Client().RetrieveMailBoxSize();
-  WriteLog(u"  message size: " + net::IntToText(size / 1024) + u"KB");
+  // An empty mailbox has nothing to list: its size is 0.
+  const pop3::MailboxListing listing = count > 0
+                                           ? session_.Client().ListMailbox(walk_->WantsUids())
+                                           : pop3::MailboxListing{0, false, {}};
+  WriteLog(u"  message size: " + net::IntToText(listing.size / 1024) + u"KB");
 
-  walk_->Walk(count);
+  walk_->Walk(count, listing);
 
-  // QUIT commits the deletions: every file saved in this session must be on stable
-  // storage first. Each file was flushed as it was saved; the folders hold the renames.
-  walk_->SyncFolders();
+  // QUIT commits the deletions: everything saved in this session goes to stable storage
+  // first, in one flush, while the replies to the last DELEs are on their way.
+  walk_->FlushBeforeQuit(folder);
   WriteLog(u"POP Disconnect");
   session_.Close();
   walk_->Committed();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string_view>
 
@@ -181,8 +182,10 @@ bool MoveIfFree(int dir_fd, const std::string& temp, const std::string& name, bo
   RaiseErrno(errno);
 }
 
-// Renames temp onto name; only a failure (raised) leaves the temporary name in place.
-SavedFile Replace(int dir_fd, const std::string& temp, const std::string& name) {
+// Renames temp onto name; only a failure (raised) leaves the temporary name in place. The
+// content goes to stable storage first when a file of that name is there to be replaced.
+SavedFile Replace(int dir_fd, const std::string& temp, const std::string& name,
+                  const std::function<void()>& flush_content) {
   // Trying not to replace first tells whether a file was there.
   bool existed = true;
   if (::renameat2(dir_fd, temp.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE) == 0) {
@@ -190,9 +193,13 @@ SavedFile Replace(int dir_fd, const std::string& temp, const std::string& name) 
   } else if (errno == EINVAL) {
     struct stat info {};
     existed = ::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (existed) flush_content();
     if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) RaiseErrno(errno);
-  } else if (errno != EEXIST || ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
+  } else if (errno != EEXIST) {
     RaiseErrno(errno);
+  } else {
+    flush_content();
+    if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) RaiseErrno(errno);
   }
   return {name, existed ? SavedFile::Placement::kReplaced : SavedFile::Placement::kNew};
 }
@@ -298,9 +305,9 @@ std::unique_ptr<net::Stream> PendingFile::OpenInput() {
   return std::make_unique<InputStream>(fd);
 }
 
-void PendingFile::Flush(std::optional<std::time_t> mtime) {
+void PendingFile::Finish(std::optional<std::time_t> mtime) {
   if (fd_ < 0) {
-    // Closed after its writing: the times and the flush go through a new descriptor.
+    // Closed after its writing: the times and the mode go through a new descriptor.
     if (close_error_ != 0) RaiseErrno(close_error_);
     fd_ = OpenForReading(dir_fd_, name_);
     if (fd_ < 0) RaiseErrno(errno);
@@ -316,9 +323,14 @@ void PendingFile::Flush(std::optional<std::time_t> mtime) {
   // Created owner-only, as the content of every attachment passes through a pending file;
   // only a file that is saved becomes readable as any saved file is.
   if (::fchmod(fd_, saved_mode_) != 0) RaiseErrno(errno);
-  if (::fsync(fd_) != 0) RaiseErrno(errno);
   EndWriting();
   if (close_error_ != 0) RaiseErrno(close_error_);
+}
+
+void PendingFile::FlushContent() {
+  ReadOnlyFile file(dir_fd_, name_);
+  if (file.Fd() < 0) RaiseErrno(errno);
+  if (::fsync(file.Fd()) != 0) RaiseErrno(errno);
 }
 
 std::unique_ptr<PendingFile> FlightFolder::CreatePending() {
@@ -338,10 +350,15 @@ std::unique_ptr<PendingFile> FlightFolder::CreatePending() {
 
 SavedFile FlightFolder::Commit(PendingFile& file, const std::string& name,
                                std::optional<std::time_t> mtime, ClashRule rule) {
-  file.Flush(mtime);
-  if (rule == ClashRule::kKeep) return KeepBoth(file.dir_fd_, file.name_, name, file.renamed_);
-  SavedFile saved = Replace(file.dir_fd_, file.name_, name);
-  file.renamed_ = true;
+  file.Finish(mtime);
+  SavedFile saved;
+  if (rule == ClashRule::kKeep) {
+    saved = KeepBoth(file.dir_fd_, file.name_, name, file.renamed_);
+  } else {
+    saved = Replace(file.dir_fd_, file.name_, name, [&file] { file.FlushContent(); });
+    file.renamed_ = true;
+  }
+  unflushed_.push_back(saved.name);
   return saved;
 }
 
@@ -359,7 +376,11 @@ SavedFile FlightFolder::Save(const std::string& name, net::Stream& source,
 }
 
 void FlightFolder::Sync() {
-  if (::fsync(dir_fd_) != 0) RaiseErrno(errno);
+  if (unflushed_.empty() && sync_error_.empty()) return;
+  if (sync_error_.empty() && ::syncfs(dir_fd_) != 0)
+    sync_error_ = net::FromUtf8(std::strerror(errno));
+  if (!sync_error_.empty()) throw SaveError(sync_error_);
+  unflushed_.clear();
 }
 
 void FlightFolder::Remove(const std::string& name) {

@@ -1,6 +1,6 @@
 // The attachment folder as the poll cycle writes flight files into it: a file lands complete
 // under its final name or not at all, is never written through a link, and is on stable
-// storage before the server is told to delete the message it came from.
+// storage before the session that deletes its message ends (Sync, once, before QUIT).
 #pragma once
 
 #include <ctime>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -66,9 +67,11 @@ class PendingFile {
  private:
   friend class FlightFolder;
   PendingFile(int dir_fd, int fd, std::string name, mode_t saved_mode);
-  // Sets the modification time when given, flushes and closes, every error checked; a file
-  // whose writing was ended is opened again for it.
-  void Flush(std::optional<std::time_t> mtime);
+  // Sets the modification time when given and the saved mode, and closes, every error
+  // checked; a file whose writing was ended is opened again for it.
+  void Finish(std::optional<std::time_t> mtime);
+  // Puts the finished file's content on stable storage. Raises SaveError.
+  void FlushContent();
 
   int dir_fd_;
   int fd_;
@@ -102,9 +105,11 @@ class FlightFolder {
   // the mode of saved files, 0644 under the umask). Raises SaveError.
   std::unique_ptr<PendingFile> CreatePending();
   // Gives a pending file of this folder the name: its modification time set to mtime when
-  // given, flushed and closed with every error checked, then renamed onto name. With
-  // kReplace a file of that name stays whole until the rename replaces it; a link of that
-  // name is replaced, never followed. With kKeep nothing is ever replaced: content that
+  // given and closed with every error checked, then renamed onto name; it is on stable
+  // storage after the next Sync. With kReplace a file of that name stays whole until the
+  // rename replaces it, and the new content is flushed before that rename, so that a crash
+  // before the next Sync leaves the old file or the new one, never an empty one; a link of
+  // that name is replaced, never followed. With kKeep nothing is ever replaced: content that
   // differs from the file of that name goes under the first free NumberedFileName (2, 3,
   // ...), and content that some file of those names already holds is not written twice.
   // Unless the file was renamed, the pending file still removes its temporary name when it
@@ -120,9 +125,16 @@ class FlightFolder {
   SavedFile Save(const std::string& name, net::Stream& source, std::optional<std::time_t> mtime,
                  ClashRule rule = ClashRule::kReplace);
 
-  // Flushes the folder itself, so that the renames of every saved file survive a crash.
-  // Raises SaveError.
+  // Puts every file saved since the last Sync, with its name, on stable storage (nothing to do
+  // when none was): one flush
+  // of the folder's file system (syncfs, which reports write errors from Linux 5.8 on), far
+  // cheaper than a flush per file when a session saves many small ones. Once a flush has
+  // failed every later one fails as well: the file system reports a write error only once,
+  // and the files it spoilt are not safe whatever a later flush says. Raises SaveError.
   void Sync();
+  // The names given by Commit since the last Sync that succeeded, in order: what a failed
+  // Sync leaves unsafe.
+  const std::vector<std::string>& Unflushed() const { return unflushed_; }
 
   // Removes the file (or link) name from the folder; a name that is not there is no error.
   // Raises SaveError.
@@ -144,6 +156,8 @@ class FlightFolder {
 
   int dir_fd_ = -1;
   mode_t saved_mode_;  // of the files saved here
+  std::vector<std::string> unflushed_;
+  std::u16string sync_error_;  // of the first Sync that failed
 };
 
 }  // namespace quillet::app

@@ -122,7 +122,6 @@ std::string MessageArchive::KeepCopy(std::time_t retrieved, const std::string& h
   // An archived message is never replaced: a clash gets a numbered name, the same bytes
   // are not written twice.
   const SavedFile saved = Unread(true)->Commit(copy->File(), name, std::nullopt, ClashRule::kKeep);
-  kept_ = true;
   return std::string(kUnreadFolder) + "/" + saved.name;
 }
 
@@ -136,9 +135,16 @@ int MessageArchive::RemoveLeftoverPending() {
 }
 
 void MessageArchive::Sync() {
-  if (!kept_) return;
-  Unread(true)->Sync();
-  kept_ = false;
+  if (unread_ && !unread_->Unflushed().empty()) unread_->Sync();
+}
+
+std::vector<std::string> MessageArchive::Unflushed() const {
+  std::vector<std::string> names;
+  if (unread_) {
+    for (const std::string& name : unread_->Unflushed())
+      names.push_back(std::string(kUnreadFolder) + "/" + name);
+  }
+  return names;
 }
 
 int MessageArchive::RemoveOlderThan(int days, std::time_t now) {

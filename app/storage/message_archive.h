@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/storage/flight_folder.h"
 #include "net/stream.h"
@@ -49,9 +50,11 @@ class MessageArchive {
   // Removes the temporary files that earlier runs left in unread/, as
   // FlightFolder::RemoveLeftoverPending; returns how many went.
   int RemoveLeftoverPending();
-  // Flushes unread/ when a copy was kept in this session, so that the renames survive a
-  // crash. Raises SaveError.
+  // Puts the copies kept since the last Sync on stable storage (FlightFolder::Sync of
+  // unread/). Raises SaveError.
   void Sync();
+  // The copies kept since the last Sync that succeeded ("unread/..."), in order.
+  std::vector<std::string> Unflushed() const;
   // Removes the archived messages (IsArchivedMessageName, regular files of this user) last
   // changed more than days days before now; returns how many went.
   int RemoveOlderThan(int days, std::time_t now);
@@ -66,7 +69,6 @@ class MessageArchive {
   std::unique_ptr<FlightFolder> unread_;
   std::unique_ptr<Copy> copy_;
   bool too_large_ = false;
-  bool kept_ = false;  // a copy was kept since the last Sync
 };
 
 }  // namespace quillet::app

@@ -136,6 +136,7 @@ void DelayProxy::Relay(int client, int server) {
   const auto delay = std::chrono::milliseconds(delay_ms_);
   std::vector<char> buffer(256 * 1024);
   bool broken = false;
+  bool server_spoke = true;  // since the client last sent
   while (!stop_ && !broken && !(lanes[0].shut && lanes[1].shut)) {
     // Wait until data arrives or the first piece held back is due.
     int timeout = kSliceMs;
@@ -157,6 +158,8 @@ void DelayProxy::Relay(int client, int server) {
         if (n < 0) broken = true;
         continue;
       }
+      if (i == 0 && server_spoke) ++round_trips_;
+      server_spoke = i == 1;
       lanes[i].Arrive(buffer.data(), size_t(n), Clock::now() + delay);
     }
     for (Lane& lane : lanes) {

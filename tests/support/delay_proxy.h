@@ -31,6 +31,10 @@ class DelayProxy {
   void DropServerLine(std::string line);
   // Connections accepted so far.
   int Connections() const { return connections_.load(); }
+  // Round trips so far, as the client's flights: each time the client sends after the server
+  // has sent (its first bytes included). The TCP handshake with the proxy is not delayed and
+  // not counted.
+  int RoundTrips() const { return round_trips_.load(); }
 
  private:
   void Serve();
@@ -43,6 +47,7 @@ class DelayProxy {
   std::string drop_line_;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> round_trips_{0};
   std::mutex lock_;
   std::vector<std::thread> relays_;
   std::thread thread_;  // last: starts once everything above exists

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/version.h"
 
@@ -145,3 +146,21 @@ TEST(CommandLineTest, UnattendedRunsReadTheSettingsStrictly) {
 }
 
 }  // namespace
+
+// The modes without a window start without Qt's widget and GUI libraries (the window is a
+// module loaded only in window mode); the window mode, here failing to find its platform,
+// loads them, which shows that the dynamic loader's report sees them.
+TEST(CommandLineTest, OnlyTheWindowLoadsQtsWidgetAndGuiLibraries) {
+  const std::string missing = " --settings /nonexistent/quillet.INI";
+  for (const std::string& args :
+       std::vector<std::string>{"--version", "--help", "--once" + missing, "--headless" + missing,
+                                "--sign-in" + missing}) {
+    SCOPED_TRACE(args);
+    const Result result = RunQuillet(args, "LD_DEBUG=libs");
+    EXPECT_NE(result.output.find("libc.so"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("libQt6Widgets"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("libQt6Gui"), std::string::npos) << result.output;
+  }
+  const Result window = RunQuillet("-platform no-such-platform", "LD_DEBUG=libs");
+  EXPECT_NE(window.output.find("libQt6Widgets"), std::string::npos) << window.output;
+}

@@ -150,6 +150,84 @@ TEST_F(DurableSaveTest, AFailingCloseOfAKeptMessageKeepsItOnTheServer) {
   EXPECT_TRUE(fs::is_empty(folder / "unread"));
 }
 
+// The one flush before QUIT fails (the disk reports a write error): every file of the
+// session is named as not safe, the session's deletions are taken back with RSET before
+// QUIT, and every message counts as kept (exit 4).
+TEST_F(DurableSaveTest, AFailedFlushKeepsEveryMessageOfTheSession) {
+  const fs::path folder = root_ / "files";
+  fs::create_directories(folder);
+  ScriptedPeer peer;
+  peer.Transcript(
+      "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n");
+  peer.Transcript("C: STAT\nS: +OK 2 200\nC: LIST\n").Send("+OK\r\n.\r\n");
+  for (const char* n : {"1", "2"}) {
+    const std::string message =
+        test::MimeMessage("Subject: flight\r\nDate: Sat, 14 May 2016 17:55:03 +0000\r\n", {},
+                          {{std::string("F") + n + ".IGC", RandomFlight(2000)}});
+    peer.Transcript(std::string("C: RETR ") + n + "\n").Send("+OK\r\n" + test::RetrData(message));
+    peer.Transcript(std::string("C: DELE ") + n + "\nS: +OK\n");
+  }
+  peer.Transcript("C: RSET\nS: +OK\nC: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const test::OnceRun run =
+      RunOnce(peer, folder,
+              std::string("LD_PRELOAD='") + QUILLET_FAIL_CLOSE_LIBRARY +
+                  "' QUILLET_FAIL_SYNCFS=1 ASAN_OPTIONS='" + (asan ? std::string(asan) + ":" : "") +
+                  "verify_asan_link_order=0'");
+
+  EXPECT_EQ(run.exit_code, 4) << run.stderr_text;
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_NE(run.stderr_text.find("(messages 1, 2)"), std::string::npos) << run.stderr_text;
+  std::vector<std::string> lines = test::LogLines(folder / "quillet.LOG", kStamp);
+  const auto flush = std::find(lines.begin(), lines.end(), "  flush failed: Input/output error");
+  ASSERT_NE(flush, lines.end()) << testing::PrintToString(lines);
+  EXPECT_EQ(
+      std::vector<std::string>(flush + 1, lines.end()),
+      (std::vector<std::string>{"  not safe on disk: " + (folder / "F1.IGC").string(),
+                                "  not safe on disk: " + (folder / "F2.IGC").string(),
+                                "  every message of this session stays on the server",
+                                "POP Disconnect", "  kept on server: 2 (messages 1, 2)", "DONE"}));
+}
+
+// The system calls of a run that replaces a file of the same name: the new content is
+// flushed before its rename takes the old file's place (a crash in between leaves one or
+// the other, never an empty file), and the session's one flush comes before QUIT.
+TEST_F(DurableSaveTest, AReplacedFileIsFlushedBeforeItsRenameAndTheSessionBeforeQuit) {
+  if (Shell("strace -V") != 0) GTEST_SKIP() << "strace is not installed";
+  const fs::path folder = root_ / "files";
+  fs::create_directories(folder);
+  test::WriteFile(folder / kName, "an older flight");
+  const std::string flight = RandomFlight(5000);
+  ScriptedPeer peer;
+  Serve(peer, flight, /*delete_it=*/true);
+  const fs::path trace = root_ / "trace.txt";
+  // LeakSanitizer cannot work under a tracer; the other tests check for leaks.
+  const test::OnceRun run =
+      RunOnce(peer, folder,
+              "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -s 32 "
+              "-e trace=fsync,fdatasync,syncfs,rename,renameat,renameat2,write,sendto -o '" +
+                  trace.string() + "'");
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(test::ReadFile(folder / kName), flight);
+
+  const std::string calls = test::ReadFile(trace);
+  std::smatch replace;
+  ASSERT_TRUE(std::regex_search(
+      calls, replace,
+      std::regex(std::string(R"(rename\w*\([^\n]*")") + kName + R"("[^\n]*\) = 0)")))
+      << calls;
+  const size_t renamed = size_t(replace.position(0));
+  const size_t content = calls.rfind("fsync(", renamed);
+  const size_t session = calls.find("syncfs(", renamed);
+  const size_t quit = calls.find("\"QUIT\\r\\n\"");
+  EXPECT_NE(content, std::string::npos) << calls;
+  ASSERT_NE(quit, std::string::npos) << calls;
+  EXPECT_LT(session, quit) << calls;
+  EXPECT_LT(calls.find("\"DELE 1\\r\\n\""), session) << calls;
+}
+
 // What a power cut right after the run leaves: the block device as it stands, with nothing
 // more written back. The file system is an ext4 image on a loop device whose journal is
 // committed only every 10 minutes, so that only the program's own flushes put the flight on

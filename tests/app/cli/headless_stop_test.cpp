@@ -160,7 +160,7 @@ TEST(HeadlessStopTest, SigtermEndsABlockedReadAtOnceAndDropsTheSessionWithoutQui
 TEST(HeadlessStopTest, AClosedStandardOutputEndsTheEchoNotThePolling) {
   const std::string empty_session =
       "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n"
-      "C: STAT\nS: +OK 0 0\nC: LIST\nS: +OK\nS: .\nC: QUIT\nS: +OK\n";
+      "C: STAT\nS: +OK 0 0\nC: QUIT\nS: +OK\n";
   test::ScriptedPeer peer;
   for (int i = 0; i < 3; ++i)
     peer.Transcript(empty_session).Close();

@@ -11,8 +11,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -467,13 +467,13 @@ TEST_F(QuilletRunTest, SavedFilesAreFlushedBeforeQuitCommitsTheDeletion) {
   const std::string calls = ReadFile(trace);
   const size_t quit = calls.find("\"QUIT\\r\\n\"");
   ASSERT_NE(quit, std::string::npos) << calls;
-  // One flush for the file, one for the folder; both before QUIT.
-  size_t flushes = 0;
-  for (size_t at = calls.find("fsync("); at != std::string::npos && at < quit;
-       at = calls.find("fsync(", at + 1)) {
-    ++flushes;
-  }
-  EXPECT_GE(flushes, 2u) << calls;
+  // One flush of the folder's file system for the whole session, before QUIT; the new file
+  // is not flushed on its own.
+  const size_t flush = calls.find("syncfs(");
+  ASSERT_NE(flush, std::string::npos) << calls;
+  EXPECT_LT(flush, quit) << calls;
+  EXPECT_EQ(calls.find("syncfs(", flush + 1), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("fsync("), std::string::npos) << calls;
   EXPECT_EQ(test::CountMessages(servers), 0);
 }
 

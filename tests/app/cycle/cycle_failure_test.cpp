@@ -36,7 +36,7 @@ const char* const kUpToPass =
 std::string EmptySession(const std::string& capabilities) {
   return "S: +OK ready\nC: CAPA\nS: +OK\n" + capabilities +
          "S: .\nC: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n"
-         "C: STAT\nS: +OK 0 0\nC: LIST\nS: +OK\nS: .\nC: QUIT\nS: +OK\n";
+         "C: STAT\nS: +OK 0 0\nC: QUIT\nS: +OK\n";
 }
 
 class CycleFailureTest : public test::PollCycleFixture {

@@ -1,8 +1,9 @@
 // A session dropped half-way leaves the next one a list of what it saved, which that one
 // then deletes without fetching it again. The list may name a message only once its file is
 // on stable storage: here the folder's flush fails, and the list must name nothing saved.
-// fsync is replaced in this program (calls from the linked libraries resolve to it), failing
-// a set number of flushes of one folder the way a network file system reports a lost write.
+// syncfs, the folder's flush, is replaced in this program (calls from the linked libraries
+// resolve to it), failing a set number of flushes of one folder the way a network file
+// system reports a lost write.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,15 +38,15 @@ bool IsFailingFolder(int fd) {
 
 }  // namespace
 
-extern "C" int fsync(int fd) {
-  using Fsync = int (*)(int);
-  static const auto real_fsync = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+extern "C" int syncfs(int fd) {
+  using Syncfs = int (*)(int);
+  static const auto real_syncfs = reinterpret_cast<Syncfs>(::dlsym(RTLD_NEXT, "syncfs"));
   if (g_failures_left > 0 && IsFailingFolder(fd)) {
     --g_failures_left;
     errno = EIO;
     return -1;
   }
-  return real_fsync(fd);
+  return real_syncfs(fd);
 }
 
 namespace quillet::app {

@@ -61,12 +61,15 @@ class HostileServerTest : public test::PollCycleFixture,
   bool Pipelined() const { return GetParam(); }
 
   // Greeting, CAPA (UIDL and TOP, and PIPELINING when the test runs pipelined), login, STAT,
-  // LIST with each message's true size and UIDL.
+  // and, unless the mailbox is empty, LIST with each message's true size and UIDL.
   std::string SessionStart(const std::vector<Mail>& mails) const {
     std::string script = "S: +OK ready\nC: CAPA\nS: +OK\nS: UIDL\nS: TOP\n";
     if (Pipelined()) script += "S: PIPELINING\n";
     script += "S: .\nC: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n";
-    script += "C: STAT\nS: +OK " + std::to_string(mails.size()) + " 0\nC: LIST\nS: +OK\n";
+    script += "C: STAT\nS: +OK " + std::to_string(mails.size()) + " 0\n";
+    // An empty mailbox is not listed.
+    if (mails.empty()) return script;
+    script += "C: LIST\nS: +OK\n";
     for (size_t i = 0; i < mails.size(); ++i)
       script += "S: " + Number(i) + " " + std::to_string(mails[i].text.size()) + "\n";
     script += "S: .\nC: UIDL\nS: +OK\n";

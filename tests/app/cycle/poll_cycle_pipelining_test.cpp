@@ -82,6 +82,58 @@ TEST_F(PollCyclePipeliningTest, CommandsGoOutBeforeTheRepliesToEarlierOnes) {
   EXPECT_EQ(LogLines().back(), "DONE");
 }
 
+// The session start in groups: USER, PASS and STAT in one piece, then LIST and UIDL
+// together; the peer answers none of a group before it has seen all of it, so a client that
+// waited for a reply in between would stall. An empty mailbox is not listed: QUIT follows
+// STAT.
+TEST_F(PollCyclePipeliningTest, TheSessionStartGoesOutInGroups) {
+  const std::string start =
+      "S: +OK ready\nC: CAPA\nS: +OK\nS: PIPELINING\nS: UIDL\nS: .\n"
+      "C: USER pilot\nC: PASS secret\nC: STAT\nS: +OK\nS: +OK\n";
+  const struct {
+    const char* name;
+    std::string script;
+    std::vector<std::string> commands;
+  } cases[] = {
+      {"empty mailbox",
+       start + "S: +OK 0 0\nC: QUIT\nS: +OK\n",
+       {"CAPA", "USER pilot", "PASS secret", "STAT", "QUIT"}},
+      {"one message",
+       start + "S: +OK 1 400\nC: LIST\nC: UIDL\nS: +OK\nS: 1 400\nS: .\nS: +OK\nS: 1 u-one\n"
+               "S: .\nC: RETR 1\n",
+       {"CAPA", "USER pilot", "PASS secret", "STAT", "LIST", "UIDL", "RETR 1", "DELE 1", "QUIT"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    peer.Transcript(c.script);
+    if (c.commands.size() > 5) {
+      peer.Send(RetrFlight("one.igc")).Transcript("C: DELE 1\nS: +OK\nC: QUIT\nS: +OK\n");
+    }
+    peer.Close();
+    peer.Start();
+    Run(peer);
+    EXPECT_TRUE(peer.Finished());
+    EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone) << ::testing::PrintToString(LogLines());
+    EXPECT_EQ(peer.Lines(), c.commands);
+  }
+}
+
+// A login refused inside the group: no QUIT, and STAT's reply, which comes after the
+// refusal, does not keep the closed connection counting as connected.
+TEST_F(PollCyclePipeliningTest, ARefusedLoginInTheGroupEndsWithoutQuit) {
+  ScriptedPeer peer;
+  peer.Transcript("S: +OK ready\nC: CAPA\nS: +OK\nS: PIPELINING\nS: .\n");
+  peer.Transcript("C: USER pilot\nC: PASS secret\nC: STAT\nS: +OK\nS: -ERR [AUTH] no\n");
+  peer.Transcript("S: -ERR not logged in\n").ReadToEnd();
+  peer.Start();
+  Run(peer);
+  EXPECT_TRUE(peer.Finished());
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kLoginRefused);
+  EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos);
+  EXPECT_FALSE(cycle_.SessionLeftOpen());
+}
+
 // The sizes from LIST bound the window: a second large message is asked for only once the
 // first has been read. (The messages sent are far smaller than listed, so both stay on the
 // server as not the messages asked for.)
@@ -239,7 +291,11 @@ TEST_F(PollCyclePipeliningTest, LeftoverDeletionsGoOutAWindowAtATime) {
 // Without PIPELINING the peer holds every reply back a while and sees nothing meanwhile.
 TEST_F(PollCyclePipeliningTest, WithoutPipeliningOneCommandAtATime) {
   ScriptedPeer peer;
-  peer.Transcript(Login("UIDL") + Listing({400, 400}));
+  peer.Transcript("S: +OK ready\nC: CAPA\nS: +OK\nS: UIDL\nS: .\n");
+  for (const char* command : {"USER pilot", "PASS secret"})
+    peer.Transcript(std::string("C: ") + command + "\n").ExpectQuiet(100).Transcript("S: +OK\n");
+  peer.Transcript("C: STAT\n").ExpectQuiet(100).Transcript("S: +OK 2 0\n");
+  peer.Transcript("C: LIST\n").ExpectQuiet(100).Transcript("S: +OK\nS: 1 400\nS: 2 400\nS: .\n");
   peer.Transcript("C: UIDL\n")
       .ExpectQuiet(100)
       .Transcript("S: +OK\nS: 1 u-one\nS: 2 u-two\nS: .\n");

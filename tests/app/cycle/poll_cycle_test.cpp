@@ -92,8 +92,9 @@ std::string FlightMail(const std::string& name, const std::string& bytes) {
 // The script of a session that retrieves each message and deletes it.
 void ServeAndDelete(ScriptedPeer& peer, const std::vector<std::string>& messages) {
   peer.Transcript(kLogin);
-  peer.Transcript("C: STAT\nS: +OK " + std::to_string(messages.size()) + " 100\nC: LIST\n")
-      .Send("+OK\r\n.\r\n");
+  peer.Transcript("C: STAT\nS: +OK " + std::to_string(messages.size()) + " 100\n");
+  // An empty mailbox is not listed.
+  if (!messages.empty()) peer.Transcript("C: LIST\n").Send("+OK\r\n.\r\n");
   for (size_t i = 0; i < messages.size(); ++i) {
     const std::string number = std::to_string(i + 1);
     peer.Transcript("C: RETR " + number + "\n").Send(Retr(messages[i]));
@@ -170,7 +171,7 @@ TEST_F(PollCycleTest, ASilentServerTimesOutOnThePlainAndTheTlsPath) {
 TEST_F(PollCycleTest, EmptyMailboxWritesTheShortLog) {
   ScriptedPeer peer;
   peer.Transcript(kLogin);
-  peer.Transcript("C: STAT\nS: +OK 0 0\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: STAT\nS: +OK 0 0\n");
   peer.Transcript("C: QUIT\nS: +OK bye\n").Close();
   peer.Start();
   Run(peer);
@@ -301,7 +302,7 @@ TEST_F(PollCycleTest, SecurityModeIsSetAnewInEveryCycle) {
         peer.Transcript("C: STLS\nS: +OK begin TLS\n");
         break;
       case Security::kNone:
-        peer.Transcript(kLogin).Transcript("C: STAT\nS: +OK 0 0\nC: LIST\n").Send("+OK\r\n.\r\n");
+        peer.Transcript(kLogin).Transcript("C: STAT\nS: +OK 0 0\n");
         peer.Transcript("C: QUIT\nS: +OK\n");
         break;
     }
@@ -516,6 +517,8 @@ TEST_F(PollCycleTest, AStatusLikeBodyLineAndSilenceAreNotTakenForTheEndOfAMessag
 }
 
 TEST_F(PollCycleTest, AMessageCountThatCannotBeWalkedEndsTheCycle) {
+  // The peer does not answer the sign-off's QUIT: the client gives up on it and closes.
+  cycle_.SetReadTimeout(300);
   for (const char* reply : {"+OK", "+OK -1 0", "+OK 2147483647 0"}) {
     SCOPED_TRACE(reply);
     ScriptedPeer peer;
@@ -938,7 +941,7 @@ TEST_F(PollCycleTest, FailedSignOffOfALeftoverIsDroppedAndTheNextCycleConnects) 
   // server then drops the line with a stray line still unread.
   peer.Transcript("C: STAT\nS: +OK many\nS: stray\n").Wait(200).Close();
   peer.Transcript(kLogin);
-  peer.Transcript("C: STAT\nS: +OK 0 0\nC: LIST\n").Send("+OK\r\n.\r\n");
+  peer.Transcript("C: STAT\nS: +OK 0 0\n");
   peer.Transcript("C: QUIT\nS: +OK\n").Close();
   peer.Start();
   Run(peer);

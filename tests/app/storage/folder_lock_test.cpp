@@ -27,7 +27,7 @@ const std::regex kAnyStamp(R"(\d{2}\.\d{2}\.\d{4}(?: \d{2}:\d{2}:\d{2})?: )");
 
 const char* const kEmptySession =
     "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n"
-    "C: STAT\nS: +OK 0 0\nC: LIST\nS: +OK\nS: .\nC: QUIT\nS: +OK\n";
+    "C: STAT\nS: +OK 0 0\nC: QUIT\nS: +OK\n";
 
 // Looks whether the folder is held while the cycle runs.
 class ProbingHost : public test::TestHost {

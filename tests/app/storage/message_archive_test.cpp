@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/storage/message_archive.h"
 #include "app/cycle/poll_cycle.h"
+#include "app/storage/message_archive.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/mime_message.h"
@@ -97,10 +97,12 @@ class MessageArchiveTest : public test::PollCycleFixture,
     std::string script = "S: +OK ready\nC: CAPA\nS: +OK\nS: TOP\n";
     if (Pipelined()) script += "S: PIPELINING\n";
     script += "S: .\nC: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n";
-    script += "C: STAT\nS: +OK " + std::to_string(mails.size()) + " 0\nC: LIST\nS: +OK\n";
+    script += "C: STAT\nS: +OK " + std::to_string(mails.size()) + " 0\n";
+    // An empty mailbox is not listed.
+    if (!mails.empty()) script += "C: LIST\nS: +OK\n";
     for (size_t i = 0; i < mails.size(); ++i)
       script += "S: " + Number(i) + " " + std::to_string(mails[i].text.size()) + "\n";
-    peer.Transcript(script + "S: .\n");
+    peer.Transcript(script + (mails.empty() ? "" : "S: .\n"));
     if (!Pipelined()) {
       for (size_t i = 0; i < mails.size(); ++i) {
         peer.Transcript("C: RETR " + Number(i) + "\n").Send(Retr(mails[i].Served()));

@@ -848,7 +848,7 @@ TEST_F(FormMainTest, ARefusedLoginStopsPollingAndTheNewPasswordStartsItAgain) {
   peer.Transcript(refused).ReadToEnd().Close();
   peer.Transcript(
           "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS fresh\nS: +OK\n"
-          "C: STAT\nS: +OK 0 0\nC: LIST\nS: +OK\nS: .\nC: QUIT\nS: +OK\n")
+          "C: STAT\nS: +OK 0 0\nC: QUIT\nS: +OK\n")
       .Close();
   peer.Start();
   auto form = MakeFormWithCycle(peer.Port());
@@ -925,7 +925,7 @@ TEST_F(FormMainTest, AFailureThatPassesAndTheServersLoginDelayShowInTheStatusLin
       .Close();
   peer.Transcript(
           "S: +OK ready\nC: CAPA\nS: +OK\nS: LOGIN-DELAY 900\nS: .\nC: USER pilot\nS: +OK\n"
-          "C: PASS secret\nS: +OK\nC: STAT\nS: +OK 0 0\nC: LIST\nS: +OK\nS: .\nC: QUIT\n"
+          "C: PASS secret\nS: +OK\nC: STAT\nS: +OK 0 0\nC: QUIT\n"
           "S: +OK\n")
       .Close();
   peer.Start();

@@ -2,7 +2,9 @@
 // the way network and quota-limited file systems report a late write error. It touches only
 // descriptors of files named ".quillet-*" (the saver's temporary files) directly inside the
 // folder that QUILLET_FAIL_CLOSE_DIR names; those are still closed, the failure is only
-// reported. Built without sanitizers, so it can be preloaded into any build of the program.
+// reported. With QUILLET_FAIL_SYNCFS=1, every syncfs() fails with EIO as well (after it
+// has flushed), as when the disk reports a write error. Built without sanitizers, so it can
+// be preloaded into any build of the program.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -37,6 +39,16 @@ extern "C" int close(int fd) {
   const bool fail = IsTemporaryFileInFolder(fd);
   const int result = real_close(fd);
   if (result != 0 || !fail) return result;
+  errno = EIO;
+  return -1;
+}
+
+extern "C" int syncfs(int fd) {
+  using SyncfsFunction = int (*)(int);
+  static const auto real_syncfs = reinterpret_cast<SyncfsFunction>(::dlsym(RTLD_NEXT, "syncfs"));
+  const int result = real_syncfs(fd);
+  const char* fail = std::getenv("QUILLET_FAIL_SYNCFS");
+  if (result != 0 || fail == nullptr || std::strcmp(fail, "1") != 0) return result;
   errno = EIO;
   return -1;
 }

@@ -1,0 +1,52 @@
+// The window module's entry: what the program runs in window mode, once it has loaded the
+// module (see app/window/window_module.h).
+#include <QApplication>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/config/app_paths.h"
+#include "app/config/credential_store.h"
+#include "app/config/settings.h"
+#include "app/cycle/poll_cycle.h"
+#include "app/window/main_window.h"
+#include "app/window/window_module.h"
+#include "mime/startup.h"
+
+namespace {
+
+namespace app = quillet::app;
+
+constexpr int kExitUsage = 64;
+
+app::SettingsLocation LocationFor(const char* settings_file) {
+  const std::string exe = app::ExecutablePath();
+  return settings_file ? app::ExplicitSettingsLocation(settings_file, exe)
+                       : app::ResolveSettingsLocation(exe);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int QuilletRunWindow(
+    const QuilletWindowStart* start) {
+  // The module has registries of its own, filled as the program fills its.
+  quillet::mime::InitializeQuillet();
+  int toolkit_argc = start->argc;
+  QApplication application(toolkit_argc, start->argv);
+  QApplication::setApplicationName("quillet");
+  QApplication::setApplicationDisplayName("Quillet");
+  QApplication::setApplicationVersion(start->version);
+  // Wayland desktops find the taskbar icon through the desktop entry of this name.
+  QApplication::setDesktopFileName("quillet");
+  // QApplication takes out the arguments it knows; anything left is unknown to everyone.
+  if (toolkit_argc > 1) {
+    std::fprintf(stderr, "quillet: unknown argument %s\n%s", start->argv[1], start->usage);
+    return kExitUsage;
+  }
+  app::MainWindow window(
+      app::SettingsFile(LocationFor(start->settings_file), app::DefaultCredentialStore()),
+      std::make_unique<app::PollCycle>(app::ExecutablePath()));
+  window.show();
+  return application.exec();
+}
