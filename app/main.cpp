@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,30 +18,35 @@
 #include "app/cli/sign_in_command.h"
 #include "app/config/app_paths.h"
 #include "app/config/credential_store.h"
+#include "app/config/nearest_name.h"
 #include "app/config/settings.h"
 #include "app/version.h"
 #include "app/window/window_module.h"
 #include "mime/startup.h"
+#include "net/text_encoding.h"
 
 namespace {
 
 namespace app = quillet::app;
 
 constexpr const char* kUsage =
-    "Usage: quillet [--settings FILE] [--once | --headless] [--keep | --dry-run] [--verbose]\n"
+    "Usage: quillet [--settings FILE] [--once | --headless [--quiet]] [--keep | --dry-run]\n"
+    "               [--verbose]\n"
     "       quillet [--settings FILE] --sign-in [--device | --manual]\n"
     "Collects flight-log attachments from a POP3 mailbox.\n"
     "\n"
     "  --settings FILE  use FILE as the settings file instead of the default one\n"
     "  --once           run one poll cycle without a window and exit: 0 done, 1 an error\n"
     "                   was logged, 2 no attachment folder, 3 no activity log, 4 done but\n"
-    "                   some message was kept on the server because of a failure, 75 a\n"
-    "                   failure that passes (try again later), 77 the server refused the\n"
-    "                   login (both below), 78 the settings cannot be used (a missing\n"
-    "                   file, an empty HOST or ATTACHMENTS, a PORT outside 1-65535,\n"
-    "                   POLLINTERVAL not positive with --headless, a PWD key that other\n"
-    "                   users can read: make the file private with chmod 600); unknown\n"
-    "                   keys are warned about\n"
+    "                   some message was kept on the server because of a failure, 5 SIGINT\n"
+    "                   or SIGTERM stopped the cycle (its session dropped without QUIT,\n"
+    "                   nothing of it deleted, \"Stopped.\" logged), 75 a failure that passes\n"
+    "                   (try again later), 77 the server refused the login (both below), 78\n"
+    "                   the settings cannot be used (a missing file, an empty HOST, no\n"
+    "                   ATTACHMENTS, a PORT outside 1-65535, no password with AUTH=password,\n"
+    "                   AUTH=oauth2 with SECURITY=none, POLLINTERVAL not positive with\n"
+    "                   --headless, a PWD key that other users can read: make the file\n"
+    "                   private with chmod 600); unknown sections and keys are warned about\n"
     "  --keep           with --once or --headless: save the flight files, delete nothing\n"
     "                   (every run fetches every message again)\n"
     "  --dry-run        with --once or --headless: read every message, save and delete\n"
@@ -53,6 +59,8 @@ constexpr const char* kUsage =
     "                   SIGTERM, which also end a cycle under way (nothing of it is deleted);\n"
     "                   after each refused login the wait doubles, up to an hour, until a\n"
     "                   login is accepted again\n"
+    "  --quiet          with --headless: echo only the cycles that saved, kept or failed\n"
+    "                   something; the activity log keeps them all\n"
     "  --sign-in        sign in to the mail provider (settings with [SERVER] AUTH=oauth2) in\n"
     "                   the system browser, and keep the sign-in for later runs: exit 0\n"
     "                   signed in, 1 the sign-in failed, 78 the settings cannot be used\n"
@@ -65,30 +73,35 @@ constexpr const char* kUsage =
     "  --version        show the version and exit\n"
     "\n"
     "Qt's own options (for example -platform offscreen) are passed on to the window; any\n"
-    "other argument is refused (exit 64). Without a display, or without its module\n"
-    "quillet-window.so, the window mode exits with 69.\n"
+    "other argument is refused with one line on standard error (exit 64). Without a display,\n"
+    "or without its module quillet-window.so, the window mode exits with 69. Under systemd\n"
+    "(JOURNAL_STREAM set), each line on the journal's stream starts with its priority: <3>\n"
+    "errors, <4> warnings, <6> the rest; the headless echo then carries the cycle's error,\n"
+    "which is not repeated on standard error.\n"
     "\n"
     "In the settings file, [SERVER] SECURITY=tls (TLS from the first byte; port 110 becomes\n"
     "995), SECURITY=starttls (STLS on the plain port, no login without TLS) or SECURITY=none\n"
     "(no encryption). Any other value counts as tls. Without SECURITY, the older SSL key\n"
-    "decides: empty, 0, false, no or off mean none, anything else tls.\n"
+    "decides: 0, false, no or off mean none, anything else tls. Without either, tls, or\n"
+    "starttls when PORT=110: the password never goes out in the clear unless SECURITY=none\n"
+    "(or SSL=0) says so. PORT defaults to 995 for tls, 110 otherwise.\n"
     "\n"
     "In the settings file, [OPTIONS] DELETE=0 (or false, no, off) keeps every message on the\n"
     "server for good, as --keep does; messages left so are no failure (exit 0, not 4).\n"
     "\n"
     "In the settings file, [SERVER] AUTH=oauth2 logs in with an OAuth 2.0 access token\n"
-    "instead of the password. [OAUTH2] PROVIDER=microsoft or google fills in the provider's\n"
-    "addresses and scope (and HOST, PORT and SECURITY when HOST is empty); PROVIDER=custom\n"
-    "takes AUTHORIZE_URL, TOKEN_URL, DEVICE_URL and SCOPE. CLIENT_ID is the ID the club\n"
-    "registered with the provider (CLIENT_SECRET where the provider gives one), TENANT the\n"
-    "Microsoft directory (default common), MECHANISM=xoauth2 or oauthbearer the login (by\n"
-    "default XOAUTH2 when the server offers it), PROMPT the sign-in's prompt (consent for\n"
-    "custom and google, which an OpenID provider needs before it grants offline_access;\n"
-    "none for microsoft; PROMPT= asks for none). Sign in once with --sign-in; the sign-in is\n"
-    "kept in the keyring, or without one as REFRESH_TOKEN in the settings file (chmod 600).\n"
-    "When it has expired or was revoked, a cycle ends with \"Sign-in expired\" (exit 1),\n"
-    "before the first sign-in with \"Not signed in\". A token request that the provider\n"
-    "sends elsewhere is refused, not followed.\n"
+    "instead of the password (never with SECURITY=none). [OAUTH2] PROVIDER=microsoft or\n"
+    "google fills in the provider's addresses and scope (and HOST, PORT and SECURITY when\n"
+    "HOST is empty); PROVIDER=custom takes AUTHORIZE_URL, TOKEN_URL, DEVICE_URL and SCOPE.\n"
+    "CLIENT_ID is the ID the club registered with the provider (CLIENT_SECRET where the\n"
+    "provider gives one), TENANT the Microsoft directory (default common), MECHANISM=xoauth2\n"
+    "or oauthbearer the login (by default XOAUTH2 when the server offers it), PROMPT the\n"
+    "sign-in's prompt (consent for custom and google, which an OpenID provider needs before\n"
+    "it grants offline_access; none for microsoft; PROMPT= asks for none). Sign in once with\n"
+    "--sign-in; the sign-in is kept in the keyring, or without one as REFRESH_TOKEN in the\n"
+    "settings file (chmod 600). When it has expired or was revoked, a cycle ends with\n"
+    "\"Sign-in expired\" (exit 1), before the first sign-in with \"Not signed in\". A token\n"
+    "request that the provider sends elsewhere is refused, not followed.\n"
     "\n"
     "In the settings file, [OPTIONS] ONCLASH=replace (the default) lets a flight file replace\n"
     "an older file of the same name; ONCLASH=keep keeps both, saving the new one as\n"
@@ -171,6 +184,30 @@ int ToolkitArgumentCount(std::string_view arg) {
   return 0;
 }
 
+constexpr std::u16string_view kOptions[] = {
+    u"--help",   u"--version", u"--settings", u"--once",   u"--headless", u"--sign-in",
+    u"--device", u"--manual",  u"--keep",     u"--dry-run", u"--verbose", u"--quiet"};
+
+// One line, as for any usage error: an option that is nearly one of ours names that one.
+std::string UnknownArgumentText(const std::string& arg) {
+  if (!arg.starts_with("-")) return "unknown argument " + arg;
+  const std::u16string name = quillet::net::FromUtf8(arg.substr(0, arg.find('=')));
+  const app::NearestName nearest =
+      app::FindNearestName(name, std::vector<std::u16string_view>(std::begin(kOptions),
+                                                                   std::end(kOptions)));
+  std::string text = "unknown option " + arg;
+  if (nearest.distance <= 2 && nearest.distance < name.size() / 2)
+    text += "; did you mean " + quillet::net::ToUtf8(nearest.name) + "?";
+  return text;
+}
+
+// A usage error: one line that says what is wrong and where the rest is.
+int UsageError(const std::string& error) {
+  const char* separator = error.ends_with('?') ? " " : "; ";
+  std::fprintf(stderr, "quillet: %s%ssee quillet --help\n", error.c_str(), separator);
+  return kExitUsage;
+}
+
 CommandLine ParseCommandLine(int argc, char** argv) {
   CommandLine line;
   line.toolkit_args.push_back(argv[0]);
@@ -201,6 +238,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       line.options.deletion = deletion;
     } else if (arg == "--verbose") {
       line.options.verbose = true;
+    } else if (arg == "--quiet") {
+      line.options.quiet = true;
     } else if (arg == "--settings") {
       if (i + 1 >= argc) {
         line.error = "--settings needs a file name";
@@ -214,7 +253,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         line.toolkit_args.push_back(argv[i + k]);
       i += count - 1;
     } else if (line.error.empty()) {
-      line.error = "unknown argument " + arg;
+      line.error = UnknownArgumentText(arg);
     }
   }
   if (line.settings_file && line.settings_file->empty())
@@ -229,6 +268,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       (line.options.deletion || line.options.verbose)) {
     line.error = "--keep, --dry-run and --verbose go with --once or --headless";
   }
+  if (line.error.empty() && line.options.quiet && line.mode != RunMode::kHeadless)
+    line.error = "--quiet goes with --headless";
   if (line.error.empty() && line.mode != RunMode::kWindow && line.toolkit_args.size() > 1)
     line.error =
         std::string("the toolkit's ") + line.toolkit_args[1] + " applies to the window only";
@@ -307,7 +348,7 @@ int RunWindow(const CommandLine& line) {
   args.push_back(nullptr);
   const QuilletWindowStart start{argc, args.data(),
                                  line.settings_file ? line.settings_file->c_str() : nullptr,
-                                 app::kVersion, kUsage};
+                                 app::kVersion};
   return run(&start);
 }
 
@@ -324,10 +365,7 @@ void KeepMemoryPrivate() {
 int main(int argc, char** argv) {
   KeepMemoryPrivate();
   CommandLine line = ParseCommandLine(argc, argv);
-  if (!line.error.empty()) {
-    std::fprintf(stderr, "quillet: %s\n%s", line.error.c_str(), kUsage);
-    return kExitUsage;
-  }
+  if (!line.error.empty()) return UsageError(line.error);
   if (line.help) {
     std::fputs(kUsage, stdout);
     return 0;

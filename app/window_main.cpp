@@ -41,7 +41,8 @@ extern "C" __attribute__((visibility("default"))) int QuilletRunWindow(
   QApplication::setDesktopFileName("quillet");
   // QApplication takes out the arguments it knows; anything left is unknown to everyone.
   if (toolkit_argc > 1) {
-    std::fprintf(stderr, "quillet: unknown argument %s\n%s", start->argv[1], start->usage);
+    // One line, as for any usage error.
+    std::fprintf(stderr, "quillet: unknown argument %s; see quillet --help\n", start->argv[1]);
     return kExitUsage;
   }
   app::MainWindow window(

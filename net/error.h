@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quillet::net {
@@ -26,6 +27,10 @@ class Error : public std::exception {
   explicit Error(std::u16string message);
   const std::u16string& Message() const noexcept { return message_; }
   const char* what() const noexcept override { return what_.c_str(); }
+  // Adds a line that says where the error happened (the server's name and port, say), after
+  // a full stop that ends the text before it; the error's own text stays first, so that
+  // what matched it before still matches.
+  void AddContext(std::u16string_view context);
   // Fixed per class: a class has its base's kind unless its declaration names another.
   virtual ErrorKind Kind() const noexcept { return ErrorKind::kContent; }
 

@@ -59,10 +59,12 @@ void ExplicitTlsClient::TLSHandshake() {
       throw TlsHandshakeFailedError(u"Data ahead of the TLS handshake");
     }
     TLSIOHandler()->StartTls();
-  } catch (const std::exception&) {
+  } catch (const Error& error) {
     // The caller learns of the failure through the handshake-failed rule, whose error
-    // replaces the handler's.
-    ProcessTLSHandShakeFailed();
+    // replaces the handler's and keeps its text as the reason.
+    ProcessTLSHandShakeFailed(error.Message());
+  } catch (const std::exception&) {
+    ProcessTLSHandShakeFailed({});
   }
 }
 
@@ -103,10 +105,12 @@ void ExplicitTlsClient::ProcessTLSNegCmdFailed() {
   throw TlsNotAvailableError(kTlsNotAvailable);
 }
 
-void ExplicitTlsClient::ProcessTLSHandShakeFailed() {
+void ExplicitTlsClient::ProcessTLSHandShakeFailed(std::u16string_view reason) {
   if (use_tls_ == UseTls::kExplicit && AskToContinue(on_tls_handshake_failed, false)) return;
   CloseAfterTLSFailure();
-  throw TlsHandshakeFailedError(kTlsNotAvailable);
+  TlsHandshakeFailedError error(kTlsNotAvailable);
+  if (!reason.empty()) error.AddContext(reason);
+  throw error;
 }
 
 }  // namespace quillet::net

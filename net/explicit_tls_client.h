@@ -82,7 +82,8 @@ class ExplicitTlsClient : public TcpClientBase {
   // TlsHandshakeFailedError.
   void ProcessTLSNotAvail();
   void ProcessTLSNegCmdFailed();
-  void ProcessTLSHandShakeFailed();
+  // reason: the handshake's own error text, kept after the rule's.
+  void ProcessTLSHandShakeFailed(std::u16string_view reason);
 
   // Signs off when still connected; the TLS error that follows is the one to report.
   void CloseAfterTLSFailure();

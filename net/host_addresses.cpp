@@ -33,6 +33,12 @@ std::u16string BareHost(const std::u16string& host) {
   return host;
 }
 
+std::u16string HostAndPort(const std::u16string& host, uint16_t port) {
+  const std::u16string bare = BareHost(host);
+  const std::u16string shown = bare.find(u':') == std::u16string::npos ? bare : u"[" + bare + u"]";
+  return shown + u":" + IntToText(port);
+}
+
 std::vector<HostAddress> ResolveHost(const std::u16string& host, uint16_t port) {
   const std::u16string bare = BareHost(host);
   if (std::optional<SocketAddress> literal = NumericAddress(bare, port); literal && !bare.empty()) {

@@ -29,6 +29,9 @@ using NameResolver =
 // The host without the brackets of an IPv6 literal ("[::1]" gives "::1").
 std::u16string BareHost(const std::u16string& host);
 
+// "host:port" as a person writes it, an IPv6 literal in brackets ("[::1]:995").
+std::u16string HostAndPort(const std::u16string& host, uint16_t port);
+
 // The addresses of host:port, in the order to try them: a literal as itself, "LOCALHOST" in
 // any letter case as ::1 then 127.0.0.1 (so that the last failure is the IPv4 one, as with
 // a host that has no IPv6), any other name through the name resolver. Raises the socket

@@ -109,17 +109,27 @@ void SocketIoHandler::DoAfterBind() {
 // --- StackIoHandler ---
 
 void StackIoHandler::ConnectSocket() {
-  const std::vector<HostAddress> addresses = ResolveHost(host_, uint16_t(port_));
+  std::vector<HostAddress> addresses;
+  try {
+    addresses = ResolveHost(host_, uint16_t(port_));
+  } catch (Error& error) {
+    error.AddContext(u"Looking up " + HostAndPort(host_, uint16_t(port_)));
+    throw;
+  }
   for (size_t i = 0;; ++i) {
     try {
       ConnectTo(addresses[i]);
       return;
     } catch (const StoppedError&) {
       throw;
-    } catch (const Error&) {
+    } catch (Error& error) {
       // Each address gets its own socket; the error of the last one is the one reported.
       binding_->CloseSocket();
-      if (i + 1 == addresses.size()) throw;
+      if (i + 1 == addresses.size()) {
+        error.AddContext(u"Connecting to " + HostAndPort(host_, uint16_t(port_)) +
+                         u" (address " + addresses[i].ip + u")");
+        throw;
+      }
     }
     // A direct connect does not watch for a stop request; the next attempt must not start.
     CheckStopRequest();

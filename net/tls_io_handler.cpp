@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <ctime>
 
+#include "net/certificate_problem.h"
 #include "net/host_addresses.h"
+#include "net/stop_request.h"
 #include "net/socket_bio.h"
 #include "net/socket_errors.h"
 #include "net/text_encoding.h"
@@ -332,9 +334,21 @@ void TlsIoHandler::OpenTlsSession() {
     } else {
       ssl_socket_->Connect(binding_->Handle());
     }
-  } catch (...) {
+  } catch (Error& error) {
+    // Which server, and what was wrong with its certificate, while the session still knows.
+    std::u16string where;
+    if (!is_peer_ && dynamic_cast<StoppedError*>(&error) == nullptr) {
+      where = u"TLS handshake with " + HostAndPort(host_, uint16_t(port_));
+      const std::u16string certificate =
+          CertificateProblemText(ssl_socket_->Session(), BareHost(host_));
+      if (!certificate.empty()) where += u": " + certificate;
+    }
     // The handshake has eaten part of whatever the peer sent, and a peer that failed it
     // is not to be talked to in the clear: the connection is over.
+    Close();
+    if (!where.empty()) error.AddContext(where);
+    throw;
+  } catch (...) {
     Close();
     throw;
   }

@@ -37,7 +37,9 @@ for unit in system user; do
     tar -xO "./usr/lib/systemd/$unit/quillet.service" | sed -n 's/^ExecStart=\([^ ]*\).*/\1/p')
   grep -q " \.$exec_start\$" <<<"$listing" || { echo "$unit unit starts $exec_start, not in the package" >&2; exit 1; }
 done
-for f in usr/share/man/man1/quillet.1.gz usr/share/doc/quillet/copyright usr/share/doc/quillet/changelog.gz; do
+grep -q " \./usr/lib/systemd/system/quillet@\.service\$" <<<"$listing" || { echo "package lacks the template unit" >&2; exit 1; }
+for f in usr/share/man/man1/quillet.1.gz usr/share/doc/quillet/copyright usr/share/doc/quillet/changelog.gz \
+  usr/lib/sysusers.d/quillet.conf usr/share/doc/quillet/examples/quillet.INI; do
   grep -q " \./$f\$" <<<"$listing" || { echo "package lacks $f" >&2; exit 1; }
 done
 echo "package ok: $(basename "$deb")"

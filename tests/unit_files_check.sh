@@ -11,5 +11,8 @@ chmod 700 "$dir/runtime"
 for kind in system user; do
   sed "s|$2 |$3 |" "$1/$kind/quillet.service" >"$dir/$kind/quillet.service"
 done
-systemd-analyze verify --man=no "$dir/system/quillet.service"
+sed "s|$2 |$3 |" "$1/system/quillet@.service" >"$dir/system/quillet@.service"
+# A template is verified through an instance of it.
+ln -s quillet@.service "$dir/system/quillet@club.service"
+systemd-analyze verify --man=no "$dir/system/quillet.service" "$dir/system/quillet@club.service"
 XDG_RUNTIME_DIR="$dir/runtime" systemd-analyze --user verify --man=no "$dir/user/quillet.service"

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/config/settings_check.h"
+#include "app/storage/activity_log.h"
 #include "app/cycle/next_poll.h"
 #include "app/oauth/access_token_source.h"
 #include "app/oauth/oauth2_errors.h"
@@ -56,29 +57,75 @@ bool StopPending(const sigset_t& signals) {
   return sigtimedwait(&signals, nullptr, &none) > 0;
 }
 
+Priority PriorityOf(EntryLevel level) {
+  switch (level) {
+    case EntryLevel::kError:
+      return Priority::kError;
+    case EntryLevel::kWarning:
+      return Priority::kWarning;
+    case EntryLevel::kInfo:
+      break;
+  }
+  return Priority::kInfo;
+}
+
+// While it lives, a pending stop signal ends every blocking wait on the server at once
+// (the cycle then drops its session); the signal itself stays pending for the runner.
+class SignalsStopWaits {
+ public:
+  explicit SignalsStopWaits(const sigset_t& signals)
+      : fd_(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK)) {
+    net::SetStopDescriptor(fd_);
+  }
+  ~SignalsStopWaits() {
+    net::SetStopDescriptor(-1);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SignalsStopWaits(const SignalsStopWaits&) = delete;
+  SignalsStopWaits& operator=(const SignalsStopWaits&) = delete;
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
-HeadlessObserver::HeadlessObserver(bool echo_log, bool show_exchange)
-    : echo_log_(echo_log), show_exchange_(show_exchange) {
+HeadlessObserver::HeadlessObserver(bool echo_log, bool show_exchange, bool quiet)
+    : echo_log_(echo_log), show_exchange_(show_exchange), quiet_(quiet) {
   // Standard output may go away (a closed pipe, a gone terminal): SIGPIPE must not end the
   // program as if it had finished cleanly.
   if (echo_log_) ::signal(SIGPIPE, SIG_IGN);
 }
 
-void HeadlessObserver::LogEntry(const std::u16string& entry) {
+void HeadlessObserver::LeveledLogEntry(const std::u16string& entry, EntryLevel level) {
   if (!echo_log_) return;
-  echo_log_ =
-      std::fprintf(stdout, "%s\n", net::ToUtf8(entry).c_str()) >= 0 && std::fflush(stdout) == 0;
+  if (quiet_) {
+    held_.push_back({net::ToUtf8(entry), PriorityOf(level)});
+  } else {
+    Echo(net::ToUtf8(entry), PriorityOf(level));
+  }
+}
+
+void HeadlessObserver::CycleEnded(bool failed) {
+  if (failed || noteworthy_) {
+    for (const auto& [line, priority] : held_)
+      Echo(line, priority);
+  }
+  held_.clear();
+  noteworthy_ = false;
+}
+
+void HeadlessObserver::Echo(const std::string& line, Priority priority) {
+  if (echo_log_) echo_log_ = WriteLine(stdout, priority, line);
 }
 
 void HeadlessObserver::Exchanged(const std::u16string& line) {
-  if (show_exchange_) std::fprintf(stderr, "%s\n", net::ToUtf8(line).c_str());
+  if (show_exchange_) WriteLine(stderr, Priority::kInfo, net::ToUtf8(line));
 }
 
 void HeadlessObserver::FolderProblem(const std::u16string& text) {
   stopped_ = true;
-  std::fprintf(stderr, "quillet: %s\n", net::ToUtf8(text).c_str());
-  std::fflush(stderr);
+  WriteDiagnostic(stderr, Priority::kError, net::ToUtf8(text));
 }
 
 std::shared_ptr<AccessTokenSource> TokenSourceFor(const SettingsFile& settings,
@@ -94,26 +141,40 @@ CycleConfig CycleConfigFor(const SettingsFile& settings, SettingsValues values) 
   return CycleConfigFor(std::move(values), std::move(tokens));
 }
 
-std::optional<SettingsValues> LoadCheckedSettings(const SettingsFile& settings, bool headless) {
+std::optional<SettingsValues> LoadCheckedSettings(const SettingsFile& settings, bool headless,
+                                                  bool for_cycle) {
   SettingsValues values;
   try {
-    const SettingsCheck check = CheckSettingsFile(settings.FileName(), headless);
+    const SettingsCheck check = CheckSettingsFile(settings.FileName(), headless, for_cycle);
     for (const std::u16string& warning : check.warnings) {
-      std::fprintf(stderr, "quillet: warning: %s: %s\n", settings.FileName().c_str(),
-                   net::ToUtf8(warning).c_str());
+      WriteDiagnostic(stderr, Priority::kWarning,
+                      "warning: " + settings.FileName() + ": " + net::ToUtf8(warning));
     }
     if (!check.error.empty()) throw SettingsError(check.error);
     settings.CheckPasswordIsPrivate();
     settings.Load(values);
+    // An empty password would only be refused by the server, as if it were a wrong one.
+    if (for_cycle && values.auth == AuthMethod::kPassword && values.password.Empty()) {
+      throw SettingsError(net::FromUtf8(settings.FileName()) +
+                          u": no password: store one with the window, or set PWD in a file "
+                          u"only you can read");
+    }
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "quillet: %s\n", error.what());
+    WriteDiagnostic(stderr, Priority::kError, error.what());
     return std::nullopt;
   }
   return values;
 }
 
 void ReportFailure(const PollCycle& cycle, std::FILE* out) {
+  if (cycle.LastError() == net::kStopped) {
+    WriteDiagnostic(out, Priority::kInfo,
+                    "stopped by a signal: the session was dropped without QUIT, so nothing of "
+                    "it was deleted");
+    return;
+  }
   std::u16string text;
+  Priority priority = Priority::kError;
   switch (cycle.LastOutcome()) {
     case PollOutcome::kError:
       // Says what to do on its own.
@@ -126,6 +187,7 @@ void ReportFailure(const PollCycle& cycle, std::FILE* out) {
       break;
     case PollOutcome::kTryLater:
       text = u"failed for now, to be tried again later: " + cycle.LastError();
+      priority = Priority::kWarning;
       break;
     case PollOutcome::kLoginRefused:
       text = u"the server refused the login: " + cycle.LastError();
@@ -137,6 +199,7 @@ void ReportFailure(const PollCycle& cycle, std::FILE* out) {
       text = net::IntToText(int64_t(cycle.KeptMessages().size())) +
              u" message(s) stayed on the server because of a failure (messages " + list +
              u"); the activity log says why";
+      priority = Priority::kWarning;
       break;
     }
     case PollOutcome::kNotRun:
@@ -145,14 +208,7 @@ void ReportFailure(const PollCycle& cycle, std::FILE* out) {
       return;
   }
   // One line: an error text may hold line breaks of its own.
-  std::u16string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
-    line += text[i] == u'\r' || text[i] == u'\n' ? u' ' : text[i];
-  }
-  text = line;
-  std::fprintf(out, "quillet: %s\n", net::ToUtf8(text).c_str());
-  std::fflush(out);
+  WriteDiagnostic(out, priority, net::ToUtf8(OneLine(text)));
 }
 
 int ExitCodeFor(PollOutcome outcome) {
@@ -178,6 +234,12 @@ int ExitCodeFor(PollOutcome outcome) {
 
 int RunOnce(const SettingsFile& settings, const std::string& executable_path,
             const RunOptions& options) {
+  // timeout(1), cron and a terminal's Ctrl+C stop a run as a service manager stops
+  // --headless: the cycle drops its session at its next wait and cleans up behind itself.
+  const sigset_t signals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const SignalsStopWaits stop_waits(signals);
+
   std::optional<SettingsValues> values = LoadCheckedSettings(settings, false);
   if (!values) return kExitSettings;
   if (options.deletion) values->deletion = *options.deletion;
@@ -188,27 +250,9 @@ int RunOnce(const SettingsFile& settings, const std::string& executable_path,
   ReportFailure(cycle, stderr);
   // A session left open after an error is signed off here, since no later cycle will.
   cycle.SignOff();
+  if (cycle.LastError() == net::kStopped) return kExitStopped;
   return ExitCodeFor(cycle.LastOutcome());
 }
-
-// While it lives, a pending stop signal ends every blocking wait on the server at once
-// (the cycle then drops its session); the signal itself stays pending for the runner.
-class SignalsStopWaits {
- public:
-  explicit SignalsStopWaits(const sigset_t& signals)
-      : fd_(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK)) {
-    net::SetStopDescriptor(fd_);
-  }
-  ~SignalsStopWaits() {
-    net::SetStopDescriptor(-1);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SignalsStopWaits(const SignalsStopWaits&) = delete;
-  SignalsStopWaits& operator=(const SignalsStopWaits&) = delete;
-
- private:
-  int fd_;
-};
 
 int RunHeadless(const SettingsFile& settings, const std::string& executable_path,
                 const RunOptions& options) {
@@ -221,7 +265,7 @@ int RunHeadless(const SettingsFile& settings, const std::string& executable_path
   if (options.deletion) values->deletion = *options.deletion;
   // As the window's Start: the period is read once.
   const uint32_t period = PollPeriodMs(values->poll_interval);
-  HeadlessObserver observer(true, options.verbose);
+  HeadlessObserver observer(true, options.verbose, options.quiet);
   PollCycle cycle(executable_path);
 
   PollPacing pacing;
@@ -262,7 +306,9 @@ int PollUntilStopped(PollCycle& cycle, CycleConfig config, HeadlessObserver& obs
     // ticks); a cycle longer than the period is followed at once by the next.
     const std::chrono::milliseconds started = pacing.now();
     cycle.Execute(config, observer);
-    ReportFailure(cycle, stderr);
+    observer.CycleEnded(cycle.LastOutcome() != PollOutcome::kDone);
+    // The journal has the cycle's error from the echo already, with its priority.
+    if (!observer.EchoesToJournal()) ReportFailure(cycle, stderr);
     if (cycle.LastError() != net::kStopped) last_code = ExitCodeFor(cycle.LastOutcome());
     if (cycle.LastOutcome() == PollOutcome::kLoginRefused) ++refused_logins;
     if (cycle.LoginAccepted()) refused_logins = 0;

@@ -9,7 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "app/cli/diagnostics.h"
 #include "app/config/settings.h"
 #include "app/cycle/poll_cycle.h"
 
@@ -29,31 +32,50 @@ inline constexpr int kExitTryLater = 75;
 inline constexpr int kExitLoginRefused = 77;
 // The settings file could not be read.
 inline constexpr int kExitSettings = 78;
+// SIGINT or SIGTERM ended --once's cycle before it finished; nothing of its session was
+// deleted.
+inline constexpr int kExitStopped = 5;
 
 // What a run without a window hears of its cycles: the log entries echoed to standard
-// output when asked (a closed output ends the echo, not the run), the POP3 exchange on
-// standard error when asked, and the folder problem as a "quillet: " line on the error
-// stream, which ends polling.
+// output when asked (a closed output ends the echo, not the run; the journal gets each with
+// its priority), the POP3 exchange on standard error when asked, and the folder problem as a
+// "quillet: " line on the error stream, which ends polling. A quiet echo holds a cycle's
+// entries until CycleEnded, and shows them only for a cycle that saved, kept or failed
+// something: a cycle that found nothing to do, or only the same warning as ever (the
+// password in the clear), stays out.
 class HeadlessObserver : public CycleObserver {
  public:
-  HeadlessObserver(bool echo_log, bool show_exchange);
+  HeadlessObserver(bool echo_log, bool show_exchange, bool quiet = false);
 
-  void LogEntry(const std::u16string& entry) override;
+  void LeveledLogEntry(const std::u16string& entry, EntryLevel level) override;
   void Exchanged(const std::u16string& line) override;
   void FolderProblem(const std::u16string& text) override;
+  void FlightSaved() override { noteworthy_ = true; }
+  void MessageKeptUnread() override { noteworthy_ = true; }
+  // After each cycle; failed: it failed or kept messages on the server.
+  void CycleEnded(bool failed);
+  // Whether the log is echoed into the journal, where its error entries already stand.
+  bool EchoesToJournal() const { return echo_log_ && IsJournalStream(stdout); }
 
   // Whether a cycle ended polling (the attachment folder could not be made).
   bool Stopped() const { return stopped_; }
 
  private:
+  void Echo(const std::string& line, Priority priority);
+
   bool echo_log_;
   bool show_exchange_;
+  bool quiet_;
   bool stopped_ = false;
+  bool noteworthy_ = false;  // a flight saved or a message kept unread in this cycle
+  std::vector<std::pair<std::string, Priority>> held_;
 };
 
 // The settings as an unattended run takes them: strictly checked first (warnings go to
-// standard error), none when they cannot be used (the reason on standard error).
-std::optional<SettingsValues> LoadCheckedSettings(const SettingsFile& settings, bool headless);
+// standard error), none when they cannot be used (the reason on standard error). A run of
+// the cycle (for_cycle) also needs ATTACHMENTS and, with AUTH=password, a password.
+std::optional<SettingsValues> LoadCheckedSettings(const SettingsFile& settings, bool headless,
+                                                  bool for_cycle = true);
 
 // AUTH=oauth2: the access tokens for the settings file's account; nothing for a password.
 std::shared_ptr<AccessTokenSource> TokenSourceFor(const SettingsFile& settings,
@@ -69,9 +91,6 @@ void ReportFailure(const PollCycle& cycle, std::FILE* out);
 // The exit code for how a cycle ended.
 int ExitCodeFor(PollOutcome outcome);
 
-// One cycle; returns its exit code. Settings errors go to stderr (kExitSettings). A session
-// that the cycle left open after an error is signed off before returning, since no later
-// cycle will.
 // What the command line adds to the settings.
 struct RunOptions {
   // Replaces the settings' DELETE (--keep, --dry-run); a dry run echoes the log to standard
@@ -79,8 +98,15 @@ struct RunOptions {
   std::optional<Deletion> deletion;
   // --verbose: the POP3 exchange on standard error, secrets masked.
   bool verbose = false;
+  // --quiet (--headless): the echo shows only the cycles that saved, kept or failed
+  // something.
+  bool quiet = false;
 };
 
+// One cycle; returns its exit code. Settings errors go to stderr (kExitSettings). A session
+// that the cycle left open after an error is signed off before returning, since no later
+// cycle will. SIGINT or SIGTERM end the cycle at its next wait on the server, as with
+// RunHeadless: kExitStopped.
 int RunOnce(const SettingsFile& settings, const std::string& executable_path,
             const RunOptions& options = {});
 

@@ -22,7 +22,7 @@ std::optional<std::string> ReadStandardInputLine() {
 }  // namespace
 
 int RunSignIn(const SettingsFile& settings, SignInFlow flow) {
-  std::optional<SettingsValues> values = LoadCheckedSettings(settings, false);
+  std::optional<SettingsValues> values = LoadCheckedSettings(settings, false, false);
   if (!values) return kExitSettings;
   const IniFile ini(settings.FileName());
   if (values->auth != AuthMethod::kOAuth2) {

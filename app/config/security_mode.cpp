@@ -24,8 +24,17 @@ std::u16string SecurityText(Security security) {
   return u"tls";
 }
 
-Security SecurityForSsl(std::u16string_view text) {
-  return net::TrimBlanks(text).empty() || IsOffValue(text) ? Security::kNone : Security::kTls;
+Security ResolveSecurity(std::u16string_view security, std::u16string_view ssl,
+                         std::u16string_view port) {
+  if (!net::TrimBlanks(security).empty()) return SecurityFor(security);
+  if (!net::TrimBlanks(ssl).empty()) return IsOffValue(ssl) ? Security::kNone : Security::kTls;
+  // Port 110 is where a server that offers STLS listens; TLS from the first byte would
+  // only fail there.
+  return net::TextToIntDef(port, 0) == 110 ? Security::kStartTls : Security::kTls;
+}
+
+int32_t DefaultPortFor(Security security) {
+  return security == Security::kTls ? 995 : 110;
 }
 
 }  // namespace quillet::app

@@ -1,6 +1,7 @@
 // How the connection to the mail server is protected, and how the settings file names it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,13 @@ enum class Security {
 Security SecurityFor(std::u16string_view text);
 // The SECURITY value for the mode.
 std::u16string SecurityText(Security security);
-// The mode an old SSL value gives, for files without SECURITY: tls unless the value is
-// empty (blanks ignored) or one of 0, false, no, off (any case).
-Security SecurityForSsl(std::u16string_view text);
+// The mode a settings file asks for, from its SECURITY, SSL and PORT values as written
+// (empty when missing). SECURITY decides when it is not empty; else SSL when it is: 0, false,
+// no, off (any case) mean none, anything else tls. A file with neither never sends the
+// password in the clear: tls, or starttls when PORT is the plain port 110.
+Security ResolveSecurity(std::u16string_view security, std::u16string_view ssl,
+                         std::u16string_view port);
+// The port a connection takes when the settings name none: 995 for tls, else 110.
+int32_t DefaultPortFor(Security security);
 
 }  // namespace quillet::app

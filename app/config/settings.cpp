@@ -24,6 +24,12 @@ std::u16string IntegerText(std::u16string_view text, int32_t default_value) {
 
 }  // namespace
 
+Security ReadSecurity(const IniFile& ini) {
+  return ResolveSecurity(ini.ReadString(kServer, u"SECURITY", u""),
+                         ini.ReadString(kServer, u"SSL", u""),
+                         ini.ReadString(kServer, u"PORT", u""));
+}
+
 SettingsFile::SettingsFile(SettingsLocation location, std::shared_ptr<CredentialStore> store)
     : location_(std::move(location)), store_(std::move(store)) {}
 
@@ -40,11 +46,9 @@ void SettingsFile::Load(SettingsValues& values) const {
     // A file from before the credential store may still hold the password.
     values.password = ini.ReadSecret(kServer, u"PWD");
   }
-  values.port = IntegerText(ini.ReadString(kServer, u"PORT", u""), kDefaultPort);
-  // Files written before SECURITY existed say it with SSL.
-  const std::u16string security = ini.ReadString(kServer, u"SECURITY", u"");
-  values.security = security.empty() ? SecurityForSsl(ini.ReadString(kServer, u"SSL", u""))
-                                     : SecurityFor(security);
+  const std::u16string port = ini.ReadString(kServer, u"PORT", u"");
+  values.security = ReadSecurity(ini);
+  values.port = IntegerText(port, DefaultPortFor(values.security));
   values.folder = ini.ReadString(kOptions, u"ATTACHMENTS", location_.default_folder);
   values.poll_interval =
       IntegerText(ini.ReadString(kOptions, u"POLLINTERVAL", u""), kDefaultPollInterval);

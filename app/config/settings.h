@@ -26,8 +26,8 @@ struct SettingsValues {
   std::u16string user;
   net::SecretText password;
   std::u16string port;
-  // SECURITY; when it is missing or empty, SSL as older files have it.
-  Security security = Security::kNone;
+  // SECURITY; when it is missing or empty, SSL as older files have it (ReadSecurity).
+  Security security = Security::kTls;
   std::u16string folder;
   std::u16string poll_interval;
   // DELETE=0 (or false, no, off) keeps every message on the server: read, never written.
@@ -42,6 +42,9 @@ struct SettingsValues {
   AuthMethod auth = AuthMethod::kPassword;
 };
 
+// The security the file's [SERVER] asks for (ResolveSecurity).
+Security ReadSecurity(const IniFile& ini);
+
 // Where Save puts the password.
 enum class PasswordPlace {
   kCredentialStore,  // the keyring; an old PWD key goes once it is stored there
@@ -51,7 +54,6 @@ enum class PasswordPlace {
 
 class SettingsFile {
  public:
-  static constexpr int32_t kDefaultPort = 110;
   static constexpr int32_t kDefaultPollInterval = 60;
 
   SettingsFile(SettingsLocation location, std::shared_ptr<CredentialStore> store);

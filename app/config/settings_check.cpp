@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "app/config/archive_mode.h"
+#include "app/config/nearest_name.h"
+#include "app/config/settings.h"
 #include "app/config/ini_file.h"
 #include "app/config/oauth2_settings.h"
 #include "net/string_helpers.h"
@@ -36,36 +38,16 @@ const std::vector<KnownSection>& KnownSections() {
   return sections;
 }
 
-// Edit distance, letter case ignored.
-size_t Distance(std::u16string_view a, std::u16string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j)
-    row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      const bool same = net::SameTextIgnoringCase(a.substr(i - 1, 1), b.substr(j - 1, 1));
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
+std::u16string Nearest(std::u16string_view name,
+                       const std::vector<const char16_t*>& names) {
+  return FindNearestName(name, std::vector<std::u16string_view>(names.begin(), names.end())).name;
 }
 
-template <class Names>
-std::u16string Nearest(std::u16string_view name, const Names& names) {
-  std::u16string best;
-  size_t best_distance = SIZE_MAX;
-  for (std::u16string_view candidate : names) {
-    const size_t d = Distance(name, candidate);
-    if (d < best_distance) {
-      best_distance = d;
-      best = candidate;
-    }
-  }
-  return best;
+std::vector<const char16_t*> SectionNames() {
+  std::vector<const char16_t*> names;
+  for (const KnownSection& section : KnownSections())
+    names.push_back(section.name);
+  return names;
 }
 
 const KnownSection* FindSection(std::u16string_view name) {
@@ -76,9 +58,7 @@ const KnownSection* FindSection(std::u16string_view name) {
 }
 
 void CheckNames(const IniFile& ini, SettingsCheck& check) {
-  std::vector<const char16_t*> section_names;
-  for (const KnownSection& section : KnownSections())
-    section_names.push_back(section.name);
+  const std::vector<const char16_t*> section_names = SectionNames();
   for (const IniEntry& entry : ini.Entries()) {
     const KnownSection* section = FindSection(entry.section);
     if (entry.key.empty()) {
@@ -117,8 +97,45 @@ void CheckReadable(const std::string& path) {
   if (!readable) Refuse(path, u"cannot be read (" + net::FromUtf8(std::strerror(error)) + u")");
 }
 
-void CheckValues(const std::string& path, const IniFile& ini, bool needs_interval) {
+// An unknown section that was probably meant to be [OPTIONS], preferring one that holds an
+// ATTACHMENTS key; empty when there is none.
+std::u16string MisspeltOptions(const IniFile& ini) {
+  const std::vector<const char16_t*> names = SectionNames();
+  std::u16string guess;
+  for (const IniEntry& entry : ini.Entries()) {
+    if (FindSection(entry.section) != nullptr) continue;
+    if (net::SameTextIgnoringCase(entry.key, u"ATTACHMENTS")) return entry.section;
+    if (guess.empty() && entry.key.empty() &&
+        net::SameTextIgnoringCase(Nearest(entry.section, names), u"OPTIONS"))
+      guess = entry.section;
+  }
+  return guess;
+}
+
+// Without ATTACHMENTS the flights would go to a default folder nobody chose (beside the
+// executable, say, inside a build folder) and their messages would be deleted.
+void CheckFolder(const std::string& path, const IniFile& ini, bool needs_folder) {
+  // No value holds a line break: the default marks a missing key.
+  const std::u16string folder = ini.ReadString(u"OPTIONS", u"ATTACHMENTS", u"\n");
+  if (folder == u"\n") {
+    if (!needs_folder) return;
+    const std::u16string section = MisspeltOptions(ini);
+    Refuse(path, u"ATTACHMENTS is not set in [OPTIONS]" +
+                     (section.empty() ? std::u16string()
+                                      : u" ([" + section + u"] looks like a misspelt [OPTIONS])") +
+                     u"; set it to the folder for the flight files");
+  }
+  if (net::TrimBlanks(folder).empty())
+    Refuse(path, u"ATTACHMENTS is empty; set it to the folder for the flight files");
+}
+
+void CheckValues(const std::string& path, const IniFile& ini, bool needs_interval,
+                 bool needs_folder) {
   const bool oauth2 = ReadAuthMethod(ini) == AuthMethod::kOAuth2;
+  // A bearer token opens the mailbox as a password does.
+  if (oauth2 && ReadSecurity(ini) == Security::kNone)
+    Refuse(path, u"AUTH=oauth2 with SECURITY=none would send the access token in the clear; "
+                 u"use SECURITY=tls or starttls");
   const std::u16string provider = net::TrimBlanks(ini.ReadString(u"OAUTH2", u"PROVIDER", u""));
   if (oauth2 && !provider.empty() && !net::SameTextIgnoringCase(provider, u"microsoft") &&
       !net::SameTextIgnoringCase(provider, u"google") &&
@@ -140,8 +157,7 @@ void CheckValues(const std::string& path, const IniFile& ini, bool needs_interva
   const std::optional<int32_t> number = net::ParseInteger(net::TrimBlanks(port));
   if (!number || *number < 1 || *number > 65535)
     Refuse(path, u"PORT=" + port + u" is not a port number from 1 to 65535");
-  if (net::TrimBlanks(ini.ReadString(u"OPTIONS", u"ATTACHMENTS", u"-")).empty())
-    Refuse(path, u"ATTACHMENTS is empty; set it to the folder for the flight files");
+  CheckFolder(path, ini, needs_folder);
   const std::u16string archive = ini.ReadString(u"OPTIONS", u"ARCHIVE", u"");
   if (!ArchiveModeFor(archive))
     Refuse(path, u"ARCHIVE=" + archive + u" is none of unread, all or none");
@@ -157,13 +173,14 @@ void CheckValues(const std::string& path, const IniFile& ini, bool needs_interva
 
 }  // namespace
 
-SettingsCheck CheckSettingsFile(const std::string& path, bool needs_interval) {
+SettingsCheck CheckSettingsFile(const std::string& path, bool needs_interval,
+                                bool needs_folder) {
   SettingsCheck check;
   try {
     CheckReadable(path);
     const IniFile ini(path);
     CheckNames(ini, check);
-    CheckValues(path, ini, needs_interval);
+    CheckValues(path, ini, needs_interval, needs_folder);
   } catch (const SettingsError& error) {
     check.error = error.Message();
   }

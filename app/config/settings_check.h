@@ -19,8 +19,10 @@ struct SettingsCheck {
 };
 
 // Checks the file at path: an error when it is missing or cannot be read, when HOST or
-// ATTACHMENTS is empty, PORT is not a number from 1 to 65535, or (with needs_interval)
-// POLLINTERVAL is not a positive number of seconds.
-SettingsCheck CheckSettingsFile(const std::string& path, bool needs_interval);
+// ATTACHMENTS is empty, PORT is not a number from 1 to 65535, AUTH=oauth2 goes with
+// SECURITY=none, (with needs_interval) POLLINTERVAL is not a positive number of seconds,
+// or (with needs_folder) ATTACHMENTS is missing.
+SettingsCheck CheckSettingsFile(const std::string& path, bool needs_interval,
+                                bool needs_folder = true);
 
 }  // namespace quillet::app

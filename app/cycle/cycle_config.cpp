@@ -5,7 +5,8 @@
 namespace quillet::app {
 
 uint16_t PortNumber(std::u16string_view text) {
-  return uint16_t(uint32_t(net::TextToIntDef(text, SettingsFile::kDefaultPort)));
+  // A text that is no number: the plain port, which the session moves to 995 for TLS.
+  return uint16_t(uint32_t(net::TextToIntDef(text, DefaultPortFor(Security::kNone))));
 }
 
 CycleConfig CycleConfigFor(SettingsValues values, std::shared_ptr<AccessTokenSource> tokens) {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 
+#include "app/storage/entry_level.h"
+
 namespace quillet::app {
 
 // Why the server's certificate was refused.
@@ -20,6 +22,8 @@ class CycleObserver {
 
   // Each activity log entry once it is written (time stamp included, without the CR LF).
   virtual void LogEntry(const std::u16string& /*entry*/) {}
+  // Each entry again, with how much it matters: for the journal's priorities.
+  virtual void LeveledLogEntry(const std::u16string& /*entry*/, EntryLevel /*level*/) {}
   // Each command and reply line of the POP3 exchange, secrets masked.
   virtual void Exchanged(const std::u16string& /*line*/) {}
   // The attachment folder could not be made: polling ends. text is what to tell the user

@@ -15,6 +15,10 @@ namespace {
 
 constexpr uint16_t kRegularPort = pop3::kPortPop3;
 constexpr uint16_t kImplicitTlsPort = pop3::kPortPop3s;
+// Said when a login is refused for want of TLS: how to log in anyway, and what it costs.
+constexpr char16_t kNoTlsAdvice[] =
+    u"; if the server has no TLS at all, choose None (SECURITY=none): the password then "
+    u"travels in the clear";
 
 }  // namespace
 
@@ -32,6 +36,7 @@ MailSession::MailSession()
   SetReadTimeout(kDefaultReadTimeoutMs);
   SetTransferFloor(kDefaultTransferFloor);
   WatchCertificateVerdict(*tls_, [this](CertificateProblem problem) {
+    certificate_rejected_ = true;
     if (observer_) observer_->CertificateRejected(problem);
   });
   pop_->on_exchange = [this](const std::u16string& line) {
@@ -71,6 +76,11 @@ void MailSession::Configure(const CycleConfig& config, ActivityLog& log) {
                             : pop3::Pop3AuthenticationType::kUserPass);
   if (!tokens_) pop_->SetPassword(config.password);
   security_ = config.security;
+  certificate_rejected_ = false;
+  // A bearer token opens the mailbox as a password does.
+  if (tokens_ && security_ == Security::kNone)
+    throw net::Error(u"AUTH=oauth2 needs TLS: the access token would travel in the clear; "
+                     u"choose TLS or STARTTLS (SECURITY=tls or starttls)");
   switch (security_) {
     case Security::kTls:
       UseTlsHandler(net::UseTls::kImplicit);
@@ -85,8 +95,7 @@ void MailSession::Configure(const CycleConfig& config, ActivityLog& log) {
       pop_->SetIOHandler(static_cast<net::IoHandler*>(nullptr));
       pop_->SetUseTLS(net::UseTls::kNone);
       log.WriteLog(u"POP connect");
-      log.WriteLog(tokens_ ? u"  WARNING: the access token is sent unencrypted"
-                           : u"  WARNING: the password is sent unencrypted");
+      log.WriteLog(u"  WARNING: the password is sent unencrypted");
       break;
   }
   // After the mode: the client moves the port when its TLS mode changes.
@@ -128,8 +137,16 @@ void MailSession::Open(ActivityLog& log) {
       log.WriteLog(
           pop_->SupportsTLS()
               ? u"  STARTTLS failed: no TLS session; the login was not sent"
-              : u"  STARTTLS failed: the server does not offer STLS; the login was not sent");
+              : u"  STARTTLS failed: the server does not offer STLS; the login was not sent" +
+                    std::u16string(kNoTlsAdvice));
     }
+    throw;
+  } catch (const net::OpenSslError&) {
+    // A server that does not speak TLS at all fails the handshake; one whose certificate
+    // was refused does speak it, and must not be talked to in the clear instead.
+    if (security_ == Security::kTls && !certificate_rejected_)
+      log.WriteLog(u"  TLS failed: no TLS session; the login was not sent" +
+                   std::u16string(kNoTlsAdvice));
     throw;
   } catch (const pop3::Pop3ReplyError& refusal) {
     // Past the greeting, a refusal answers the login; the next cycles treat one that is about

@@ -86,6 +86,7 @@ class MailSession {
   std::unique_ptr<pop3::Pop3Client> pop_;
   CycleObserver* observer_ = nullptr;
   Security security_ = Security::kNone;
+  bool certificate_rejected_ = false;  // by this cycle's handshake
   std::shared_ptr<AccessTokenSource> tokens_;
   bool logged_in_ = false;
   bool login_accepted_ = false;

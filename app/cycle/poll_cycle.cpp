@@ -67,6 +67,9 @@ void PollCycle::Execute(const CycleConfig& config, CycleObserver& observer) {
   session_.BeginCycle();
   session_.SetObserver(&observer);
   log_.on_entry = [&observer](const std::u16string& entry) { observer.LogEntry(entry); };
+  log_.on_leveled_entry = [&observer](const std::u16string& entry, EntryLevel level) {
+    observer.LeveledLogEntry(entry, level);
+  };
   const std::u16string folder = AttachmentFolder(config.folder);
   std::error_code ec;
   fs::create_directories(fs::path(net::ToUtf8(folder)), ec);  // judged by the check below
@@ -114,6 +117,7 @@ void PollCycle::Execute(const CycleConfig& config, CycleObserver& observer) {
   }
   // What the cycle reports goes to this cycle's observer only.
   log_.on_entry = nullptr;
+  log_.on_leveled_entry = nullptr;
   session_.SetObserver(nullptr);
 }
 
@@ -122,7 +126,7 @@ void PollCycle::Fail(const std::exception& error, const CycleConfig& config,
   const CycleFailure failure = ClassifyFailure(error, session_.LoginDelay());
   outcome_ = failure.outcome;
   last_error_ = ErrorText(error);
-  log_.WriteOutcome(last_error_);
+  log_.WriteOutcome(last_error_, EntryLevel::kError);
   observer.CycleFailed(last_error_);
   std::u16string note;
   if (outcome_ == PollOutcome::kLoginRefused) {
@@ -175,7 +179,8 @@ void PollCycle::RunSession(const CycleConfig& config, const std::u16string& fold
     for (int index : kept_)
       list += (list.empty() ? u"" : u", ") + net::IntToText(index);
     log_.WriteOutcome(u"  kept on server: " + net::IntToText(int64_t(kept_.size())) +
-                      u" (messages " + list + u")");
+                          u" (messages " + list + u")",
+                      EntryLevel::kWarning);
   }
   log_.WriteOutcome(u"DONE");
 }

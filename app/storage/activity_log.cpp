@@ -19,7 +19,35 @@ std::string ErrorText(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
+bool IsLineBreak(char16_t c) {
+  return c == u'\r' || c == u'\n';
+}
+
+// The level of an ordinary entry: the cycle's warnings say so at their start.
+EntryLevel LevelOf(std::u16string_view text) {
+  const size_t start = text.find_first_not_of(u' ');
+  return start != std::u16string_view::npos && text.substr(start).starts_with(u"WARNING")
+             ? EntryLevel::kWarning
+             : EntryLevel::kInfo;
+}
+
 }  // namespace
+
+std::u16string OneLine(std::u16string_view text) {
+  std::u16string line;
+  line.reserve(text.size());
+  bool after_break = false;
+  for (char16_t c : text) {
+    if (IsLineBreak(c)) {
+      after_break = true;
+      continue;
+    }
+    if (after_break && !line.empty()) line += u' ';
+    after_break = false;
+    line += c;
+  }
+  return line;
+}
 
 mime::DateTime LocalNow() {
   struct timespec now {};
@@ -69,21 +97,22 @@ void ActivityLog::WriteLog(const std::u16string& text) {
     WriteOutcome(u"  log limit reached: further lines of this cycle are left out");
     return;
   }
-  WriteEntry(entry, bytes);
+  WriteEntry(entry, bytes, LevelOf(text));
 }
 
-void ActivityLog::WriteOutcome(const std::u16string& text) {
+void ActivityLog::WriteOutcome(const std::u16string& text, EntryLevel level) {
   if (handle_ < 0) throw ActivityLogError("the activity log is not open");
   const std::u16string entry =
       Stamped(text.size() <= kMaxOutcomeLength ? text : text.substr(0, kMaxOutcomeLength) + u"...");
-  WriteEntry(entry, net::EncodeText(entry + u"\r\n", encoding_));
+  WriteEntry(entry, net::EncodeText(entry + u"\r\n", encoding_), level);
 }
 
 std::u16string ActivityLog::Stamped(const std::u16string& text) const {
-  return FormatDateTime(clock_(), formats_) + u": " + text;
+  return FormatDateTime(clock_(), formats_) + u": " + OneLine(text);
 }
 
-void ActivityLog::WriteEntry(const std::u16string& entry, const net::Bytes& bytes) {
+void ActivityLog::WriteEntry(const std::u16string& entry, const net::Bytes& bytes,
+                             EntryLevel level) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(handle_, bytes.data() + done, bytes.size() - done);
@@ -93,6 +122,7 @@ void ActivityLog::WriteEntry(const std::u16string& entry, const net::Bytes& byte
   }
   written_ += done;
   if (on_entry) on_entry(entry);
+  if (on_leveled_entry) on_leveled_entry(entry, level);
 }
 
 void ActivityLog::Close() {

@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/config/locale_formats.h"
+#include "app/storage/entry_level.h"
 #include "net/text_encoding.h"
 
 namespace quillet::app {
@@ -37,15 +39,16 @@ class ActivityLog {
   // with an exclusive advisory lock for as long as the log is open; readers are not.
   // Raises ActivityLogError when the file cannot be opened or is locked by another writer.
   void Open(const std::string& path);
-  // Writes the current time stamp, ": ", the text unchanged and CR LF. Line breaks inside
-  // the text continue the entry on further lines. Once the entries since Open would pass
+  // Writes the current time stamp, ": ", the text and CR LF. Line breaks inside the text
+  // (an error's text often has them) become blanks and trailing ones go, so that every line
+  // of the file starts with a time stamp. Once the entries since Open would pass
   // the cycle limit, one entry says that further lines are left out, and they are (not
   // echoed to on_entry either). Raises ActivityLogError.
   void WriteLog(const std::u16string& text);
   // As WriteLog, but written whatever the limit: for the few entries that tell how the
   // cycle ended. A text beyond kMaxOutcomeLength is cut there and ends in "...", so that
   // these entries stay small too (a list of a million kept messages, say).
-  void WriteOutcome(const std::u16string& text);
+  void WriteOutcome(const std::u16string& text, EntryLevel level = EntryLevel::kInfo);
   static constexpr size_t kMaxOutcomeLength = 16384;
   // Closes the file (a no-op when not open). Raises ActivityLogError when the close fails.
   void Close();
@@ -58,12 +61,14 @@ class ActivityLog {
   void SetCycleLimit(size_t bytes) { cycle_limit_ = bytes; }
   // Told every entry (time stamp included, without the CR LF) once it was written.
   std::function<void(const std::u16string& entry)> on_entry;
+  // As on_entry, with the entry's level.
+  std::function<void(const std::u16string& entry, EntryLevel level)> on_leveled_entry;
 
  private:
-  // The time stamp, ": " and the text.
+  // The time stamp, ": " and the text on one line.
   std::u16string Stamped(const std::u16string& text) const;
-  // Writes the entry's bytes (CR LF included) and tells on_entry.
-  void WriteEntry(const std::u16string& entry, const net::Bytes& bytes);
+  // Writes the entry's bytes (CR LF included) and tells the listeners.
+  void WriteEntry(const std::u16string& entry, const net::Bytes& bytes, EntryLevel level);
 
   int handle_ = -1;
   size_t cycle_limit_ = kDefaultCycleLimit;
@@ -73,6 +78,10 @@ class ActivityLog {
   LocaleFormats formats_;
   net::TextEncodingPtr encoding_;
 };
+
+// The text on one line: each run of CR and LF between two lines becomes one blank, and
+// those at either end go.
+std::u16string OneLine(std::u16string_view text);
 
 // The current local date-time.
 mime::DateTime LocalNow();

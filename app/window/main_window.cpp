@@ -468,20 +468,16 @@ void MainWindow::AskForLogin() {
   btStartClick(this);
 }
 
-// The error's entry is the last in the pane by now: the worker handed it over first.
+// The error's entry is the last in the pane by now (the worker handed it over first), on
+// one line as every entry.
 void MainWindow::ShowCycleError(const std::u16string& error) {
-  const QString text = ToQString(error);
   ending_error_ =
       ToQString(ErrorSummary(error, taken_host_.toStdU16String(), certificate_problem_));
   QTextCharFormat red;
   red.setForeground(QColor(0xc0, 0x10, 0x10));
-  QTextBlock block = log_view_->document()->lastBlock();
-  for (qsizetype lines = text.count('\n') + 1; lines > 0 && block.isValid(); --lines) {
-    QTextCursor cursor(block);
-    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    cursor.mergeCharFormat(red);
-    block = block.previous();
-  }
+  QTextCursor cursor(log_view_->document()->lastBlock());
+  cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  cursor.mergeCharFormat(red);
 }
 
 void MainWindow::AppendLog(const QString& entry) {

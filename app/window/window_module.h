@@ -12,7 +12,6 @@ struct QuilletWindowStart {
   char** argv;                // with a null pointer after the last
   const char* settings_file;  // --settings, or null for the default settings file
   const char* version;        // the program's version
-  const char* usage;          // the help text, shown for an argument nobody knows
 };
 
 // Runs the window until it closes; returns the program's exit code.

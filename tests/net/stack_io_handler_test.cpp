@@ -153,14 +153,18 @@ TEST_F(IOHandlerStackTest, HardSocketErrorClosesTheSocketBeforeRaising) {
 }
 
 TEST_F(IOHandlerStackTest, RefusedPortRaises10061AndLeavesNoManagedHandler) {
+  const uint16_t port = test::RefusedPort();
   client_.SetHost(u"127.0.0.1");
-  client_.SetPort(test::RefusedPort());
+  client_.SetPort(port);
   try {
     client_.Connect();
     FAIL() << "no error raised";
   } catch (const SocketError& e) {
     EXPECT_EQ(e.LastError(), 10061);
-    EXPECT_EQ(e.Message(), u"Socket Error # 10061\r\nConnection refused.");
+    // The numbered text, then the server and the address that refused.
+    EXPECT_EQ(e.Message(), u"Socket Error # 10061\r\nConnection refused.\r\nConnecting to "
+                           u"127.0.0.1:" +
+                               IntToText(port) + u" (address 127.0.0.1)");
   }
   EXPECT_EQ(client_.IOHandler(), nullptr);
 
@@ -314,15 +318,17 @@ TEST_F(IOHandlerStackTest, WhenEveryAddressFailsTheLastFailureIsReported) {
   EXPECT_GE(MillisecondsSince(start), 290);
   EXPECT_EQ(client_.IOHandler(), nullptr);
 
+  // The name asked for, and the address that failed last.
   EXPECT_EQ(RaisedMessage<ConnectTimeoutError>(
                 [&] { client_.Connect(u"refused-then-silent.example", 110); }),
-            u"Connect timed out.");
+            u"Connect timed out.\r\nConnecting to refused-then-silent.example:110 (address "
+            u"127.0.0.1)");
 
   // The time-out holds per address: the whole wait is bounded by their number.
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(
       RaisedMessage<ConnectTimeoutError>([&] { client_.Connect(u"silent-twice.example", 110); }),
-      u"Connect timed out.");
+      u"Connect timed out.\r\nConnecting to silent-twice.example:110 (address 127.0.0.1)");
   int64_t elapsed = MillisecondsSince(start);
   EXPECT_GE(elapsed, 590);
   EXPECT_LT(elapsed, 1500);
@@ -379,7 +385,8 @@ TEST_F(IOHandlerStackTest, ConnectTimeoutEndsAnUnansweredConnect) {
   client_.SetPort(unanswered.Port());
 
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(RaisedMessage<ConnectTimeoutError>([&] { client_.Connect(); }), u"Connect timed out.");
+  EXPECT_TRUE(RaisedMessage<ConnectTimeoutError>([&] { client_.Connect(); })
+                  .starts_with(u"Connect timed out.\r\nConnecting to 127.0.0.1:"));
   int64_t elapsed = MillisecondsSince(start);
   EXPECT_GE(elapsed, 490);
   EXPECT_LT(elapsed, 2000);

@@ -7,7 +7,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <utility>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,7 +71,11 @@ class TlsPeer {
  public:
   using Script = std::function<void(TlsSocket& session, int handle)>;
 
-  TlsPeer(const test::DovecotServers& servers, Script script) {
+  // cert_file and key_file replace the test CA's localhost certificate when given.
+  TlsPeer(const test::DovecotServers& servers, Script script, std::string cert_file = "",
+          std::string key_file = "")
+      : cert_file_(cert_file.empty() ? servers.server_cert_file : cert_file),
+        key_file_(key_file.empty() ? servers.server_key_file : key_file) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -109,8 +121,8 @@ class TlsPeer {
     try {
       TlsContext context;
       context.SetSSLVersions(kAllTlsVersions);
-      context.SetCertFile(FromUtf8(servers.server_cert_file));
-      context.SetKeyFile(FromUtf8(servers.server_key_file));
+      context.SetCertFile(FromUtf8(cert_file_));
+      context.SetKeyFile(FromUtf8(key_file_));
       context.SetUpContext(TlsContextMode::kServer);
       TlsSocket session(nullptr);
       session.SetSSLContext(&context);
@@ -123,11 +135,61 @@ class TlsPeer {
     ::close(handle);
   }
 
+  std::string cert_file_, key_file_;
   int listener_ = -1;
   uint16_t port_ = 0;
   std::thread thread_;
   std::string failure_;
 };
+
+// A localhost certificate from the test CA, valid from days_from to days_to (days from now),
+// written with its key as PEM files under folder; the paths of certificate and key.
+std::pair<std::string, std::string> IssueLocalhostCertificate(const test::DovecotServers& servers,
+                                                              const std::string& folder,
+                                                              long days_from, long days_to) {
+  std::string ca_key_file = servers.ca_file;
+  ca_key_file.replace(ca_key_file.rfind(".crt"), 4, ".key");
+  FILE* in = std::fopen(servers.ca_file.c_str(), "r");
+  X509* ca = in ? PEM_read_X509(in, nullptr, nullptr, nullptr) : nullptr;
+  if (in) std::fclose(in);
+  in = std::fopen(ca_key_file.c_str(), "r");
+  EVP_PKEY* ca_key = in ? PEM_read_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr;
+  if (in) std::fclose(in);
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), long(std::time(nullptr)));
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  if (ca) X509_set_issuer_name(cert, X509_get_subject_name(ca));
+  X509_time_adj_ex(X509_getm_notBefore(cert), int(days_from), 0, nullptr);
+  X509_time_adj_ex(X509_getm_notAfter(cert), int(days_to), 0, nullptr);
+  X509_set_pubkey(cert, key);
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, ca, cert, nullptr, nullptr, 0);
+  if (X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name,
+                                                "DNS:localhost, IP:127.0.0.1")) {
+    X509_add_ext(cert, san, -1);
+    X509_EXTENSION_free(san);
+  }
+  if (ca_key) X509_sign(cert, ca_key, EVP_sha256());
+  const std::string cert_file = folder + "/issued.crt", key_file = folder + "/issued.key";
+  FILE* out = std::fopen(cert_file.c_str(), "w");
+  if (out) {
+    PEM_write_X509(out, cert);
+    std::fclose(out);
+  }
+  out = std::fopen(key_file.c_str(), "w");
+  if (out) {
+    PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(out);
+  }
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  EVP_PKEY_free(ca_key);
+  X509_free(ca);
+  return {cert_file, key_file};
+}
 
 void SendText(TlsSocket& session, const std::string& text) {
   const Bytes bytes(text.begin(), text.end());
@@ -213,6 +275,41 @@ TEST(SSLIOHandler, RefusesUntrustedAndMisnamedCertificates) {
   }
 }
 
+// A certificate outside its dates says so, with the dates; the line of the library that the
+// log has always shown comes first.
+TEST(SSLIOHandler, ACertificateOutsideItsDatesIsRefusedWithItsDates) {
+  QUILLET_REQUIRE_DOVECOT(dovecot);
+  const struct {
+    const char* what;
+    long days_from, days_to;
+    const char* cause;
+  } cases[] = {
+      {"expired", -30, -1, "certificate check failed: expired on "},
+      {"not yet valid", 1, 30, "certificate check failed: not valid before "},
+  };
+  const std::string folder =
+      (std::filesystem::temp_directory_path() / ("tls_dates_" + std::to_string(::getpid())))
+          .string();
+  std::filesystem::create_directories(folder);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [cert, key] = IssueLocalhostCertificate(dovecot, folder, c.days_from, c.days_to);
+    TlsPeer peer(dovecot, [](TlsSocket&, int) {}, cert, key);
+    auto handler = TlsHandler(u"localhost", peer.Port());
+    const std::string message =
+        ToUtf8(RaisedMessage<TlsUnderlyingCryptoError>([&] { handler->Open(); }));
+    EXPECT_TRUE(message.starts_with("Error connecting with SSL.\r\n")) << message;
+    EXPECT_NE(message.find("certificate verify failed.\r\nTLS handshake with localhost:" +
+                           std::to_string(peer.Port()) + ": " + c.cause + "20"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find(" UTC"), std::string::npos) << message;
+    handler->Close();
+    peer.Outcome();
+  }
+  std::filesystem::remove_all(folder);
+}
+
 TEST(SSLIOHandler, SpeaksTlsOneThreeAndRefusesASuiteWithoutForwardSecrecy) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
   auto modern = TlsHandler(u"localhost", dovecot.tls13_port);
@@ -258,7 +355,8 @@ TEST(SSLIOHandler, HandshakeWithASilentServerTimesOut) {
     ADD_FAILURE() << "the handshake did not time out";
   } catch (const SocketError& e) {
     EXPECT_EQ(e.LastError(), kTimedOut);
-    EXPECT_EQ(e.Message(), u"Socket Error # 10060\r\nConnection timed out.");
+    EXPECT_EQ(e.Message(), u"Socket Error # 10060\r\nConnection timed out.\r\nTLS handshake with "
+                           u"127.0.0.1:" + IntToText(silent.Port()));
   }
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(350));
@@ -275,7 +373,8 @@ TEST(SSLIOHandler, PeerClosingDuringTheHandshakeIsAnEofError) {
     ADD_FAILURE() << "the handshake succeeded";
   } catch (const TlsConnectError& e) {
     EXPECT_EQ(e.Message(),
-              u"Error connecting with SSL.\r\nEOF was observed that violates the protocol");
+              u"Error connecting with SSL.\r\nEOF was observed that violates the protocol.\r\n"
+              u"TLS handshake with 127.0.0.1:" + IntToText(peer.Port()));
   }
   EXPECT_TRUE(peer.Finished());
 }

@@ -749,8 +749,11 @@ TEST(Pop3TlsMode, FailedHandshakeAfterStlsRaises) {
       asked = true;
       EXPECT_FALSE(proceed);
     };
-    EXPECT_EQ(RaisedMessage<net::TlsHandshakeFailedError>([&] { client.Connect(); }),
-              u"SSL is not available on this server.");
+    // The rule's text, then the handshake's own reason.
+    const std::u16string message =
+        RaisedMessage<net::TlsHandshakeFailedError>([&] { client.Connect(); });
+    EXPECT_TRUE(message.starts_with(u"SSL is not available on this server.\r\n"))
+        << net::ToUtf8(message);
     EXPECT_EQ(asked, mode == net::UseTls::kExplicit);
     EXPECT_FALSE(client.Connected());
     EXPECT_EQ(peer.Received().find("USER"), std::string::npos);

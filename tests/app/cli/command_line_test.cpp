@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -51,8 +52,13 @@ TEST(CommandLineTest, ExitCodesAndMessages) {
       {"--version", 0, version.c_str()},
       {"--settings", 64, "--settings needs a file name"},
       {"--once --headless", 64, "exclude each other"},
-      {"--no-such-option", 64, "unknown argument --no-such-option"},
-      {"--setings x", 64, "quillet: unknown argument --setings", no_display},
+      {"--no-such-option", 64, "quillet: unknown option --no-such-option; see quillet --help\n"},
+      {"--once --kep", 64,
+       "quillet: unknown option --kep; did you mean --keep? see quillet --help"},
+      {"--setings x", 64, "quillet: unknown option --setings; did you mean --settings?",
+       no_display},
+      {"extra", 64, "quillet: unknown argument extra; see quillet --help"},
+      {"--once --quiet", 64, "quillet: --quiet goes with --headless"},
       {"--keep", 64, "quillet: --keep, --dry-run and --verbose go with --once or --headless"},
       {"--once --keep --dry-run", 64, "quillet: --keep and --dry-run exclude each other"},
       {"--once -platform offscreen", 64,
@@ -66,6 +72,9 @@ TEST(CommandLineTest, ExitCodesAndMessages) {
     Result r = RunQuillet(c.args, c.env);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.output;
     EXPECT_NE(r.output.find(c.output), std::string::npos) << c.args << "\n" << r.output;
+    // A mistyped argument gets one line, not the whole help.
+    if (c.exit_code == 64)
+      EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << c.args;
   }
 }
 
@@ -104,6 +113,7 @@ TEST(CommandLineTest, UnattendedRunsReadTheSettingsStrictly) {
   std::filesystem::create_directories(dir);
   const std::string file = (dir / "q.INI").string();
   const std::string good_options = "[OPTIONS]\nATTACHMENTS=" + (dir / "files").string() + "\n";
+  const std::string account = "USER=u\nPWD=p\nSECURITY=none\n";
   const struct {
     const char* name;
     std::string settings;  // empty: no file at all
@@ -113,11 +123,30 @@ TEST(CommandLineTest, UnattendedRunsReadTheSettingsStrictly) {
   } cases[] = {
       {"missing file", "", "--once", 78,
        "quillet: " + file + ": cannot be read (No such file or directory)"},
-      {"misspelt key", "[SERVER]\nHSOT=127.0.0.1\nPORT=1\n" + good_options, "--once", 78,
+      {"misspelt key", "[SERVER]\nHSOT=127.0.0.1\nPORT=1\n" + account + good_options, "--once", 78,
        "quillet: warning: " + file + ": unknown key HSOT in [SERVER]; did you mean HOST?"},
-      {"misspelt section", "[SEVER]\nHOST=x\n[SERVER]\nHOST=127.0.0.1\nPORT=1\n" + good_options,
-       "--once", 1,
-       "quillet: warning: " + file + ": unknown section [SEVER]; did you mean [SERVER]?"},
+      {"misspelt section",
+       "[SEVER]\nHOST=x\n[SERVER]\nHOST=127.0.0.1\nPORT=1\n" + account + good_options, "--once",
+       1, "quillet: warning: " + file + ": unknown section [SEVER]; did you mean [SERVER]?"},
+      // The flights would go to a folder nobody chose, and their mail would be deleted.
+      {"misspelt options section",
+       "[SERVER]\nHOST=127.0.0.1\nPORT=1\n" + account + "[OPTION]\nATTACHMENTS=" +
+           (dir / "files").string() + "\n",
+       "--once", 78,
+       "quillet: " + file +
+           ": ATTACHMENTS is not set in [OPTIONS] ([OPTION] looks like a misspelt [OPTIONS]); "
+           "set it to the folder for the flight files"},
+      {"no folder", "[SERVER]\nHOST=127.0.0.1\nPORT=1\n" + account, "--headless", 78,
+       "quillet: " + file + ": ATTACHMENTS is not set in [OPTIONS]; set it to the folder"},
+      {"no password", "[SERVER]\nHOST=127.0.0.1\nPORT=1\nUSER=u\n" + good_options, "--once", 78,
+       "quillet: " + file +
+           ": no password: store one with the window, or set PWD in a file only you can read"},
+      {"token in the clear",
+       "[SERVER]\nHOST=127.0.0.1\nPORT=1\nUSER=u\nAUTH=oauth2\nSSL=0\n[OAUTH2]\n"
+       "PROVIDER=google\nCLIENT_ID=c\n" + good_options,
+       "--once", 78,
+       "quillet: " + file + ": AUTH=oauth2 with SECURITY=none would send the access token in "
+       "the clear; use SECURITY=tls or starttls"},
       {"port with a letter", "[SERVER]\nHOST=127.0.0.1\nPORT=48845x\n" + good_options, "--once", 78,
        "quillet: " + file + ": PORT=48845x is not a port number from 1 to 65535"},
       {"port too large", "[SERVER]\nHOST=127.0.0.1\nPORT=70000\n" + good_options, "--once", 78,
@@ -132,13 +161,19 @@ TEST(CommandLineTest, UnattendedRunsReadTheSettingsStrictly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(file);
-    if (!c.settings.empty()) std::ofstream(file) << c.settings;
+    std::filesystem::remove_all(dir / "files");
+    if (!c.settings.empty()) {
+      std::ofstream(file) << c.settings;
+      std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_write);
+    }
     const Result r = RunQuillet(std::string(c.mode) + " --settings '" + file + "'");
     EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
     EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
+    if (c.exit_code == 78) EXPECT_FALSE(std::filesystem::exists(dir / "files"));
   }
   // The section the window keeps its place in is known, though only the window reads it.
-  std::ofstream(file) << "[SERVER]\nHOST=127.0.0.1\nPORT=1\n" + good_options +
+  std::ofstream(file) << "[SERVER]\nHOST=127.0.0.1\nPORT=1\n" + account + good_options +
                              "[WINDOW]\nLEFT=10\nTOP=20\nWIDTH=560\nHEIGHT=520\n";
   const Result r = RunQuillet("--once --settings '" + file + "'");
   EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;

@@ -76,8 +76,9 @@ class DurableSaveTest : public ::testing::Test {
                         const std::string& more_settings = "") {
     test::WritePrivateFile(
         root_ / "q.INI",
-        "[SERVER]\nHOST=127.0.0.1\nUSER=pilot\nPWD=secret\nPORT=" + std::to_string(peer.Port()) +
-            "\n[OPTIONS]\nATTACHMENTS=" + folder.string() + "\n" + more_settings);
+        "[SERVER]\nHOST=127.0.0.1\nUSER=pilot\nPWD=secret\nSECURITY=none\nPORT=" +
+            std::to_string(peer.Port()) + "\n[OPTIONS]\nATTACHMENTS=" + folder.string() + "\n" +
+            more_settings);
     return test::RunOnceProcess(QUILLET_EXECUTABLE, root_ / "q.INI", root_ / "stderr.txt", before,
                                 options);
   }

@@ -13,6 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -60,10 +64,11 @@ class HeadlessRun {
     fs::remove_all(root_);
     fs::create_directories(root_ / "files");
     test::WritePrivateFile(
-        root_ / "q.INI", "[SERVER]\r\nHOST=127.0.0.1\r\nUSER=pilot\r\nPWD=" + password +
-                             "\r\nPORT=" + std::to_string(port) +
-                             "\r\nSSL=\r\n[OPTIONS]\r\nATTACHMENTS=" + (root_ / "files").string() +
-                             "\r\nPOLLINTERVAL=" + std::to_string(poll_interval) + "\r\n");
+        root_ / "q.INI",
+        "[SERVER]\r\nHOST=127.0.0.1\r\nUSER=pilot\r\nPWD=" + password +
+            "\r\nPORT=" + std::to_string(port) + "\r\nSECURITY=none\r\n[OPTIONS]\r\nATTACHMENTS=" +
+            (root_ / "files").string() + "\r\nPOLLINTERVAL=" + std::to_string(poll_interval) +
+            "\r\n");
   }
   ~HeadlessRun() {
     if (child_ > 0 && !exited_) {
@@ -73,28 +78,40 @@ class HeadlessRun {
     fs::remove_all(root_);
   }
 
-  // Starts `quillet --headless` with its standard output on stdout_fd.
-  void Start(int stdout_fd) {
+  // Starts `quillet --headless` (or the options given) with its standard output on
+  // stdout_fd, and its standard error too when stderr_fd is one; journal is the value of
+  // JOURNAL_STREAM, none when empty.
+  void Start(int stdout_fd, std::vector<std::string> options = {"--headless"},
+             int stderr_fd = -1, const std::string& journal = "") {
     const std::string settings = (root_ / "q.INI").string();
+    std::vector<std::string> args = {"quillet"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"--settings", settings});
     child_ = ::fork();
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
       ::dup2(stdout_fd, STDOUT_FILENO);
+      if (stderr_fd >= 0) ::dup2(stderr_fd, STDERR_FILENO);
+      if (!journal.empty()) ::setenv("JOURNAL_STREAM", journal.c_str(), 1);
       // A user who allows core files, in a folder where one would land.
       const rlimit any_core{RLIM_INFINITY, RLIM_INFINITY};
       ::setrlimit(RLIMIT_CORE, &any_core);
       if (::chdir(root_.c_str()) != 0) ::_exit(126);
       ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it, whatever this process does
       ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-      ::execl(QUILLET_EXECUTABLE, "quillet", "--headless", "--settings", settings.c_str(),
-              static_cast<char*>(nullptr));
+      std::vector<char*> argv;
+      for (std::string& arg : args)
+        argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(QUILLET_EXECUTABLE, argv.data());
       ::_exit(127);
     }
   }
-  // Sends SIGTERM; the time until the program ended, or nothing when it did not within 30 s.
-  std::optional<std::chrono::milliseconds> Stop() {
+  // Sends the signal; the time until the program ended, or nothing when it did not within
+  // 30 s.
+  std::optional<std::chrono::milliseconds> Stop(int signal = SIGTERM) {
     const auto signalled = Clock::now();
-    ::kill(child_, SIGTERM);
+    ::kill(child_, signal);
     while (Clock::now() - signalled < std::chrono::seconds(30)) {
       if (::waitpid(child_, &status_, WNOHANG) == child_) {
         exited_ = true;
@@ -120,6 +137,8 @@ class HeadlessRun {
     return count;
   }
   fs::path Log() const { return root_ / "files" / "quillet.LOG"; }
+  fs::path Folder() const { return root_ / "files"; }
+  fs::path Root() const { return root_; }
 
  private:
   fs::path root_;
@@ -153,6 +172,96 @@ TEST(HeadlessStopTest, SigtermEndsABlockedReadAtOnceAndDropsTheSessionWithoutQui
   const std::string log = test::ReadFile(run.Log());
   EXPECT_NE(log.find(": Stopped.\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("connection dropped without QUIT"), std::string::npos) << log;
+}
+
+// timeout(1), cron and Ctrl+C stop --once as a service manager stops --headless: the
+// session dropped without QUIT, the pending file of the attachment under way removed,
+// "Stopped." in the log, and an exit status of its own.
+TEST(HeadlessStopTest, SigtermOrSigintEndsOnceCleanlyWithExitFive) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    test::ScriptedPeer peer;
+    peer.Transcript(
+        "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n"
+        "C: STAT\nS: +OK 1 5000\nC: LIST\nS: +OK\nS: 1 5000\nS: .\nC: RETR 1\nS: +OK\n"
+        "S: Subject: slow\nS: MIME-Version: 1.0\nS: Content-Type: multipart/mixed; boundary=b\n"
+        "S: \nS: --b\nS: Content-Type: application/octet-stream\n"
+        "S: Content-Disposition: attachment; filename=SLOW.IGC\n"
+        "S: Content-Transfer-Encoding: base64\nS: \n");
+    peer.Drip(std::string(4000, 'Q') + "\r\n", 250).ReadToEnd();
+    peer.Start();
+    HeadlessRun run("once_stop", peer.Port(), 60);
+    const int out = ::open("/dev/null", O_WRONLY);
+    run.Start(out, {"--once"});
+    ::close(out);
+    ASSERT_TRUE(WaitForText(run.Log(), "Retreiving message 1", 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const bool pending = std::any_of(fs::directory_iterator(run.Folder()), fs::directory_iterator(),
+                                     [](const auto& e) { return e.path().extension() == ".part"; });
+    const std::optional<std::chrono::milliseconds> took = run.Stop(signal);
+    ASSERT_TRUE(took.has_value()) << "still running 30 s after the signal";
+    ASSERT_TRUE(WIFEXITED(run.Status())) << "ended by signal " << WTERMSIG(run.Status());
+    EXPECT_EQ(WEXITSTATUS(run.Status()), 5);
+    EXPECT_TRUE(peer.Finished());
+    EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos);
+    EXPECT_EQ(peer.Received().find("DELE"), std::string::npos);
+    EXPECT_TRUE(pending) << "the attachment was not under way when the signal came";
+    for (const auto& entry : fs::directory_iterator(run.Folder()))
+      EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    const std::string log = test::ReadFile(run.Log());
+    EXPECT_NE(log.find(": Stopped.\r\n"), std::string::npos) << log;
+    // Every line of the log is an entry of its own, with its time stamp.
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d: )")))
+          << line;
+  }
+}
+
+// Under systemd the journal reads the priority at each line's start; the cycle's error is in
+// the echo, so it is not written to standard error again. --quiet leaves out the cycles that
+// did nothing.
+TEST(HeadlessStopTest, TheJournalGetsPrioritiesAndEachErrorOnceAndQuietCyclesStayOut) {
+  const std::string empty_session =
+      "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n"
+      "C: STAT\nS: +OK 0 0\nC: QUIT\nS: +OK\n";
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "every cycle");
+    test::ScriptedPeer peer;
+    peer.Transcript(empty_session).Close();
+    peer.Transcript("S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: -ERR [SYS/PERM] gone\n")
+        .ReadToEnd();
+    peer.Start();
+    HeadlessRun run("journal", peer.Port(), 1);
+    const fs::path journal = run.Root() / "journal.txt";
+    const int out = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    struct stat info {};
+    ASSERT_EQ(::fstat(out, &info), 0);
+    std::vector<std::string> options = {"--headless"};
+    if (quiet) options.push_back("--quiet");
+    run.Start(out, options, out,
+              std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino));
+    ::close(out);
+    ASSERT_TRUE(WaitForText(journal, "gone", 20000));
+    ASSERT_TRUE(run.Stop().has_value());
+    const std::string text = test::ReadFile(journal);
+    EXPECT_NE(text.find("<3>"), std::string::npos) << text;
+    std::istringstream lines(text);
+    int errors = 0;
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(std::regex_search(line, std::regex("^<[346]>"))) << line;
+      if (line.find("gone") != std::string::npos) {
+        ++errors;
+        EXPECT_TRUE(line.starts_with("<3>")) << line;
+      }
+    }
+    EXPECT_EQ(errors, 1) << text;
+    // The empty first cycle is echoed only without --quiet; the failed one always.
+    EXPECT_EQ(text.find("<6>") != std::string::npos && text.find(": DONE") != std::string::npos,
+              !quiet)
+        << text;
+    EXPECT_NE(text.find("<6>"), std::string::npos) << text;  // the failed cycle's other lines
+  }
 }
 
 // `quillet --headless | head -1`: once the reader has gone, polling goes on without the echo

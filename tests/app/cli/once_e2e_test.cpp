@@ -77,7 +77,7 @@ class OnceE2eTest : public ::testing::TestWithParam<bool> {
     std::ostringstream ini;
     ini << "[SERVER]\r\nHOST=" << servers.host << "\r\nUSER=" << servers.user
         << "\r\nPWD=" << password << "\r\nPORT=" << chosen_port << "\r\n"
-        << (security.empty() ? std::string("SSL=") + (tls ? "1" : "") : security)
+        << (security.empty() ? std::string(tls ? "SSL=1" : "SECURITY=none") : security)
         << "\r\n[OPTIONS]\r\nATTACHMENTS=" << (folder.empty() ? Folder().string() : folder)
         << "\r\nPOLLINTERVAL=60\r\n";
     test::WritePrivateFile(root_ / "q.INI", ini.str());
@@ -307,7 +307,6 @@ TEST_F(QuilletRunTest, WrongPasswordIsLoggedAndTheNextRunConnectsAgain) {
                                          "POP connect",
                                          kClearWarning,
                                          "Authentication failed.",
-                                         "|",
                                          "  login refused: check the user name and password"};
   std::vector<std::string> twice = once;
   twice.insert(twice.end(), once.begin(), once.end());
@@ -337,24 +336,26 @@ TEST_F(QuilletRunTest, AMailboxInUseExitsWith75) {
       "session"))
       << run.stderr_text;
   const std::vector<std::string> lines = LogLines();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
             (std::vector<std::string>{
-                "Mailbox is locked by another POP3 session", "|",
+                "Mailbox is locked by another POP3 session",
                 "  the mailbox is in use by another session; trying again at the next poll"}));
 }
 
 TEST_F(QuilletRunTest, UnreachablePortIsLogged) {
   QUILLET_REQUIRE_DOVECOT(servers);
-  WriteSettings(servers, false, servers.password, test::RefusedPort());
+  const uint16_t port = test::RefusedPort();
+  WriteSettings(servers, false, servers.password, port);
   OnceRun run = RunOnce();
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.stderr_text,
-            "quillet: the poll cycle ended with an error: Socket Error # 10061 Connection "
-            "refused.\n");
+  // The numbered text first, as ever; then the server and the address that refused.
+  const std::string error = "Socket Error # 10061 Connection refused. Connecting to " +
+                            servers.host + ":" + std::to_string(port) +
+                            " (address 127.0.0.1)";
+  EXPECT_EQ(run.stderr_text, "quillet: the poll cycle ended with an error: " + error + "\n");
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"-------------", "Execute entry", "POP connect",
-                                                  kClearWarning, "Socket Error # 10061",
-                                                  "|Connection refused."}));
+                                                  kClearWarning, error}));
 }
 
 TEST_F(QuilletRunTest, AServerOnIpv6LoopbackIsReachedByItsLiteral) {
@@ -498,6 +499,80 @@ TEST_F(QuilletRunTest, SslZeroMeansNoTlsAndSecurityTlsTakesPort110To995) {
   EXPECT_EQ(calls.find("sin_port=htons(110)"), std::string::npos) << calls;
   const std::vector<std::string> lines = LogLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "POP SSL connect"), lines.end());
+}
+
+// A file that says nothing about security never sends the password in the clear: TLS on any
+// port but 110, STARTTLS there; both refuse to log in without TLS and say how to choose
+// none. The mailbox is untouched whenever no TLS session came about.
+TEST_F(QuilletRunTest, WithoutSecurityTheLoginGoesOnlyOverTls) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  test::MailboxLock lock(servers);
+  const std::string advice =
+      "; if the server has no TLS at all, choose None (SECURITY=none): the password then "
+      "travels in the clear";
+  const struct {
+    const char* name;
+    uint16_t port;
+    const char* security;  // the line in place of SECURITY (";": a comment, no key at all)
+    int exit_code;
+    std::string connect, explained;  // explained: the line after it, "" for none
+  } cases[] = {
+      {"TLS port", servers.tls_port, "SSL=", 0, "POP SSL connect", ""},
+      {"plain port", servers.plain_port, ";", 1, "POP SSL connect",
+       "  TLS failed: no TLS session; the login was not sent" + advice},
+      {"STARTTLS offered", servers.plain_port, "SECURITY=starttls", 0, "POP STARTTLS connect", ""},
+      {"no STLS", servers.no_stls_port, "SECURITY=starttls", 1, "POP STARTTLS connect",
+       "  STARTTLS failed: the server does not offer STLS; the login was not sent" + advice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::EmptyMailbox(servers);
+    test::PutMessage(servers, MimeMessage("Subject: s\r\n", {}, {{"S.IGC", "s"}}));
+    fs::remove(Folder() / "quillet.LOG");
+    WriteSettings(servers, false, servers.password, c.port, "", c.security);
+    const OnceRun run = RunOnce();
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.stderr_text;
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2], c.connect);
+    if (!c.explained.empty()) EXPECT_EQ(lines[3], c.explained);
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), kClearWarning), lines.end());
+    EXPECT_EQ(test::CountMessages(servers), c.exit_code == 0 ? 0 : 1);
+  }
+
+  // PORT=110 without SECURITY: STARTTLS on 110 itself, not TLS on 995.
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  WriteSettings(servers, false, servers.password, 110, "", "SSL=");
+  const fs::path trace = root_ / "trace.txt";
+  const OnceRun run = RunOnce("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=connect -o '" +
+                              trace.string() + "'");
+  EXPECT_EQ(run.exit_code, 1) << run.stderr_text;
+  const std::string calls = ReadFile(trace);
+  EXPECT_NE(calls.find("sin_port=htons(110)"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("sin_port=htons(995)"), std::string::npos) << calls;
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "POP STARTTLS connect"), lines.end());
+}
+
+// A misspelt [OPTIONS] must not send the flights to a folder nobody chose and delete their
+// mail: the run stops before it connects.
+TEST_F(QuilletRunTest, AMisspeltOptionsSectionStopsTheRunAndDeletesNothing) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  test::MailboxLock lock(servers);
+  test::EmptyMailbox(servers);
+  test::PutMessage(servers, MimeMessage("Subject: s\r\n", {}, {{"S.IGC", "s"}}));
+  WriteSettings(servers, true, servers.password);
+  std::string ini = ReadFile(root_ / "q.INI");
+  ini.replace(ini.find("[OPTIONS]"), 9, "[OPTION]");
+  test::WritePrivateFile(root_ / "q.INI", ini);
+  const OnceRun run = RunOnce();
+  EXPECT_EQ(run.exit_code, 78);
+  EXPECT_NE(run.stderr_text.find("ATTACHMENTS is not set in [OPTIONS] ([OPTION] looks like a "
+                                 "misspelt [OPTIONS])"),
+            std::string::npos)
+      << run.stderr_text;
+  EXPECT_EQ(test::CountMessages(servers), 1);
+  EXPECT_FALSE(fs::exists(Folder()));
 }
 
 // Counts the occurrences of a text in the file, waiting up to ten seconds for at least min.

@@ -51,8 +51,9 @@ TEST_F(SettingsTest, NoFileGivesTheDefaultsAndCreatesNothing) {
   EXPECT_EQ(v.host, u"");
   EXPECT_EQ(v.user, u"");
   EXPECT_EQ(v.password, u"");
-  EXPECT_EQ(v.port, u"110");
-  EXPECT_EQ(v.security, Security::kNone);
+  // New settings never send the password in the clear.
+  EXPECT_EQ(v.port, u"995");
+  EXPECT_EQ(v.security, Security::kTls);
   EXPECT_EQ(v.folder, location_.default_folder);
   EXPECT_EQ(v.poll_interval, u"60");
   EXPECT_FALSE(fs::exists(location_.settings_file));
@@ -66,9 +67,10 @@ TEST_F(SettingsTest, LoadsEachKeyAsItsFieldShowsIt) {
   const std::u16string def = location_.default_folder;
   const Case cases[] = {
       {"[SERVER]\nPORT=0x1E\n[OPTIONS]\nPOLLINTERVAL=$10\n", u"30", u"16", def},
-      {"[SERVER]\nPORT=abc\n[OPTIONS]\nPOLLINTERVAL=abc\nATTACHMENTS=\n", u"110", u"60", u""},
-      {"[SERVER]\nPORT=\n[OPTIONS]\nPOLLINTERVAL= 15\nATTACHMENTS=/srv/f\n", u"110", u"15",
-       u"/srv/f"},
+      {"[SERVER]\nPORT=abc\n[OPTIONS]\nPOLLINTERVAL=abc\nATTACHMENTS=\n", u"995", u"60", u""},
+      {"[SERVER]\nPORT=\nSSL=0\n[OPTIONS]\nPOLLINTERVAL= 15\nATTACHMENTS=/srv/f\n", u"110",
+       u"15", u"/srv/f"},
+      {"[SERVER]\nSECURITY=starttls\n", u"110", u"60", def},
       {"[SERVER]\nPORT=995\n[OPTIONS]\nPOLLINTERVAL=15 x\n", u"995", u"60", def},
   };
   for (const Case& c : cases) {
@@ -93,13 +95,20 @@ TEST_F(SettingsTest, SecurityNamesTheModeAndOldFilesSayItWithSsl) {
       {"[SERVER]\nSECURITY=\nSSL=1\n", Security::kTls},
       // Without SECURITY, SSL as before, except that the usual words for off mean off.
       {"[SERVER]\nSSL=1\n", Security::kTls},
+      {"[SERVER]\nSSL=1\nPORT=110\n", Security::kTls},
       {"[SERVER]\nSSL=yes\n", Security::kTls},
       {"[SERVER]\nSSL=0\n", Security::kNone},
       {"[SERVER]\nSSL=no\n", Security::kNone},
       {"[SERVER]\nSSL=False\n", Security::kNone},
       {"[SERVER]\nSSL= OFF \n", Security::kNone},
-      {"[SERVER]\nSSL=\n", Security::kNone},
-      {"[SERVER]\nSSL=  \t \n", Security::kNone},
+      // Neither says anything: never in the clear; on the plain port, STARTTLS.
+      {"[SERVER]\nSSL=\n", Security::kTls},
+      {"[SERVER]\nSSL=  \t \n", Security::kTls},
+      {"[SERVER]\nHOST=pop.example.org\n", Security::kTls},
+      {"[SERVER]\nPORT=110\n", Security::kStartTls},
+      {"[SERVER]\nPORT=0x6E\nSSL=\n", Security::kStartTls},
+      {"[SERVER]\nPORT=2110\n", Security::kTls},
+      {"[SERVER]\nPORT=110\nSECURITY=tls\n", Security::kTls},
   };
   for (const auto& c : cases) {
     WriteFile(c.file);
@@ -156,7 +165,7 @@ TEST_F(SettingsTest, ArchiveKeysNameTheModeAndTheDays) {
     const SettingsValues values = Load();
     EXPECT_EQ(values.archive, c.mode);
     EXPECT_EQ(values.archive_days, c.days);
-    const SettingsCheck check = CheckSettingsFile(location_.settings_file, false);
+    const SettingsCheck check = CheckSettingsFile(location_.settings_file, false, false);
     EXPECT_NE(net::ToUtf8(check.error).find(c.error), std::string::npos)
         << net::ToUtf8(check.error);
     EXPECT_EQ(check.error.empty(), *c.error == '\0') << net::ToUtf8(check.error);

@@ -113,8 +113,8 @@ TEST_F(CycleFailureTest, EachRefusalEndsTheCycleAsItsCodeSays) {
 
     EXPECT_EQ(cycle_.LastOutcome(), c.outcome);
     EXPECT_EQ(ExitCodeFor(cycle_.LastOutcome()), c.exit_code);
-    // The error's text ends with a line break, which leaves an empty line in the log.
-    std::vector<std::string> tail = {c.error, "|"};
+    // The error's text ends with a line break, which leaves no empty line in the log.
+    std::vector<std::string> tail = {c.error};
     if (c.note) tail.push_back(c.note);
     EXPECT_EQ(LastLogLines(tail.size()), tail);
     EXPECT_EQ(host_.login_refusals, c.outcome == PollOutcome::kLoginRefused ? 1 : 0);
@@ -135,7 +135,7 @@ TEST_F(CycleFailureTest, TheConfiguredLineSaysWhatARefusedLoginDoesToThePolling)
   peer.Start();
   Run(peer);
   EXPECT_TRUE(peer.Finished());
-  EXPECT_EQ(LastLogLines(3), (std::vector<std::string>{"invalid password", "|",
+  EXPECT_EQ(LastLogLines(2), (std::vector<std::string>{"invalid password",
                                                        "  login refused: polling stopped until "
                                                        "the password is given"}));
 }
@@ -255,6 +255,7 @@ TEST_F(CycleFailureTest, TheHeadlessLoopBacksOffAfterRefusedLoginsAndResetsAfter
   peer.Start();
 
   SettingsValues values;
+  values.security = Security::kNone;  // the scripted peer speaks no TLS
   values.host = u"127.0.0.1";
   values.user = u"pilot";
   values.password = net::SecretText(u"secret");

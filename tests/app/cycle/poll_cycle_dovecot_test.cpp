@@ -101,16 +101,29 @@ class PollCycleDovecot : public ::testing::Test {
 TEST_F(PollCycleDovecot, UntrustedAndMisnamedServersGetNoLogin) {
   QUILLET_REQUIRE_DOVECOT(servers);
   test::MailboxLock lock(servers);
+  // The library says "certificate verify failed" for both; the entry names the check that
+  // failed, with what the certificate holds.
   const struct {
     const char* instance;
     uint16_t port;
-  } cases[] = {{"untrusted", servers.untrusted_port}, {"wrongname", servers.wrong_name_port}};
+    std::string cause;
+  } cases[] = {
+      {"untrusted", servers.untrusted_port,
+       "certificate check failed: issuer not trusted (subject CN=localhost, issuer CN=Quillet "
+       "rogue-ca); the trusted issuers are the system's (/etc/ssl/certs, update-ca-certificates) "
+       "or those of the file SSL_CERT_FILE names"},
+      {"wrongname", servers.wrong_name_port,
+       "certificate check failed: name mismatch: the certificate is for wrong-host.quillet.test, "
+       "not for 127.0.0.1; set HOST to a name it holds"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.instance);
     const LogWatch watch(servers, c.instance);
     RunAgainst(servers, Security::kTls, c.port);
     EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
-    EXPECT_TRUE(Logged("Error connecting with SSL.")) << testing::PrintToString(LogLines());
+    EXPECT_TRUE(Logged("Error connecting with SSL. error:0A000086:SSL routines::certificate verify "
+                       "failed. TLS handshake with 127.0.0.1:" +
+                       std::to_string(c.port) + ": " + c.cause))
+        << testing::PrintToString(LogLines());
     EXPECT_EQ(test::CountMessages(servers), 1);
     const std::string seen = watch.Since();
     EXPECT_NE(seen.find("no auth attempts"), std::string::npos) << seen;
@@ -157,7 +170,9 @@ TEST_F(PollCycleDovecot, StartTlsWithoutStlsSendsNoLogin) {
   test::CapturingRelay relay(servers.no_stls_port);
   RunAgainst(servers, Security::kStartTls, relay.Port());
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
-  EXPECT_TRUE(Logged("  STARTTLS failed: the server does not offer STLS; the login was not sent"))
+  EXPECT_TRUE(Logged("  STARTTLS failed: the server does not offer STLS; the login was not sent; "
+                     "if the server has no TLS at all, choose None (SECURITY=none): the "
+                     "password then travels in the clear"))
       << testing::PrintToString(LogLines());
   EXPECT_EQ(relay.ClientBytes(), "CAPA\r\nQUIT\r\n");
   EXPECT_EQ(test::CountMessages(servers), 1);

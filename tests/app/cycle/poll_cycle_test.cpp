@@ -150,7 +150,8 @@ TEST_F(PollCycleTest, ASilentServerTimesOutOnThePlainAndTheTlsPath) {
     Security security;
     const char16_t* error;
   } paths[] = {{Security::kNone, u"Read timed out."},
-               {Security::kTls, u"Socket Error # 10060\r\nConnection timed out."}};
+               {Security::kTls,
+                u"Socket Error # 10060\r\nConnection timed out.\r\nTLS handshake with 127.0.0.1:"}};
   for (const auto& [security, error] : paths) {
     SCOPED_TRACE(security == Security::kTls ? "TLS" : "plain");
     ScriptedPeer peer;
@@ -162,7 +163,9 @@ TEST_F(PollCycleTest, ASilentServerTimesOutOnThePlainAndTheTlsPath) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     EXPECT_TRUE(peer.Finished());
     EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
-    EXPECT_EQ(cycle_.LastError(), error);
+    // The TLS path names the server it waited for.
+    EXPECT_EQ(cycle_.LastError(),
+              error + (security == Security::kTls ? net::IntToText(peer.Port()) : std::u16string()));
     // Only the TLS path spoke first: its handshake record.
     EXPECT_EQ(!peer.Received().empty() && peer.Received()[0] == '\x16', security == Security::kTls);
   }
@@ -335,15 +338,17 @@ TEST_F(PollCycleTest, StartTlsSendsStlsFirstAndNeverTheLoginWithoutTls) {
     const char* error;
   } cases[] = {
       {"not offered", "+OK\r\nUSER\r\nUIDL\r\n.\r\n", "C: QUIT\nS: +OK\n",
-       "  STARTTLS failed: the server does not offer STLS; the login was not sent",
+       "  STARTTLS failed: the server does not offer STLS; the login was not sent; if the server "
+       "has no TLS at all, choose None (SECURITY=none): the password then travels in the clear",
        "Start SSL negotiation command failed."},
       {"refused", "+OK\r\nSTLS\r\nUSER\r\n.\r\n", "C: STLS\nS: -ERR not now\nC: QUIT\nS: +OK\n",
        "  STARTTLS failed: no TLS session; the login was not sent",
        "SSL is not available on this server."},
-      // Whatever answers the go-ahead is no TLS server: the handshake fails.
+      // Whatever answers the go-ahead is no TLS server: the handshake fails, and says why.
       {"handshake failed", "+OK\r\nSTLS\r\n.\r\n", "C: STLS\nS: +OK begin TLS\n",
        "  STARTTLS failed: no TLS session; the login was not sent",
-       "SSL is not available on this server."},
+       "SSL is not available on this server. Error connecting with SSL. error:0A00010B:SSL "
+       "routines::wrong version number. TLS handshake with 127.0.0.1:"},
   };
   host_.security = Security::kStartTls;
   size_t logged = 0;
@@ -366,8 +371,11 @@ TEST_F(PollCycleTest, StartTlsSendsStlsFirstAndNeverTheLoginWithoutTls) {
     EXPECT_EQ(peer.Received().find("PASS"), std::string::npos);
     const std::vector<std::string> lines = LogLines();
     ASSERT_EQ(lines.size(), logged + 5);
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + long(logged) + 2, lines.end()),
-              (std::vector<std::string>{"POP STARTTLS connect", c.explained, c.error}));
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + long(logged) + 2, lines.end() - 1),
+              (std::vector<std::string>{"POP STARTTLS connect", c.explained}));
+    // The handshake's error ends with the server it was tried with.
+    const bool handshake = std::string(c.what) == "handshake failed";
+    EXPECT_EQ(lines.back(), c.error + (handshake ? std::to_string(peer.Port()) : std::string()));
     logged = lines.size();
   }
 }

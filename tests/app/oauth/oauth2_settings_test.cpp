@@ -95,7 +95,7 @@ TEST_F(OAuth2SettingsTest, TheStrictCheckWantsAClientIdAndATokenAddress) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini);
     Write(c.ini);
-    const SettingsCheck check = CheckSettingsFile(path_.string(), false);
+    const SettingsCheck check = CheckSettingsFile(path_.string(), false, false);
     if (*c.error == '\0') {
       EXPECT_EQ(check.error, u"");
     } else {

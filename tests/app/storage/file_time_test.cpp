@@ -115,10 +115,12 @@ TEST(ActivityLogTest, EntriesAreStampedEncodedAndAppended) {
     log.WriteLog(run ? u"second" : u"Gr\u00fc\u00dfe\r\nline two\r\n");
     log.Close();
   }
+  // An entry is one line: its text's line breaks become blanks, trailing ones go.
   EXPECT_EQ(test::ReadFile(path),
-            "14.05.2016 18:02:10: Gr??e\r\nline two\r\n\r\n"
+            "14.05.2016 18:02:10: Gr??e line two\r\n"
             "14.05.2016 18:02:10: second\r\n");
   ASSERT_EQ(echoed.size(), 2u);
+  EXPECT_EQ(echoed[0], u"14.05.2016 18:02:10: Gr\u00fc\u00dfe line two");
   EXPECT_EQ(echoed[1], u"14.05.2016 18:02:10: second");
   fs::remove(path);
 

@@ -212,6 +212,7 @@ class FormMainTest : public ::testing::Test {
     Edit(*form, "edUser")->setText("pilot");
     Edit(*form, "edPwd")->setText("secret");
     Edit(*form, "edPort")->setText(QString::number(port));
+    Combo(*form)->setCurrentText("None");  // the peers on the plain port speak no TLS
     Edit(*form, "edFolder")->setText(QString::fromStdString((dir_ / "Files").string()));
     Edit(*form, "edPollInterval")->setText("0");  // one cycle, at Start
     form->show();
@@ -598,7 +599,9 @@ TEST_F(FormMainTest, ATickWhileTheCyclesMessageBoxIsOpenStartsNoCycle) {
 TEST_F(FormMainTest, TheSecurityChoiceIsWhatTheCycleSees) {
   auto form = MakeForm();
   Edit(*form, "edHost")->setText("pop.example.org");
-  EXPECT_EQ(Combo(*form)->currentText(), "None");  // no settings file
+  // No settings file: the new settings' TLS on its port.
+  EXPECT_EQ(Combo(*form)->currentText(), "TLS");
+  EXPECT_EQ(Edit(*form, "edPort")->text(), "995");
   const std::pair<QString, Security> choices[] = {
       {"TLS", Security::kTls}, {"STARTTLS", Security::kStartTls}, {"None", Security::kNone}};
   for (const auto& [text, security] : choices) {
@@ -754,11 +757,11 @@ TEST_F(FormMainTest, TheStatusLineNamesWhyTheCycleFailed) {
       {nullptr, dovecot.plain_port, "None", "wrong" + dovecot.password,
        "Login refused: Authentication failed.", kPollingStopped},
       {"nohost.invalid", 110, "None", dovecot.password, "Host not found: nohost.invalid",
-       ": Socket Error # 11001\nHost not found."},
+       ": Socket Error # 11001 Host not found. Looking up nohost.invalid:110"},
       {nullptr, dovecot.untrusted_port, "TLS", dovecot.password, "Certificate not trusted",
-       "certificate verify failed"},
+       "or those of the file SSL_CERT_FILE names"},
       {nullptr, dovecot.wrong_name_port, "TLS", dovecot.password, "Certificate is for another host",
-       "certificate verify failed"},
+       "set HOST to a name it holds"},
   };
   auto form = MakeFormWithCycle(0);
   Edit(*form, "edUser")->setText(QString::fromStdString(dovecot.user));
