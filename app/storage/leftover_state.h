@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/storage/flight_folder.h"
+#include "app/storage/state_file.h"
 
 namespace quillet::app {
 
@@ -29,10 +30,6 @@ struct LeftoverState {
 
   bool Empty() const { return saved.empty() && stalled.empty(); }
 };
-
-// Whether text can be a unique id as the protocol defines one (1 to 70 printable ASCII
-// characters): anything else is never stored, so the file holds one id per line.
-bool IsUniqueId(const std::string& text);
 
 // The state stored at path for account. A missing or unreadable file, one written for
 // another account, or one too large to be ours gives an empty state; raises nothing. A file
