@@ -1,5 +1,6 @@
 #include "app/config/archive_mode.h"
 
+#include "app/config/deletion_mode.h"
 #include "net/string_helpers.h"
 
 namespace quillet::app {
@@ -13,11 +14,7 @@ std::optional<ArchiveMode> ArchiveModeFor(std::u16string_view text) {
 }
 
 std::optional<int> ArchiveDaysFor(std::u16string_view text) {
-  const std::u16string value = net::TrimBlanks(text);
-  if (value.empty()) return kDefaultArchiveDays;
-  const std::optional<int32_t> days = net::ParseInteger(value);
-  if (!days || *days < 0) return std::nullopt;
-  return int(*days);
+  return DayCountFor(text, kDefaultArchiveDays);
 }
 
 }  // namespace quillet::app

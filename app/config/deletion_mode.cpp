@@ -12,4 +12,12 @@ bool IsOffValue(std::u16string_view text) {
   return false;
 }
 
+std::optional<int> DayCountFor(std::u16string_view text, int if_empty) {
+  const std::u16string value = net::TrimBlanks(text);
+  if (value.empty()) return if_empty;
+  const std::optional<int32_t> days = net::ParseInteger(value);
+  if (!days || *days < 0) return std::nullopt;
+  return int(*days);
+}
+
 }  // namespace quillet::app

@@ -1,6 +1,7 @@
 // What a poll cycle does with a message once it has read it.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace quillet::app {
@@ -14,5 +15,14 @@ enum class Deletion {
 // Whether a settings value switches something off: 0, false, no or off, in any case and with
 // surrounding blanks.
 bool IsOffValue(std::u16string_view text);
+
+// A number of days from a settings value: a non-negative integer, surrounding blanks
+// ignored; missing or empty means if_empty. Nothing for any other value.
+std::optional<int> DayCountFor(std::u16string_view text, int if_empty);
+// The days after which a message left on the server (DELETE=0) is deleted, counted from
+// when it was first read, as DELETE_AFTER_DAYS gives them: 0 (the default) means never.
+inline std::optional<int> DeleteAfterDaysFor(std::u16string_view text) {
+  return DayCountFor(text, 0);
+}
 
 }  // namespace quillet::app

@@ -55,6 +55,8 @@ void SettingsFile::Load(SettingsValues& values) const {
   values.on_clash = ClashRuleFor(ini.ReadString(kOptions, u"ONCLASH", u""));
   values.deletion =
       IsOffValue(ini.ReadString(kOptions, u"DELETE", u"")) ? Deletion::kKeep : Deletion::kDelete;
+  values.delete_after_days =
+      DeleteAfterDaysFor(ini.ReadString(kOptions, u"DELETE_AFTER_DAYS", u"")).value_or(0);
   values.archive =
       ArchiveModeFor(ini.ReadString(kOptions, u"ARCHIVE", u"")).value_or(ArchiveMode::kUnread);
   values.archive_days = ArchiveDaysFor(ini.ReadString(kOptions, u"ARCHIVE_DAYS", u"")).value_or(0);

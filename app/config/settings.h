@@ -32,6 +32,9 @@ struct SettingsValues {
   std::u16string poll_interval;
   // DELETE=0 (or false, no, off) keeps every message on the server: read, never written.
   Deletion deletion = Deletion::kDelete;
+  // DELETE_AFTER_DAYS: with DELETE=0, a message first read more than this many days ago is
+  // deleted; 0 never. A value the check does not take keeps mail: never.
+  int delete_after_days = 0;
   // ONCLASH, which has no field: read, never written.
   ClashRule on_clash = ClashRule::kReplace;
   // ARCHIVE and ARCHIVE_DAYS, which have no field: read, never written. A value that is none

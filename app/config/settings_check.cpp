@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/config/archive_mode.h"
+#include "app/config/deletion_mode.h"
 #include "app/config/nearest_name.h"
 #include "app/config/settings.h"
 #include "app/config/ini_file.h"
@@ -29,7 +30,8 @@ const std::vector<KnownSection>& KnownSections() {
   static const std::vector<KnownSection> sections = {
       {u"SERVER", {u"HOST", u"USER", u"PWD", u"PORT", u"SSL", u"SECURITY", u"AUTH"}},
       {u"OPTIONS",
-       {u"ATTACHMENTS", u"POLLINTERVAL", u"ONCLASH", u"DELETE", u"ARCHIVE", u"ARCHIVE_DAYS"}},
+       {u"ATTACHMENTS", u"POLLINTERVAL", u"ONCLASH", u"DELETE", u"DELETE_AFTER_DAYS", u"ARCHIVE",
+        u"ARCHIVE_DAYS"}},
       {u"OAUTH2",
        {u"PROVIDER", u"CLIENT_ID", u"CLIENT_SECRET", u"TENANT", u"AUTHORIZE_URL", u"TOKEN_URL",
         u"DEVICE_URL", u"SCOPE", u"MECHANISM", u"REFRESH_TOKEN"}},
@@ -164,6 +166,9 @@ void CheckValues(const std::string& path, const IniFile& ini, bool needs_interva
   const std::u16string days = ini.ReadString(u"OPTIONS", u"ARCHIVE_DAYS", u"");
   if (!ArchiveDaysFor(days))
     Refuse(path, u"ARCHIVE_DAYS=" + days + u" is not a number of days (0 or more)");
+  const std::u16string after = ini.ReadString(u"OPTIONS", u"DELETE_AFTER_DAYS", u"");
+  if (!DeleteAfterDaysFor(after))
+    Refuse(path, u"DELETE_AFTER_DAYS=" + after + u" is not a number of days (0 or more)");
   if (!needs_interval) return;
   const std::u16string interval = ini.ReadString(u"OPTIONS", u"POLLINTERVAL", u"60");
   const std::optional<int32_t> seconds = net::ParseInteger(net::TrimBlanks(interval));

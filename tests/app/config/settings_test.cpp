@@ -176,6 +176,25 @@ TEST_F(SettingsTest, ArchiveKeysNameTheModeAndTheDays) {
   EXPECT_NE(ReadFile().find("ARCHIVE=All\nARCHIVE_DAYS=7\n"), std::string::npos);
 }
 
+// DELETE_AFTER_DAYS: how long mail left on the server stays there; 0 (the default) for ever.
+TEST_F(SettingsTest, DeleteAfterDaysIsADayCountAndNeverByDefault) {
+  const struct {
+    const char* value;
+    int days;
+    bool refused;
+  } cases[] = {{"", 0, false}, {"14", 14, false}, {" 0 ", 0, false}, {"-3", 0, true},
+               {"two weeks", 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    WriteFile(std::string("[SERVER]\nHOST=pop.example\n[OPTIONS]\nDELETE=0\nDELETE_AFTER_DAYS=") +
+              c.value + "\n");
+    EXPECT_EQ(Load().delete_after_days, c.days);
+    const SettingsCheck check = CheckSettingsFile(location_.settings_file, false);
+    EXPECT_EQ(check.error.empty(), !c.refused) << net::ToUtf8(check.error);
+    EXPECT_TRUE(check.warnings.empty());
+  }
+}
+
 TEST_F(SettingsTest, PasswordComesFromTheStoreElseFromAnOldPwdKey) {
   WriteFile("[SERVER]\nHOST=mail\nUSER=pilot\nPWD=from-file\n");
   EXPECT_EQ(Load().password, u"from-file");
