@@ -32,6 +32,7 @@ namespace app = quillet::app;
 constexpr const char* kUsage =
     "Usage: quillet [--settings FILE] [--once | --headless [--quiet]] [--keep | --dry-run]\n"
     "               [--verbose]\n"
+    "       quillet [--settings FILE] --once --keep --refetch\n"
     "       quillet [--settings FILE] --sign-in [--device | --manual]\n"
     "Collects flight-log attachments from a POP3 mailbox.\n"
     "\n"
@@ -47,8 +48,9 @@ constexpr const char* kUsage =
     "                   AUTH=oauth2 with SECURITY=none, POLLINTERVAL not positive with\n"
     "                   --headless, a PWD key that other users can read: make the file\n"
     "                   private with chmod 600); unknown sections and keys are warned about\n"
-    "  --keep           with --once or --headless: save the flight files, delete nothing\n"
-    "                   (every run fetches every message again)\n"
+    "  --keep           with --once or --headless: save the flight files, delete nothing;\n"
+    "                   later runs read only the messages that are new (see DELETE=0)\n"
+    "  --refetch        with --once: read every message left on the server again, this once\n"
     "  --dry-run        with --once or --headless: read every message, save and delete\n"
     "                   nothing; the log (echoed to standard output) says what would be\n"
     "                   saved where\n"
@@ -87,7 +89,12 @@ constexpr const char* kUsage =
     "(or SSL=0) says so. PORT defaults to 995 for tls, 110 otherwise.\n"
     "\n"
     "In the settings file, [OPTIONS] DELETE=0 (or false, no, off) keeps every message on the\n"
-    "server for good, as --keep does; messages left so are no failure (exit 0, not 4).\n"
+    "server, as --keep does; messages left so are no failure (exit 0, not 4). Quillet then\n"
+    "remembers, by the server's unique ids (UIDL), the messages it has read, in a .FETCHED\n"
+    "file beside the activity log, and reads only new ones; a server without UIDL has every\n"
+    "message read each time. DELETE_AFTER_DAYS=N (default 0, never) deletes a message left\n"
+    "so N days after it was first read (unread, when TOP shows it unchanged; else read and\n"
+    "saved once more first).\n"
     "\n"
     "In the settings file, [SERVER] AUTH=oauth2 logs in with an OAuth 2.0 access token\n"
     "instead of the password (never with SECURITY=none). [OAUTH2] PROVIDER=microsoft or\n"
@@ -186,7 +193,8 @@ int ToolkitArgumentCount(std::string_view arg) {
 
 constexpr std::u16string_view kOptions[] = {
     u"--help",   u"--version", u"--settings", u"--once",   u"--headless", u"--sign-in",
-    u"--device", u"--manual",  u"--keep",     u"--dry-run", u"--verbose", u"--quiet"};
+    u"--device", u"--manual",  u"--keep",     u"--dry-run", u"--verbose", u"--quiet",
+    u"--refetch"};
 
 // One line, as for any usage error: an option that is nearly one of ours names that one.
 std::string UnknownArgumentText(const std::string& arg) {
@@ -238,6 +246,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       line.options.deletion = deletion;
     } else if (arg == "--verbose") {
       line.options.verbose = true;
+    } else if (arg == "--refetch") {
+      line.options.refetch = true;
     } else if (arg == "--quiet") {
       line.options.quiet = true;
     } else if (arg == "--settings") {
@@ -262,6 +272,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       (line.options.deletion || line.options.verbose)) {
     line.error = "--keep, --dry-run and --verbose go with --once or --headless";
   }
+  if (line.error.empty() && line.options.refetch && line.mode != RunMode::kOnce)
+    line.error = "--refetch goes with --once";
   if (line.error.empty() && line.sign_in_flow && line.mode != RunMode::kSignIn)
     line.error = "--device and --manual go with --sign-in";
   if (line.error.empty() && line.mode == RunMode::kSignIn &&

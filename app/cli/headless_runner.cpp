@@ -246,7 +246,9 @@ int RunOnce(const SettingsFile& settings, const std::string& executable_path,
   // A dry run is for reading: what would be saved where goes to standard output.
   HeadlessObserver observer(values->deletion == Deletion::kDryRun, options.verbose);
   PollCycle cycle(executable_path);
-  cycle.Execute(CycleConfigFor(settings, std::move(*values)), observer);
+  CycleConfig config = CycleConfigFor(settings, std::move(*values));
+  config.refetch = options.refetch;
+  cycle.Execute(config, observer);
   ReportFailure(cycle, stderr);
   // A session left open after an error is signed off here, since no later cycle will.
   cycle.SignOff();

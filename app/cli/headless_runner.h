@@ -101,6 +101,8 @@ struct RunOptions {
   // --quiet (--headless): the echo shows only the cycles that saved, kept or failed
   // something.
   bool quiet = false;
+  // --refetch (--once only): mail left on the server is read again, all of it, this once.
+  bool refetch = false;
 };
 
 // One cycle; returns its exit code. Settings errors go to stderr (kExitSettings). A session

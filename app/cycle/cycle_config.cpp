@@ -21,6 +21,7 @@ CycleConfig CycleConfigFor(SettingsValues values, std::shared_ptr<AccessTokenSou
   config.on_clash = values.on_clash;
   config.archive = values.archive;
   config.archive_days = values.archive_days;
+  config.delete_after_days = values.delete_after_days;
   config.tokens = std::move(tokens);
   return config;
 }

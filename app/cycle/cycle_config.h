@@ -35,6 +35,10 @@ struct CycleConfig {
   // how many days (0: for good).
   ArchiveMode archive = ArchiveMode::kUnread;
   int archive_days = kDefaultArchiveDays;
+  // With DELETE=0 or --keep: a message first read more than this many days ago is deleted
+  // (0: never), and with refetch every message is read as new this once (--refetch).
+  int delete_after_days = 0;
+  bool refetch = false;
   // With AUTH=oauth2, where the access token for the login comes from; nothing for a
   // password login.
   std::shared_ptr<AccessTokenSource> tokens;

@@ -47,7 +47,7 @@ void MailboxWalk::Walk(int count, const pop3::MailboxListing& listing) {
   // Only a session that deletes leaves deletions to the next one; the state is read even
   // for an empty mailbox, whose clean end clears it.
   const bool deletes = setup_.deletion == Deletion::kDelete;
-  uids_ = deletes ? MessageUids(count, listing) : std::vector<std::string>();
+  uids_ = deletes || setup_.fetched ? MessageUids(count, listing) : std::vector<std::string>();
   earlier_ =
       deletes ? LoadLeftoverState(setup_.state_path, setup_.session.Account()) : LeftoverState();
   leftover_found_ = !earlier_.Empty();
@@ -58,6 +58,8 @@ void MailboxWalk::Walk(int count, const pop3::MailboxListing& listing) {
   const std::vector<int> proven = ProvenEarlierSaves(count);
   pipelined_ = Pop().SupportsPipelining();
   retr_sent_ = 0;
+  expired_.clear();
+  const std::vector<bool> read_before = PlanFromMemory(count);
   // Flights saved by an earlier session: only the deletion is still to be done.
   for (int i : proven) {
     // A server may stop reading commands while its replies wait to be read: the replies
@@ -72,7 +74,7 @@ void MailboxWalk::Walk(int count, const pop3::MailboxListing& listing) {
   std::vector<int> order;
   std::vector<int> stalled;
   for (int i = 1; i <= count; ++i) {
-    if (deleted_unfetched[size_t(i)]) continue;
+    if (deleted_unfetched[size_t(i)] || read_before[size_t(i)]) continue;
     if (earlier_.stalled.count(Uid(i)) != 0) {
       stalled.push_back(i);
       WriteLog(u"Putting message " + net::IntToText(i) + u" last: it ended an earlier session");
@@ -117,9 +119,49 @@ std::vector<int> MailboxWalk::ProvenEarlierSaves(int count) {
   return proven;
 }
 
+std::vector<bool> MailboxWalk::PlanFromMemory(int count) {
+  std::vector<bool> read_before(size_t(count) + 1);
+  FetchedMessages* fetched = setup_.fetched;
+  if (!fetched || count == 0) return read_before;
+  if (uids_.empty()) {
+    WriteLog(u"  the server offers no UIDL: every message is read, as none can be told from a"
+             u" new one");
+    return read_before;
+  }
+  fetched->Load(setup_.session.Account());
+  const std::time_t now = std::time(nullptr);
+  const bool top = Pop().SupportsTop();
+  std::vector<std::pair<int, SavedMessage>> due;
+  int known = 0;
+  for (int i = 1; i <= count; ++i) {
+    const FetchedMessage* message = fetched->Known(Uid(i), Pop().ListedSize(i));
+    if (!message) continue;
+    ++known;
+    if (fetched->Refetch()) continue;
+    read_before[size_t(i)] = true;
+    if (!fetched->Expired(*message, now)) continue;
+    // Deleted unfetched only when the server shows the message it was; else it is read
+    // again and deleted once its flights are saved once more.
+    if (top && Pop().HeaderDigest(i) == message->header_digest) {
+      due.push_back({i, {message->size, message->header_digest}});
+    } else {
+      read_before[size_t(i)] = false;
+      expired_.insert(i);
+    }
+  }
+  WriteLog(u"  " + net::IntToText(known) + u" messages already read, " +
+           net::IntToText(count - known) + u" new" +
+           (fetched->Refetch() ? u"; reading every one again (--refetch)" : u""));
+  for (const auto& [index, proof] : due) {
+    if (pipelined_ && Pop().InFlight().size() >= size_t(kRetrWindow)) ReadDeleteReplies(true);
+    DeleteMessage(index, proof, u" (left on the server for its days)");
+  }
+  return read_before;
+}
+
 bool MailboxWalk::WantsUids() {
   // Asked only of servers that list the command among their capabilities.
-  return setup_.deletion == Deletion::kDelete &&
+  return (setup_.deletion == Deletion::kDelete || setup_.fetched) &&
          net::IndexInList(u"UIDL", Pop().Capabilities()) >= 0;
 }
 
@@ -265,9 +307,11 @@ void MailboxWalk::Dispose(int index, const SavedMessage& proof, std::time_t retr
   }
   if (!saved.saved) WriteLog(u"  WARNING: flight not found - text?");
 
-  if (setup_.deletion != Deletion::kDelete) {
+  if (setup_.deletion != Deletion::kDelete && expired_.count(index) == 0) {
     // Asked for (DELETE=0, --keep, --dry-run): no failure, so not "kept on server".
     WriteLog(u"Leaving message " + net::IntToText(index) + u" on the server");
+    if (setup_.fetched)
+      setup_.fetched->Read(Uid(index), proof.size, proof.header_digest, retrieved_at);
     return;
   }
   if (setup_.archive && !saved.saved) {
@@ -356,6 +400,11 @@ void MailboxWalk::SyncFolders() {
   setup_.folder.Sync();
 }
 
+void MailboxWalk::StoreFetched() {
+  // Without the ids of the whole listing, which entries have gone cannot be told.
+  if (setup_.fetched && !uids_.empty()) setup_.fetched->Store(setup_.session.Account(), uids_);
+}
+
 void MailboxWalk::FlushBeforeQuit(const std::u16string& folder) {
   std::vector<std::string> unsafe =
       setup_.archive ? setup_.archive->Unflushed() : std::vector<std::string>();
@@ -363,6 +412,8 @@ void MailboxWalk::FlushBeforeQuit(const std::u16string& folder) {
   unsafe.insert(unsafe.end(), files.begin(), files.end());
   try {
     SyncFolders();
+    // Only what is safe on disk counts as read.
+    StoreFetched();
     ReadDeleteReplies(true);
     return;
   } catch (const net::Error& error) {
@@ -397,6 +448,17 @@ void MailboxWalk::Drop(bool out_of_step) {
           ? u"  QUIT got no clean reply: the server may have committed this session's deletions"
           : u"  connection dropped without QUIT: no deletion of this session was committed");
   if (uids_.empty()) return;
+  if (setup_.deletion != Deletion::kDelete) {
+    // Mail left on the server: what was read in full and flushed need not be read again.
+    if (out_of_step) return;
+    try {
+      SyncFolders();
+      StoreFetched();
+    } catch (const net::Error&) {
+      // Not flushed: those messages are read again.
+    }
+    return;
+  }
   // What was saved can be deleted by the next session without fetching it again, once it
   // is on stable storage and the server proves it is the same message; the message under
   // way goes last next time. A session out of step may have read any message for another:

@@ -15,6 +15,7 @@
 #include "app/config/archive_mode.h"
 #include "app/config/deletion_mode.h"
 #include "app/cycle/cycle_observer.h"
+#include "app/cycle/fetched_messages.h"
 #include "app/cycle/flight_extraction.h"
 #include "app/cycle/mail_session.h"
 #include "app/storage/activity_log.h"
@@ -56,6 +57,9 @@ class MailboxWalk {
     std::string state_path;  // the leftover state's file in the folder
     std::string state_name;  // and its name there
     std::vector<int>& kept;  // told each message kept on the server by a failure
+    // What earlier cycles read of the mail they left on the server; nullptr when the
+    // session deletes what it reads (or saves nothing).
+    FetchedMessages* fetched = nullptr;
   };
 
   explicit MailboxWalk(Setup setup);
@@ -64,14 +68,16 @@ class MailboxWalk {
   // server proves still stand, then the messages in order, then those that ended an earlier
   // session. Raises what ends the session.
   void Walk(int count, const pop3::MailboxListing& listing);
-  // Whether the session asks for UIDL: it deletes, and the server offers it.
+  // Whether the session asks for UIDL: it deletes or remembers what it read, and the
+  // server offers it.
   bool WantsUids();
   // The one flush of the session, before QUIT; then the replies to the DELEs still in
   // flight. QUIT waits for those replies: until they are read it is not known that the
   // stream is in step, and a DELE read out of step may have named a message that was never
   // saved. When the flush fails: the files it leaves unsafe are named in the log, the
   // session's deletions are taken back (RSET) and every message whose DELE went out counts
-  // as kept. Raises DeletionsStandError when the server refuses RSET.
+  // as kept. Raises DeletionsStandError when the server refuses RSET. Once the flush has
+  // worked, the memory of the mail left on the server is stored (StoreFetched).
   void FlushBeforeQuit(const std::u16string& folder);
   // After the session's clean QUIT: a state an earlier session left has served.
   void Committed();
@@ -81,6 +87,9 @@ class MailboxWalk {
   void Drop(bool out_of_step);
   // Flushes the folders that received files in this session (unread/ first).
   void SyncFolders();
+  // Once SyncFolders has made this session's files safe: what the next cycle is to know of
+  // the mail left on the server.
+  void StoreFetched();
 
  private:
   // The messages whose flights an earlier session saved and that the server shows
@@ -90,6 +99,11 @@ class MailboxWalk {
   // The unique id of each message by index - 1 (empty where a line was unusable, and for
   // ids that more than one message has); none at all without a UIDL listing.
   std::vector<std::string> MessageUids(int count, const pop3::MailboxListing& listing);
+  // With the memory of earlier cycles, by index: the messages read before, which are not
+  // retrieved again. Sends the DELEs of those due for deletion that the server proves
+  // unchanged (as ProvenEarlierSaves does), and notes in expired_ those to delete once read
+  // again.
+  std::vector<bool> PlanFromMemory(int count);
   std::string Uid(int index) const;
   // Sends RETRs ahead for order[next..], within the window, once order[next] is due.
   void FillRetrieveWindow(const std::vector<int>& order, size_t due);
@@ -140,6 +154,8 @@ class MailboxWalk {
   int current_ = 0;         // the message being retrieved, 0 between messages
   bool pipelined_ = false;  // commands go out before the replies to earlier ones
   size_t retr_sent_ = 0;    // pipelined: how many of the walk's RETRs went out
+  // Messages due for deletion that are read again first: no TOP proved them unchanged.
+  std::set<int> expired_;
   // Why the last message's content could not be read; empty when it could.
   std::u16string read_error_;
 };

@@ -199,9 +199,18 @@ void PollCycle::PrepareFolder(const CycleConfig& config, const std::u16string& f
                                                    config.deletion, config.on_clash);
   const std::string state_name =
       net::ToUtf8(ChangeFileExt(ActivityLogPath(u"", executable_path_), u".STATE"));
+  fetched_.reset();
+  if (config.deletion == Deletion::kKeep) {
+    const std::string memory_name =
+        net::ToUtf8(ChangeFileExt(ActivityLogPath(u"", executable_path_), u".FETCHED"));
+    fetched_ = std::make_unique<FetchedMessages>(FetchedMessages::Setup{
+        *flight_folder_, log_, net::ToUtf8(folder) + memory_name, memory_name,
+        config.delete_after_days, config.refetch});
+  }
   walk_ = std::make_unique<MailboxWalk>(MailboxWalk::Setup{
       session_, msg_, log_, observer, *extraction_, *flight_folder_, archive_.get(),
-      config.deletion, config.archive, net::ToUtf8(folder) + state_name, state_name, kept_});
+      config.deletion, config.archive, net::ToUtf8(folder) + state_name, state_name, kept_,
+      fetched_.get()});
 }
 
 void PollCycle::SignOffLeftover() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/cycle/cycle_runner.h"
+#include "app/cycle/fetched_messages.h"
 #include "app/cycle/flight_extraction.h"
 #include "app/cycle/mail_session.h"
 #include "app/cycle/mailbox_walk.h"
@@ -89,6 +90,8 @@ class PollCycle : public CycleRunner {
   std::unique_ptr<FlightFolder> flight_folder_;
   std::unique_ptr<MessageArchive> archive_;  // whole messages kept in unread/
   std::unique_ptr<FlightExtraction> extraction_;
+  // What earlier cycles read of the mail they left on the server (DELETE=0, --keep).
+  std::unique_ptr<FetchedMessages> fetched_;
   std::unique_ptr<MailboxWalk> walk_;
   PollOutcome outcome_ = PollOutcome::kNotRun;
   std::u16string last_error_;

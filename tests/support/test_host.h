@@ -24,6 +24,8 @@ class TestHost : public app::CycleObserver {
   // own tests set it.
   app::ArchiveMode archive = app::ArchiveMode::kNone;
   int archive_days = app::kDefaultArchiveDays;
+  int delete_after_days = 0;
+  bool refetch = false;
   std::u16string login_refused_line;  // the configuration's login_refused_note
   std::shared_ptr<app::AccessTokenSource> tokens;
 
@@ -39,8 +41,10 @@ class TestHost : public app::CycleObserver {
     values.on_clash = on_clash;
     values.archive = archive;
     values.archive_days = archive_days;
+    values.delete_after_days = delete_after_days;
     app::CycleConfig config = app::CycleConfigFor(values, tokens);
     config.login_refused_note = login_refused_line;
+    config.refetch = refetch;
     return config;
   }
 
