@@ -189,7 +189,7 @@ TEST_F(SettingsTest, DeleteAfterDaysIsADayCountAndNeverByDefault) {
     WriteFile(std::string("[SERVER]\nHOST=pop.example\n[OPTIONS]\nDELETE=0\nDELETE_AFTER_DAYS=") +
               c.value + "\n");
     EXPECT_EQ(Load().delete_after_days, c.days);
-    const SettingsCheck check = CheckSettingsFile(location_.settings_file, false);
+    const SettingsCheck check = CheckSettingsFile(location_.settings_file, false, false);
     EXPECT_EQ(check.error.empty(), !c.refused) << net::ToUtf8(check.error);
     EXPECT_TRUE(check.warnings.empty());
   }
