@@ -54,10 +54,15 @@ std::string NewClient(const FormFields& options) {
   return Control("client", options).at("client_id").get<std::string>();
 }
 
-int GrantsServed(const std::string& grant) {
+// Grants of this kind served to client_id. Tests run side by side: each counts its own
+// client's.
+int GrantsServed(const std::string& grant, const std::string& client_id) {
   const nlohmann::json stats = Control("stats");
-  const auto grants = stats.find("grants");
-  if (grants == stats.end() || !grants->contains(grant)) return 0;
+  const auto clients = stats.find("by_client");
+  if (clients == stats.end() || !clients->contains(client_id)) return 0;
+  const nlohmann::json& client = (*clients)[client_id];
+  const auto grants = client.find("grants");
+  if (grants == client.end() || !grants->contains(grant)) return 0;
   return (*grants)[grant].get<int>();
 }
 
@@ -283,7 +288,8 @@ TEST_F(OAuth2E2eTest, TheDeviceSignInCompletesOnceTheCodeIsApproved) {
 TEST_F(OAuth2E2eTest, ATokenWithdrawnAtTheProviderIsRenewedWithinTheCycle) {
   QUILLET_REQUIRE_DOVECOT(servers);
   test::MailboxLock lock(servers);
-  WriteSettings(servers);
+  const std::string client_id = NewClient({});
+  WriteSettings(servers, "", client_id);
   ASSERT_EQ(SignIn(false).exit_code, 0);
   SettingsFile settings(SettingsLocation{Settings().string(), Folder().u16string(), false},
                         nullptr);
@@ -295,17 +301,17 @@ TEST_F(OAuth2E2eTest, ATokenWithdrawnAtTheProviderIsRenewedWithinTheCycle) {
 
   test::EmptyMailbox(servers);
   DeliverFlight(servers, "e.igc");
-  const int refreshes = GrantsServed("refresh_token");
+  const int refreshes = GrantsServed("refresh_token", client_id);
   cycle.Execute(config, observer);
   EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kDone) << net::ToUtf8(cycle.LastError());
-  EXPECT_EQ(GrantsServed("refresh_token"), refreshes + 1);
+  EXPECT_EQ(GrantsServed("refresh_token", client_id), refreshes + 1);
 
   Control("expire-access");
   DeliverFlight(servers, "f.igc");
   cycle.Execute(config, observer);
   EXPECT_EQ(cycle.LastOutcome(), PollOutcome::kDone) << net::ToUtf8(cycle.LastError());
   EXPECT_EQ(test::CountMessages(servers), 0);
-  EXPECT_EQ(GrantsServed("refresh_token"), refreshes + 2);
+  EXPECT_EQ(GrantsServed("refresh_token", client_id), refreshes + 2);
   const std::string log = test::ReadFile(Folder() / "quillet.LOG");
   EXPECT_NE(log.find("the server refused the access token"), std::string::npos) << log;
   EXPECT_TRUE(fs::exists(Folder() / "f.igc"));
