@@ -310,6 +310,7 @@ PasswordPlace MainWindow::PasswordPlaceForSave() {
 void MainWindow::TakeFields() {
   SettingsValues values = ReadFields();
   values.on_clash = on_clash_;
+  values.flight_desk = flight_desk_;
   values.deletion = deletion_;
   values.archive = archive_;
   values.archive_days = archive_days_;
@@ -554,6 +555,7 @@ void MainWindow::ShowFields(const SettingsValues& values) {
   folder_edit_->setText(ToQString(values.folder));
   interval_edit_->setText(ToQString(values.poll_interval));
   on_clash_ = values.on_clash;
+  flight_desk_ = values.flight_desk;
   deletion_ = values.deletion;
   archive_ = values.archive;
   archive_days_ = values.archive_days;

@@ -147,6 +147,7 @@ class MainWindow : public QWidget, private CycleObserver {
   std::unique_ptr<CycleRunner> cycle_;
   std::shared_ptr<FormDialogs> dialogs_;
   ClashRule on_clash_ = ClashRule::kReplace;  // from the settings; the window has no field
+  FlightDeskSettings flight_desk_;            // from the settings; the window has no field
   Deletion deletion_ = Deletion::kDelete;     // DELETE, which has no field either
   AuthMethod auth_ = AuthMethod::kPassword;   // AUTH, also without a field
   bool signing_in_ = false;                   // a sign-in waits for the browser
