@@ -87,7 +87,8 @@ std::string ShownName(const std::string& entry) {
 
 // The entry read through the IGC reader and the digest; false when it cannot be read whole
 // within the bounds.
-bool ReadEntry(zip_t* archive, zip_uint64_t index, int64_t& budget, ZippedFlight& flight) {
+bool ReadEntry(zip_t* archive, zip_uint64_t index, int64_t& budget, ZippedFlight& flight,
+               std::string* content) {
   zip_file_t* file = zip_fopen_index(archive, index, 0);
   if (file == nullptr) return false;
   struct Close {
@@ -105,6 +106,7 @@ bool ReadEntry(zip_t* archive, zip_uint64_t index, int64_t& budget, ZippedFlight
     budget -= n;
     if (flight.bytes > kMaxZippedFlightBytes || budget < 0) return false;
     reader.Feed(std::string_view(buffer, size_t(n)));
+    if (content) content->append(buffer, size_t(n));
     digest.Update(std::string_view(buffer, size_t(n)));
   }
   flight.summary = reader.Finish();
@@ -112,35 +114,53 @@ bool ReadEntry(zip_t* archive, zip_uint64_t index, int64_t& budget, ZippedFlight
   return true;
 }
 
-}  // namespace
-
-std::vector<ZippedFlight> ReadZippedFlights(net::Stream& zip) {
+// Calls visit(archive, index, name) for each "*.igc" entry within the bounds, until it
+// returns false.
+template <class Visit>
+void ForEachIgcEntry(net::Stream& zip, const Visit& visit) {
   StreamSource source{zip, zip.Size()};
   zip_error_init(&source.error);
-  std::vector<ZippedFlight> flights;
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* from = zip_source_function_create(Serve, &source, &error);
-  if (from == nullptr) return flights;
-  zip_t* archive = zip_open_from_source(from, ZIP_RDONLY, &error);
-  if (archive == nullptr) {
-    zip_source_free(from);
-    zip_error_fini(&error);
-    return flights;
-  }
-  const zip_int64_t entries = zip_get_num_entries(archive, 0);
-  int64_t budget = kMaxZipBytesRead;
-  for (zip_int64_t i = 0; i < entries && i < kMaxZipEntries && budget > 0; ++i) {
+  zip_t* archive = from ? zip_open_from_source(from, ZIP_RDONLY, &error) : nullptr;
+  if (from && !archive) zip_source_free(from);
+  const zip_int64_t entries = archive ? zip_get_num_entries(archive, 0) : 0;
+  for (zip_int64_t i = 0; i < entries && i < kMaxZipEntries; ++i) {
     const char* name = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-    if (name == nullptr || !IsIgcName(name)) continue;
-    ZippedFlight flight;
-    flight.name = ShownName(name);
-    if (ReadEntry(archive, zip_uint64_t(i), budget, flight)) flights.push_back(std::move(flight));
+    if (name != nullptr && IsIgcName(name) && !visit(archive, zip_uint64_t(i), ShownName(name)))
+      break;
   }
-  zip_discard(archive);
+  if (archive) zip_discard(archive);
   zip_error_fini(&error);
   zip_error_fini(&source.error);
+}
+
+}  // namespace
+
+std::vector<ZippedFlight> ReadZippedFlights(net::Stream& zip) {
+  std::vector<ZippedFlight> flights;
+  int64_t budget = kMaxZipBytesRead;
+  ForEachIgcEntry(zip, [&](zip_t* archive, zip_uint64_t index, std::string name) {
+    ZippedFlight flight;
+    flight.name = std::move(name);
+    if (ReadEntry(archive, index, budget, flight, nullptr)) flights.push_back(std::move(flight));
+    return budget > 0;
+  });
   return flights;
+}
+
+std::optional<std::string> ZippedFlightBytes(net::Stream& zip, const std::string& name) {
+  std::optional<std::string> bytes;
+  ForEachIgcEntry(zip, [&](zip_t* archive, zip_uint64_t index, const std::string& shown) {
+    if (shown != name) return true;
+    int64_t budget = kMaxZippedFlightBytes;
+    ZippedFlight flight;
+    std::string content;
+    if (ReadEntry(archive, index, budget, flight, &content)) bytes = std::move(content);
+    return false;
+  });
+  return bytes;
 }
 
 }  // namespace quillet::app

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,7 @@ inline constexpr int64_t kMaxZipBytesRead = 256ll << 20;
 // order; none when it is no archive libzip can read. Entries that cannot be read whole
 // (encrypted, damaged, over the bounds) are left out.
 std::vector<ZippedFlight> ReadZippedFlights(net::Stream& zip);
+// The bytes of the entry that ReadZippedFlights names name; none when there is none.
+std::optional<std::string> ZippedFlightBytes(net::Stream& zip, const std::string& name);
 
 }  // namespace quillet::app
