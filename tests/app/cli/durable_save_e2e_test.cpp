@@ -266,9 +266,13 @@ TEST_F(DurableSaveTest, AFileDeletedOnTheServerSurvivesAPowerCutRightAfterTheRun
   EXPECT_LE(Shell("e2fsck -fy '" + copy.string() + "'"), 1);
   ASSERT_EQ(Shell("mount -t ext4 -o loop,ro '" + copy.string() + "' '" + after.string() + "'"), 0);
   const std::string survived = test::ReadFile(after / "Files" / kName);
+  const std::string index = test::ReadFile(after / "Files" / "flights.csv");
   Shell("umount '" + after.string() + "'");
   EXPECT_EQ(survived.size(), flight.size());
   EXPECT_TRUE(survived == flight) << "the flight file is not byte-exact after the power cut";
+  // Its row was flushed with it: random bytes are no IGC file.
+  EXPECT_EQ(index.find("received,file,status,"), 0u) << index;
+  EXPECT_NE(index.find("," + std::string(kName) + ",not igc,,"), std::string::npos) << index;
 }
 
 // Trying Quillet on the club's real mailbox deletes nothing: --keep and DELETE=0 save the

@@ -215,7 +215,8 @@ TEST_F(FlightDeskTest, EachIgcInsideAZipGetsARowAndNoPathFromTheArchive) {
   EXPECT_EQ(File(desk, "again.zip", zip).duplicate_of, "flights.zip");
   // A zip that is none, or whose entry unpacks beyond the bound, is saved with its own row.
   EXPECT_EQ(File(desk, "broken.zip", "PK\x03\x04 not really").rows.size(), 1u);
-  const std::string bomb = ZipOf({{"bomb.igc", std::string(size_t(app::kMaxZippedFlightBytes) + 1, 'B')}});
+  const std::string bomb =
+      ZipOf({{"bomb.igc", std::string(size_t(app::kMaxZippedFlightBytes) + 1, 'B')}});
   EXPECT_LT(bomb.size(), 1u << 20);
   EXPECT_EQ(File(desk, "bomb.zip", bomb).rows.size(), 1u);
 }
