@@ -26,7 +26,8 @@ class TestHost : public app::CycleObserver {
   int archive_days = app::kDefaultArchiveDays;
   int delete_after_days = 0;
   bool refetch = false;
-  // Likewise without flights.csv (INDEX=0): the flight desk's own tests turn it on.
+  // The tests of the cycle run without flights.csv (INDEX=0); the flight desk's own tests
+  // turn it on.
   app::FlightDeskSettings flight_desk{false};
   std::u16string login_refused_line;  // the configuration's login_refused_note
   std::shared_ptr<app::AccessTokenSource> tokens;

@@ -311,6 +311,11 @@ TEST_F(DurableSaveTest, KeepAndDryRunLeaveTheMailboxAsItWas) {
       EXPECT_NE(run.stdout_text.find("      would save to file: " + (folder / kName).string()),
                 std::string::npos)
           << run.stdout_text;
+      // The row it would write, and no index written.
+      EXPECT_NE(run.stdout_text.find("      flights.csv row: "), std::string::npos);
+      EXPECT_NE(run.stdout_text.find("," + std::string(kName) + ",not igc,,"), std::string::npos)
+          << run.stdout_text;
+      EXPECT_FALSE(fs::exists(folder / "flights.csv"));
     }
   }
 }
