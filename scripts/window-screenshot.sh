@@ -31,7 +31,7 @@ message() { # NUMBER SENDER SUBJECT [FILE [CONTENT_FILE]]
   local text="From: $2\r\nSubject: $3\r\nDate: Tue, 15 Dec 2026 12:5$1:03 +0000\r\n"
   text+="MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
   text+="--b\r\nContent-Type: text/plain\r\n\r\nToday's flight.\r\n"
-  [ -n "${4:-}" ] && text+="--b\r\nContent-Type: application/octet-stream; name=\"$4\"\r\nContent-Transfer-Encoding: base64\r\n\r\n$(if [ -n "${5:-}" ]; then base64 -w 76 "$5"; else printf 'AFLX001\r\nB1255034700000N00800000EA0100001000\r\n' | base64 -w 76; fi)\r\n"
+  [ -n "${4:-}" ] && text+="--b\r\nContent-Type: application/octet-stream; name=\"$4\"\r\nContent-Transfer-Encoding: base64\r\n\r\n$(if [ -n "${5:-}" ]; then base64 -w 76 "$5"; else printf 'AFLX001\r\nB1255034700000N00800000EA0100001000\r\nLXXX %s\r\n' "$4" | base64 -w 76; fi)\r\n"
   text+="--b--\r\n"
   printf '%b' "$text" >"$maildir/tmp/shot$1"
   chown "$owner" "$maildir/tmp/shot$1"

@@ -25,7 +25,8 @@ QString UtcClock(int64_t seconds) {
 
 BarogramView::BarogramView(QWidget* parent) : QWidget(parent) {
   setObjectName("barogram");
-  setMinimumSize(260, 160);
+  // Small, so that the tab does not make the window taller than the log alone does.
+  setMinimumSize(200, 60);
   setAutoFillBackground(true);
 }
 

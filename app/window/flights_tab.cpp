@@ -68,6 +68,7 @@ FlightsTab::FlightsTab(std::function<void(const QString&)> open_folder, QWidget*
   table->setSelectionMode(QAbstractItemView::SingleSelection);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->verticalHeader()->hide();
+  table->setMinimumHeight(60);
   table->horizontalHeader()->setStretchLastSection(true);
   barogram = new BarogramView(this);
 
