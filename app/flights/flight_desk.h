@@ -1,7 +1,7 @@
 // The flight desk: for every flight file the poll cycle saves, what it is (who flew, which
 // glider, which day), where it goes (NAMING, FOLDERS), whether it is a second copy of a
-// flight already listed (DUPLICATES), and its rows in flights.csv. A row is appended and
-// flushed right after its file is saved, as durable as the file itself.
+// flight already listed (DUPLICATES), and its rows in flights.csv. A row is appended right
+// after its file is saved and goes to stable storage with it, at the folder's Sync.
 #pragma once
 
 #include <ctime>
@@ -46,8 +46,9 @@ class FlightDesk {
   // desk. Raises what the stream raises.
   FlightPlan Examine(const std::string& name, net::Stream& content, const FlightArrival& arrival);
   // The plan's rows, the file saved under saved_name (a duplicate's is not saved), as CSV
-  // lines; with write they are appended to the index and flushed (when it is kept). Later
-  // copies of this content are duplicates of it. Raises SaveError.
+  // lines; with write they are appended to the index (when it is kept), on stable storage
+  // after the folder's next Sync. Later copies of this content are duplicates of it. Raises
+  // SaveError.
   std::vector<std::string> Record(FlightPlan& plan, const std::string& saved_name, bool write);
 
  private:

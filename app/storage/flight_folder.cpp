@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>  // renameat2
 #include <cstdlib>
@@ -418,7 +419,8 @@ void FlightFolder::Append(const std::string& name, std::string_view bytes) {
     ~CloseFile() { ::close(fd); }
   } close_file{fd};
   // Whatever was appended before a failure stays, and is flushed with the rest.
-  unflushed_.push_back(name);
+  if (std::find(unflushed_.begin(), unflushed_.end(), name) == unflushed_.end())
+    unflushed_.push_back(name);
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;

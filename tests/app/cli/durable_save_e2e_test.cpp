@@ -162,9 +162,10 @@ TEST_F(DurableSaveTest, AFailedFlushKeepsEveryMessageOfTheSession) {
       "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n");
   peer.Transcript("C: STAT\nS: +OK 2 200\nC: LIST\n").Send("+OK\r\n.\r\n");
   for (const char* n : {"1", "2"}) {
+    // Two flights, not one twice: a second copy would not be saved again.
     const std::string message =
         test::MimeMessage("Subject: flight\r\nDate: Sat, 14 May 2016 17:55:03 +0000\r\n", {},
-                          {{std::string("F") + n + ".IGC", RandomFlight(2000)}});
+                          {{std::string("F") + n + ".IGC", RandomFlight(2000 + size_t(*n))}});
     peer.Transcript(std::string("C: RETR ") + n + "\n").Send("+OK\r\n" + test::RetrData(message));
     peer.Transcript(std::string("C: DELE ") + n + "\nS: +OK\n");
   }
@@ -186,6 +187,7 @@ TEST_F(DurableSaveTest, AFailedFlushKeepsEveryMessageOfTheSession) {
   EXPECT_EQ(
       std::vector<std::string>(flush + 1, lines.end()),
       (std::vector<std::string>{"  not safe on disk: " + (folder / "F1.IGC").string(),
+                                "  not safe on disk: " + (folder / "flights.csv").string(),
                                 "  not safe on disk: " + (folder / "F2.IGC").string(),
                                 "  every message of this session stays on the server",
                                 "POP Disconnect", "  kept on server: 2 (messages 1, 2)", "DONE"}));
