@@ -15,6 +15,8 @@ RUN_PACKAGES=(
   libssl-dev libicu-dev qt6-base-dev libsecret-1-dev
   # OAuth 2.0 sign-in: HTTPS requests and their JSON replies
   libcurl4-openssl-dev nlohmann-json3-dev
+  # the IGC files inside a zipped flight
+  libzip-dev
 )
 TEST_PACKAGES=(
   # tests, benchmarks, fuzzing

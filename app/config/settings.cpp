@@ -61,6 +61,7 @@ void SettingsFile::Load(SettingsValues& values) const {
       ArchiveModeFor(ini.ReadString(kOptions, u"ARCHIVE", u"")).value_or(ArchiveMode::kUnread);
   values.archive_days = ArchiveDaysFor(ini.ReadString(kOptions, u"ARCHIVE_DAYS", u"")).value_or(0);
   values.auth = ReadAuthMethod(ini);
+  values.flight_desk = ReadFlightDeskSettings(ini);
   if (values.auth == AuthMethod::kOAuth2 && net::TrimBlanks(values.host).empty()) {
     // Microsoft 365 and Google: the mailbox goes with the provider.
     const ServerPreset preset = PresetServer(ReadOAuth2Settings(ini).provider);

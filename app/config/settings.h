@@ -11,6 +11,7 @@
 #include "app/config/clash_rule.h"
 #include "app/config/credential_store.h"
 #include "app/config/deletion_mode.h"
+#include "app/config/flight_desk_settings.h"
 #include "app/config/ini_file.h"
 #include "app/config/oauth2_settings.h"
 #include "app/config/security_mode.h"
@@ -43,6 +44,8 @@ struct SettingsValues {
   int archive_days = kDefaultArchiveDays;
   // AUTH: the password, or an OAuth 2.0 access token ([OAUTH2]); read, never written.
   AuthMethod auth = AuthMethod::kPassword;
+  // [FLIGHTS], which has no field: read, never written.
+  FlightDeskSettings flight_desk;
 };
 
 // The security the file's [SERVER] asks for (ResolveSecurity).

@@ -9,6 +9,7 @@
 
 #include "app/config/archive_mode.h"
 #include "app/config/deletion_mode.h"
+#include "app/config/flight_desk_settings.h"
 #include "app/config/nearest_name.h"
 #include "app/config/settings.h"
 #include "app/config/ini_file.h"
@@ -36,6 +37,7 @@ const std::vector<KnownSection>& KnownSections() {
        {u"PROVIDER", u"CLIENT_ID", u"CLIENT_SECRET", u"TENANT", u"AUTHORIZE_URL", u"TOKEN_URL",
         u"DEVICE_URL", u"SCOPE", u"MECHANISM", u"REFRESH_TOKEN"}},
       {u"WINDOW", {u"LEFT", u"TOP", u"WIDTH", u"HEIGHT"}},
+      {u"FLIGHTS", {u"INDEX", u"DUPLICATES", u"NAMING", u"FOLDERS"}},
   };
   return sections;
 }
@@ -131,6 +133,18 @@ void CheckFolder(const std::string& path, const IniFile& ini, bool needs_folder)
     Refuse(path, u"ATTACHMENTS is empty; set it to the folder for the flight files");
 }
 
+void CheckFlightDesk(const std::string& path, const IniFile& ini) {
+  const auto value = [&ini](const char16_t* key) { return ini.ReadString(u"FLIGHTS", key, u""); };
+  if (!FlightIndexFor(value(u"INDEX")))
+    Refuse(path, u"[FLIGHTS] INDEX=" + value(u"INDEX") + u" is neither 1 nor 0");
+  if (!DuplicateRuleFor(value(u"DUPLICATES")))
+    Refuse(path, u"[FLIGHTS] DUPLICATES=" + value(u"DUPLICATES") + u" is neither skip nor keep");
+  if (!FlightNamingFor(value(u"NAMING")))
+    Refuse(path, u"[FLIGHTS] NAMING=" + value(u"NAMING") + u" is neither original nor igc");
+  if (!FlightFoldersFor(value(u"FOLDERS")))
+    Refuse(path, u"[FLIGHTS] FOLDERS=" + value(u"FOLDERS") + u" is neither flat nor date");
+}
+
 void CheckValues(const std::string& path, const IniFile& ini, bool needs_interval,
                  bool needs_folder) {
   const bool oauth2 = ReadAuthMethod(ini) == AuthMethod::kOAuth2;
@@ -150,8 +164,9 @@ void CheckValues(const std::string& path, const IniFile& ini, bool needs_interva
       PresetServer(sign_in.provider).host.empty())
     Refuse(path, u"HOST is empty; set it to the mail server's name");
   if (oauth2 && sign_in.client_id.empty()) {
-    Refuse(path, u"AUTH=oauth2 needs [OAUTH2] CLIENT_ID; register Quillet with the provider "
-                 u"(see the README) and enter the client ID");
+    Refuse(path,
+           u"AUTH=oauth2 needs [OAUTH2] CLIENT_ID; register Quillet with the provider "
+           u"(see the README) and enter the client ID");
   }
   if (oauth2 && sign_in.token_url.empty())
     Refuse(path, u"AUTH=oauth2 needs [OAUTH2] PROVIDER=microsoft or google, or TOKEN_URL");
@@ -169,6 +184,7 @@ void CheckValues(const std::string& path, const IniFile& ini, bool needs_interva
   const std::u16string after = ini.ReadString(u"OPTIONS", u"DELETE_AFTER_DAYS", u"");
   if (!DeleteAfterDaysFor(after))
     Refuse(path, u"DELETE_AFTER_DAYS=" + after + u" is not a number of days (0 or more)");
+  CheckFlightDesk(path, ini);
   if (!needs_interval) return;
   const std::u16string interval = ini.ReadString(u"OPTIONS", u"POLLINTERVAL", u"60");
   const std::optional<int32_t> seconds = net::ParseInteger(net::TrimBlanks(interval));

@@ -22,6 +22,7 @@ CycleConfig CycleConfigFor(SettingsValues values, std::shared_ptr<AccessTokenSou
   config.archive = values.archive;
   config.archive_days = values.archive_days;
   config.delete_after_days = values.delete_after_days;
+  config.flight_desk = values.flight_desk;
   config.tokens = std::move(tokens);
   return config;
 }

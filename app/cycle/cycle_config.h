@@ -10,6 +10,7 @@
 #include "app/config/archive_mode.h"
 #include "app/config/clash_rule.h"
 #include "app/config/deletion_mode.h"
+#include "app/config/flight_desk_settings.h"
 #include "app/config/security_mode.h"
 #include "app/config/settings.h"
 #include "net/secret_text.h"
@@ -39,6 +40,8 @@ struct CycleConfig {
   // (0: never), and with refetch every message is read as new this once (--refetch).
   int delete_after_days = 0;
   bool refetch = false;
+  // The [FLIGHTS] section: flights.csv, duplicates, naming and folders.
+  FlightDeskSettings flight_desk;
   // With AUTH=oauth2, where the access token for the login comes from; nothing for a
   // password login.
   std::shared_ptr<AccessTokenSource> tokens;

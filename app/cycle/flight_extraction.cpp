@@ -1,11 +1,14 @@
 #include "app/cycle/flight_extraction.h"
 
+#include <ctime>
+
 #include "app/cycle/log_text.h"
 #include "app/storage/file_time.h"
 #include "app/storage/folder_attachment.h"
 #include "mime/header_values.h"
 #include "mime/transfer_encoding.h"
 #include "net/string_helpers.h"
+#include "net/text_encoding.h"
 
 namespace quillet::app {
 
@@ -64,13 +67,15 @@ std::u16string PlainFileName(const std::u16string& file_name) {
 
 FlightExtraction::FlightExtraction(FlightFolder& folder, std::u16string folder_text,
                                    ActivityLog& log, CycleObserver& observer, Deletion deletion,
-                                   ClashRule on_clash)
+                                   ClashRule on_clash, const FlightDeskSettings& desk)
     : folder_(folder),
       folder_text_(std::move(folder_text)),
       log_(log),
       observer_(observer),
       deletion_(deletion),
-      on_clash_(on_clash) {}
+      on_clash_(on_clash),
+      index_(desk.index),
+      desk_(folder, desk) {}
 
 void FlightExtraction::DecodeInto(mime::Message& message) {
   if (deletion_ == Deletion::kDryRun) {
@@ -85,7 +90,11 @@ void FlightExtraction::DecodeInto(mime::Message& message) {
 
 FlightExtraction::Result FlightExtraction::SaveFlights(const mime::Message& message) {
   Result result;
-  // A forwarded flight is saved with the date of the message that brought it.
+  // A forwarded flight is saved with the date, and listed with the sender, of the message
+  // that brought it.
+  const mime::EmailAddressList& from = message.FromList();
+  arrival_ = {net::ToUtf8(from.Count() > 0 ? from.Items(0).Text() : std::u16string()),
+              net::ToUtf8(message.Subject()), MomentOf(message.Date()), std::time(nullptr)};
   SaveFlightsOf(message, message.Date(), result);
   return result;
 }
@@ -108,7 +117,8 @@ void FlightExtraction::SaveFlightsOf(const mime::Message& message, mime::DateTim
         continue;
       }
       if (NotSavedAsUnread(*attachment, result)) continue;
-      const bool saved = SaveFlight(attachment->FileName(), date, SaverFor(*attachment));
+      const bool saved =
+          SaveFlight(attachment->FileName(), date, SaverFor(*attachment), ContentOf(*attachment));
       (saved ? result.saved : result.failed) = true;
     } else if (auto* text = dynamic_cast<mime::TextPart*>(part)) {
       log_.WriteLog(u"    text: " + net::IntToText(int64_t(text->Body().size())) + u" lines");
@@ -119,7 +129,8 @@ void FlightExtraction::SaveFlightsOf(const mime::Message& message, mime::DateTim
       const bool saved =
           SaveFlight(text->FileName(), date, Writing([text](net::Stream& file) {
                        file.WriteBuffer(text->DecodedBytes().data(), text->DecodedBytes().size());
-                     }));
+                     }),
+                     ContentOf(*text));
       (saved ? result.saved : result.failed) = true;
     } else {
       log_.WriteLog(u"    unknown message part");
@@ -143,23 +154,69 @@ bool FlightExtraction::NotSavedAsUnread(const mime::MessagePart& part, Result& r
 }
 
 bool FlightExtraction::SaveFlight(const std::u16string& file_name, mime::DateTime date,
-                                  const Saver& save) {
+                                  const Saver& save, const ContentSource& content) {
   // Only the plain name goes to the folder: the file is created there, never through a
   // link, and an older file of that name stays whole until the new one is complete.
-  const std::string name = ShortenedFileName(net::ToUtf8(PlainFileName(file_name)));
-  if (deletion_ == Deletion::kDryRun) {
-    log_.WriteLog(u"      would save to file: " + folder_text_ + net::FromUtf8(name));
-    return true;
-  }
-  log_.WriteLog(u"      saved to file: " + folder_text_ + net::FromUtf8(name));
+  const std::string plain = ShortenedFileName(net::ToUtf8(PlainFileName(file_name)));
+  const bool dry_run = deletion_ == Deletion::kDryRun;
+  FlightPlan plan;
   try {
-    LogPlacement(save(name, FileTimeFor(date), on_clash_));
+    content([&](net::Stream& stream) { plan = desk_.Examine(plain, stream, arrival_); });
+  } catch (const net::Error& error) {
+    log_.WriteLog((dry_run ? u"      would save to file: " : u"      saved to file: ") +
+                  folder_text_ + net::FromUtf8(plain));
+    log_.WriteLog(u"      save failed: " + error.Message());
+    return false;
+  }
+  try {
+    if (plan.duplicate_of) {
+      // The flight is safe in the folder already: the message may go.
+      log_.WriteLog(u"      same flight as " + folder_text_ + net::FromUtf8(*plan.duplicate_of) +
+                    u": not saved again");
+      const std::vector<std::string> rows = desk_.Record(plan, "", !dry_run);
+      if (dry_run) LogRows(rows);
+      return true;
+    }
+    if (dry_run) {
+      log_.WriteLog(u"      would save to file: " + folder_text_ + net::FromUtf8(plan.name));
+      LogRows(desk_.Record(plan, plan.name, false));
+      return true;
+    }
+    log_.WriteLog(u"      saved to file: " + folder_text_ + net::FromUtf8(plan.name));
+    const SavedFile saved = save(plan.name, FileTimeFor(date), on_clash_);
+    LogPlacement(saved);
+    // Its row is as durable as the file: a message whose row is not written stays.
+    desk_.Record(plan, saved.name, true);
     observer_.FlightSaved();
     return true;
   } catch (const net::Error& error) {
     log_.WriteLog(u"      save failed: " + error.Message());
     return false;
   }
+}
+
+void FlightExtraction::LogRows(const std::vector<std::string>& rows) {
+  if (!index_) return;
+  for (const std::string& row : rows)
+    log_.WriteLog(u"      flights.csv row: " + LogText(net::FromUtf8(row.substr(0, row.size() - 2))));
+}
+
+FlightExtraction::ContentSource FlightExtraction::ContentOf(mime::Attachment& attachment) {
+  return [&attachment](const std::function<void(net::Stream&)>& read) {
+    struct Close {
+      mime::Attachment& attachment;
+      ~Close() { attachment.CloseLoadStream(); }
+    } close{attachment};
+    read(attachment.OpenLoadStream());
+  };
+}
+
+FlightExtraction::ContentSource FlightExtraction::ContentOf(const mime::TextPart& text) {
+  return [&text](const std::function<void(net::Stream&)>& read) {
+    net::MemoryStream stream;
+    stream.WriteBuffer(text.DecodedBytes().data(), text.DecodedBytes().size());
+    read(stream);
+  };
 }
 
 FlightExtraction::Saver FlightExtraction::Writing(FlightFolder::Writer write) {

@@ -10,7 +10,9 @@
 
 #include "app/config/clash_rule.h"
 #include "app/config/deletion_mode.h"
+#include "app/config/flight_desk_settings.h"
 #include "app/cycle/cycle_observer.h"
+#include "app/flights/flight_desk.h"
 #include "app/storage/activity_log.h"
 #include "app/storage/flight_folder.h"
 #include "mime/message.h"
@@ -33,9 +35,12 @@ class FlightExtraction {
   };
 
   // folder_text is the folder as the log names it (ending in "/"). A dry run (kDryRun)
-  // writes nothing into the folder and logs what it would save.
+  // writes nothing into the folder and logs what it would save, and the rows flights.csv
+  // would get. Reads the folder's flights.csv (desk): raises SaveError when it is there but
+  // cannot be read.
   FlightExtraction(FlightFolder& folder, std::u16string folder_text, ActivityLog& log,
-                   CycleObserver& observer, Deletion deletion, ClashRule on_clash);
+                   CycleObserver& observer, Deletion deletion, ClashRule on_clash,
+                   const FlightDeskSettings& desk);
 
   // Makes the attachments that message reads decode straight into pending files of the
   // folder; in a dry run they go to the system's temporary folder.
@@ -53,10 +58,19 @@ class FlightExtraction {
   // A flight part whose data was cut short, or that came in a transfer encoding that is
   // not known, is not saved and makes the message unread (true).
   bool NotSavedAsUnread(const mime::MessagePart& part, Result& result);
+  // Hands a part's decoded content, from its start, to read.
+  using ContentSource = std::function<void(const std::function<void(net::Stream&)>& read)>;
+  static ContentSource ContentOf(mime::Attachment& attachment);
+  static ContentSource ContentOf(const mime::TextPart& text);
   // Saves with save under the plain form of file_name (shortened to fit the file system),
   // with date as file time; logs the target, what became of an older file of that name,
-  // and the reason when it fails (false).
-  bool SaveFlight(const std::u16string& file_name, mime::DateTime date, const Saver& save);
+  // and the reason when it fails (false). The flight desk reads content first: it names the
+  // file (NAMING, FOLDERS), or finds it a copy of a flight already in the folder (then
+  // nothing is written); the file's rows go to flights.csv once it is saved.
+  bool SaveFlight(const std::u16string& file_name, mime::DateTime date, const Saver& save,
+                  const ContentSource& content);
+  // A dry run shows the rows it would write.
+  void LogRows(const std::vector<std::string>& rows);
   // The saver that writes what write writes into a new file of the folder.
   Saver Writing(FlightFolder::Writer write);
   // For an attachment decoded into the folder, the commit of its pending file; for any
@@ -71,6 +85,9 @@ class FlightExtraction {
   CycleObserver& observer_;
   Deletion deletion_;
   ClashRule on_clash_;
+  bool index_;                 // flights.csv is kept
+  FlightDesk desk_;
+  FlightArrival arrival_;      // of the message whose flights are being saved
 };
 
 }  // namespace quillet::app

@@ -196,7 +196,8 @@ void PollCycle::PrepareFolder(const CycleConfig& config, const std::u16string& f
   flight_folder_ = std::make_unique<FlightFolder>(net::ToUtf8(folder));
   if (Archiving(config)) archive_ = std::make_unique<MessageArchive>(*flight_folder_);
   extraction_ = std::make_unique<FlightExtraction>(*flight_folder_, folder, log_, observer,
-                                                   config.deletion, config.on_clash);
+                                                   config.deletion, config.on_clash,
+                                                   config.flight_desk);
   const std::string state_name =
       net::ToUtf8(ChangeFileExt(ActivityLogPath(u"", executable_path_), u".STATE"));
   fetched_.reset();

@@ -43,6 +43,15 @@ std::optional<std::time_t> FileTimeFor(mime::DateTime date) {
   return when;
 }
 
+std::optional<std::time_t> MomentOf(mime::DateTime date) {
+  std::tm parts{};
+  if (date == 0 || !SplitDateTime(date, parts)) return std::nullopt;
+  parts.tm_isdst = -1;
+  const std::time_t when = std::mktime(&parts);
+  if (when == std::time_t(-1)) return std::nullopt;
+  return when;
+}
+
 bool SetFileModificationTime(const std::string& path, mime::DateTime date) {
   const std::optional<std::time_t> when = FileTimeFor(date);
   if (!when) return false;

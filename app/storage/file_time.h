@@ -19,5 +19,7 @@ bool SetFileModificationTime(const std::string& path, mime::DateTime date);
 // The file time that SetFileModificationTime would set for date; none for a date that
 // sets no time.
 std::optional<std::time_t> FileTimeFor(mime::DateTime date);
+// The moment the local date-time date names, to the second; none for a missing date (0).
+std::optional<std::time_t> MomentOf(mime::DateTime date);
 
 }  // namespace quillet::app

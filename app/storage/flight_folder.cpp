@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>  // renameat2
 #include <cstdlib>
@@ -143,12 +144,13 @@ ssize_t ReadFully(int fd, char* buffer, size_t count) {
   return ssize_t(done);
 }
 
-// Whether name is a regular file with the same bytes as the temporary file temp. It then
-// stands in for the file this save would have written, so it is flushed like one. Anything
-// that cannot be read counts as different: the new file then gets a name of its own.
-bool HoldsSameBytes(int dir_fd, const std::string& temp, const std::string& name) {
-  ReadOnlyFile existing(dir_fd, name);
-  ReadOnlyFile saved(dir_fd, temp);
+// Whether name (in to_fd) is a regular file with the same bytes as the temporary file temp
+// (in from_fd). It then stands in for the file this save would have written, so it is
+// flushed like one. Anything that cannot be read counts as different: the new file then gets
+// a name of its own.
+bool HoldsSameBytes(int from_fd, const std::string& temp, int to_fd, const std::string& name) {
+  ReadOnlyFile existing(to_fd, name);
+  ReadOnlyFile saved(from_fd, temp);
   struct stat existing_info {};
   struct stat saved_info {};
   if (existing.Fd() < 0 || saved.Fd() < 0 || ::fstat(existing.Fd(), &existing_info) != 0 ||
@@ -166,54 +168,71 @@ bool HoldsSameBytes(int dir_fd, const std::string& temp, const std::string& name
   return ::fsync(existing.Fd()) == 0;
 }
 
+// Where a pending file goes: from the folder it is in to that folder or a subfolder of it.
+struct Target {
+  int from_fd;  // the pending file's folder
+  int to_fd;    // the folder its name goes into
+};
+
 // Gives the temporary file temp the name unless a file of that name exists (false then).
 // renameat2 refuses to replace; file systems without it get a hard link, which does not
 // replace either. renamed tells whether the temporary name is gone.
-bool MoveIfFree(int dir_fd, const std::string& temp, const std::string& name, bool& renamed) {
-  if (::renameat2(dir_fd, temp.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE) == 0) {
+bool MoveIfFree(Target at, const std::string& temp, const std::string& name, bool& renamed) {
+  if (::renameat2(at.from_fd, temp.c_str(), at.to_fd, name.c_str(), RENAME_NOREPLACE) == 0) {
     renamed = true;
     return true;
   }
   if (errno == EEXIST) return false;
   if (errno != EINVAL) RaiseErrno(errno);
   // The temporary name stays beside the link; the pending file removes it.
-  if (::linkat(dir_fd, temp.c_str(), dir_fd, name.c_str(), 0) == 0) return true;
+  if (::linkat(at.from_fd, temp.c_str(), at.to_fd, name.c_str(), 0) == 0) return true;
   if (errno == EEXIST) return false;
   RaiseErrno(errno);
 }
 
 // Renames temp onto name; only a failure (raised) leaves the temporary name in place. The
 // content goes to stable storage first when a file of that name is there to be replaced.
-SavedFile Replace(int dir_fd, const std::string& temp, const std::string& name,
+SavedFile Replace(Target at, const std::string& temp, const std::string& name,
                   const std::function<void()>& flush_content) {
   // Trying not to replace first tells whether a file was there.
   bool existed = true;
-  if (::renameat2(dir_fd, temp.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE) == 0) {
+  if (::renameat2(at.from_fd, temp.c_str(), at.to_fd, name.c_str(), RENAME_NOREPLACE) == 0) {
     existed = false;
   } else if (errno == EINVAL) {
     struct stat info {};
-    existed = ::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    existed = ::fstatat(at.to_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     if (existed) flush_content();
-    if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) RaiseErrno(errno);
+    if (::renameat(at.from_fd, temp.c_str(), at.to_fd, name.c_str()) != 0) RaiseErrno(errno);
   } else if (errno != EEXIST) {
     RaiseErrno(errno);
   } else {
     flush_content();
-    if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) RaiseErrno(errno);
+    if (::renameat(at.from_fd, temp.c_str(), at.to_fd, name.c_str()) != 0) RaiseErrno(errno);
   }
   return {name, existed ? SavedFile::Placement::kReplaced : SavedFile::Placement::kNew};
 }
 
-SavedFile KeepBoth(int dir_fd, const std::string& temp, const std::string& name, bool& renamed) {
+SavedFile KeepBoth(Target at, const std::string& temp, const std::string& name, bool& renamed) {
   for (int number = 1; number <= kMaxNumbered; ++number) {
     const std::string candidate = number == 1 ? name : NumberedFileName(name, number);
-    if (MoveIfFree(dir_fd, temp, candidate, renamed)) {
+    if (MoveIfFree(at, temp, candidate, renamed)) {
       return {candidate, number == 1 ? SavedFile::Placement::kNew : SavedFile::Placement::kBeside};
     }
-    if (HoldsSameBytes(dir_fd, temp, candidate))
+    if (HoldsSameBytes(at.from_fd, temp, at.to_fd, candidate))
       return {candidate, SavedFile::Placement::kIdentical};
   }
   RaiseErrno(EEXIST);
+}
+
+// The subfolder sub of the folder, made (0755 under the umask) when it is missing and never
+// reached through a link. A name that could lead elsewhere is refused.
+int OpenSubfolder(int dir_fd, const std::string& sub) {
+  if (sub.empty() || sub == "." || sub == ".." || sub.find('/') != std::string::npos)
+    RaiseErrno(EINVAL);
+  if (::mkdirat(dir_fd, sub.c_str(), 0755) != 0 && errno != EEXIST) RaiseErrno(errno);
+  const int fd = ::openat(dir_fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) RaiseErrno(errno == ELOOP ? ENOTDIR : errno);
+  return fd;
 }
 
 // The extension's position in name: its last ".", or its end when it has none.
@@ -351,14 +370,30 @@ std::unique_ptr<PendingFile> FlightFolder::CreatePending() {
 SavedFile FlightFolder::Commit(PendingFile& file, const std::string& name,
                                std::optional<std::time_t> mtime, ClashRule rule) {
   file.Finish(mtime);
+  const size_t slash = name.find('/');
   SavedFile saved;
-  if (rule == ClashRule::kKeep) {
-    saved = KeepBoth(file.dir_fd_, file.name_, name, file.renamed_);
+  if (slash == std::string::npos) {
+    saved = CommitInto(file.dir_fd_, file, name, rule);
   } else {
-    saved = Replace(file.dir_fd_, file.name_, name, [&file] { file.FlushContent(); });
-    file.renamed_ = true;
+    const std::string sub = name.substr(0, slash);
+    const int sub_fd = OpenSubfolder(file.dir_fd_, sub);
+    struct CloseSub {
+      int fd;
+      ~CloseSub() { ::close(fd); }
+    } close_sub{sub_fd};
+    saved = CommitInto(sub_fd, file, name.substr(slash + 1), rule);
+    saved.name = sub + "/" + saved.name;
   }
   unflushed_.push_back(saved.name);
+  return saved;
+}
+
+SavedFile FlightFolder::CommitInto(int to_fd, PendingFile& file, const std::string& name,
+                                   ClashRule rule) {
+  const Target at{file.dir_fd_, to_fd};
+  if (rule == ClashRule::kKeep) return KeepBoth(at, file.name_, name, file.renamed_);
+  SavedFile saved = Replace(at, file.name_, name, [&file] { file.FlushContent(); });
+  file.renamed_ = true;
   return saved;
 }
 
@@ -373,6 +408,32 @@ SavedFile FlightFolder::Save(const std::string& name, net::Stream& source,
                              std::optional<std::time_t> mtime, ClashRule rule) {
   return Save(
       name, [&source](net::Stream& file) { file.CopyFrom(source, 0); }, mtime, rule);
+}
+
+void FlightFolder::Append(const std::string& name, std::string_view bytes) {
+  const int fd = ::openat(dir_fd_, name.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, saved_mode_);
+  if (fd < 0) RaiseErrno(errno);
+  struct CloseFile {
+    int fd;
+    ~CloseFile() { ::close(fd); }
+  } close_file{fd};
+  // Whatever was appended before a failure stays, and is flushed with the rest.
+  if (std::find(unflushed_.begin(), unflushed_.end(), name) == unflushed_.end())
+    unflushed_.push_back(name);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) RaiseErrno(errno);
+    bytes.remove_prefix(size_t(n));
+  }
+}
+
+std::unique_ptr<net::Stream> FlightFolder::OpenFile(const std::string& name) {
+  const int fd = OpenForReading(dir_fd_, name);
+  if (fd < 0 && errno == ENOENT) return nullptr;
+  if (fd < 0) RaiseErrno(errno);
+  return std::make_unique<InputStream>(fd);
 }
 
 void FlightFolder::Sync() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -112,6 +113,8 @@ class FlightFolder {
   // that name is replaced, never followed. With kKeep nothing is ever replaced: content that
   // differs from the file of that name goes under the first free NumberedFileName (2, 3,
   // ...), and content that some file of those names already holds is not written twice.
+  // A name "sub/name" goes into the subfolder sub, made when missing and never reached
+  // through a link; the SavedFile then names it so too.
   // Unless the file was renamed, the pending file still removes its temporary name when it
   // goes. Raises SaveError.
   SavedFile Commit(PendingFile& file, const std::string& name, std::optional<std::time_t> mtime,
@@ -124,6 +127,14 @@ class FlightFolder {
   // Save of the whole of source, from its start.
   SavedFile Save(const std::string& name, net::Stream& source, std::optional<std::time_t> mtime,
                  ClashRule rule = ClashRule::kReplace);
+
+  // Appends bytes to the file name, made (with the mode of saved files) when missing and
+  // never written through a link; on stable storage after the next Sync, as a saved file
+  // is. Raises SaveError.
+  void Append(const std::string& name, std::string_view bytes);
+  // The file name (a path below this folder) from its start, the last part never reached
+  // through a link; nothing when it is not there. Raises SaveError.
+  std::unique_ptr<net::Stream> OpenFile(const std::string& name);
 
   // Puts every file saved since the last Sync, with its name, on stable storage (nothing to do
   // when none was): one flush
@@ -153,6 +164,9 @@ class FlightFolder {
 
  private:
   FlightFolder(int dir_fd, mode_t saved_mode) : dir_fd_(dir_fd), saved_mode_(saved_mode) {}
+  // Commit's rename of file into the folder to_fd.
+  static SavedFile CommitInto(int to_fd, PendingFile& file, const std::string& name,
+                              ClashRule rule);
 
   int dir_fd_ = -1;
   mode_t saved_mode_;  // of the files saved here

@@ -20,6 +20,7 @@
 #include <QTextCursor>
 #include <QTime>
 #include <QTimer>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <thread>
@@ -136,11 +137,18 @@ void MainWindow::CreateControls() {
   log_view_->setReadOnly(true);
   log_view_->setLineWrapMode(QPlainTextEdit::NoWrap);
   log_view_->setFocusPolicy(Qt::ClickFocus);
+  // The log and the flights that arrived share the room that is left.
+  flights_tab_ = new FlightsTab([this](const QString& path) { dialogs_->OpenFolder(path); }, this);
+  pages_ = new QTabWidget(this);
+  pages_->setObjectName("tbPages");
+  pages_->addTab(log_view_, "&Log");
+  pages_->addTab(flights_tab_, "&Flights");
+  connect(pages_, &QTabWidget::currentChanged, this, [this] { ShowFlights(); });
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(fields);
   layout->addWidget(CreateButtonRow());
   layout->addWidget(status_label_);
-  layout->addWidget(log_view_, 1);
+  layout->addWidget(pages_, 1);
   resize(560, 520);
 
   QWidget* order[] = {host_edit_,        user_edit_,          password_edit_,
@@ -310,6 +318,7 @@ PasswordPlace MainWindow::PasswordPlaceForSave() {
 void MainWindow::TakeFields() {
   SettingsValues values = ReadFields();
   values.on_clash = on_clash_;
+  values.flight_desk = flight_desk_;
   values.deletion = deletion_;
   values.archive = archive_;
   values.archive_days = archive_days_;
@@ -441,6 +450,7 @@ void MainWindow::OnCycleEnd(const std::string& escaped_error) {
   certificate_problem_.reset();
   stopping_ = false;
   UpdateControls();
+  ShowFlights();
   if (tray_) {
     tray_->setToolTip("Quillet: " + status_label_->text());
     // A message kept unread wants a person to look at it, as a flight does.
@@ -544,6 +554,11 @@ void MainWindow::StopTimer() {
   UpdateControls();
 }
 
+void MainWindow::ShowFlights() {
+  if (pages_->currentWidget() == flights_tab_)
+    flights_tab_->ShowFolder(ToQString(AttachmentFolder(FieldText(folder_edit_))));
+}
+
 void MainWindow::ShowFields(const SettingsValues& values) {
   host_edit_->setText(ToQString(values.host));
   user_edit_->setText(ToQString(values.user));
@@ -554,6 +569,7 @@ void MainWindow::ShowFields(const SettingsValues& values) {
   folder_edit_->setText(ToQString(values.folder));
   interval_edit_->setText(ToQString(values.poll_interval));
   on_clash_ = values.on_clash;
+  flight_desk_ = values.flight_desk;
   deletion_ = values.deletion;
   archive_ = values.archive;
   archive_days_ = values.archive_days;

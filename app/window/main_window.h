@@ -13,6 +13,7 @@
 
 #include "app/config/settings.h"
 #include "app/cycle/cycle_runner.h"
+#include "app/window/flights_tab.h"
 #include "app/window/main_window_dialogs.h"
 #include "app/window/poll_timer.h"
 #include "app/window/poll_worker.h"
@@ -22,6 +23,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QTabWidget;
 class QPushButton;
 class QSystemTrayIcon;
 
@@ -86,6 +88,8 @@ class MainWindow : public QWidget, private CycleObserver {
   void TakeFields();
   bool HostGiven();
   void ShowFields(const SettingsValues& values);
+  // Reads flights.csv afresh while the Flights tab is shown.
+  void ShowFlights();
   Security SecurityMode() const;
   SettingsValues ReadFields() const;
   void ShowHandlerError(const std::exception& error);
@@ -140,6 +144,8 @@ class MainWindow : public QWidget, private CycleObserver {
   QPushButton* sign_in_button_;
   QLabel* status_label_;             // idle, polling, or when the last cycle ended
   QPlainTextEdit* log_view_;         // the log entries as they are written
+  QTabWidget* pages_;                // the log and the flights
+  FlightsTab* flights_tab_;          // flights.csv and the barogram
   QSystemTrayIcon* tray_ = nullptr;  // only on a desktop with a tray
   PollTimer poll_timer_;
 
@@ -147,6 +153,7 @@ class MainWindow : public QWidget, private CycleObserver {
   std::unique_ptr<CycleRunner> cycle_;
   std::shared_ptr<FormDialogs> dialogs_;
   ClashRule on_clash_ = ClashRule::kReplace;  // from the settings; the window has no field
+  FlightDeskSettings flight_desk_;            // from the settings; the window has no field
   Deletion deletion_ = Deletion::kDelete;     // DELETE, which has no field either
   AuthMethod auth_ = AuthMethod::kPassword;   // AUTH, also without a field
   bool signing_in_ = false;                   // a sign-in waits for the browser

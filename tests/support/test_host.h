@@ -26,6 +26,9 @@ class TestHost : public app::CycleObserver {
   int archive_days = app::kDefaultArchiveDays;
   int delete_after_days = 0;
   bool refetch = false;
+  // The tests of the cycle run without flights.csv (INDEX=0); the flight desk's own tests
+  // turn it on.
+  app::FlightDeskSettings flight_desk{false};
   std::u16string login_refused_line;  // the configuration's login_refused_note
   std::shared_ptr<app::AccessTokenSource> tokens;
 
@@ -42,6 +45,7 @@ class TestHost : public app::CycleObserver {
     values.archive = archive;
     values.archive_days = archive_days;
     values.delete_after_days = delete_after_days;
+    values.flight_desk = flight_desk;
     app::CycleConfig config = app::CycleConfigFor(values, tokens);
     config.login_refused_note = login_refused_line;
     config.refetch = refetch;

@@ -162,9 +162,10 @@ TEST_F(DurableSaveTest, AFailedFlushKeepsEveryMessageOfTheSession) {
       "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\nS: +OK\n");
   peer.Transcript("C: STAT\nS: +OK 2 200\nC: LIST\n").Send("+OK\r\n.\r\n");
   for (const char* n : {"1", "2"}) {
+    // Two flights, not one twice: a second copy would not be saved again.
     const std::string message =
         test::MimeMessage("Subject: flight\r\nDate: Sat, 14 May 2016 17:55:03 +0000\r\n", {},
-                          {{std::string("F") + n + ".IGC", RandomFlight(2000)}});
+                          {{std::string("F") + n + ".IGC", RandomFlight(2000 + size_t(*n))}});
     peer.Transcript(std::string("C: RETR ") + n + "\n").Send("+OK\r\n" + test::RetrData(message));
     peer.Transcript(std::string("C: DELE ") + n + "\nS: +OK\n");
   }
@@ -186,6 +187,7 @@ TEST_F(DurableSaveTest, AFailedFlushKeepsEveryMessageOfTheSession) {
   EXPECT_EQ(
       std::vector<std::string>(flush + 1, lines.end()),
       (std::vector<std::string>{"  not safe on disk: " + (folder / "F1.IGC").string(),
+                                "  not safe on disk: " + (folder / "flights.csv").string(),
                                 "  not safe on disk: " + (folder / "F2.IGC").string(),
                                 "  every message of this session stays on the server",
                                 "POP Disconnect", "  kept on server: 2 (messages 1, 2)", "DONE"}));
@@ -266,9 +268,13 @@ TEST_F(DurableSaveTest, AFileDeletedOnTheServerSurvivesAPowerCutRightAfterTheRun
   EXPECT_LE(Shell("e2fsck -fy '" + copy.string() + "'"), 1);
   ASSERT_EQ(Shell("mount -t ext4 -o loop,ro '" + copy.string() + "' '" + after.string() + "'"), 0);
   const std::string survived = test::ReadFile(after / "Files" / kName);
+  const std::string index = test::ReadFile(after / "Files" / "flights.csv");
   Shell("umount '" + after.string() + "'");
   EXPECT_EQ(survived.size(), flight.size());
   EXPECT_TRUE(survived == flight) << "the flight file is not byte-exact after the power cut";
+  // Its row was flushed with it: random bytes are no IGC file.
+  EXPECT_EQ(index.find("received,file,status,"), 0u) << index;
+  EXPECT_NE(index.find("," + std::string(kName) + ",not igc,,"), std::string::npos) << index;
 }
 
 // Trying Quillet on the club's real mailbox deletes nothing: --keep and DELETE=0 save the
@@ -307,6 +313,11 @@ TEST_F(DurableSaveTest, KeepAndDryRunLeaveTheMailboxAsItWas) {
       EXPECT_NE(run.stdout_text.find("      would save to file: " + (folder / kName).string()),
                 std::string::npos)
           << run.stdout_text;
+      // The row it would write, and no index written.
+      EXPECT_NE(run.stdout_text.find("      flights.csv row: "), std::string::npos);
+      EXPECT_NE(run.stdout_text.find("," + std::string(kName) + ",not igc,,"), std::string::npos)
+          << run.stdout_text;
+      EXPECT_FALSE(fs::exists(folder / "flights.csv"));
     }
   }
 }

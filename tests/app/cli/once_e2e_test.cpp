@@ -257,7 +257,7 @@ TEST_P(OnceE2eTest, MixedMailboxEndsAsTheExpectedFilesAndLog) {
   for (const auto& entry : fs::directory_iterator(Folder()))
     names.insert(entry.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{"A1.IGC", "B2.LXN", "UU.IGC", "FLIGHT.IGC", "F1975.IGC",
-                                          "NODATE.IGC", "quillet.LOG", "unread"}));
+                                          "NODATE.IGC", "flights.csv", "quillet.LOG", "unread"}));
   // The two messages without a flight, kept whole.
   EXPECT_EQ(std::distance(fs::directory_iterator(Folder() / "unread"), fs::directory_iterator()),
             2);

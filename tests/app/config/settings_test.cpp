@@ -195,6 +195,37 @@ TEST_F(SettingsTest, DeleteAfterDaysIsADayCountAndNeverByDefault) {
   }
 }
 
+TEST_F(SettingsTest, TheFlightsSectionIsReadAndCheckedStrictly) {
+  const struct {
+    const char* file;
+    FlightDeskSettings expected;
+    const char* error;  // of the strict check; empty for none
+  } cases[] = {
+      {"", {true, DuplicateRule::kSkip, FlightNaming::kOriginal, FlightFolders::kFlat}, ""},
+      {"[FLIGHTS]\nINDEX=0\nDUPLICATES=Keep\nNAMING= igc \nFOLDERS=DATE\n",
+       {false, DuplicateRule::kKeep, FlightNaming::kIgc, FlightFolders::kDate}, ""},
+      {"[FLIGHTS]\nINDEX=off\n", {false}, ""},
+      {"[FLIGHTS]\nINDEX=2\n", {true}, "[FLIGHTS] INDEX=2 is neither 1 nor 0"},
+      {"[FLIGHTS]\nDUPLICATES=drop\n", {}, "DUPLICATES=drop is neither skip nor keep"},
+      {"[FLIGHTS]\nNAMING=long\n", {}, "NAMING=long is neither original nor igc"},
+      {"[FLIGHTS]\nFOLDERS=month\n", {}, "FOLDERS=month is neither flat nor date"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteFile(std::string("[SERVER]\nHOST=pop.example\n") + c.file);
+    const FlightDeskSettings read = Load().flight_desk;
+    EXPECT_EQ(read.index, c.expected.index);
+    EXPECT_EQ(read.duplicates, c.expected.duplicates);
+    EXPECT_EQ(read.naming, c.expected.naming);
+    EXPECT_EQ(read.folders, c.expected.folders);
+    const SettingsCheck check = CheckSettingsFile(location_.settings_file, false, false);
+    EXPECT_NE(net::ToUtf8(check.error).find(c.error), std::string::npos)
+        << net::ToUtf8(check.error);
+    EXPECT_EQ(check.error.empty(), *c.error == '\0') << net::ToUtf8(check.error);
+    EXPECT_TRUE(check.warnings.empty());
+  }
+}
+
 TEST_F(SettingsTest, PasswordComesFromTheStoreElseFromAnOldPwdKey) {
   WriteFile("[SERVER]\nHOST=mail\nUSER=pilot\nPWD=from-file\n");
   EXPECT_EQ(Load().password, u"from-file");

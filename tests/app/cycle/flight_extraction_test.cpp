@@ -54,10 +54,12 @@ class FlightExtractionTest : public ::testing::Test {
 
   // Reads the message's bytes as a retrieval would, into pending files of the folder, and
   // extracts its flights.
+  // Without flights.csv unless desk says otherwise.
   FlightExtraction::Result Extract(const std::string& bytes, Deletion deletion = Deletion::kDelete,
-                                   ClashRule on_clash = ClashRule::kReplace) {
+                                   ClashRule on_clash = ClashRule::kReplace,
+                                   FlightDeskSettings desk = FlightDeskSettings{false}) {
     FlightExtraction extraction(*folder_, net::FromUtf8(dir_.string() + "/"), log_, observer_,
-                                deletion, on_clash);
+                                deletion, on_clash, desk);
     message_.Clear();
     extraction.DecodeInto(message_);
     net::MemoryStream stored;
@@ -95,6 +97,41 @@ class FlightExtractionTest : public ::testing::Test {
   CountingObserver observer_;
   mime::Message message_;
 };
+
+TEST_F(FlightExtractionTest, ASecondCopyIsListedNotSavedAndItsMessageMayGo) {
+  const std::string flight = "AXXX001\r\nHFDTE140516\r\nHFPLTPILOT:Anna\r\nB175503\r\n";
+  const auto mail = [&](const std::string& name) {
+    return test::MimeMessage("From: Anna <anna@club.example>\r\nSubject: flight\r\n"
+                             "Date: Sat, 14 May 2016 17:55:03 +0000\r\n",
+                             {}, {{name, flight}});
+  };
+  const FlightDeskSettings desk;
+  EXPECT_TRUE(Extract(mail("a.igc"), Deletion::kDelete, ClashRule::kReplace, desk).saved);
+  const FlightExtraction::Result again =
+      Extract(mail("b.igc"), Deletion::kDelete, ClashRule::kReplace, desk);
+  EXPECT_TRUE(again.saved);
+  EXPECT_FALSE(again.failed);
+  EXPECT_EQ(observer_.saved, 1);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"a.igc", "flights.csv"}));
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "      same flight as " + dir_.string() + "/a.igc: not saved again"),
+            lines.end());
+  const std::vector<FlightRow> rows = ParseFlightIndex(test::ReadFile(dir_ / "flights.csv"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][FlightColumn::kSender], "Anna <anna@club.example>");
+  EXPECT_EQ(rows[0][FlightColumn::kMessageDate], "2016-05-14T17:55:03Z");
+  EXPECT_EQ(rows[0][FlightColumn::kPilot], "Anna");
+  EXPECT_EQ(rows[1][FlightColumn::kStatus], "duplicate");
+  EXPECT_EQ(rows[1][FlightColumn::kFile], "b.igc");
+
+  // A dry run shows the row it would write, and writes nothing.
+  Extract(mail("c.igc"), Deletion::kDryRun, ClashRule::kReplace, desk);
+  const std::vector<std::string> dry = LogLines();
+  EXPECT_TRUE(dry.back().starts_with("      flights.csv row: ")) << dry.back();
+  EXPECT_NE(dry.back().find(",c.igc,duplicate,a.igc,"), std::string::npos) << dry.back();
+  EXPECT_EQ(ParseFlightIndex(test::ReadFile(dir_ / "flights.csv")).size(), 2u);
+}
 
 TEST_F(FlightExtractionTest, OnlyFlightFilesAreSavedWithTheMessageDate) {
   const std::string mail = test::MimeMessage(

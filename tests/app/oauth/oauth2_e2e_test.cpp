@@ -120,7 +120,7 @@ class OAuth2E2eTest : public ::testing::Test {
   static void DeliverFlight(const DovecotServers& servers, const std::string& name) {
     test::PutMessage(servers, test::MimeMessage("From: Anna <anna@club.example>\r\nSubject: " +
                                                     name + "\r\nDate: Sat, 14 May 2016 17:55:03 +0000\r\n",
-                                                {}, {{name, "HFDTE140516\r\nB1755034\r\n"}}));
+                                                {}, {{name, "HFDTE140516\r\nB1755034\r\n" + name}}));
   }
 
   fs::path root_;

@@ -104,6 +104,49 @@ TEST_F(FlightFolderTest, ALinkOfThatNameIsReplacedNotFollowed) {
   EXPECT_EQ(test::ReadFile(outside), "not yours");
 }
 
+TEST_F(FlightFolderTest, ASubfolderNameIsMadeOnceAndNeverALinkOrALeadAway) {
+  FlightFolder folder(dir_.string());
+  net::MemoryStream first = StreamOf("one");
+  EXPECT_EQ(folder.Save("2024-10-07/a.igc", first, std::nullopt).name, "2024-10-07/a.igc");
+  net::MemoryStream second = StreamOf("two");
+  EXPECT_EQ(folder.Save("2024-10-07/a.igc", second, std::nullopt, ClashRule::kKeep).name,
+            "2024-10-07/a (2).igc");
+  EXPECT_EQ(test::ReadFile(dir_ / "2024-10-07" / "a.igc"), "one");
+  EXPECT_EQ(test::ReadFile(dir_ / "2024-10-07" / "a (2).igc"), "two");
+  EXPECT_EQ(Names(), (std::set<std::string>{"2024-10-07"}));
+
+  // A link in the subfolder's place leads out of the folder: nothing goes through it.
+  const fs::path outside = dir_.string() + "_outside";
+  fs::create_directories(outside);
+  fs::create_symlink(outside, dir_ / "2024-10-08");
+  for (const char* name : {"2024-10-08/b.igc", "../b.igc", "./b.igc", "/b.igc"}) {
+    SCOPED_TRACE(name);
+    net::MemoryStream source = StreamOf("three");
+    EXPECT_THROW(folder.Save(name, source, std::nullopt), SaveError);
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(dir_.parent_path() / "b.igc"));
+  fs::remove_all(outside);
+  EXPECT_EQ(Names(), (std::set<std::string>{"2024-10-07", "2024-10-08"}));
+}
+
+TEST_F(FlightFolderTest, AppendsAddToTheFileAndNeverFollowALink) {
+  FlightFolder folder(dir_.string());
+  folder.Append("index.csv", "a\r\n");
+  folder.Append("index.csv", "b\r\n");
+  EXPECT_EQ(test::ReadFile(dir_ / "index.csv"), "a\r\nb\r\n");
+  const std::unique_ptr<net::Stream> read = folder.OpenFile("index.csv");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->Size(), 6);
+  EXPECT_FALSE(folder.OpenFile("missing.csv"));
+
+  const fs::path outside = dir_ / "outside.txt";
+  test::WriteFile(outside, "not yours");
+  fs::create_symlink(outside, dir_ / "linked.csv");
+  EXPECT_THROW(folder.Append("linked.csv", "c"), SaveError);
+  EXPECT_EQ(test::ReadFile(outside), "not yours");
+}
+
 TEST_F(FlightFolderTest, FailuresRaiseTheSystemsReason) {
   fs::create_directory(dir_ / "flight.igc");
   FlightFolder folder(dir_.string());
