@@ -108,19 +108,17 @@ void FlightExtraction::SaveFlightsOf(const mime::Message& message, mime::DateTim
         continue;
       }
       if (NotSavedAsUnread(*attachment, result)) continue;
-      const bool saved = SaveFlight(attachment->FileName(), date, SaverFor(*attachment));
-      (saved ? result.saved : result.failed) = true;
+      SaveFlight(attachment->FileName(), date, SaverFor(*attachment), result);
     } else if (auto* text = dynamic_cast<mime::TextPart*>(part)) {
       log_.WriteLog(u"    text: " + net::IntToText(int64_t(text->Body().size())) + u" lines");
       // A flight log sent inline (IGC is text): its bytes are the file.
       if (!IsFlightFileName(text->FileName())) continue;
       log_.WriteLog(u"    filename: " + LogText(text->FileName()));
       if (NotSavedAsUnread(*text, result)) continue;
-      const bool saved =
-          SaveFlight(text->FileName(), date, Writing([text](net::Stream& file) {
-                       file.WriteBuffer(text->DecodedBytes().data(), text->DecodedBytes().size());
-                     }));
-      (saved ? result.saved : result.failed) = true;
+      SaveFlight(text->FileName(), date, Writing([text](net::Stream& file) {
+                   file.WriteBuffer(text->DecodedBytes().data(), text->DecodedBytes().size());
+                 }),
+                 result);
     } else {
       log_.WriteLog(u"    unknown message part");
     }
@@ -142,23 +140,26 @@ bool FlightExtraction::NotSavedAsUnread(const mime::MessagePart& part, Result& r
   return true;
 }
 
-bool FlightExtraction::SaveFlight(const std::u16string& file_name, mime::DateTime date,
-                                  const Saver& save) {
+void FlightExtraction::SaveFlight(const std::u16string& file_name, mime::DateTime date,
+                                  const Saver& save, Result& result) {
   // Only the plain name goes to the folder: the file is created there, never through a
   // link, and an older file of that name stays whole until the new one is complete.
   const std::string name = ShortenedFileName(net::ToUtf8(PlainFileName(file_name)));
   if (deletion_ == Deletion::kDryRun) {
     log_.WriteLog(u"      would save to file: " + folder_text_ + net::FromUtf8(name));
-    return true;
+    result.saved = true;
+    return;
   }
   log_.WriteLog(u"      saved to file: " + folder_text_ + net::FromUtf8(name));
   try {
-    LogPlacement(save(name, FileTimeFor(date), on_clash_));
+    const SavedFile saved = save(name, FileTimeFor(date), on_clash_);
+    LogPlacement(saved);
     observer_.FlightSaved();
-    return true;
+    result.saved = true;
+    result.files.push_back(saved);
   } catch (const net::Error& error) {
     log_.WriteLog(u"      save failed: " + error.Message());
-    return false;
+    result.failed = true;
   }
 }
 

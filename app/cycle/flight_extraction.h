@@ -30,6 +30,7 @@ class FlightExtraction {
     bool saved = false;     // a flight file was saved
     bool failed = false;    // a flight file could not be saved (the file system's failure)
     std::u16string unread;  // why a flight part could not be read, when one could not
+    std::vector<SavedFile> files;  // the flight files saved, as they landed (for receipts)
   };
 
   // folder_text is the folder as the log names it (ending in "/"). A dry run (kDryRun)
@@ -55,8 +56,9 @@ class FlightExtraction {
   bool NotSavedAsUnread(const mime::MessagePart& part, Result& result);
   // Saves with save under the plain form of file_name (shortened to fit the file system),
   // with date as file time; logs the target, what became of an older file of that name,
-  // and the reason when it fails (false).
-  bool SaveFlight(const std::u16string& file_name, mime::DateTime date, const Saver& save);
+  // and the reason when it fails; notes the outcome in result.
+  void SaveFlight(const std::u16string& file_name, mime::DateTime date, const Saver& save,
+                  Result& result);
   // The saver that writes what write writes into a new file of the folder.
   Saver Writing(FlightFolder::Writer write);
   // For an attachment decoded into the folder, the commit of its pending file; for any

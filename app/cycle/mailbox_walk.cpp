@@ -17,6 +17,13 @@ QUILLET_DECLARE_EXCEPTION(DeletionsStandError, pop3::Pop3Error, net::ErrorKind::
 // Why ARCHIVE=all keeps a message that was read well.
 const std::u16string kEveryMessageKept = u"every message is kept";
 
+std::vector<ReceiptFlight> ReceiptFlights(const FlightExtraction::Result& saved) {
+  std::vector<ReceiptFlight> flights;
+  for (const SavedFile& file : saved.files)
+    flights.push_back(ReceiptFlightFor(file));
+  return flights;
+}
+
 // Whether an error raised while a message is read ends the cycle. A message whose data
 // cannot be read or decoded stays on the server and the cycle goes on; after a transport
 // or reply error the connection cannot be trusted to stand at a line boundary.
@@ -325,6 +332,8 @@ void MailboxWalk::Dispose(int index, const SavedMessage& proof, std::time_t retr
     KeepOnServer(index);
     return;
   }
+  if (setup_.receipts)
+    setup_.receipts->MessageDone(index, setup_.message.Headers(), ReceiptFlights(saved));
   DeleteMessage(index, proof);
 }
 

@@ -28,6 +28,7 @@ class TestHost : public app::CycleObserver {
   bool refetch = false;
   std::u16string login_refused_line;  // the configuration's login_refused_note
   std::shared_ptr<app::AccessTokenSource> tokens;
+  app::ReceiptSettings receipts;  // [RECEIPT]; off unless a test sets send
 
   app::CycleConfig Config() const {
     app::SettingsValues values;
@@ -42,6 +43,7 @@ class TestHost : public app::CycleObserver {
     values.archive = archive;
     values.archive_days = archive_days;
     values.delete_after_days = delete_after_days;
+    values.receipt = receipts;
     app::CycleConfig config = app::CycleConfigFor(values, tokens);
     config.login_refused_note = login_refused_line;
     config.refetch = refetch;
