@@ -68,7 +68,6 @@ bool ReceiptOutbox::Queue(const ReceiptMail& mail, std::time_t now) {
   folder.Save(
       name, [&content](net::Stream& file) { file.WriteBuffer(content.data(), content.size()); },
       std::nullopt, ClashRule::kKeep);
-  folder.Sync();
   return true;
 }
 

@@ -36,8 +36,9 @@ class ReceiptOutbox {
   // folder: the attachment folder, which outlives the outbox.
   explicit ReceiptOutbox(FlightFolder& folder);
 
-  // Puts mail into the outbox (made owner-only when missing), flushed with its folder.
-  // False, nothing written, when kMaxQueued receipts wait already. Raises SaveError.
+  // Puts mail into the outbox (made owner-only when missing); it is on stable storage after
+  // the next Sync. False, nothing written, when kMaxQueued receipts wait already. Raises
+  // SaveError.
   bool Queue(const ReceiptMail& mail, std::time_t now);
   // The receipts waiting, oldest first; none when there is no outbox. Files of other names
   // are not the outbox's and stay as they are.
@@ -46,7 +47,8 @@ class ReceiptOutbox {
   ReceiptMail Read(const Entry& entry);
   // Removes the entry; a name that is gone is no error. Raises SaveError.
   void Remove(const Entry& entry);
-  // Flushes outbox/, so that its removals survive a crash. Raises SaveError.
+  // Puts what was queued and removed since the last Sync on stable storage, in one flush.
+  // Raises SaveError.
   void Sync();
 
  private:

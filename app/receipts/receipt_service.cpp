@@ -67,6 +67,13 @@ void ReceiptService::Queue(FlightFolder& folder, const std::vector<int>& kept, s
     }
   }
   due_.clear();
+  // One flush for all of them; should it fail, they are still sent after QUIT, but a crash
+  // before then may lose them.
+  try {
+    outbox.Sync();
+  } catch (const net::Error& error) {
+    log_(u"  receipts not flushed: " + error.Message());
+  }
 }
 
 void ReceiptService::Deliver(FlightFolder& folder, AccessTokenSource* tokens, std::time_t now) {
