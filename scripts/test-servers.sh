@@ -93,29 +93,19 @@ end_process() {
   kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
 }
 
-stop_instance() {
-  local i=$1 pid
-  pid=$(master_pid "$i")
+# stop_recorded PID_FILE MARKER: ends the process the file names when it is ours (see
+# ours_running), and forgets the file.
+stop_recorded() {
+  local pid
+  pid=$(cat "$1" 2>/dev/null || true)
   [ -n "$pid" ] || return 0
-  if instance_running "$i"; then end_process "$pid"; fi
-  rm -f "$DIR/run/$i/master.pid"
+  if ours_running "$pid" "$2"; then end_process "$pid"; fi
+  rm -f "$1"
 }
 
-stop_idp() {
-  local pid
-  pid=$(idp_pid)
-  [ -n "$pid" ] || return 0
-  if idp_running; then end_process "$pid"; fi
-  rm -f "$DIR/run/idp/pid"
-}
-
-stop_sink() {
-  local pid
-  pid=$(sink_pid)
-  [ -n "$pid" ] || return 0
-  if sink_running; then end_process "$pid"; fi
-  rm -f "$DIR/run/smtp/pid"
-}
+stop_instance() { stop_recorded "$DIR/run/$1/master.pid" "$DIR/conf/$1.conf"; }
+stop_idp() { stop_recorded "$DIR/run/idp/pid" "$DIR/run/idp/port"; }
+stop_sink() { stop_recorded "$DIR/run/smtp/pid" "$DIR/smtp-spool"; }
 
 do_stop() {
   local i
