@@ -24,6 +24,8 @@ TEST_PACKAGES=(
   # test peers: a real POP3 server, a session bus, a credential store and the OAuth 2.0
   # identity provider (tests/support/identity_provider.py)
   dovecot-core dovecot-pop3d openssl dbus dbus-x11 gnome-keyring python3
+  # the SMTP sink that takes the receipts (tests/support/smtp_sink.py)
+  python3-aiosmtpd
   # system-call traces in the end-to-end tests; curl, the cycle benchmark's raw fetch
   strace curl
   # the power-cut test: an ext4 image on a loop device, checked after the cut

@@ -21,6 +21,10 @@
 # here as well at 127.0.0.1: on plain http for Dovecot, on https with a certificate from the
 # test CA for the program, and on https with one from the CA nobody trusts and with one for
 # another host name; password logins stay as they are.
+# The SMTP sink (tests/support/smtp_sink.py, on Debian's python3-aiosmtpd) takes the
+# receipts: STARTTLS on one port, implicit TLS on another, the test CA's certificate, a
+# login by password or by an XOAUTH2 token of the identity provider. Without aiosmtpd it is
+# left out with a note, and the tests that need it skip.
 #
 # Only the export lines go to standard output; everything else goes to standard error.
 # Works as root (mail is then owned by "nobody", since Dovecot refuses mail access as root)
@@ -31,6 +35,9 @@ DIR=${QUILLET_SERVERS_DIR:-/tmp/quillet-dovecot}
 INSTANCES=(main untrusted wrongname tls13 weak nostls)
 MAIL_USER=pilot
 IDP_SCRIPT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/support/identity_provider.py
+SINK_SCRIPT=$(dirname "$IDP_SCRIPT")/smtp_sink.py
+# Debian's interpreter, which has Debian's aiosmtpd (another python3 on the PATH may not).
+SINK_PYTHON=/usr/bin/python3
 
 log() { echo "test-servers: $*" >&2; }
 die() {
@@ -51,28 +58,27 @@ dovecot_bin() {
 
 master_pid() { cat "$DIR/run/$1/master.pid" 2>/dev/null || true; }
 
-# True when the recorded master process is alive and is ours: a stale pid file may name a
-# process that has nothing to do with these servers.
-instance_running() {
-  local pid
-  pid=$(master_pid "$1")
-  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null &&
-    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$DIR/conf/$1.conf"
+# True when the process numbered $1 is alive and is ours: its command line names $2, a path
+# under $DIR (a stale pid file may name a process that has nothing to do with these servers).
+ours_running() {
+  [ -n "$1" ] && kill -0 "$1" 2>/dev/null &&
+    tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | grep -qF "$2"
 }
+
+instance_running() { ours_running "$(master_pid "$1")" "$DIR/conf/$1.conf"; }
 
 idp_pid() { cat "$DIR/run/idp/pid" 2>/dev/null || true; }
+idp_running() { ours_running "$(idp_pid)" "$DIR/run/idp/port"; }
 
-# Like instance_running: the port file named on its command line ties the process to $DIR.
-idp_running() {
-  local pid
-  pid=$(idp_pid)
-  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null &&
-    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$DIR/run/idp/port"
-}
+sink_pid() { cat "$DIR/run/smtp/pid" 2>/dev/null || true; }
+sink_running() { ours_running "$(sink_pid)" "$DIR/smtp-spool"; }
+
+sink_available() { "$SINK_PYTHON" -c 'import aiosmtpd' 2>/dev/null; }
 
 all_running() {
   local i
   for i in "${INSTANCES[@]}"; do instance_running "$i" || return 1; done
+  if sink_available; then sink_running || return 1; fi
   idp_running && [ -s "$DIR/env" ]
 }
 
@@ -87,26 +93,61 @@ end_process() {
   kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
 }
 
-stop_instance() {
-  local i=$1 pid
-  pid=$(master_pid "$i")
+# stop_recorded PID_FILE MARKER: ends the process the file names when it is ours (see
+# ours_running), and forgets the file.
+stop_recorded() {
+  local pid
+  pid=$(cat "$1" 2>/dev/null || true)
   [ -n "$pid" ] || return 0
-  if instance_running "$i"; then end_process "$pid"; fi
-  rm -f "$DIR/run/$i/master.pid"
+  if ours_running "$pid" "$2"; then end_process "$pid"; fi
+  rm -f "$1"
 }
 
-stop_idp() {
-  local pid
-  pid=$(idp_pid)
-  [ -n "$pid" ] || return 0
-  if idp_running; then end_process "$pid"; fi
-  rm -f "$DIR/run/idp/pid"
-}
+stop_instance() { stop_recorded "$DIR/run/$1/master.pid" "$DIR/conf/$1.conf"; }
+stop_idp() { stop_recorded "$DIR/run/idp/pid" "$DIR/run/idp/port"; }
+stop_sink() { stop_recorded "$DIR/run/smtp/pid" "$DIR/smtp-spool"; }
 
 do_stop() {
   local i
   for i in "${INSTANCES[@]}"; do stop_instance "$i"; done
   stop_idp
+  stop_sink
+}
+
+# Starts the SMTP sink on two free ports and sets SMTP_PORT, SMTPS_PORT and SMTP_PASSWORD;
+# leaves them empty, with a note, when aiosmtpd is not installed.
+start_sink() {
+  local n
+  SMTP_PORT="" SMTPS_PORT="" SMTP_PASSWORD=""
+  if ! sink_available; then
+    log "python3-aiosmtpd is not installed: no SMTP sink, the receipt tests skip"
+    return 0
+  fi
+  mkdir -p "$DIR/run/smtp" "$DIR/smtp-spool"
+  SMTP_PASSWORD=$(openssl rand -hex 12)
+  local attempt
+  # A free port may be taken by another program before the sink binds it: new ports then.
+  for attempt in 1 2 3 4 5; do
+    SMTP_PORT=$(free_port)
+    SMTPS_PORT=$(free_port)
+    [ "$SMTPS_PORT" = "$SMTP_PORT" ] && continue
+    rm -f "$DIR/run/smtp/ready"
+    "$SINK_PYTHON" "$SINK_SCRIPT" --plain-port "$SMTP_PORT" --tls-port "$SMTPS_PORT" \
+      --cert "$DIR/pki/server.crt" --key "$DIR/pki/server.key" --spool "$DIR/smtp-spool" \
+      --user "$MAIL_USER" --password "$SMTP_PASSWORD" --idp-url "http://127.0.0.1:$IDP_PORT" \
+      --ready-file "$DIR/run/smtp/ready" </dev/null >>"$DIR/log/smtp.log" 2>&1 &
+    echo $! >"$DIR/run/smtp/pid"
+    for n in $(seq 1 200); do
+      [ -s "$DIR/run/smtp/ready" ] && break
+      kill -0 "$(sink_pid)" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -s "$DIR/run/smtp/ready" ] && sink_running && return 0
+    log "SMTP sink attempt $attempt failed, trying other ports"
+    stop_sink
+  done
+  tail -n 20 "$DIR/log/smtp.log" >&2 || true
+  die "the SMTP sink did not start; its log is $DIR/log/smtp.log"
 }
 
 # Starts the identity provider on ports of its own choosing and sets IDP_PORT (plain),
@@ -422,6 +463,7 @@ import_environment = TZ OPENSSL_CONF=$DIR/conf/weak-openssl.cnf"
     do_stop
   done
   [ $ok = 1 ] || die "could not start the servers; logs are in $DIR/log"
+  start_sink
 
   cat >"$DIR/env" <<EOF
 export QUILLET_SERVERS_DIR='$DIR'
@@ -446,6 +488,12 @@ export QUILLET_TEST_IDP_HTTP_URL='http://127.0.0.1:$IDP_PORT'
 export QUILLET_TEST_IDP_UNTRUSTED_URL='https://127.0.0.1:$IDP_UNTRUSTED_PORT'
 export QUILLET_TEST_IDP_WRONGNAME_URL='https://127.0.0.1:$IDP_WRONGNAME_PORT'
 export QUILLET_TEST_IDP_SCRIPT='$IDP_SCRIPT'
+export QUILLET_SMTP_HOST='${SMTP_PORT:+127.0.0.1}'
+export QUILLET_SMTP_PORT='$SMTP_PORT'
+export QUILLET_SMTPS_PORT='$SMTPS_PORT'
+export QUILLET_SMTP_USER='${SMTP_PORT:+$MAIL_USER}'
+export QUILLET_SMTP_PASSWORD='$SMTP_PASSWORD'
+export QUILLET_SMTP_SPOOL='${SMTP_PORT:+$DIR/smtp-spool}'
 EOF
   chmod 600 "$DIR/env"
   cat "$DIR/env"
@@ -459,6 +507,7 @@ case "${1:-}" in
       if instance_running "$i"; then log "$i running"; else log "$i stopped"; fi
     done
     if idp_running; then log "idp running"; else log "idp stopped"; fi
+    if sink_running; then log "smtp sink running"; else log "smtp sink stopped"; fi
     all_running
     ;;
   *)

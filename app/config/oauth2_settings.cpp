@@ -1,5 +1,6 @@
 #include "app/config/oauth2_settings.h"
 
+#include "app/config/receipt_settings.h"
 #include "net/string_helpers.h"
 #include "net/text_encoding.h"
 
@@ -25,17 +26,19 @@ BearerMechanism MechanismNamed(std::u16string_view name) {
   return BearerMechanism::kAuto;
 }
 
-// Microsoft identity platform v2.0 endpoints and the Exchange Online POP scope.
-void MicrosoftPreset(OAuth2Settings& s) {
+// Microsoft identity platform v2.0 endpoints and the Exchange Online POP scope, with the
+// SMTP one when receipts are sent (asked for only then: a wider grant needs new consent).
+void MicrosoftPreset(OAuth2Settings& s, bool sends_receipts) {
   if (s.tenant.empty()) s.tenant = "common";
   const std::string base = "https://login.microsoftonline.com/" + s.tenant + "/oauth2/v2.0/";
   s.authorize_url = base + "authorize";
   s.token_url = base + "token";
   s.device_url = base + "devicecode";
   s.scope = "https://outlook.office.com/POP.AccessAsUser.All offline_access";
+  if (sends_receipts) s.scope += " https://outlook.office.com/SMTP.Send";
 }
 
-// Google's OAuth 2.0 endpoints and the full mail scope, the one POP3 takes.
+// Google's OAuth 2.0 endpoints and the full mail scope, the one POP3 takes (and SMTP too).
 void GooglePreset(OAuth2Settings& s) {
   s.authorize_url = "https://accounts.google.com/o/oauth2/v2/auth";
   s.token_url = "https://oauth2.googleapis.com/token";
@@ -70,7 +73,8 @@ OAuth2Settings ReadOAuth2Settings(const IniFile& ini) {
   OAuth2Settings s;
   s.provider = ProviderNamed(ini.ReadString(kSection, u"PROVIDER", u""));
   s.tenant = Read(ini, u"TENANT");
-  if (s.provider == OAuth2Provider::kMicrosoft) MicrosoftPreset(s);
+  if (s.provider == OAuth2Provider::kMicrosoft)
+    MicrosoftPreset(s, IsOnValue(ini.ReadString(kReceiptSection, u"SEND", u"")));
   if (s.provider == OAuth2Provider::kGoogle) GooglePreset(s);
   if (s.provider == OAuth2Provider::kCustom) CustomPreset(s);
   s.client_id = Read(ini, u"CLIENT_ID");

@@ -62,6 +62,13 @@ void SettingsFile::Load(SettingsValues& values) const {
   values.archive_days = ArchiveDaysFor(ini.ReadString(kOptions, u"ARCHIVE_DAYS", u"")).value_or(0);
   values.auth = ReadAuthMethod(ini);
   values.flight_desk = ReadFlightDeskSettings(ini);
+  // The keyring is asked only when receipts go out: a probe costs time at every start.
+  std::optional<std::u16string> smtp_password;
+  if (store_ && IsOnValue(ini.ReadString(kReceiptSection, u"SEND", u"")))
+    smtp_password = store_->Lookup(SmtpPasswordKey(location_.settings_file));
+  values.receipt =
+      ReadReceiptSettings(ini, values.user, values.password, values.auth, smtp_password);
+  if (smtp_password) net::Wipe(smtp_password->data(), smtp_password->capacity() * sizeof(char16_t));
   if (values.auth == AuthMethod::kOAuth2 && net::TrimBlanks(values.host).empty()) {
     // Microsoft 365 and Google: the mailbox goes with the provider.
     const ServerPreset preset = PresetServer(ReadOAuth2Settings(ini).provider);
@@ -78,14 +85,16 @@ void SettingsFile::CheckPasswordIsPrivate() const {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
   const IniFile ini(path);
-  const bool password = !ini.ReadSecret(kServer, u"PWD").Empty();
-  if (!password && ini.ReadSecret(u"OAUTH2", u"REFRESH_TOKEN").Empty()) return;
+  const std::u16string key = !ini.ReadSecret(kServer, u"PWD").Empty()                ? u"PWD"
+                             : !ini.ReadSecret(kReceiptSection, u"SMTP_PWD").Empty() ? u"SMTP_PWD"
+                                                                                     : u"";
+  if (key.empty() && ini.ReadSecret(u"OAUTH2", u"REFRESH_TOKEN").Empty()) return;
   const std::u16string name = net::FromUtf8(path);
-  throw SettingsPrivacyError(name +
-                             (password ? u" holds a password (PWD)"
-                                       : u" holds a sign-in token (REFRESH_TOKEN)") +
-                             u" that other users can read; make it private with: chmod 600 " +
-                             name);
+  throw SettingsPrivacyError(
+      name +
+      (!key.empty() ? u" holds a password (" + key + u")"
+                    : std::u16string(u" holds a sign-in token (REFRESH_TOKEN)")) +
+      u" that other users can read; make it private with: chmod 600 " + name);
 }
 
 void SettingsFile::Save(const SettingsValues& values, PasswordPlace place) {

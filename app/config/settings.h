@@ -14,6 +14,7 @@
 #include "app/config/flight_desk_settings.h"
 #include "app/config/ini_file.h"
 #include "app/config/oauth2_settings.h"
+#include "app/config/receipt_settings.h"
 #include "app/config/security_mode.h"
 #include "net/secret_text.h"
 
@@ -46,6 +47,8 @@ struct SettingsValues {
   AuthMethod auth = AuthMethod::kPassword;
   // [FLIGHTS], which has no field: read, never written.
   FlightDeskSettings flight_desk;
+  // [RECEIPT], which has no field yet: read, never written.
+  ReceiptSettings receipt;
 };
 
 // The security the file's [SERVER] asks for (ResolveSecurity).
@@ -71,9 +74,10 @@ class SettingsFile {
   // not created. Should a read raise, the values read so far are already in values.
   void Load(SettingsValues& values) const;
 
-  // Raises SettingsPrivacyError when the file holds a password (PWD) or a sign-in token
-  // ([OAUTH2] REFRESH_TOKEN) and other users may read it: a program that runs unattended must not go on using a password that is not
-  // its own secret any more. The message says how to fix it.
+  // Raises SettingsPrivacyError when the file holds a password (PWD, [RECEIPT] SMTP_PWD) or
+  // a sign-in token ([OAUTH2] REFRESH_TOKEN) and other users may read it: a program that runs
+  // unattended must not go on using a password that is not its own secret any more. The message
+  // says how to fix it.
   void CheckPasswordIsPrivate() const;
 
   // Writes HOST, USER, the password, PORT, SSL, SECURITY, ATTACHMENTS and POLLINTERVAL, in

@@ -14,6 +14,7 @@
 #include "app/config/settings.h"
 #include "app/config/ini_file.h"
 #include "app/config/oauth2_settings.h"
+#include "app/config/receipt_settings.h"
 #include "net/string_helpers.h"
 #include "net/text_encoding.h"
 
@@ -38,6 +39,8 @@ const std::vector<KnownSection>& KnownSections() {
         u"DEVICE_URL", u"SCOPE", u"MECHANISM", u"REFRESH_TOKEN"}},
       {u"WINDOW", {u"LEFT", u"TOP", u"WIDTH", u"HEIGHT"}},
       {u"FLIGHTS", {u"INDEX", u"DUPLICATES", u"NAMING", u"FOLDERS"}},
+      {u"RECEIPT",
+       {u"SEND", u"SMTP_HOST", u"SMTP_PORT", u"SMTP_SECURITY", u"SMTP_USER", u"SMTP_PWD", u"FROM"}},
   };
   return sections;
 }
@@ -145,6 +148,35 @@ void CheckFlightDesk(const std::string& path, const IniFile& ini) {
     Refuse(path, u"[FLIGHTS] FOLDERS=" + value(u"FOLDERS") + u" is neither flat nor date");
 }
 
+// [RECEIPT] with SEND on: a server to send to, a port, a known security mode and a sender
+// address. A receipt that could never go out would only fill the outbox.
+void CheckReceipt(const std::string& path, const IniFile& ini) {
+  const std::u16string send = ini.ReadString(kReceiptSection, u"SEND", u"");
+  if (!net::TrimBlanks(send).empty() && !IsOnValue(send) && !IsOffValue(send))
+    Refuse(path, u"SEND=" + send + u" is none of 1 or 0");
+  if (!IsOnValue(send)) return;
+  const std::u16string security = ini.ReadString(kReceiptSection, u"SMTP_SECURITY", u"");
+  const std::u16string mode = net::TrimBlanks(security);
+  if (!mode.empty() && !net::SameTextIgnoringCase(mode, u"tls") &&
+      !net::SameTextIgnoringCase(mode, u"starttls") && !net::SameTextIgnoringCase(mode, u"none"))
+    Refuse(path, u"SMTP_SECURITY=" + security + u" is none of tls, starttls or none");
+  const std::u16string port = ini.ReadString(kReceiptSection, u"SMTP_PORT", u"");
+  const std::optional<int32_t> number = net::ParseInteger(net::TrimBlanks(port));
+  if (!net::TrimBlanks(port).empty() && (!number || *number < 1 || *number > 65535))
+    Refuse(path, u"SMTP_PORT=" + port + u" is not a port number from 1 to 65535");
+  const ReceiptSettings receipt =
+      ReadReceiptSettings(ini, ini.ReadString(u"SERVER", u"USER", u""), net::SecretText(),
+                          ReadAuthMethod(ini), std::nullopt);
+  if (receipt.host.empty())
+    Refuse(path, u"SEND=1 needs SMTP_HOST, the server that sends the receipts");
+  if (!IsUsableAddress(receipt.from)) {
+    Refuse(path, receipt.from.empty()
+                     ? u"SEND=1 needs FROM, the address the receipts come from (the user name " +
+                           receipt.user + u" is not one)"
+                     : u"FROM=" + receipt.from + u" is not an address receipts can come from");
+  }
+}
+
 void CheckValues(const std::string& path, const IniFile& ini, bool needs_interval,
                  bool needs_folder) {
   const bool oauth2 = ReadAuthMethod(ini) == AuthMethod::kOAuth2;
@@ -185,6 +217,7 @@ void CheckValues(const std::string& path, const IniFile& ini, bool needs_interva
   if (!DeleteAfterDaysFor(after))
     Refuse(path, u"DELETE_AFTER_DAYS=" + after + u" is not a number of days (0 or more)");
   CheckFlightDesk(path, ini);
+  CheckReceipt(path, ini);
   if (!needs_interval) return;
   const std::u16string interval = ini.ReadString(u"OPTIONS", u"POLLINTERVAL", u"60");
   const std::optional<int32_t> seconds = net::ParseInteger(net::TrimBlanks(interval));

@@ -23,6 +23,7 @@ CycleConfig CycleConfigFor(SettingsValues values, std::shared_ptr<AccessTokenSou
   config.archive_days = values.archive_days;
   config.delete_after_days = values.delete_after_days;
   config.flight_desk = values.flight_desk;
+  config.receipts = std::move(values.receipt);
   config.tokens = std::move(tokens);
   return config;
 }

@@ -11,6 +11,7 @@
 #include "app/config/clash_rule.h"
 #include "app/config/deletion_mode.h"
 #include "app/config/flight_desk_settings.h"
+#include "app/config/receipt_settings.h"
 #include "app/config/security_mode.h"
 #include "app/config/settings.h"
 #include "net/secret_text.h"
@@ -47,6 +48,8 @@ struct CycleConfig {
   std::shared_ptr<AccessTokenSource> tokens;
   // The log line after a refused login that says what happens to polling; empty for none.
   std::u16string login_refused_note;
+  // [RECEIPT]: receipts to the senders of flights when send is on.
+  ReceiptSettings receipts;
 };
 
 // The port for the port field's text: an integer (110 when the text is not one), stored in

@@ -117,21 +117,18 @@ void FlightExtraction::SaveFlightsOf(const mime::Message& message, mime::DateTim
         continue;
       }
       if (NotSavedAsUnread(*attachment, result)) continue;
-      const bool saved =
-          SaveFlight(attachment->FileName(), date, SaverFor(*attachment), ContentOf(*attachment));
-      (saved ? result.saved : result.failed) = true;
+      SaveFlight(attachment->FileName(), date, SaverFor(*attachment), ContentOf(*attachment),
+                 result);
     } else if (auto* text = dynamic_cast<mime::TextPart*>(part)) {
       log_.WriteLog(u"    text: " + net::IntToText(int64_t(text->Body().size())) + u" lines");
       // A flight log sent inline (IGC is text): its bytes are the file.
       if (!IsFlightFileName(text->FileName())) continue;
       log_.WriteLog(u"    filename: " + LogText(text->FileName()));
       if (NotSavedAsUnread(*text, result)) continue;
-      const bool saved =
-          SaveFlight(text->FileName(), date, Writing([text](net::Stream& file) {
-                       file.WriteBuffer(text->DecodedBytes().data(), text->DecodedBytes().size());
-                     }),
-                     ContentOf(*text));
-      (saved ? result.saved : result.failed) = true;
+      SaveFlight(text->FileName(), date, Writing([text](net::Stream& file) {
+                   file.WriteBuffer(text->DecodedBytes().data(), text->DecodedBytes().size());
+                 }),
+                 ContentOf(*text), result);
     } else {
       log_.WriteLog(u"    unknown message part");
     }
@@ -153,8 +150,9 @@ bool FlightExtraction::NotSavedAsUnread(const mime::MessagePart& part, Result& r
   return true;
 }
 
-bool FlightExtraction::SaveFlight(const std::u16string& file_name, mime::DateTime date,
-                                  const Saver& save, const ContentSource& content) {
+void FlightExtraction::SaveFlight(const std::u16string& file_name, mime::DateTime date,
+                                  const Saver& save, const ContentSource& content,
+                                  Result& result) {
   // Only the plain name goes to the folder: the file is created there, never through a
   // link, and an older file of that name stays whole until the new one is complete.
   const std::string plain = ShortenedFileName(net::ToUtf8(PlainFileName(file_name)));
@@ -166,7 +164,8 @@ bool FlightExtraction::SaveFlight(const std::u16string& file_name, mime::DateTim
     log_.WriteLog((dry_run ? u"      would save to file: " : u"      saved to file: ") +
                   folder_text_ + net::FromUtf8(plain));
     log_.WriteLog(u"      save failed: " + error.Message());
-    return false;
+    result.failed = true;
+    return;
   }
   try {
     if (plan.duplicate_of) {
@@ -175,12 +174,15 @@ bool FlightExtraction::SaveFlight(const std::u16string& file_name, mime::DateTim
                     u": not saved again");
       const std::vector<std::string> rows = desk_.Record(plan, "", !dry_run);
       if (dry_run) LogRows(rows);
-      return true;
+      result.saved = true;
+      NoteForReceipt(plan, {plan.name, SavedFile::Placement::kIdentical}, result);
+      return;
     }
     if (dry_run) {
       log_.WriteLog(u"      would save to file: " + folder_text_ + net::FromUtf8(plan.name));
       LogRows(desk_.Record(plan, plan.name, false));
-      return true;
+      result.saved = true;
+      return;
     }
     log_.WriteLog(u"      saved to file: " + folder_text_ + net::FromUtf8(plan.name));
     const SavedFile saved = save(plan.name, FileTimeFor(date), on_clash_);
@@ -188,10 +190,32 @@ bool FlightExtraction::SaveFlight(const std::u16string& file_name, mime::DateTim
     // Its row is as durable as the file: a message whose row is not written stays.
     desk_.Record(plan, saved.name, true);
     observer_.FlightSaved();
-    return true;
+    result.saved = true;
+    NoteForReceipt(plan, saved, result);
   } catch (const net::Error& error) {
     log_.WriteLog(u"      save failed: " + error.Message());
-    return false;
+    result.failed = true;
+  }
+}
+
+void FlightExtraction::NoteForReceipt(const FlightPlan& plan, const SavedFile& saved,
+                                      Result& result) {
+  if (plan.rows.empty()) {
+    result.flights.push_back(ReceiptFlightFor(saved));
+    return;
+  }
+  // A zip's first row is the archive itself; the rows after it are the flights inside.
+  for (const FlightRow& row : plan.rows) {
+    ReceiptFlight flight = ReceiptFlightFor(saved);
+    flight.file_name = row[FlightColumn::kFile];
+    flight.pilot = row[FlightColumn::kPilot];
+    flight.glider_id = row[FlightColumn::kGliderId];
+    flight.competition_id = row[FlightColumn::kCompetitionId];
+    flight.flight_date = row[FlightColumn::kFlightDate];
+    flight.first_fix = row[FlightColumn::kFirstFix];
+    flight.last_fix = row[FlightColumn::kLastFix];
+    flight.duplicate = flight.duplicate || row[FlightColumn::kStatus] == kDuplicate;
+    result.flights.push_back(flight);
   }
 }
 

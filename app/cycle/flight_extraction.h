@@ -7,12 +7,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/config/clash_rule.h"
 #include "app/config/deletion_mode.h"
 #include "app/config/flight_desk_settings.h"
 #include "app/cycle/cycle_observer.h"
 #include "app/flights/flight_desk.h"
+#include "app/receipts/receipt_flight.h"
 #include "app/storage/activity_log.h"
 #include "app/storage/flight_folder.h"
 #include "mime/message.h"
@@ -32,6 +34,8 @@ class FlightExtraction {
     bool saved = false;     // a flight file was saved
     bool failed = false;    // a flight file could not be saved (the file system's failure)
     std::u16string unread;  // why a flight part could not be read, when one could not
+    // The flights saved (or found in the folder already), as a receipt lists them.
+    std::vector<ReceiptFlight> flights;
   };
 
   // folder_text is the folder as the log names it (ending in "/"). A dry run (kDryRun)
@@ -64,11 +68,14 @@ class FlightExtraction {
   static ContentSource ContentOf(const mime::TextPart& text);
   // Saves with save under the plain form of file_name (shortened to fit the file system),
   // with date as file time; logs the target, what became of an older file of that name,
-  // and the reason when it fails (false). The flight desk reads content first: it names the
-  // file (NAMING, FOLDERS), or finds it a copy of a flight already in the folder (then
-  // nothing is written); the file's rows go to flights.csv once it is saved.
-  bool SaveFlight(const std::u16string& file_name, mime::DateTime date, const Saver& save,
-                  const ContentSource& content);
+  // and the reason when it fails; notes the outcome in result. The flight desk reads
+  // content first: it names the file (NAMING, FOLDERS), or finds it a copy of a flight
+  // already in the folder (then nothing is written); the file's rows go to flights.csv once
+  // it is saved.
+  void SaveFlight(const std::u16string& file_name, mime::DateTime date, const Saver& save,
+                  const ContentSource& content, Result& result);
+  // What a receipt is to say of the flights a plan's rows name, the file saved as saved.
+  static void NoteForReceipt(const FlightPlan& plan, const SavedFile& saved, Result& result);
   // A dry run shows the rows it would write.
   void LogRows(const std::vector<std::string>& rows);
   // The saver that writes what write writes into a new file of the folder.

@@ -325,6 +325,8 @@ void MailboxWalk::Dispose(int index, const SavedMessage& proof, std::time_t retr
     KeepOnServer(index);
     return;
   }
+  if (setup_.receipts)
+    setup_.receipts->MessageDone(index, setup_.message.Headers(), saved.flights);
   DeleteMessage(index, proof);
 }
 

@@ -18,6 +18,7 @@
 #include "app/cycle/fetched_messages.h"
 #include "app/cycle/flight_extraction.h"
 #include "app/cycle/mail_session.h"
+#include "app/receipts/receipt_service.h"
 #include "app/storage/activity_log.h"
 #include "app/storage/flight_folder.h"
 #include "app/storage/leftover_state.h"
@@ -60,6 +61,7 @@ class MailboxWalk {
     // What earlier cycles read of the mail they left on the server; nullptr when the
     // session deletes what it reads (or saves nothing).
     FetchedMessages* fetched = nullptr;
+    ReceiptService* receipts = nullptr;  // told each message deleted with its flights
   };
 
   explicit MailboxWalk(Setup setup);

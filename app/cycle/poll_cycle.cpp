@@ -1,10 +1,12 @@
 #include "app/cycle/poll_cycle.h"
 
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
 #include "app/config/app_paths.h"
 #include "app/cycle/cycle_failure.h"
+#include "app/cycle/log_text.h"
 #include "mime/startup.h"
 #include "net/string_helpers.h"
 
@@ -171,9 +173,13 @@ void PollCycle::RunSession(const CycleConfig& config, const std::u16string& fold
   // QUIT commits the deletions: everything saved in this session goes to stable storage
   // first, in one flush, while the replies to the last DELEs are on their way.
   walk_->FlushBeforeQuit(folder);
+  // Receipts: into the outbox once the flights are safe, out after QUIT (never at the cost
+  // of a deletion), with those that earlier cycles could not send.
+  if (receipts_) receipts_->Queue(*flight_folder_, kept_, std::time(nullptr));
   WriteLog(u"POP Disconnect");
   session_.Close();
   walk_->Committed();
+  if (receipts_ && config.deletion != Deletion::kDryRun) SendReceipts(config);
   if (!kept_.empty()) {
     std::u16string list;
     for (int index : kept_)
@@ -191,9 +197,14 @@ void PollCycle::PrepareFolder(const CycleConfig& config, const std::u16string& f
   // that folder before the folder itself.
   msg_.ClearBody();
   walk_.reset();
+  receipts_.reset();
   extraction_.reset();
   archive_.reset();
   flight_folder_ = std::make_unique<FlightFolder>(net::ToUtf8(folder));
+  if (config.receipts.send) {
+    receipts_ = std::make_unique<ReceiptService>(
+        config.receipts, [this](const std::u16string& entry) { WriteLog(LogText(entry)); });
+  }
   if (Archiving(config)) archive_ = std::make_unique<MessageArchive>(*flight_folder_);
   extraction_ = std::make_unique<FlightExtraction>(*flight_folder_, folder, log_, observer,
                                                    config.deletion, config.on_clash,
@@ -211,7 +222,15 @@ void PollCycle::PrepareFolder(const CycleConfig& config, const std::u16string& f
   walk_ = std::make_unique<MailboxWalk>(MailboxWalk::Setup{
       session_, msg_, log_, observer, *extraction_, *flight_folder_, archive_.get(),
       config.deletion, config.archive, net::ToUtf8(folder) + state_name, state_name, kept_,
-      fetched_.get()});
+      fetched_.get(), receipts_.get()});
+}
+
+void PollCycle::SendReceipts(const CycleConfig& config) {
+  try {
+    receipts_->Deliver(*flight_folder_, config.tokens.get(), std::time(nullptr));
+  } catch (const net::Error& error) {
+    WriteLog(u"  receipts not sent: " + error.Message());
+  }
 }
 
 void PollCycle::SignOffLeftover() {

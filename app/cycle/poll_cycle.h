@@ -16,6 +16,7 @@
 #include "app/cycle/flight_extraction.h"
 #include "app/cycle/mail_session.h"
 #include "app/cycle/mailbox_walk.h"
+#include "app/receipts/receipt_service.h"
 #include "app/cycle/poll_outcome.h"
 #include "app/storage/activity_log.h"
 #include "app/storage/flight_folder.h"
@@ -76,6 +77,8 @@ class PollCycle : public CycleRunner {
   void RemoveLeftoverPending();
   // ARCHIVE_DAYS: the archived messages older than that go, at the start of a session.
   void PruneArchive(int days);
+  // Sends what the outbox holds; a failure is logged, never raised.
+  void SendReceipts(const CycleConfig& config);
   void WriteLog(const std::u16string& text) { log_.WriteLog(text); }
 
   std::string executable_path_;
@@ -93,6 +96,8 @@ class PollCycle : public CycleRunner {
   // What earlier cycles read of the mail they left on the server (DELETE=0, --keep).
   std::unique_ptr<FetchedMessages> fetched_;
   std::unique_ptr<MailboxWalk> walk_;
+  // Receipts ([RECEIPT] SEND=1): noted by the walk, queued after the flush, sent after QUIT.
+  std::unique_ptr<ReceiptService> receipts_;
   PollOutcome outcome_ = PollOutcome::kNotRun;
   std::u16string last_error_;
   std::vector<int> kept_;  // messages kept on the server by a failure

@@ -1,12 +1,9 @@
 #include "app/oauth/http_form_post.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
-
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 
+#include "app/oauth/curl_handle.h"
 #include "net/text_encoding.h"
 
 namespace quillet::app {
@@ -16,11 +13,6 @@ namespace {
 constexpr size_t kMaxReply = 1 << 20;
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kTotalTimeoutSeconds = 60;
-
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 [[noreturn]] void Fail(const std::string& text) {
   throw OAuth2Error(net::FromUtf8(text));
@@ -107,8 +99,7 @@ FormFields FormDecode(std::string_view text) {
 
 HttpReply PostForm(const std::string& url, const FormFields& fields) {
   CheckEndpointUrl(url);
-  InitCurlOnce();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  CurlHandle curl = NewVerifiedCurl(kConnectTimeoutSeconds, kTotalTimeoutSeconds);
   if (!curl) Fail("The HTTP library could not start");
   const std::string body = FormEncode(fields);
   HttpReply reply;
@@ -117,16 +108,6 @@ HttpReply PostForm(const std::string& url, const FormFields& fields) {
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-  // The mail connection trusts SSL_CERT_FILE through OpenSSL; curl has a bundle of its own
-  // unless it is told.
-  if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0')
-    curl_easy_setopt(c, CURLOPT_CAINFO, bundle);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(body.size()));
   curl_easy_setopt(c, CURLOPT_USERAGENT, "quillet");

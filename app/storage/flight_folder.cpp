@@ -453,31 +453,56 @@ int FlightFolder::RemoveLeftoverPending() {
       [](const std::string& name, std::time_t) { return IsPendingFileName(name); });
 }
 
-int FlightFolder::RemoveOwnFiles(
-    const std::function<bool(const std::string& name, std::time_t mtime)>& which) {
+std::vector<FlightFolder::OwnFile> FlightFolder::OwnFiles() const {
+  std::vector<OwnFile> files;
   // The listing reads through a descriptor of its own: closedir closes it, not dir_fd_.
   const int listing_fd = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return 0;
+  if (listing_fd < 0) return files;
   DIR* listing = ::fdopendir(listing_fd);
   if (listing == nullptr) {
     ::close(listing_fd);
-    return 0;
+    return files;
   }
-  int removed = 0;
   const uid_t me = ::geteuid();
   while (const dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;
     // The entry itself, never what a link points to; another user's file is not ours to
     // judge.
     struct stat info {};
-    if (::fstatat(dir_fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode) || info.st_uid != me || !which(name, info.st_mtime)) {
-      continue;
+    if (::fstatat(dir_fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && info.st_uid == me) {
+      files.push_back({name, info.st_mtime, int64_t(info.st_size)});
     }
-    if (::unlinkat(dir_fd_, name.c_str(), 0) == 0) ++removed;
   }
   ::closedir(listing);
+  return files;
+}
+
+int FlightFolder::RemoveOwnFiles(
+    const std::function<bool(const std::string& name, std::time_t mtime)>& which) {
+  int removed = 0;
+  for (const OwnFile& file : OwnFiles()) {
+    if (which(file.name, file.mtime) && ::unlinkat(dir_fd_, file.name.c_str(), 0) == 0) ++removed;
+  }
   return removed;
+}
+
+std::string FlightFolder::ReadOwnFile(const std::string& name, size_t max_bytes) const {
+  const int fd = ::openat(dir_fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) RaiseErrno(errno);
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || content.size() + size_t(n) > max_bytes) {
+      const int error = n < 0 ? errno : (n > 0 ? EFBIG : 0);
+      ::close(fd);
+      if (error != 0) RaiseErrno(error);
+      return content;
+    }
+    content.append(buffer, size_t(n));
+  }
 }
 
 }  // namespace quillet::app

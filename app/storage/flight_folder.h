@@ -162,6 +162,17 @@ class FlightFolder {
   // that cannot be removed is left as it is.
   int RemoveOwnFiles(const std::function<bool(const std::string& name, std::time_t mtime)>& which);
 
+  // The regular files of this user in the folder, never links or anything else.
+  struct OwnFile {
+    std::string name;
+    std::time_t mtime = 0;
+    int64_t size = 0;
+  };
+  std::vector<OwnFile> OwnFiles() const;
+  // The content of the file name, never read through a link. Raises SaveError when it
+  // cannot be read or is larger than max_bytes.
+  std::string ReadOwnFile(const std::string& name, size_t max_bytes) const;
+
  private:
   FlightFolder(int dir_fd, mode_t saved_mode) : dir_fd_(dir_fd), saved_mode_(saved_mode) {}
   // Commit's rename of file into the folder to_fd.

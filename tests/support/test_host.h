@@ -31,6 +31,7 @@ class TestHost : public app::CycleObserver {
   app::FlightDeskSettings flight_desk{false};
   std::u16string login_refused_line;  // the configuration's login_refused_note
   std::shared_ptr<app::AccessTokenSource> tokens;
+  app::ReceiptSettings receipts;  // [RECEIPT]; off unless a test sets send
 
   app::CycleConfig Config() const {
     app::SettingsValues values;
@@ -46,6 +47,7 @@ class TestHost : public app::CycleObserver {
     values.archive_days = archive_days;
     values.delete_after_days = delete_after_days;
     values.flight_desk = flight_desk;
+    values.receipt = receipts;
     app::CycleConfig config = app::CycleConfigFor(values, tokens);
     config.login_refused_note = login_refused_line;
     config.refetch = refetch;
