@@ -1,12 +1,14 @@
-// Header texts straight from the wire: encoded words, dates and zones must never crash,
-// hang or raise, whatever the bytes.
+// Header texts straight from the wire: encoded words, dates and zones, and raw bytes read in
+// a charset, must never crash, hang or raise, whatever the bytes.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "mime/charsets.h"
 #include "mime/encoded_words.h"
 #include "mime/header_coders.h"
+#include "mime/header_text.h"
 #include "mime/internet_date.h"
 #include "net/text_encoding.h"
 
@@ -33,5 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mime::InternetDateToLocal(text);
   mime::ZoneOffsetToDays(text);
   mime::EncodingForCharset(text)->GetString(data, size);
+  static const char16_t* const kCharsets[] = {u"windows-1252", u"koi8-r", u"shift_jis",
+                                              u"ibm037",       u"utf-16", u"iso-2022-jp"};
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  mime::HeaderText(bytes, kCharsets[size % std::size(kCharsets)]);
   return 0;
 }

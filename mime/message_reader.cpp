@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mime/charsets.h"
@@ -234,16 +235,27 @@ std::u16string MessageReader::ReadMessageHeader(mime::Message& msg, std::u16stri
   // a CR added before every LF: each of its lines carries the extra CR.
   io_.DecideExtraCrOnNextLine();
   int64_t bytes = 0;
+  // Lines in a code page, by their place in Headers: which one is known only once the
+  // block is read, from the message's charset.
+  std::vector<std::pair<int, std::string>> code_page_lines;
   for (;;) {
     bool msg_end = false;
     const std::string_view line = lines_.ReadLine(msg_end);
     if ((alt.empty() && msg_end) || line == alt) {
+      if (!code_page_lines.empty()) {
+        const std::u16string charset = mime::HeaderParam(
+            msg.Headers().Values(u"Content-Type"), u"charset", mime::HeaderQuotingType::kMime);
+        for (const auto& [index, raw] : code_page_lines)
+          msg.Headers().SetStrings(index, HeaderText(raw, charset));
+      }
       msg.ProcessHeaders();
       return HeaderText(line);
     }
     bytes += int64_t(line.size()) + 2;
     mime::CheckHeaderBytes(msg.Limits(), bytes);
-    if (!line.empty()) msg.Headers().Add(HeaderText(line));
+    if (line.empty()) continue;
+    if (mime::IsCodePageText(line)) code_page_lines.emplace_back(msg.Headers().Count(), line);
+    msg.Headers().Add(HeaderText(line));
   }
 }
 

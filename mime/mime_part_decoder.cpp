@@ -10,6 +10,7 @@
 #include "mime/header_values.h"
 #include "mime/message.h"
 #include "mime/quoted_printable_decoder.h"
+#include "mime/quoted_printable_lines.h"
 #include "mime/uue_part_decoder.h"
 #include "net/text_encoding.h"
 
@@ -113,6 +114,8 @@ bool IsHeaderLine(std::string_view line) {
 MimePartDecoder::HeaderEnd MimePartDecoder::ReadHeaderLines() {
   const ReadLimits limits = owner_ != nullptr ? owner_->Limits() : ReadLimits();
   int64_t bytes = 0;
+  raw_header_lines_.clear();
+  code_page_header_ = false;
   for (;;) {
     bool msg_end = false;
     const std::string_view line = ReadLine(msg_end);
@@ -128,11 +131,22 @@ MimePartDecoder::HeaderEnd MimePartDecoder::ReadHeaderLines() {
       HoldFirstLine(line, LineBreak());
       return boundary ? HeaderEnd::kBoundaryLine : HeaderEnd::kBodyLine;
     }
-    const std::u16string text = HeaderText(line);
-    bytes += int64_t(text.size()) + 2;
+    bytes += int64_t(line.size()) + 2;
     CheckHeaderBytes(limits, bytes);
-    AddHeaderLine(text);
+    code_page_header_ = code_page_header_ || IsCodePageText(line);
+    raw_header_lines_.emplace_back(line);
+    AddHeaderLine(HeaderText(line));
   }
+}
+
+void MimePartDecoder::ReadCodePageHeaders() {
+  if (!code_page_header_) return;
+  std::u16string charset =
+      HeaderParam(NameValueOf(headers_, u"Content-Type"), u"charset", HeaderQuotingType::kMime);
+  if (charset.empty() && owner_ != nullptr) charset = owner_->CharSet();
+  headers_.clear();
+  for (const std::string& raw : raw_header_lines_)
+    AddHeaderLine(HeaderText(raw, charset));
 }
 
 void MimePartDecoder::AddHeaderLine(std::u16string_view line) {
@@ -167,6 +181,7 @@ void MimePartDecoder::ReadHeader() {
     part_type_ = MessageCoderPartType::kEof;
     return;
   }
+  ReadCodePageHeaders();
   // A multipart header cut off by the enclosing boundary opens no multipart.
   if (end != HeaderEnd::kBoundaryLine) PushOwnBoundary();
   CheckAndSetType(NameValueOf(headers_, u"Content-Type"),
@@ -235,15 +250,13 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
   const TransferEncoding encoding = BodyTransferEncoding();
   std::unique_ptr<Decoder> decoder = MakeByteDecoder(encoding);
   if (decoder) decoder->DecodeBegin(dest_stream);
-  // Lines that go on as they came may come in pieces, so that a file sent as one line of
-  // any length is decoded as it comes; quoted-printable and uuencode need whole lines.
-  const bool in_pieces =
-      encoding != TransferEncoding::kQuotedPrintable && encoding != TransferEncoding::kUuencode;
+  // Lines may come in pieces, so that a file sent as one line of any length is decoded as
+  // it comes; a uuencoded line is decoded whole: it cannot be that long.
+  const bool in_pieces = encoding != TransferEncoding::kUuencode;
   std::string bin_hex_text;
-  // A quoted-printable line goes to the decoder with its line break once the next line
-  // has come: the line break before a boundary belongs to the boundary, not to the part.
-  std::string held_qp_line;
-  bool holding_qp_line = false;
+  std::unique_ptr<QuotedPrintableLines> quoted_printable;
+  if (encoding == TransferEncoding::kQuotedPrintable)
+    quoted_printable = std::make_unique<QuotedPrintableLines>(*decoder);
   // Likewise the line break after a line of a part that is its own bytes: written before
   // the next line, and not at all before a boundary.
   std::string held_line_break;
@@ -286,12 +299,7 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
 
     switch (encoding) {
       case TransferEncoding::kQuotedPrintable:
-        if (holding_qp_line) {
-          held_qp_line += "\r\n";
-          decoder->Decode(held_qp_line);
-        }
-        held_qp_line.assign(line);
-        holding_qp_line = true;
+        quoted_printable->Piece(line, line_start, piece);
         break;
       case TransferEncoding::kBinHex:
         bin_hex_text += line;
@@ -315,10 +323,7 @@ std::unique_ptr<PartDecoder> MimePartDecoder::ReadBody(net::Stream& dest_stream,
     }
   }
 
-  if (holding_qp_line) {
-    if (!at_boundary) held_qp_line += "\r\n";
-    decoder->Decode(held_qp_line);
-  }
+  if (quoted_printable) quoted_printable->End(at_boundary);
   // A body that ends with the message, not at a boundary, keeps its last line break: the
   // end line of the retrieval follows it.
   if (!at_boundary && msg_end && !held_line_break.empty() && DataEndedWithLineBreak())

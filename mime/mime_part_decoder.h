@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mime/part_decoder.h"
 #include "mime/transfer_encoding.h"
@@ -56,6 +57,9 @@ class MimePartDecoder : public PartDecoder {
   std::string first_line_;        // bytes
   std::string first_line_break_;  // what ended first_line_; CR LF when it was not read here
   bool process_first_line_ = false;
+  // The header block's lines as they came, and whether one of them is in a code page.
+  std::vector<std::string> raw_header_lines_;
+  bool code_page_header_ = false;
 
  private:
   // The encoding the body is decoded with: the part's own (or, for BodyEncoded, the
@@ -69,6 +73,9 @@ class MimePartDecoder : public PartDecoder {
   // The header lines up to the empty line, a line that cannot be a header line or a
   // boundary line of MIMEBoundary.
   HeaderEnd ReadHeaderLines();
+  // Makes Headers again of the block's lines when one of them is in a code page: in the
+  // part's charset, else the message's (see HeaderText).
+  void ReadCodePageHeaders();
   // A header line, or a continuation joined to the line before it with one space.
   void AddHeaderLine(std::u16string_view line);
   void PushOwnBoundary();

@@ -154,17 +154,22 @@ void Utf8TextEncoding::Decode(const uint8_t* data, size_t count, std::u16string&
   }
 }
 
-void RawHeaderTextEncoding::Decode(const uint8_t* data, size_t count, std::u16string& out) const {
+bool IsValidUtf8(const uint8_t* data, size_t count) {
   for (size_t i = 0; i < count;) {
     uint32_t cp = 0;
     bool ok = false;
     i += Utf8Sequence(data, count, i, cp, ok);
-    if (!ok) {
-      EightBitTextEncoding().Decode(data, count, out);
-      return;
-    }
+    if (!ok) return false;
   }
-  Utf8TextEncoding::Decode(data, count, out);
+  return true;
+}
+
+void RawHeaderTextEncoding::Decode(const uint8_t* data, size_t count, std::u16string& out) const {
+  if (IsValidUtf8(data, count)) {
+    Utf8TextEncoding::Decode(data, count, out);
+  } else {
+    EightBitTextEncoding().Decode(data, count, out);
+  }
 }
 
 // The first instance published wins; a thread that loses the race drops its own.

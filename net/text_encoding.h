@@ -75,6 +75,9 @@ class RawHeaderTextEncoding : public Utf8TextEncoding {
   void Decode(const uint8_t* data, size_t count, std::u16string& out) const override;
 };
 
+// Whether the bytes are well-formed UTF-8 (ASCII is).
+bool IsValidUtf8(const uint8_t* data, size_t count);
+
 // Process-wide shared instances, created on first use.
 TextEncodingPtr AsciiEncoding();
 TextEncodingPtr EightBitEncoding();

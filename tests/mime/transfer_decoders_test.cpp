@@ -9,6 +9,7 @@
 #include "mime/base64_decoder.h"
 #include "mime/binhex4_decoder.h"
 #include "mime/quoted_printable_decoder.h"
+#include "mime/quoted_printable_lines.h"
 #include "mime/uu_decoder.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/transfer_encoders.h"
@@ -333,6 +334,70 @@ TEST(TransferDecoders, QuotedPrintableLines) {
       pieces.push_back(std::string(l));
     EXPECT_EQ(RunPieces(d, pieces), BytesOf(c.expected)) << c.lines[0];
   }
+}
+
+// A line longer than the connection's limit reaches the decoder in pieces; cut anywhere,
+// inside an escape, among blanks that end the line or between a soft line break's "=" and
+// the blanks after it, it decodes as it would whole. The line break before a boundary is
+// the boundary's.
+TEST(TransferDecoders, QuotedPrintableLinesDecodeAlikeWhereverALineIsCut) {
+  struct Case {
+    std::vector<std::string> lines;  // without their line breaks
+    std::string expected;            // then the data ended at a boundary
+  } cases[] = {
+      {{"a=3Db=e9=0D=0A", "next"}, "a=b\xE9\r\n\r\nnext"},
+      {{"trail \t ", "x"}, "trail\r\nx"},
+      {{"in  the middle"}, "in  the middle"},
+      {{"soft=", "joined"}, "softjoined"},
+      {{"soft= \t", "joined"}, "softjoined"},
+      {{"a =  ", "b"}, "a b"},
+      {{"a =41 b", "c"}, "a A b\r\nc"},
+      {{"x = =41"}, "x  A"},
+      {{"a=20", "b"}, "a \r\nb"},
+      {{"x=4G=41=42="}, "x\x04GAB"},
+      {{"x=4 ", "y"}, "x\x04\r\ny"},
+      {{std::string(1500, ' ') + "end", std::string(1500, ' ')},
+       std::string(1500, ' ') + "end\r\n"},
+  };
+  const auto decode = [](const std::vector<std::vector<std::string>>& pieces, bool at_boundary) {
+    QuotedPrintableDecoder d;
+    return mime::Run(d, [&](Decoder& dec) {
+      QuotedPrintableLines lines(dec);
+      for (const std::vector<std::string>& line : pieces) {
+        for (size_t i = 0; i < line.size(); ++i)
+          lines.Piece(line[i], i == 0, i + 1 < line.size());
+      }
+      lines.End(at_boundary);
+    });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines[0]);
+    // Every line cut once at every place (at 0 it comes whole), the others whole.
+    for (size_t line = 0; line < c.lines.size(); ++line) {
+      for (size_t at = 0; at < c.lines[line].size(); ++at) {
+        std::vector<std::vector<std::string>> pieces;
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+          const std::string& text = c.lines[i];
+          if (i == line && at > 0) {
+            pieces.push_back({text.substr(0, at), text.substr(at)});
+          } else {
+            pieces.push_back({text});
+          }
+        }
+        ASSERT_EQ(decode(pieces, true), BytesOf(c.expected)) << "line " << line << " cut at " << at;
+      }
+    }
+    // Every line in pieces of one byte.
+    std::vector<std::vector<std::string>> bytes;
+    for (const std::string& text : c.lines) {
+      bytes.emplace_back();
+      for (char b : text)
+        bytes.back().emplace_back(1, b);
+    }
+    EXPECT_EQ(decode(bytes, true), BytesOf(c.expected));
+  }
+  // Without a boundary the last line keeps its break.
+  EXPECT_EQ(decode({{"la", "st"}}, false), BytesOf("last\r\n"));
 }
 
 namespace {

@@ -105,6 +105,14 @@ struct MessageCase {
   bool single_part = false;
 };
 
+// The record of the long_lines fixture that no line limit holds.
+std::u16string LongRecord() {
+  std::u16string record = u"LXCS";
+  for (int i = 0; i < 2000; ++i)
+    record += u"0123456789";
+  return record;
+}
+
 const std::vector<MessageCase>& Cases() {
   static const std::vector<MessageCase> cases = {
       {"mixed_base64",
@@ -225,6 +233,29 @@ const std::vector<MessageCase>& Cases() {
        {{true, u"whole.igc", u"application/mac-binhex40", u"binhex40", -1, {}},
         {true, u"damaged.igc", u"application/mac-binhex40", u"binhex40", -1, {}, true, true},
         {true, u"cut.igc", u"application/mac-binhex40", u"binhex40", -1, {}, true}}},
+      {"code_page_names", {}, {{true, u"Z\u0178ge \u20ac.igc", u"text/plain", u"", -1, {}}}},
+      {"code_page_single_part",
+       {},
+       {{true,
+         u"\u041f\u0438\u043b\u043e\u0442.igc",
+         u"application/octet-stream",
+         u"base64",
+         -1,
+         {}}},
+       true},
+      {"qp_no_blank_line",
+       {},
+       {{true, u"q.igc", u"application/octet-stream", u"quoted-printable", -1, {}}}},
+      {"long_lines",
+       {},
+       {{false,
+         u"long.igc",
+         u"text/plain",
+         u"7bit",
+         -1,
+         {u"AXCS001", LongRecord() + u"\u00fc", u"B1101355206343N"}},
+        {true, u"long8.igc", u"application/octet-stream", u"8bit", -1, {}},
+        {true, u"flight.igc", u"application/octet-stream", u"quoted-printable", -1, {}}}},
       {"no_blank_line",
        {u"Epilogue line"},
        {{true, u"x.igc", u"application/octet-stream", u"base64", -1, {}},

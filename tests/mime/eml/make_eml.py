@@ -492,3 +492,49 @@ LONE_CR = (lone_cr(multipart(b"mac") + b"--mac\n"
 assert b"\n" not in LONE_CR and len(LONE_CR) > 16384
 assert python_reads(LONE_CR) == [("pilot.igc", MAC_IGC), ("flight.igc", MAC_FLIGHT)]
 write("lone_cr", LONE_CR, [MAC_IGC, MAC_FLIGHT])
+
+# Lines far longer than the connection's line limit, in every way a part's bytes come
+# unencoded or quoted-printable: an IGC file typed text/plain with one record of 20,000
+# characters, the same in 8bit, and a flight in quoted-printable as one line of escapes
+# that the limit cuts between an "=" and its digits.
+LONG_RECORD = b"AXCS001\r\nLXCS" + b"0123456789" * 2000 + b"\xc3\xbc\r\nB1101355206343N\r\n"
+LONG_LINES = (multipart(b"ll") + crlf(b"--ll\n"
+                                      b"Content-Type: text/plain; charset=utf-8; name=\"long.igc\"\n"
+                                      b"Content-Transfer-Encoding: 7bit\n"
+                                      b"\n") + LONG_RECORD
+              + crlf(b"\n--ll\n"
+                     b"Content-Type: application/octet-stream; name=\"long8.igc\"\n"
+                     b"Content-Transfer-Encoding: 8bit\n"
+                     b"\n") + LONG_RECORD[:-2]
+              + crlf(b"\n--ll\n"
+                     b"Content-Type: application/octet-stream; name=\"flight.igc\"\n"
+                     b"Content-Transfer-Encoding: quoted-printable\n"
+                     b"\n") + b"".join(b"=%02X" % c for c in FLIGHT * 20) + b"\r\n"
+              + crlf(b"--ll--\n"))
+assert python_reads(LONG_LINES) == [("long.igc", LONG_RECORD), ("long8.igc", LONG_RECORD[:-2]),
+                                    ("flight.igc", FLIGHT * 20)]
+write("long_lines", LONG_LINES, [LONG_RECORD, LONG_RECORD[:-2], FLIGHT * 20])
+
+# File names written raw in a code page: read in the part's charset, or in the message's
+# when the part names none (a single-part message's is its own).
+write("code_page_names",
+      multipart(b"cp") + b"--cp\r\n"
+      b"Content-Type: text/plain; charset=windows-1252\r\n"
+      b"Content-Disposition: attachment; filename=\"Z\x9fge \x80.igc\"\r\n\r\n"
+      + IGC_TEXT + b"\r\n--cp--\r\n",
+      [IGC_TEXT])
+write("code_page_single_part",
+      HEAD + b"MIME-Version: 1.0\r\n"
+      b"Content-Type: application/octet-stream; charset=koi8-r;\r\n"
+      b" name=\"\xf0\xc9\xcc\xcf\xd4.igc\"\r\n"
+      b"Content-Transfer-Encoding: base64\r\n\r\n" + b64(FLIGHT),
+      [FLIGHT])
+
+# A quoted-printable part whose header has no empty line after it, and whose first body
+# line carries raw UTF-8: its bytes are the sender's, not text.
+QP_NO_BLANK = (multipart(b"q") + b"--q\r\n"
+               b"Content-Type: application/octet-stream; name=\"q.igc\"\r\n"
+               b"Content-Transfer-Encoding: quoted-printable\r\n"
+               b"B1101355206343N M\xc3\xbcller=0D=0A\r\n--q--\r\n")
+assert python_reads(QP_NO_BLANK) == [("q.igc", b"B1101355206343N M\xc3\xbcller\r\n")]
+write("qp_no_blank_line", QP_NO_BLANK, [b"B1101355206343N M\xc3\xbcller\r\n"])
