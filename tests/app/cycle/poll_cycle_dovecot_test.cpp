@@ -33,6 +33,29 @@ const std::regex kStamp(R"(^\S+ \S+: )");
 
 constexpr char kMessage[] = "Subject: stays unless logged in\r\n\r\nno flight\r\n";
 
+// Bytes of every value, as a flight recorder's binary file holds them.
+std::string BinaryFlight(int size) {
+  std::string binary;
+  for (int i = 0; i < size; ++i)
+    binary += char(i * 7 % 256);
+  return binary;
+}
+
+// Two flights as a mailer sends them: binary in base64, and igc as a text/plain IGC file
+// named igc_name whose bytes go into the message as they are. CR LF line ends elsewhere, for
+// a test to store the message as a server would.
+std::string TwoFlightMessage(const std::string& subject, const std::string& binary,
+                             const std::string& igc_name, const std::string& igc) {
+  return "From: Pilot <pilot@example.org>\r\nSubject: " + subject +
+         "\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"sep\"\r\n\r\n"
+         "--sep\r\nContent-Type: application/octet-stream; name=\"binary.igc\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n" +
+         test::Base64Lines(binary) + "--sep\r\nContent-Type: text/plain; name=\"" + igc_name +
+         "\"\r\nContent-Disposition: attachment; filename=\"" + igc_name +
+         "\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n" + igc + "\r\n--sep--\r\n";
+}
+
 class PollCycleDovecot : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -226,21 +249,9 @@ TEST_F(PollCycleDovecot, MailStoredWithCrLfArrivesWithCrCrLfAndEveryFlightIsByte
   test::EmptyMailbox(servers);
   const std::string igc =
       "AXCS001\r\nHFPLTPILOT:M\xC3\xBCller\r\nB1101355206343N00006198WA0058700558\r\n";
-  std::string binary;
-  for (int i = 0; i < 3000; ++i)
-    binary += char(i * 7 % 256);
-  const std::string message =
-      "From: Pilot <pilot@example.org>\r\nSubject: stored with CR LF\r\nMIME-Version: 1.0\r\n"
-      "Content-Type: multipart/mixed; boundary=\"sep\"\r\n\r\n"
-      "--sep\r\nContent-Type: application/octet-stream; name=\"binary.igc\"\r\n"
-      "Content-Transfer-Encoding: base64\r\n\r\n" +
-      test::Base64Lines(binary) +
-      "--sep\r\nContent-Type: text/plain; name=\"pilot.igc\"\r\n"
-      "Content-Disposition: attachment; filename=\"pilot.igc\"\r\n"
-      "Content-Transfer-Encoding: 7bit\r\n\r\n" +
-      igc + "\r\n--sep--\r\n";
+  const std::string binary = BinaryFlight(3000);
   std::string stored;
-  for (char c : message) {
+  for (char c : TwoFlightMessage("stored with CR LF", binary, "pilot.igc", igc)) {
     if (c == '\n') stored += '\r';
     stored += c;
   }
@@ -249,6 +260,33 @@ TEST_F(PollCycleDovecot, MailStoredWithCrLfArrivesWithCrCrLfAndEveryFlightIsByte
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone) << testing::PrintToString(LogLines());
   EXPECT_EQ(test::ReadFile(root_ / "files" / "binary.igc"), binary);
   EXPECT_EQ(test::ReadFile(root_ / "files" / "pilot.igc"), igc);
+  EXPECT_EQ(test::CountMessages(servers), 0);
+}
+
+// Mail stored with lone CR line ends, as old Mac mailers wrote it: the server finds no LF
+// in it and sends each message as one line longer than any line limit, dot-stuffing nothing
+// within it. Every flight comes out byte-exact, a text/plain IGC file with its CRs and its
+// lines of dots among them.
+TEST_F(PollCycleDovecot, MailStoredWithLoneCrLineEndsArrivesAsOneLineAndEveryFlightIsByteExact) {
+  QUILLET_REQUIRE_DOVECOT(servers);
+  test::MailboxLock lock(servers);
+  test::EmptyMailbox(servers);
+  const std::string igc =
+      "AXCS001\rHFPLTPILOT:M\xC3\xBCller\r.\r..\rB1101355206343N00006198WA0058700558\r";
+  const std::string binary = BinaryFlight(30000);
+  // Every CR LF of the message loses its LF.
+  std::string stored = TwoFlightMessage("stored with CR", binary, "mac.igc", igc);
+  std::erase(stored, '\n');
+  test::PutMessage(servers, stored);
+  const std::string eml = test::TestDataPath("mime/eml/lone_cr");
+  test::PutMessage(servers, test::ReadFile(eml + ".eml"));
+  ExecuteAs(servers, host_);
+  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone) << testing::PrintToString(LogLines());
+  EXPECT_EQ(test::ReadFile(root_ / "files" / "binary.igc"), binary);
+  EXPECT_EQ(test::ReadFile(root_ / "files" / "mac.igc"), igc);
+  EXPECT_EQ(test::ReadFile(root_ / "files" / "pilot.igc"), test::ReadFile(eml + ".1.bin"));
+  EXPECT_EQ(test::ReadFile(root_ / "files" / "flight.igc"), test::ReadFile(eml + ".2.bin"));
+  EXPECT_FALSE(fs::exists(root_ / "files" / "unread"));
   EXPECT_EQ(test::CountMessages(servers), 0);
 }
 
@@ -273,6 +311,10 @@ TEST_F(PollCycleDovecot, FlightsFromEveryKindOfMailerArriveByteExact) {
       {"raw_8bit_part_names", {"Fl\xC3\xBCge.igc", "Fl\xC3\xBCge 2.igc", "M\xC3\xBCller.igc"}},
       {"cr_cr_lf", {"pilot.igc", "flight.igc"}},
       {"unpadded_base64", {"flight.igc", "short.igc"}},
+      {"long_lines", {"long.igc", "long8.igc", "flight.igc"}},
+      {"code_page_names", {"Z\xC5\xB8ge \xE2\x82\xAC.igc"}},
+      {"code_page_single_part", {"\xD0\x9F\xD0\xB8\xD0\xBB\xD0\xBE\xD1\x82.igc"}},
+      {"qp_no_blank_line", {"q.igc"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -287,6 +329,8 @@ TEST_F(PollCycleDovecot, FlightsFromEveryKindOfMailerArriveByteExact) {
                 test::ReadFile(eml + "." + std::to_string(i + 1) + ".bin"))
           << c.files[i];
     }
+    // Read cleanly: no copy of the whole message was needed.
+    EXPECT_FALSE(fs::exists(root_ / "files" / "unread"));
     EXPECT_EQ(test::CountMessages(servers), 0);
   }
 }
