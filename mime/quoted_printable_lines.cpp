@@ -30,17 +30,6 @@ size_t UnsettledTail(std::string_view bytes) {
 
 }  // namespace
 
-void QuotedPrintableLines::Piece(std::string_view bytes, bool line_start, bool more) {
-  if (line_start && line_open_) {
-    held_ += "\r\n";
-    decoder_.Decode(held_);
-    held_.clear();
-  }
-  held_ += bytes;
-  line_open_ = true;
-  if (more) FeedSettled();
-}
-
 void QuotedPrintableLines::FeedSettled() {
   const size_t settled = held_.size() - UnsettledTail(held_);
   if (settled == 0) return;

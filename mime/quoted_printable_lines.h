@@ -16,8 +16,17 @@ class QuotedPrintableLines {
   explicit QuotedPrintableLines(Decoder& decoder) : decoder_(decoder) {}
 
   // A piece of a line as its bytes came, without its line break: line_start when it starts
-  // a line, more when the line goes on after it.
-  void Piece(std::string_view bytes, bool line_start, bool more);
+  // a line, more when the line goes on after it. Inline: it runs for every line of a part.
+  void Piece(std::string_view bytes, bool line_start, bool more) {
+    if (line_start && line_open_) {
+      held_ += "\r\n";
+      decoder_.Decode(held_);
+      held_.clear();
+    }
+    held_ += bytes;
+    line_open_ = true;
+    if (more) FeedSettled();
+  }
   // The part's data ended: at a boundary the last line break was the boundary's.
   void End(bool at_boundary);
 
