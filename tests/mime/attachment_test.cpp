@@ -245,6 +245,8 @@ TEST_F(AttachmentFiles, StreamRoundTripAndSecondPrepareDropsTheFirstFile) {
   source.WriteBuffer(bytes.data(), bytes.size());
   part.LoadFromStream(source);
   fs::path first_file = PathOf(part.StoredPathName());
+  struct stat first_stat {};
+  ASSERT_EQ(::stat(first_file.c_str(), &first_stat), 0);
 
   net::MemoryStream out;
   part.SaveToStream(out);
@@ -254,7 +256,11 @@ TEST_F(AttachmentFiles, StreamRoundTripAndSecondPrepareDropsTheFirstFile) {
   // Names come from the tick counter, so within one millisecond the freed name may be
   // chosen again; kept, the first file would have forced the next name instead.
   const fs::path second_file = PathOf(part.StoredPathName());
-  EXPECT_TRUE(second_file == first_file || !fs::exists(first_file));
+  // Another test program may have taken the freed name in the shared temporary folder
+  // since: that is another file.
+  struct stat now {};
+  const bool first_gone = ::stat(first_file.c_str(), &now) != 0 || now.st_ino != first_stat.st_ino;
+  EXPECT_TRUE(second_file == first_file || first_gone);
   EXPECT_TRUE(fs::exists(second_file));
 }
 
