@@ -62,10 +62,23 @@ void SettingsFile::Load(SettingsValues& values) const {
   values.archive_days = ArchiveDaysFor(ini.ReadString(kOptions, u"ARCHIVE_DAYS", u"")).value_or(0);
   values.auth = ReadAuthMethod(ini);
   values.flight_desk = ReadFlightDeskSettings(ini);
-  // The keyring is asked only when receipts go out: a probe costs time at every start.
+  ReceiptFieldTexts& texts = values.receipt_texts;
+  texts.send = IsOnValue(ini.ReadString(kReceiptSection, u"SEND", u""));
+  texts.host = ini.ReadString(kReceiptSection, u"SMTP_HOST", u"");
+  texts.port = ini.ReadString(kReceiptSection, u"SMTP_PORT", u"");
+  const std::u16string smtp_security = ini.ReadString(kReceiptSection, u"SMTP_SECURITY", u"");
+  texts.security =
+      net::TrimBlanks(smtp_security).empty() ? Security::kTls : SecurityFor(smtp_security);
+  texts.user = ini.ReadString(kReceiptSection, u"SMTP_USER", u"");
+  texts.from = ini.ReadString(kReceiptSection, u"FROM", u"");
+  // The keyring is asked only when receipts go out or were set up: a probe costs time at
+  // every start. An empty entry is what the window stores for "the mailbox's password".
   std::optional<std::u16string> smtp_password;
-  if (store_ && IsOnValue(ini.ReadString(kReceiptSection, u"SEND", u"")))
+  if (store_ && (texts.send || !net::TrimBlanks(texts.host).empty()))
     smtp_password = store_->Lookup(SmtpPasswordKey(location_.settings_file));
+  if (smtp_password && smtp_password->empty()) smtp_password.reset();
+  texts.password =
+      smtp_password ? net::SecretText(*smtp_password) : ini.ReadSecret(kReceiptSection, u"SMTP_PWD");
   values.receipt =
       ReadReceiptSettings(ini, values.user, values.password, values.auth, smtp_password);
   if (smtp_password) net::Wipe(smtp_password->data(), smtp_password->capacity() * sizeof(char16_t));
@@ -134,7 +147,58 @@ void SettingsFile::Save(const SettingsValues& values, PasswordPlace place) {
   ini.WriteString(kOptions, u"ATTACHMENTS", values.folder);
   ini.WriteString(kOptions, u"POLLINTERVAL",
                   IntegerText(values.poll_interval, kDefaultPollInterval));
+  if (values.save_window_options) {
+    ini.WriteString(kOptions, u"DELETE", values.deletion == Deletion::kKeep ? u"0" : u"1");
+    ini.WriteString(kOptions, u"DELETE_AFTER_DAYS", net::IntToText(values.delete_after_days));
+    SaveReceiptTexts(ini, values.receipt_texts, place, store_error);
+  }
   if (store_error) throw *store_error;
+}
+
+void SettingsFile::SaveReceiptTexts(IniFile& ini, const ReceiptFieldTexts& texts,
+                                    PasswordPlace place,
+                                    std::optional<CredentialStoreError>& store_error) {
+  ini.WriteString(kReceiptSection, u"SEND", texts.send ? u"1" : u"0");
+  ini.WriteString(kReceiptSection, u"SMTP_HOST", texts.host);
+  ini.WriteString(kReceiptSection, u"SMTP_PORT", texts.port);
+  ini.WriteString(kReceiptSection, u"SMTP_SECURITY", SecurityText(texts.security));
+  ini.WriteString(kReceiptSection, u"SMTP_USER", texts.user);
+  ini.WriteString(kReceiptSection, u"FROM", texts.from);
+  switch (place) {
+    case PasswordPlace::kCredentialStore:
+      // Stored empty too while receipts are on, so that a password taken out of the field
+      // is gone from the keyring: the mailbox's is used then.
+      if (!texts.send && texts.password.Empty()) break;
+      try {
+        if (!store_) throw CredentialStoreError(u"The password was not saved: no credential store");
+        store_->Store(SmtpPasswordKey(location_.settings_file),
+                      std::u16string(texts.password.View()));
+        ini.DeleteKey(kReceiptSection, u"SMTP_PWD");
+      } catch (const CredentialStoreError& e) {
+        if (!store_error) store_error = e;
+      }
+      break;
+    case PasswordPlace::kSettingsFile:
+      // The file was made private above, before the mailbox password went in.
+      if (texts.password.Empty())
+        ini.DeleteKey(kReceiptSection, u"SMTP_PWD");
+      else
+        ini.WriteString(kReceiptSection, u"SMTP_PWD", texts.password.View());
+      break;
+    case PasswordPlace::kNowhere:
+      ini.DeleteKey(kReceiptSection, u"SMTP_PWD");
+      break;
+  }
+}
+
+ReceiptSettings SettingsFile::ReceiptsFor(const SettingsValues& values) const {
+  std::optional<std::u16string> own;
+  if (!values.receipt_texts.password.Empty())
+    own = std::u16string(values.receipt_texts.password.View());
+  ReceiptSettings receipts = ReadReceiptSettings(IniFile(location_.settings_file), values.user,
+                                                 values.password, values.auth, own);
+  if (own) net::Wipe(own->data(), own->capacity() * sizeof(char16_t));
+  return receipts;
 }
 
 bool SettingsFile::CredentialStoreReachable() const {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/config/app_paths.h"
@@ -22,6 +23,20 @@ namespace quillet::app {
 
 QUILLET_DECLARE_EXCEPTION(SettingsPrivacyError, net::Error);
 
+// [RECEIPT] as the window shows it: the keys as written, before the mailbox's values fill in
+// what is not set (an empty user or password means the mailbox's).
+struct ReceiptFieldTexts {
+  bool send = false;
+  std::u16string host;
+  std::u16string port;  // empty: the security's default
+  Security security = Security::kTls;
+  std::u16string user;
+  // The credential store's SMTP password, else SMTP_PWD; looked up only when receipts are on
+  // or an SMTP server is named, as the keyring costs time at every start.
+  net::SecretText password;
+  std::u16string from;
+};
+
 // The fields' texts, as the window shows them.
 struct SettingsValues {
   std::u16string host;
@@ -32,7 +47,7 @@ struct SettingsValues {
   Security security = Security::kTls;
   std::u16string folder;
   std::u16string poll_interval;
-  // DELETE=0 (or false, no, off) keeps every message on the server: read, never written.
+  // DELETE=0 (or false, no, off) keeps every message on the server; written by the window.
   Deletion deletion = Deletion::kDelete;
   // DELETE_AFTER_DAYS: with DELETE=0, a message first read more than this many days ago is
   // deleted; 0 never. A value the check does not take keeps mail: never.
@@ -47,8 +62,13 @@ struct SettingsValues {
   AuthMethod auth = AuthMethod::kPassword;
   // [FLIGHTS], which has no field: read, never written.
   FlightDeskSettings flight_desk;
-  // [RECEIPT], which has no field yet: read, never written.
+  // [RECEIPT] for the cycle, its defaults filled in; and as its keys read, for the window.
   ReceiptSettings receipt;
+  ReceiptFieldTexts receipt_texts;
+  // Set by the window, which has fields for them: Save then also writes DELETE,
+  // DELETE_AFTER_DAYS and [RECEIPT] from deletion, delete_after_days and receipt_texts.
+  // Otherwise those lines stay as they are.
+  bool save_window_options = false;
 };
 
 // The security the file's [SERVER] asks for (ResolveSecurity).
@@ -89,12 +109,23 @@ class SettingsFile {
   // and an old PWD key is then left as it was so that no password is lost.
   // With place other than kCredentialStore the store is not asked: kSettingsFile makes the
   // file mode 0600 before it writes PWD, kNowhere removes an old PWD key.
+  // With save_window_options, the SMTP password of receipt_texts goes where the password
+  // goes (the store's entry SmtpPasswordKey, or [RECEIPT] SMTP_PWD), by the same rules.
   void Save(const SettingsValues& values, PasswordPlace place = PasswordPlace::kCredentialStore);
+
+  // [RECEIPT] as the cycle takes it, read from the file as Save wrote it, with the SMTP
+  // password of values.receipt_texts when it has one, else the mailbox's of values.
+  ReceiptSettings ReceiptsFor(const SettingsValues& values) const;
 
   // Whether the credential store is there to take the password (false without one).
   bool CredentialStoreReachable() const;
 
  private:
+  // [RECEIPT] from the window's fields; a refused SMTP password goes to store_error, unless
+  // the mailbox password was refused first.
+  void SaveReceiptTexts(IniFile& ini, const ReceiptFieldTexts& texts, PasswordPlace place,
+                        std::optional<CredentialStoreError>& store_error);
+
   SettingsLocation location_;
   std::shared_ptr<CredentialStore> store_;
 };

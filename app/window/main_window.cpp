@@ -1,11 +1,11 @@
 #include "app/window/main_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
-#include <QGridLayout>
 #include <QGuiApplication>
-#include <QHBoxLayout>
-#include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTextBlock>
 #include <QTextCharFormat>
@@ -21,7 +22,6 @@
 #include <QTime>
 #include <QTimer>
 #include <QTabWidget>
-#include <QVBoxLayout>
 
 #include <thread>
 #include <utility>
@@ -31,6 +31,12 @@
 #include "app/cycle/status_text.h"
 #include "app/oauth/access_token_source.h"
 #include "app/oauth/sign_in.h"
+#include "app/storage/activity_log.h"
+#include "app/window/about_box.h"
+#include "app/window/locked_look.h"
+#include "app/window/port_field.h"
+#include "app/window/receipt_fields.h"
+#include "app/window/tray_menu.h"
 #include "app/window/window_geometry.h"
 
 #include "net/error.h"
@@ -52,30 +58,6 @@ net::SecretText SecretFieldText(const QLineEdit* edit) {
   const QString text = edit->text();
   return net::SecretText(
       std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())));
-}
-
-template <typename W>
-W* Make(QWidget* parent, const char* name) {
-  W* widget = new W(parent);
-  widget->setObjectName(name);
-  return widget;
-}
-
-// A caption with a mnemonic ("&Host"): Alt and the letter move to the buddy field.
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, QWidget* buddy) {
-  QLabel* label = new QLabel(QString::fromUtf8(caption), parent);
-  label->setObjectName(name);
-  label->setBuddy(buddy);
-  return label;
-}
-
-// The program's icon in the sizes desktops ask for; built into the program, so that a copy
-// that is not installed shows it too.
-QIcon AppIcon() {
-  QIcon icon;
-  for (int size : {16, 32, 48, 128, 256})
-    icon.addFile(QString(":/icons/quillet-%1.png").arg(size), QSize(size, size));
-  return icon;
 }
 
 // m:ss, rounded up so that the count reaches 0:00 only when the tick is due.
@@ -121,127 +103,6 @@ void MainWindow::OnWindowThread(std::function<void()> fn) {
   QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
 
-void MainWindow::CreateControls() {
-  setObjectName("FormMain");
-  setWindowTitle("Quillet");
-  setWindowIcon(AppIcon());
-  // Everything sits in layouts, so the window follows the font size and any size it is
-  // given; the log pane takes the room that is left.
-  auto* fields = new QWidget(this);
-  fields->setObjectName("pnFields");
-  CreateFields(fields);
-  status_label_ = new QLabel("Idle", this);
-  status_label_->setObjectName("lbStatus");
-  log_view_ = new QPlainTextEdit(this);
-  log_view_->setObjectName("mmLog");
-  log_view_->setReadOnly(true);
-  log_view_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  log_view_->setFocusPolicy(Qt::ClickFocus);
-  // The log and the flights that arrived share the room that is left.
-  flights_tab_ = new FlightsTab([this](const QString& path) { dialogs_->OpenFolder(path); }, this);
-  pages_ = new QTabWidget(this);
-  pages_->setObjectName("tbPages");
-  pages_->addTab(log_view_, "&Log");
-  pages_->addTab(flights_tab_, "&Flights");
-  connect(pages_, &QTabWidget::currentChanged, this, [this] { ShowFlights(); });
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(fields);
-  layout->addWidget(CreateButtonRow());
-  layout->addWidget(status_label_);
-  layout->addWidget(pages_, 1);
-  resize(560, 520);
-
-  QWidget* order[] = {host_edit_,        user_edit_,          password_edit_,
-                      port_edit_,        security_combo_,     folder_edit_,
-                      interval_edit_,    start_button_,       stop_button_,
-                      check_now_button_, open_folder_button_, choose_folder_button_,
-                      sign_in_button_};
-  for (size_t i = 0; i + 1 < std::size(order); ++i)
-    setTabOrder(order[i], order[i + 1]);
-}
-
-void MainWindow::CreateTrayIcon() {
-  if (!dialogs_->TrayAvailable()) return;
-  tray_ = new QSystemTrayIcon(windowIcon(), this);
-  tray_->setObjectName("tiTray");
-  tray_->setToolTip("Quillet");
-  connect(tray_, &QSystemTrayIcon::activated, this, [this] {
-    showNormal();
-    raise();
-    activateWindow();
-  });
-  tray_->show();
-}
-
-void MainWindow::CreateFields(QWidget* parent) {
-  host_edit_ = Make<QLineEdit>(parent, "edHost");
-  host_label_ = MakeLabel(parent, "Label1", "&Host", host_edit_);
-  user_edit_ = Make<QLineEdit>(parent, "edUser");
-  user_label_ = MakeLabel(parent, "Label2", "&User", user_edit_);
-  password_edit_ = Make<QLineEdit>(parent, "edPwd");
-  password_label_ = MakeLabel(parent, "Label3", "&Password", password_edit_);
-  password_edit_->setEchoMode(QLineEdit::Password);
-  password_edit_->setStyleSheet("QLineEdit { lineedit-password-character: 42; }");  // "*"
-  port_edit_ = Make<QLineEdit>(parent, "edPort");
-  port_label_ = MakeLabel(parent, "Label6", "Po&rt", port_edit_);
-  security_combo_ = Make<QComboBox>(parent, "cbSecurity");
-  security_label_ = MakeLabel(parent, "Label7", "S&ecurity", security_combo_);
-  security_combo_->addItems({"None", "STARTTLS", "TLS"});
-  folder_edit_ = Make<QLineEdit>(parent, "edFolder");
-  folder_label_ = MakeLabel(parent, "Label4", "&Attachment folder", folder_edit_);
-  interval_edit_ = Make<QLineEdit>(parent, "edPollInterval");
-  interval_label_ = MakeLabel(parent, "Label5", "Poll &interval (seconds)", interval_edit_);
-
-  // Two columns of equal width, as the fields have always been paired.
-  auto* grid = new QGridLayout(parent);
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setColumnStretch(0, 1);
-  grid->setColumnStretch(1, 1);
-  const struct {
-    QWidget* left;
-    QWidget* right;  // nullptr: left spans both columns, unless alone is set
-    bool alone;
-  } rows[] = {{host_label_, nullptr, false},         {host_edit_, nullptr, false},
-              {user_label_, password_label_, false}, {user_edit_, password_edit_, false},
-              {port_label_, security_label_, false}, {port_edit_, security_combo_, false},
-              {folder_label_, nullptr, false},       {folder_edit_, nullptr, false},
-              {interval_label_, nullptr, false},     {interval_edit_, nullptr, true}};
-  int row = 0;
-  for (const auto& r : rows) {
-    if (r.right) {
-      grid->addWidget(r.left, row, 0);
-      grid->addWidget(r.right, row, 1);
-    } else {
-      grid->addWidget(r.left, row, 0, 1, r.alone ? 1 : 2);
-    }
-    ++row;
-  }
-}
-
-QWidget* MainWindow::CreateButtonRow() {
-  auto* row = new QWidget(this);
-  auto* buttons = new QHBoxLayout(row);
-  buttons->setContentsMargins(0, 0, 0, 0);
-  auto add = [&](const char* name, const char* caption, void (MainWindow::*click)(QObject*)) {
-    auto* button = new QPushButton(caption, row);
-    button->setObjectName(name);
-    buttons->addWidget(button);
-    connect(button, &QPushButton::clicked, this, [this, button, click] { (this->*click)(button); });
-    return button;
-  };
-  start_button_ = add("btStart", "&Start", &MainWindow::btStartClick);
-  stop_button_ = add("btStop", "S&top", &MainWindow::btStopClick);
-  buttons->addSpacing(16);
-  check_now_button_ = add("btCheckNow", "Check &now", &MainWindow::btCheckNowClick);
-  open_folder_button_ = add("btOpenFolder", "&Open folder", &MainWindow::btOpenFolderClick);
-  choose_folder_button_ =
-      add("btChooseFolder", "&Choose folder...", &MainWindow::btChooseFolderClick);
-  sign_in_button_ = add("btSignIn", "Si&gn in...", &MainWindow::btSignInClick);
-  sign_in_button_->setVisible(false);
-  buttons->addStretch(1);
-  return row;
-}
-
 void MainWindow::FormCreate(QObject* /*Sender*/) {
   // The window still opens after a failed load, with the fields read before the failure.
   SettingsValues values;
@@ -276,8 +137,47 @@ bool MainWindow::SaveFields(const SettingsValues& values) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (tray_ && !quitting_) {
+    hide();
+    event->ignore();
+    if (!std::exchange(told_of_tray_, true)) {
+      dialogs_->Notify(tray_, "Quillet is still running",
+                       polling_ ? "Polling goes on; Quit is in the tray icon's menu."
+                                : "Quit is in the tray icon's menu.");
+    }
+    return;
+  }
   PasswordPlaceForSave();
   QWidget::closeEvent(event);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && event->modifiers() == Qt::NoModifier && start_button_->isEnabled()) {
+    btStartClick(this);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void MainWindow::ShowFromTray() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void MainWindow::Quit() {
+  quitting_ = true;
+  close();
+  QCoreApplication::quit();
+}
+
+void MainWindow::btAboutClick(QObject* /*Sender*/) {
+  const std::u16string folder = AttachmentFolder(FieldText(folder_edit_));
+  dialogs_->ShowAbout(this, AboutText(QApplication::applicationVersion(),
+                                      QString::fromStdString(settings_.FileName()),
+                                      ToQString(ActivityLogPath(folder, ExecutablePath())),
+                                      ToQString(folder)));
 }
 
 void MainWindow::RestoreGeometry() {
@@ -305,7 +205,8 @@ void MainWindow::SaveGeometry() {
 
 PasswordPlace MainWindow::PasswordPlaceForSave() {
   if (settings_.CredentialStoreReachable()) return PasswordPlace::kCredentialStore;
-  if (password_edit_->text().isEmpty()) return PasswordPlace::kNowhere;
+  if (password_edit_->text().isEmpty() && receipt_fields_->Read().password.Empty())
+    return PasswordPlace::kNowhere;
   if (!password_place_) {
     password_place_ =
         dialogs_->AskPasswordPlace(this, QString::fromStdString(settings_.FileName()));
@@ -319,16 +220,14 @@ void MainWindow::TakeFields() {
   SettingsValues values = ReadFields();
   values.on_clash = on_clash_;
   values.flight_desk = flight_desk_;
-  values.deletion = deletion_;
   values.archive = archive_;
   values.archive_days = archive_days_;
   values.auth = auth_;
   SaveFields(values);
   if (!worker_) return;
   taken_host_ = ToQString(values.host);
+  values.receipt = settings_.ReceiptsFor(values);
   CycleConfig config = CycleConfigFor(settings_, std::move(values));
-  // The port as the cycles take it (abc is 110, 70000 is 4464), shown in its field.
-  port_edit_->setText(QString::number(config.port));
   config.login_refused_note = auth_ == AuthMethod::kOAuth2
                                   ? u"  login refused: polling stopped until you sign in again"
                                   : u"  login refused: polling stopped until the password is given";
@@ -379,9 +278,13 @@ void MainWindow::OnSignInEnd(const QString& result) {
   UpdateControls();
 }
 
-// A cycle without a host could only fail; the status line says why nothing starts.
+// A cycle without a host could only fail; the field and the status line say why nothing
+// starts.
 bool MainWindow::HostGiven() {
   if (!host_edit_->text().trimmed().isEmpty()) return true;
+  host_error_label_->setText("required: the mail server's name");
+  host_error_label_->show();
+  host_edit_->setFocus();
   status_label_->setText("No host: enter the mail server's name first.");
   return false;
 }
@@ -503,11 +406,21 @@ void MainWindow::UpdateControls() {
   check_now_button_->setEnabled(worker_ && (polling_ || !busy));
   const bool locked = polling_ || busy;
   choose_folder_button_->setEnabled(!locked);
-  for (QLineEdit* field :
-       {host_edit_, user_edit_, password_edit_, port_edit_, folder_edit_, interval_edit_})
+  for (QLineEdit* field : {host_edit_, user_edit_, password_edit_, folder_edit_, interval_edit_}) {
     field->setReadOnly(locked);
+    ShowLockedLook(field, locked);
+  }
+  port_edit_->SetLocked(locked);
   security_combo_->setEnabled(!locked);
+  delete_check_->setEnabled(!locked);
+  delete_days_edit_->setEnabled(!locked && !delete_check_->isChecked());
+  delete_days_label_->setEnabled(delete_days_edit_->isEnabled());
+  receipt_fields_->SetLocked(locked);
   sign_in_button_->setEnabled(!signing_in_);
+  if (tray_menu_) {
+    tray_menu_->Update(polling_, start_button_->isEnabled() || stop_button_->isEnabled(),
+                       check_now_button_->isEnabled());
+  }
   status_label_->setText(StatusText(busy));
 }
 
@@ -564,13 +477,15 @@ void MainWindow::ShowFields(const SettingsValues& values) {
   user_edit_->setText(ToQString(values.user));
   password_edit_->setText(
       QString::fromUtf16(values.password.View().data(), qsizetype(values.password.View().size())));
-  port_edit_->setText(ToQString(values.port));
   security_combo_->setCurrentIndex(static_cast<int>(values.security));
+  port_edit_->ShowPort(values.port, DefaultPortFor(values.security));
   folder_edit_->setText(ToQString(values.folder));
   interval_edit_->setText(ToQString(values.poll_interval));
   on_clash_ = values.on_clash;
   flight_desk_ = values.flight_desk;
-  deletion_ = values.deletion;
+  delete_check_->setChecked(values.deletion != Deletion::kKeep);
+  delete_days_edit_->setValue(values.delete_after_days);
+  receipt_fields_->Show(values.receipt_texts);
   archive_ = values.archive;
   archive_days_ = values.archive_days;
   auth_ = values.auth;
@@ -586,10 +501,14 @@ SettingsValues MainWindow::ReadFields() const {
   values.host = FieldText(host_edit_);
   values.user = FieldText(user_edit_);
   values.password = SecretFieldText(password_edit_);
-  values.port = FieldText(port_edit_);
+  values.port = QString::number(port_edit_->value()).toStdU16String();
   values.security = SecurityMode();
   values.folder = FieldText(folder_edit_);
   values.poll_interval = FieldText(interval_edit_);
+  values.deletion = delete_check_->isChecked() ? Deletion::kDelete : Deletion::kKeep;
+  values.delete_after_days = delete_days_edit_->value();
+  values.receipt_texts = receipt_fields_->Read();
+  values.save_window_options = true;
   return values;
 }
 

@@ -18,8 +18,11 @@
 #include "app/window/poll_timer.h"
 #include "app/window/poll_worker.h"
 
+class QCheckBox;
 class QCloseEvent;
 class QComboBox;
+class QKeyEvent;
+class QSpinBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -28,6 +31,10 @@ class QPushButton;
 class QSystemTrayIcon;
 
 namespace quillet::app {
+
+class PortField;
+class ReceiptFields;
+class TrayMenu;
 
 // The cycle's reports reach the window as queued calls on the window's thread
 // (main_window_observer.cpp). The controls are the window's own; a test finds them by their
@@ -55,13 +62,17 @@ class MainWindow : public QWidget, private CycleObserver {
   void btOpenFolderClick(QObject* sender);
   void btChooseFolderClick(QObject* sender);
   void OnPollTimer(QObject* sender);
+  void btAboutClick(QObject* sender);
 
   const PollTimer& Timer() const { return poll_timer_; }
 
  protected:
-  // Without a keyring, asks where the password goes while the window is still shown; the
-  // settings are saved when the window is destroyed.
+  // With a tray icon, closing only hides the window: polling goes on until Quit in the
+  // tray's menu. Otherwise, and on Quit: without a keyring, asks where the password goes
+  // while the window is still shown; the settings are saved when the window is destroyed.
   void closeEvent(QCloseEvent* event) override;
+  // Enter in a field starts polling, as Start does.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   // CycleObserver, on the worker's thread: each report is handed to the window's thread.
@@ -80,8 +91,11 @@ class MainWindow : public QWidget, private CycleObserver {
   // The cycle stops polling: it ends by itself, with no follow-up.
   void StopTimer();
   void CreateControls();
-  // The tray icon, when the desktop has a tray: a click shows the window.
+  // The tray icon, when the desktop has a tray: a click shows the window, its menu drives it.
   void CreateTrayIcon();
+  void ShowFromTray();
+  // Ends the program, where closing the window only hides it in the tray.
+  void Quit();
   void CreateFields(QWidget* parent);
   QWidget* CreateButtonRow();
   // Saves the fields and hands a copy of them to the worker.
@@ -122,19 +136,24 @@ class MainWindow : public QWidget, private CycleObserver {
   // Controls, in tab order where they take focus.
   QLabel* host_label_;
   QLineEdit* host_edit_;
+  QLabel* host_error_label_;  // beside Host, when Start found it empty
   QLabel* user_label_;
   QLineEdit* user_edit_;
   QLabel* password_label_;
   QLineEdit* password_edit_;
   QLabel* port_label_;
   QLabel* security_label_;  // "Security", over the choice of encryption
-  QLineEdit* port_edit_;
+  PortField* port_edit_;
   // None, STARTTLS, TLS: the items in the order of Security's members.
   QComboBox* security_combo_;
   QLabel* folder_label_;
   QLineEdit* folder_edit_;
   QLabel* interval_label_;
   QLineEdit* interval_edit_;
+  QCheckBox* delete_check_;     // DELETE
+  QLabel* delete_days_label_;
+  QSpinBox* delete_days_edit_;  // DELETE_AFTER_DAYS, for mail left on the server
+  ReceiptFields* receipt_fields_;  // [RECEIPT]
   QPushButton* start_button_;
   QPushButton* stop_button_;
   QPushButton* check_now_button_;
@@ -142,11 +161,15 @@ class MainWindow : public QWidget, private CycleObserver {
   QPushButton* choose_folder_button_;
   // Shown for AUTH=oauth2: the sign-in in the system browser.
   QPushButton* sign_in_button_;
+  QPushButton* about_button_;
   QLabel* status_label_;             // idle, polling, or when the last cycle ended
   QPlainTextEdit* log_view_;         // the log entries as they are written
   QTabWidget* pages_;                // the log and the flights
   FlightsTab* flights_tab_;          // flights.csv and the barogram
   QSystemTrayIcon* tray_ = nullptr;  // only on a desktop with a tray
+  TrayMenu* tray_menu_ = nullptr;    // the tray icon's
+  bool quitting_ = false;            // Quit was chosen: closing ends the program
+  bool told_of_tray_ = false;        // the first close to the tray says where it went
   PollTimer poll_timer_;
 
   SettingsFile settings_;
@@ -154,7 +177,6 @@ class MainWindow : public QWidget, private CycleObserver {
   std::shared_ptr<FormDialogs> dialogs_;
   ClashRule on_clash_ = ClashRule::kReplace;  // from the settings; the window has no field
   FlightDeskSettings flight_desk_;            // from the settings; the window has no field
-  Deletion deletion_ = Deletion::kDelete;     // DELETE, which has no field either
   AuthMethod auth_ = AuthMethod::kPassword;   // AUTH, also without a field
   bool signing_in_ = false;                   // a sign-in waits for the browser
   QString sign_in_result_;                    // how the last sign-in ended, until a cycle ends

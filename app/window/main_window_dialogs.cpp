@@ -71,4 +71,8 @@ void QtFormDialogs::Notify(QSystemTrayIcon* tray, const QString& title, const QS
   tray->showMessage(title, text, QSystemTrayIcon::Information, 10000);
 }
 
+void QtFormDialogs::ShowAbout(QWidget* parent, const QString& text) {
+  QMessageBox::about(parent, "About Quillet", text);
+}
+
 }  // namespace quillet::app

@@ -36,6 +36,8 @@ class FormDialogs {
   virtual bool TrayAvailable() = 0;
   // A passing notification from the tray icon.
   virtual void Notify(QSystemTrayIcon* tray, const QString& title, const QString& text) = 0;
+  // The About box with its text (about_box.h).
+  virtual void ShowAbout(QWidget* parent, const QString& text) = 0;
 };
 
 class QtFormDialogs : public FormDialogs {
@@ -49,6 +51,7 @@ class QtFormDialogs : public FormDialogs {
   bool AskSignIn(QWidget* parent, const QString& account) override;
   bool TrayAvailable() override;
   void Notify(QSystemTrayIcon* tray, const QString& title, const QString& text) override;
+  void ShowAbout(QWidget* parent, const QString& text) override;
 };
 
 }  // namespace quillet::app

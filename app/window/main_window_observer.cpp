@@ -1,8 +1,10 @@
 // The window as the poll cycle's observer. The cycle runs on the worker's thread: what it
 // reports reaches the window only as queued calls on the window's own thread, in the order
 // it was reported.
+#include <QLineEdit>
 #include <QString>
 
+#include "app/window/folder_reason.h"
 #include "app/window/main_window.h"
 
 namespace quillet::app {
@@ -19,10 +21,19 @@ void MainWindow::LogEntry(const std::u16string& entry) {
   OnWindowThread([this, text = ToQString(entry)] { AppendLog(text); });
 }
 
-// The box is the window's: the cycle does not wait for it.
+// The box is the window's: the cycle does not wait for it. The cycle's text says only that
+// the folder could not be made; the box and the status line say why.
 void MainWindow::FolderProblem(const std::u16string& text) {
   OnWindowThread([this] { StopTimer(); });
-  OnWindowThread([this, text = ToQString(text)] { dialogs_->ShowMessage(this, text); });
+  OnWindowThread([this, text = ToQString(text)] {
+    // The folder field is locked while the cycle runs: it names the cycle's folder.
+    const QString reason =
+        ToQString(FolderProblemReason(folder_edit_->text().toStdU16String()));
+    QString what = text;
+    if (what.endsWith(" !")) what.chop(2);
+    ending_error_ = reason.isEmpty() ? what : what + ": " + reason;
+    dialogs_->ShowMessage(this, reason.isEmpty() ? text : text + "\n" + reason);
+  });
 }
 
 void MainWindow::CycleFailed(const std::u16string& error) {

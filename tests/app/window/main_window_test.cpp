@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -13,8 +14,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSpinBox>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -85,6 +88,8 @@ class RecordingDialogs : public FormDialogs {
   void Notify(QSystemTrayIcon* tray, const QString& title, const QString& text) override {
     notifications << (tray ? "" : "no tray: ") + title + ": " + text;
   }
+  void ShowAbout(QWidget*, const QString& text) override { about << text; }
+  QStringList about;                 // the About boxes' texts
   bool tray_available = false;       // as on Qt's offscreen platform
   QStringList notifications;         // "title: text"
   QString chosen;                    // what the folder chooser returns; empty: cancelled
@@ -137,6 +142,9 @@ QLabel* Label(const QWidget& window, const char* name) {
 QPlainTextEdit* LogPane(const QWidget& window) {
   return Control<QPlainTextEdit>(window, "mmLog");
 }
+QSpinBox* Port(const QWidget& window) {
+  return Control<QSpinBox>(window, "edPort");
+}
 QComboBox* Combo(const QWidget& window) {
   return Control<QComboBox>(window, "cbSecurity");
 }
@@ -159,6 +167,10 @@ class ScriptedCycle : public CycleRunner {
     seen_password = std::u16string(config.password.View());
     seen_security = config.security;
     seen_on_clash = config.on_clash;
+    seen_port = config.port;
+    seen_deletion = config.deletion;
+    seen_delete_after_days = config.delete_after_days;
+    seen_receipts = config.receipts;
     if (action) action(config, observer);
     --now_running;
   }
@@ -176,6 +188,10 @@ class ScriptedCycle : public CycleRunner {
   std::u16string seen_password;
   Security seen_security = Security::kNone;
   ClashRule seen_on_clash = ClashRule::kReplace;
+  uint16_t seen_port = 0;
+  Deletion seen_deletion = Deletion::kDryRun;
+  int seen_delete_after_days = -1;
+  ReceiptSettings seen_receipts;
   std::function<void(const CycleConfig&, CycleObserver&)> action;
 };
 
@@ -211,7 +227,7 @@ class FormMainTest : public ::testing::Test {
     Edit(*form, "edHost")->setText("127.0.0.1");
     Edit(*form, "edUser")->setText("pilot");
     Edit(*form, "edPwd")->setText("secret");
-    Edit(*form, "edPort")->setText(QString::number(port));
+    Port(*form)->setValue(port);
     Combo(*form)->setCurrentText("None");  // the peers on the plain port speak no TLS
     Edit(*form, "edFolder")->setText(QString::fromStdString((dir_ / "Files").string()));
     Edit(*form, "edPollInterval")->setText("0");  // one cycle, at Start
@@ -253,21 +269,34 @@ TEST_F(FormMainTest, ControlsHaveTheirNamesCaptionsMnemonicsAndTabOrder) {
       {Edit(*form, "edHost"), "edHost"},
       {Edit(*form, "edUser"), "edUser"},
       {Edit(*form, "edPwd"), "edPwd"},
-      {Edit(*form, "edPort"), "edPort"},
+      {Port(*form), "edPort"},
       {Combo(*form), "cbSecurity"},
       {Edit(*form, "edFolder"), "edFolder"},
       {Edit(*form, "edPollInterval"), "edPollInterval"},
+      {Control<QCheckBox>(*form, "cbDelete"), "cbDelete"},
+      {Control<QSpinBox>(*form, "seDeleteAfterDays"), "seDeleteAfterDays"},
+      {Control<QCheckBox>(*form, "cbSendReceipts"), "cbSendReceipts"},
+      {Edit(*form, "edSmtpHost"), "edSmtpHost"},
+      {Control<QSpinBox>(*form, "edSmtpPort"), "edSmtpPort"},
+      {Edit(*form, "edSmtpUser"), "edSmtpUser"},
+      {Control<QComboBox>(*form, "cbSmtpSecurity"), "cbSmtpSecurity"},
+      {Edit(*form, "edSmtpPwd"), "edSmtpPwd"},
+      {Edit(*form, "edFrom"), "edFrom"},
       {Button(*form, "btStart"), "btStart"},
       {Button(*form, "btStop"), "btStop"},
       {Button(*form, "btCheckNow"), "btCheckNow"},
       {Button(*form, "btOpenFolder"), "btOpenFolder"},
       {Button(*form, "btChooseFolder"), "btChooseFolder"},
+      {Button(*form, "btSignIn"), "btSignIn"},  // hidden unless AUTH=oauth2
+      {Button(*form, "btAbout"), "btAbout"},
   };
-  // Tab moves along the focus chain to the next control that takes focus by Tab.
-  auto next_tab_stop = [](QWidget* w) {
+  // Tab moves along the focus chain to the next control that takes focus by Tab; a spin
+  // box's own line edit is part of it.
+  auto next_tab_stop = [](QWidget* from) {
+    QWidget* w = from;
     do
       w = w->nextInFocusChain();
-    while (!(w->focusPolicy() & Qt::TabFocus));
+    while (!(w->focusPolicy() & Qt::TabFocus) || from->isAncestorOf(w));
     return w;
   };
   for (size_t i = 0; i < std::size(tab_order); ++i) {
@@ -282,10 +311,12 @@ TEST_F(FormMainTest, ControlsHaveTheirNamesCaptionsMnemonicsAndTabOrder) {
       {Label(*form, "Label1"), "Label1", "&Host", Edit(*form, "edHost")},
       {Label(*form, "Label2"), "Label2", "&User", Edit(*form, "edUser")},
       {Label(*form, "Label3"), "Label3", "&Password", Edit(*form, "edPwd")},
-      {Label(*form, "Label6"), "Label6", "Po&rt", Edit(*form, "edPort")},
+      {Label(*form, "Label6"), "Label6", "Po&rt", Port(*form)},
       {Label(*form, "Label7"), "Label7", "S&ecurity", Combo(*form)},
       {Label(*form, "Label4"), "Label4", "&Attachment folder", Edit(*form, "edFolder")},
       {Label(*form, "Label5"), "Label5", "Poll &interval (seconds)", Edit(*form, "edPollInterval")},
+      {Label(*form, "Label8"), "Label8", "Left on the ser&ver, delete after",
+       Control<QSpinBox>(*form, "seDeleteAfterDays")},
   };
   QStringList letters;
   for (const auto& [label, name, text, buddy] : labels) {
@@ -301,6 +332,7 @@ TEST_F(FormMainTest, ControlsHaveTheirNamesCaptionsMnemonicsAndTabOrder) {
       {Button(*form, "btOpenFolder"), "&Open folder"},
       {Button(*form, "btChooseFolder"), "&Choose folder..."},
       {Button(*form, "btSignIn"), "Si&gn in..."},  // shown with AUTH=oauth2 only
+      {Button(*form, "btAbout"), "A&bout..."},
   };
   EXPECT_FALSE(Button(*form, "btSignIn")->isVisible());
   EXPECT_TRUE(Edit(*form, "edPwd")->isEnabled());
@@ -308,6 +340,11 @@ TEST_F(FormMainTest, ControlsHaveTheirNamesCaptionsMnemonicsAndTabOrder) {
     EXPECT_EQ(button->text(), text);
     letters << text.mid(text.indexOf('&') + 1, 1).toLower();
   }
+  EXPECT_EQ(Control<QCheckBox>(*form, "cbDelete")->text(), "&Delete messages after saving");
+  letters << "d";
+  QTabWidget* pages = Control<QTabWidget>(*form, "tbPages");
+  for (int i = 0; i < pages->count(); ++i)
+    letters << pages->tabText(i).mid(pages->tabText(i).indexOf('&') + 1, 1).toLower();
   EXPECT_EQ(QSet<QString>(letters.begin(), letters.end()).size(), letters.size())
       << "each letter once: " << letters.join(' ').toStdString();
 
@@ -380,7 +417,7 @@ TEST_F(FormMainTest, FieldsComeFromTheSettingsFileAndTheWindowStartsStopped) {
   EXPECT_EQ(Edit(*form, "edHost")->text(), "pop.example.org");
   EXPECT_EQ(Edit(*form, "edUser")->text(), "pilot");
   EXPECT_EQ(Edit(*form, "edPwd")->text(), "old");
-  EXPECT_EQ(Edit(*form, "edPort")->text(), "995");
+  EXPECT_EQ(Port(*form)->text(), "995");
   EXPECT_EQ(Combo(*form)->currentText(), "TLS");
   EXPECT_EQ(Edit(*form, "edFolder")->text(), "/srv/flights");
   EXPECT_EQ(Edit(*form, "edPollInterval")->text(), "60");
@@ -432,22 +469,66 @@ TEST_F(FormMainTest, StartRunsACycleAtOnceAndSetsThePeriodFromTheField) {
   EXPECT_EQ(cycle_->runs, runs) << "Stop runs no cycle";
 }
 
-// The port field shows the port the cycles use; a folder problem the cycle reports stops
-// polling and shows its box.
-TEST_F(FormMainTest, TheWindowShowsThePortTakenAndWhatTheCycleReports) {
+// The port takes only a port number, and follows the security choice (995 for TLS, 110
+// otherwise) until the user types one of their own; the cycle gets what the field shows.
+TEST_F(FormMainTest, ThePortFieldTakesOnlyAPortAndFollowsTheSecurityUntilTyped) {
+  WriteFile("[SERVER]\nHOST=pop.example.org\nPORT=abc\nSECURITY=tls\n");
+  auto form = MakeForm();
+  EXPECT_EQ(Port(*form)->text(), "995") << "no port in the file: the default";
+  const std::pair<const char*, const char*> follows[] = {
+      {"None", "110"}, {"TLS", "995"}, {"STARTTLS", "110"}, {"TLS", "995"}};
+  for (const auto& [security, port] : follows) {
+    Combo(*form)->setCurrentText(security);
+    EXPECT_EQ(Port(*form)->text(), port) << security;
+  }
+  // Typed: letters and digits beyond 65535 do not get in, and the port stays its own.
+  Port(*form)->setFocus();
+  Port(*form)->selectAll();
+  QTest::keyClicks(Port(*form), "abc99999");
+  EXPECT_EQ(Port(*form)->text(), "9999");
+  Combo(*form)->setCurrentText("None");
+  EXPECT_EQ(Port(*form)->text(), "9999");
+  QTest::mouseClick(Button(*form, "btCheckNow"), Qt::LeftButton);
+  WaitForIdle(*form);
+  EXPECT_EQ(cycle_->seen_port, 9999);
+  EXPECT_NE(ReadFile().find("PORT=9999\n"), std::string::npos) << ReadFile();
+
+  // A port of its own in the file stays when the security changes; one out of range is
+  // the default's.
+  WriteFile("[SERVER]\nPORT=2110\nSECURITY=none\n");
+  auto own = MakeForm();
+  Combo(*own)->setCurrentText("TLS");
+  EXPECT_EQ(Port(*own)->text(), "2110");
+  WriteFile("[SERVER]\nPORT=70000\nSECURITY=none\n");
+  auto wrapped = MakeForm();
+  EXPECT_EQ(Port(*wrapped)->text(), "110");
+  Combo(*wrapped)->setCurrentText("TLS");
+  EXPECT_EQ(Port(*wrapped)->text(), "995");
+}
+
+// A folder the cycle cannot make stops polling; the box and the status line say why, and
+// the status line does not read like a cycle that went well.
+TEST_F(FormMainTest, AnUnusableFolderStopsPollingAndTheBoxAndStatusLineSayWhy) {
+  test::WriteFile((dir_ / "a file").string(), "not a folder");
   auto form = MakeForm();
   Edit(*form, "edHost")->setText("pop.example.org");
-  Edit(*form, "edPort")->setText("70000");
-  Edit(*form, "edFolder")->setText("/nonexistent/drive");
+  const QString folder = QString::fromStdString((dir_ / "a file" / "flights").string());
+  Edit(*form, "edFolder")->setText(folder);
   cycle_->action = [](const CycleConfig& config, CycleObserver& observer) {
     observer.FolderProblem(u"Cannot create attachment folder [" + config.folder + u"/] !");
   };
   QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
   WaitForIdle(*form);
   ExpectStopped(*form);  // back to Stopped once the cycle has ended
-  EXPECT_EQ(Edit(*form, "edPort")->text(), "4464");
+  const QString reason = QString::fromStdString((dir_ / "a file").string()) +
+                         " is a file, not a folder";
   ASSERT_EQ(dialogs_->messages.size(), 1);
-  EXPECT_EQ(dialogs_->messages[0], "Cannot create attachment folder [/nonexistent/drive/] !");
+  EXPECT_EQ(dialogs_->messages[0],
+            "Cannot create attachment folder [" + folder + "/] !\n" + reason);
+  const QString status = Label(*form, "lbStatus")->text();
+  EXPECT_TRUE(status.endsWith(": Cannot create attachment folder [" + folder + "/]: " + reason))
+      << status.toStdString();
+  EXPECT_FALSE(status.contains("saved")) << status.toStdString();
   EXPECT_TRUE(dialogs_->errors.isEmpty());
 }
 
@@ -462,8 +543,7 @@ TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKey
     EXPECT_EQ(Edit(*form, "edPwd")->text(), "written long ago");
     Edit(*form, "edHost")->setText("pop.example.org");
     Edit(*form, "edPwd")->setText("s3cret pässword");
-    Edit(*form, "edPort")->setText("abc");
-    Combo(*form)->setCurrentText("STARTTLS");
+    Combo(*form)->setCurrentText("STARTTLS");  // the port follows: 110
     Edit(*form, "edPollInterval")->setText("abc");
     left = form->pos().x();
     top = form->pos().y();
@@ -472,9 +552,11 @@ TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKey
   }
   const std::string file = ReadFile();
   EXPECT_EQ(file,
-            "[SERVER]\nHOST=pop.example.org\nUSER=\nPORT=abc\nSSL=\nSECURITY=starttls\n[OPTIONS]\n"
+            "[SERVER]\nHOST=pop.example.org\nUSER=\nPORT=110\nSSL=\nSECURITY=starttls\n[OPTIONS]\n"
             "ATTACHMENTS=" +
-                (dir_ / "Files").string() + "\nPOLLINTERVAL=60\n[WINDOW]\nLEFT=" +
+                (dir_ / "Files").string() +
+                "\nPOLLINTERVAL=60\nDELETE=1\nDELETE_AFTER_DAYS=0\n[RECEIPT]\nSEND=0\nSMTP_HOST=\n"
+                "SMTP_PORT=465\nSMTP_SECURITY=tls\nSMTP_USER=\nFROM=\n[WINDOW]\nLEFT=" +
                 std::to_string(left) + "\nTOP=" + std::to_string(top) +
                 "\nWIDTH=" + std::to_string(width) + "\nHEIGHT=" + std::to_string(height) + "\n");
   EXPECT_TRUE(dialogs_->errors.isEmpty()) << dialogs_->errors.join("\n").toStdString();
@@ -482,7 +564,7 @@ TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKey
   auto again = MakeForm(keyring);
   EXPECT_TRUE(dialogs_->password_questions.isEmpty()) << "with a keyring nothing is asked";
   EXPECT_EQ(Edit(*again, "edPwd")->text(), "s3cret pässword");
-  EXPECT_EQ(Edit(*again, "edPort")->text(), "110");
+  EXPECT_EQ(Port(*again)->text(), "110");
   EXPECT_EQ(Combo(*again)->currentText(), "STARTTLS");
 }
 
@@ -601,7 +683,7 @@ TEST_F(FormMainTest, TheSecurityChoiceIsWhatTheCycleSees) {
   Edit(*form, "edHost")->setText("pop.example.org");
   // No settings file: the new settings' TLS on its port.
   EXPECT_EQ(Combo(*form)->currentText(), "TLS");
-  EXPECT_EQ(Edit(*form, "edPort")->text(), "995");
+  EXPECT_EQ(Port(*form)->text(), "995");
   const std::pair<QString, Security> choices[] = {
       {"TLS", Security::kTls}, {"STARTTLS", Security::kStartTls}, {"None", Security::kNone}};
   for (const auto& [text, security] : choices) {
@@ -643,7 +725,7 @@ TEST_F(FormMainTest, SettingsErrorsGoToTheErrorBox) {
     auto form = MakeForm();
     EXPECT_EQ(Edit(*form, "edHost")->text(), "h");
     EXPECT_EQ(Edit(*form, "edUser")->text(), "u");
-    EXPECT_EQ(Edit(*form, "edPort")->text(), "");
+    EXPECT_EQ(Port(*form)->text(), "995") << "the port was not read: TLS's";
     ExpectStopped(*form);
     ASSERT_EQ(dialogs_->errors.size(), 1);
     EXPECT_EQ(dialogs_->errors[0], "store broke");
@@ -768,7 +850,7 @@ TEST_F(FormMainTest, TheStatusLineNamesWhyTheCycleFailed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     Edit(*form, "edHost")->setText(c.host ? c.host : QString::fromStdString(dovecot.host));
-    Edit(*form, "edPort")->setText(QString::number(c.port));
+    Port(*form)->setValue(c.port);
     Combo(*form)->setCurrentText(c.security);
     Edit(*form, "edPwd")->setText(QString::fromStdString(c.password));
     QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
@@ -1022,9 +1104,15 @@ TEST_F(FormMainTest, TheFieldsAreTakenSavedAndLockedAtStart) {
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return cycle_->runs == 1; }, 2000));
   for (QLineEdit* field :
-       {Edit(*form, "edHost"), Edit(*form, "edUser"), Edit(*form, "edPwd"), Edit(*form, "edPort"),
-        Edit(*form, "edFolder"), Edit(*form, "edPollInterval")})
+       {Edit(*form, "edHost"), Edit(*form, "edUser"), Edit(*form, "edPwd"),
+        Edit(*form, "edFolder"), Edit(*form, "edPollInterval")}) {
     EXPECT_TRUE(field->isReadOnly()) << field->objectName().toStdString();
+    // and looks it: the window's colour behind it, not a field's
+    EXPECT_EQ(field->palette().color(QPalette::Base), form->palette().color(QPalette::Window))
+        << field->objectName().toStdString();
+  }
+  EXPECT_TRUE(Port(*form)->isReadOnly());
+  EXPECT_EQ(Port(*form)->palette().color(QPalette::Base), form->palette().color(QPalette::Window));
   EXPECT_FALSE(Combo(*form)->isEnabled());
   QTest::keyClicks(Edit(*form, "edHost"), "x");
   EXPECT_EQ(Edit(*form, "edHost")->text(), "pop.example.org");
@@ -1041,6 +1129,8 @@ TEST_F(FormMainTest, TheFieldsAreTakenSavedAndLockedAtStart) {
   QTest::mouseClick(Button(*form, "btStop"), Qt::LeftButton);
   WaitForIdle(*form);
   EXPECT_FALSE(Edit(*form, "edHost")->isReadOnly());
+  EXPECT_NE(Edit(*form, "edHost")->palette().color(QPalette::Base),
+            form->palette().color(QPalette::Window));
   EXPECT_TRUE(Combo(*form)->isEnabled());
 }
 
