@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -41,6 +42,7 @@
 #include "tests/support/mime_message.h"
 #include "tests/support/retr_data.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/smtp_sink.h"
 
 namespace quillet::app {
 namespace {
@@ -1167,6 +1169,255 @@ TEST_F(FormMainTest, WithoutAHostNothingStartsAndTheStatusLineSaysWhy) {
   }
   EXPECT_EQ(cycle_->runs, 0);
   EXPECT_TRUE(LogPane(*form)->toPlainText().isEmpty());
+}
+
+// Enter in a field is Start; without a host the field itself says what is missing, until
+// something is typed there.
+TEST_F(FormMainTest, EnterStartsAndAMissingHostIsSaidBesideItsField) {
+  auto form = MakeForm();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  Edit(*form, "edPollInterval")->setText("0");
+  QLabel* host_error = Label(*form, "lbHostError");
+  EXPECT_FALSE(host_error->isVisible());
+  Edit(*form, "edUser")->setFocus();
+  QTest::keyClick(Edit(*form, "edUser"), Qt::Key_Return);
+  EXPECT_TRUE(host_error->isVisible());
+  EXPECT_EQ(host_error->text(), "required: the mail server's name");
+  EXPECT_TRUE(Edit(*form, "edHost")->hasFocus()) << "the cursor goes where the host belongs";
+  EXPECT_EQ(cycle_->runs, 0);
+  QTest::keyClicks(Edit(*form, "edHost"), "pop.example.org");
+  EXPECT_FALSE(host_error->isVisible());
+
+  for (QWidget* field : {static_cast<QWidget*>(Edit(*form, "edPwd")),
+                         static_cast<QWidget*>(Port(*form))}) {
+    SCOPED_TRACE(field->objectName().toStdString());
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Enter);
+    WaitForIdle(*form);
+    ExpectRunning(*form);
+    const int runs = cycle_->runs;
+    QTest::keyClick(field, Qt::Key_Return);  // while polling, Enter starts nothing more
+    WaitForIdle(*form);
+    EXPECT_EQ(cycle_->runs, runs);
+    QTest::mouseClick(Button(*form, "btStop"), Qt::LeftButton);
+  }
+  EXPECT_EQ(cycle_->runs, 2);
+}
+
+TEST_F(FormMainTest, TheAboutBoxNamesTheVersionAndWhereEverythingIs) {
+  QCoreApplication::setApplicationVersion("9.8.7");
+  auto form = MakeForm();
+  Edit(*form, "edFolder")->setText("/srv/flights");
+  QTest::mouseClick(Button(*form, "btAbout"), Qt::LeftButton);
+  ASSERT_EQ(dialogs_->about.size(), 1);
+  const QString text = dialogs_->about[0];
+  EXPECT_TRUE(text.startsWith("Quillet 9.8.7\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("\nSettings: " + QString::fromStdString(location_.settings_file) + "\n"))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QRegularExpression("\nActivity log: /srv/flights/[^/\n]+\.LOG\n")))
+      << text.toStdString();
+  EXPECT_TRUE(text.endsWith("\nFlights: /srv/flights/")) << text.toStdString();
+}
+
+// With a tray, closing the window hides it and polling goes on; the tray's menu shows it,
+// checks, starts and stops, and Quit ends it with the settings saved.
+TEST_F(FormMainTest, WithATrayClosingHidesTheWindowAndTheTrayMenuDrivesIt) {
+  dialogs_->tray_available = true;
+  auto form = MakeForm();
+  auto action = [&](const char* name) { return Control<QAction>(*form, name); };
+  Edit(*form, "edHost")->setText("pop.example.org");
+  Edit(*form, "edPollInterval")->setText("0");
+  EXPECT_EQ(action("acStartStop")->text(), "&Start");
+  action("acStartStop")->trigger();
+  WaitForIdle(*form);
+  ExpectRunning(*form);
+  EXPECT_EQ(cycle_->runs, 1);
+  EXPECT_EQ(action("acStartStop")->text(), "S&top");
+
+  EXPECT_FALSE(form->close()) << "closed to the tray, not ended";
+  EXPECT_FALSE(form->isVisible());
+  ExpectRunning(*form);
+  EXPECT_EQ(dialogs_->notifications,
+            QStringList{"Quillet is still running: Polling goes on; Quit is in the tray icon's "
+                        "menu."});
+  action("acCheckNow")->trigger();
+  WaitForIdle(*form);
+  EXPECT_EQ(cycle_->runs, 2);
+  action("acStartStop")->trigger();
+  WaitForIdle(*form);
+  ExpectStopped(*form);
+  action("acShow")->trigger();
+  EXPECT_TRUE(form->isVisible());
+
+  EXPECT_EQ(ReadFile().find("[WINDOW]"), std::string::npos);
+  action("acQuit")->trigger();
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(dialogs_->notifications.size(), 1) << "said once";
+  form.reset();
+  EXPECT_NE(ReadFile().find("HOST=pop.example.org\n"), std::string::npos) << ReadFile();
+}
+
+// DELETE and DELETE_AFTER_DAYS: the box and the days beside it, which count only for mail
+// left on the server. What the window shows is what the cycle does and what is saved; the
+// file's other lines stay as they were.
+TEST_F(FormMainTest, TheDeleteBoxAndItsDaysReachTheCycleAndTheFile) {
+  WriteFile("; the club's mailbox\n[SERVER]\nHOST=pop.example.org\n[OPTIONS]\nDELETE=no\n"
+            "DELETE_AFTER_DAYS=14\nONCLASH=Keep\n");
+  auto form = MakeForm();
+  auto* box = Control<QCheckBox>(*form, "cbDelete");
+  auto* days = Control<QSpinBox>(*form, "seDeleteAfterDays");
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_EQ(days->value(), 14);
+  EXPECT_TRUE(days->isEnabled());
+  QTest::mouseClick(Button(*form, "btCheckNow"), Qt::LeftButton);
+  WaitForIdle(*form);
+  EXPECT_EQ(cycle_->seen_deletion, Deletion::kKeep);
+  EXPECT_EQ(cycle_->seen_delete_after_days, 14);
+  EXPECT_NE(ReadFile().find("DELETE=0\nDELETE_AFTER_DAYS=14\nONCLASH=Keep\n"), std::string::npos)
+      << ReadFile();
+
+  box->setChecked(true);
+  EXPECT_FALSE(days->isEnabled()) << "deleted at once: no days to wait";
+  days->setValue(0);
+  EXPECT_EQ(days->text(), "never");
+  QTest::mouseClick(Button(*form, "btCheckNow"), Qt::LeftButton);
+  WaitForIdle(*form);
+  EXPECT_EQ(cycle_->seen_deletion, Deletion::kDelete);
+  form.reset();
+  EXPECT_TRUE(ReadFile().starts_with("; the club's mailbox\n[SERVER]\nHOST=pop.example.org\n"))
+      << ReadFile();
+  EXPECT_NE(ReadFile().find("[OPTIONS]\nDELETE=1\nDELETE_AFTER_DAYS=0\nONCLASH=Keep\n"),
+            std::string::npos)
+      << ReadFile();
+  auto again = MakeForm();
+  EXPECT_TRUE(Control<QCheckBox>(*again, "cbDelete")->isChecked());
+}
+
+// [RECEIPT] from the window: the fields go to the file, the SMTP password to the keyring
+// (never the file), and the cycle gets them with the mailbox's values where a field is empty.
+TEST_F(FormMainTest, TheReceiptFieldsReachTheCycleAndTheSmtpPasswordTheKeyring) {
+  WriteFile("[SERVER]\nHOST=pop.example.org\nUSER=desk@club.example\n");
+  {
+    auto form = MakeForm();
+    Edit(*form, "edPwd")->setText("pop secret");
+    auto* send = Control<QCheckBox>(*form, "cbSendReceipts");
+    EXPECT_FALSE(send->isChecked());
+    EXPECT_TRUE(Control<QWidget>(*form, "gbSmtp")->isHidden()) << "shown with the box only";
+    send->setChecked(true);
+    EXPECT_FALSE(Control<QWidget>(*form, "gbSmtp")->isHidden());
+    Edit(*form, "edSmtpHost")->setText("smtp.club.example");
+    auto* port = Control<QSpinBox>(*form, "edSmtpPort");
+    EXPECT_EQ(port->value(), 465);
+    Control<QComboBox>(*form, "cbSmtpSecurity")->setCurrentText("STARTTLS");
+    EXPECT_EQ(port->value(), 587) << "the port follows the security";
+    QTest::mouseClick(Button(*form, "btCheckNow"), Qt::LeftButton);
+    WaitForIdle(*form);
+    const ReceiptSettings& seen = cycle_->seen_receipts;
+    EXPECT_TRUE(seen.send);
+    EXPECT_EQ(seen.host, u"smtp.club.example");
+    EXPECT_EQ(seen.port, 587);
+    EXPECT_EQ(seen.security, Security::kStartTls);
+    EXPECT_EQ(seen.user, u"desk@club.example") << "the mailbox's user";
+    EXPECT_EQ(seen.password, u"pop secret") << "the mailbox's password";
+    EXPECT_EQ(seen.from, u"desk@club.example");
+
+    Edit(*form, "edSmtpUser")->setText("sender");
+    Edit(*form, "edSmtpPwd")->setText("smtp secret");
+    Edit(*form, "edFrom")->setText("scores@club.example");
+    QTest::mouseClick(Button(*form, "btCheckNow"), Qt::LeftButton);
+    WaitForIdle(*form);
+    EXPECT_EQ(cycle_->seen_receipts.user, u"sender");
+    EXPECT_EQ(cycle_->seen_receipts.password, u"smtp secret");
+    EXPECT_EQ(cycle_->seen_receipts.from, u"scores@club.example");
+    for (QWidget* field : {static_cast<QWidget*>(Edit(*form, "edSmtpHost")),
+                           static_cast<QWidget*>(Control<QCheckBox>(*form, "cbSendReceipts"))}) {
+      Edit(*form, "edPollInterval")->setText("0");
+      QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
+      WaitForIdle(*form);
+      auto* edit = qobject_cast<QLineEdit*>(field);
+      EXPECT_TRUE(edit ? edit->isReadOnly() : !field->isEnabled()) << "locked while polling";
+      QTest::mouseClick(Button(*form, "btStop"), Qt::LeftButton);
+    }
+  }
+  const std::string file = ReadFile();
+  EXPECT_NE(file.find("[RECEIPT]\nSEND=1\nSMTP_HOST=smtp.club.example\nSMTP_PORT=587\n"
+                      "SMTP_SECURITY=starttls\nSMTP_USER=sender\nFROM=scores@club.example\n"),
+            std::string::npos)
+      << file;
+  EXPECT_EQ(file.find("secret"), std::string::npos) << file;
+  EXPECT_EQ(store_->entries[SmtpPasswordKey(location_.settings_file)], u"smtp secret");
+  EXPECT_EQ(store_->entries[location_.settings_file], u"pop secret");
+
+  auto again = MakeForm();
+  EXPECT_TRUE(Control<QCheckBox>(*again, "cbSendReceipts")->isChecked());
+  EXPECT_EQ(Edit(*again, "edSmtpPwd")->text(), "smtp secret");
+  EXPECT_EQ(Edit(*again, "edSmtpPwd")->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(Control<QSpinBox>(*again, "edSmtpPort")->value(), 587);
+}
+
+// Without a keyring the SMTP password goes where the user says the password goes: the
+// session only, or the settings file made private.
+TEST_F(FormMainTest, WithoutAKeyringTheSmtpPasswordGoesWhereTheUserSays) {
+  store_->reachable = false;
+  for (PasswordPlace answer : {PasswordPlace::kNowhere, PasswordPlace::kSettingsFile}) {
+    SCOPED_TRACE(answer == PasswordPlace::kNowhere ? "session" : "file");
+    WriteFile("[SERVER]\nHOST=pop.example.org\n[RECEIPT]\nSEND=1\nSMTP_HOST=smtp.club.example\n");
+    dialogs_->password_answer = answer;
+    dialogs_->password_questions.clear();
+    {
+      auto form = MakeForm();
+      Edit(*form, "edSmtpPwd")->setText("smtp secret");
+      QTest::mouseClick(Button(*form, "btCheckNow"), Qt::LeftButton);
+      WaitForIdle(*form);
+      EXPECT_EQ(cycle_->seen_receipts.password, u"smtp secret");
+    }
+    EXPECT_EQ(dialogs_->password_questions.size(), 1) << "asked once, for the SMTP password alone";
+    const bool in_file = answer == PasswordPlace::kSettingsFile;
+    EXPECT_EQ(ReadFile().find("SMTP_PWD=smtp secret\n") != std::string::npos, in_file) << ReadFile();
+    if (in_file) EXPECT_EQ(fs::status(location_.settings_file).permissions() & fs::perms::group_read,
+                           fs::perms::none);
+    EXPECT_TRUE(store_->entries.empty());
+  }
+}
+
+// The window sends receipts as --once does: a real cycle against the scripted mailbox and
+// the SMTP sink, and the pane shows the receipt that went out.
+TEST_F(FormMainTest, TheWindowSendsTheReceiptAndItsLogPaneSaysSo) {
+  QUILLET_REQUIRE_SMTP_SINK(sink);
+  const std::string from = "window-desk-" + std::to_string(::getpid()) + "@club.test";
+  test::ScriptedPeer peer;
+  peer.Transcript(
+          "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER pilot\nS: +OK\nC: PASS secret\n"
+          "S: +OK\nC: STAT\nS: +OK 1 100\nC: LIST\n")
+      .Send("+OK\r\n1 100\r\n.\r\n");
+  peer.ExpectLine("RETR 1").Send(
+      "+OK\r\n" +
+      test::RetrData(test::MimeMessage(
+          "From: Anna <anna@club.example>\r\nMessage-ID: <w1@club.example>\r\n"
+          "Subject: flight\r\nDate: Fri, 01 Jan 2027 18:00:00 +0000\r\n",
+          {}, {{"anna.igc", "AXXX001\r\nHFDTE010127\r\nB1002034700000N00800000EA0010000100\r\n"}})));
+  peer.Transcript("C: DELE 1\nS: +OK\nC: QUIT\nS: +OK\n").Close();
+  peer.Start();
+  auto form = MakeFormWithCycle(peer.Port());
+  Control<QCheckBox>(*form, "cbSendReceipts")->setChecked(true);
+  Edit(*form, "edSmtpHost")->setText(QString::fromStdString(sink.host));
+  Control<QComboBox>(*form, "cbSmtpSecurity")->setCurrentText("STARTTLS");
+  Control<QSpinBox>(*form, "edSmtpPort")->setValue(sink.starttls_port);
+  Edit(*form, "edSmtpUser")->setText(QString::fromStdString(sink.user));
+  Edit(*form, "edSmtpPwd")->setText(QString::fromStdString(sink.password));
+  Edit(*form, "edFrom")->setText(QString::fromStdString(from));
+  QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
+  WaitForIdle(*form, 30000);
+  EXPECT_TRUE(peer.Finished());
+  const QString pane = LogPane(*form)->toPlainText();
+  EXPECT_TRUE(pane.contains(QRegularExpression(": Receipt sent to anna@club.example$",
+                                               QRegularExpression::MultilineOption)))
+      << pane.toStdString();
+  const std::vector<test::SinkMail> sent = test::MailsFrom(sink, from);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].rcpt_tos, std::vector<std::string>{"anna@club.example"});
+  EXPECT_TRUE(sent[0].tls);
 }
 
 TEST_F(FormMainTest, TheFolderButtonsOpenAndChooseTheAttachmentFolder) {
