@@ -20,6 +20,7 @@
 #include "app/config/credential_store.h"
 #include "app/config/nearest_name.h"
 #include "app/config/settings.h"
+#include "app/storage/instance_lock.h"
 #include "app/version.h"
 #include "app/window/window_module.h"
 #include "mime/startup.h"
@@ -158,6 +159,8 @@ constexpr const char* kUsage =
 constexpr int kExitUsage = 64;
 // The window mode without a display to show it on, or without its module.
 constexpr int kExitNoDisplay = 69;
+// Another Quillet runs with the same settings file.
+constexpr int kExitRunning = 73;
 
 enum class RunMode { kWindow, kOnce, kHeadless, kSignIn };
 
@@ -335,13 +338,30 @@ app::SettingsFile SettingsFor(const app::SettingsLocation& location) {
   return app::SettingsFile(location, app::DefaultCredentialStore());
 }
 
+// Two copies on one settings file would fetch and delete the same messages side by side: a
+// second one says so and ends (73). A dry run changes nothing and may run beside another.
+bool OtherInstanceRuns(const app::InstanceLock& lock, const app::SettingsLocation& location) {
+  if (!lock.InUse()) return false;
+  const std::string holder =
+      lock.Holder() > 0 ? " (process " + std::to_string(lock.Holder()) + ")" : "";
+  std::fprintf(stderr, "quillet: another Quillet%s is running with the settings file %s\n",
+               holder.c_str(), location.settings_file.c_str());
+  return true;
+}
+
 // Runs one poll cycle without a window; the exit code tells how it ended.
 int RunOnce(const app::SettingsLocation& location, const app::RunOptions& options) {
+  std::optional<app::InstanceLock> lock;
+  if (options.deletion != app::Deletion::kDryRun) lock.emplace(location.settings_file);
+  if (lock && OtherInstanceRuns(*lock, location)) return kExitRunning;
   return app::RunOnce(SettingsFor(location), app::ExecutablePath(), options);
 }
 
 // Polls until SIGINT or SIGTERM, echoing the log to standard output.
 int RunHeadless(const app::SettingsLocation& location, const app::RunOptions& options) {
+  std::optional<app::InstanceLock> lock;
+  if (options.deletion != app::Deletion::kDryRun) lock.emplace(location.settings_file);
+  if (lock && OtherInstanceRuns(*lock, location)) return kExitRunning;
   return app::RunHeadless(SettingsFor(location), app::ExecutablePath(), options);
 }
 

@@ -1,8 +1,10 @@
 // The window module's entry: what the program runs in window mode, once it has loaded the
 // module (see app/window/window_module.h).
 #include <QApplication>
+#include <QMessageBox>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "app/config/credential_store.h"
 #include "app/config/settings.h"
 #include "app/cycle/poll_cycle.h"
+#include "app/storage/instance_lock.h"
 #include "app/window/main_window.h"
 #include "app/window/window_module.h"
 #include "mime/startup.h"
@@ -19,6 +22,7 @@ namespace {
 namespace app = quillet::app;
 
 constexpr int kExitUsage = 64;
+constexpr int kExitRunning = 73;  // another Quillet runs with the same settings file
 
 app::SettingsLocation LocationFor(const char* settings_file) {
   const std::string exe = app::ExecutablePath();
@@ -45,8 +49,25 @@ extern "C" __attribute__((visibility("default"))) int QuilletRunWindow(
     std::fprintf(stderr, "quillet: unknown argument %s; see quillet --help\n", start->argv[1]);
     return kExitUsage;
   }
+  const app::SettingsLocation location = LocationFor(start->settings_file);
+  // The lock sits beside the settings: an installed copy's folder may not be there yet.
+  if (location.create_folder_on_save) {
+    std::error_code ec;
+    std::filesystem::create_directories(
+        std::filesystem::path(location.settings_file).parent_path(), ec);
+  }
+  const app::InstanceLock lock(location.settings_file);
+  if (lock.InUse()) {
+    // Said where the user looks, and on standard error for a start from a terminal.
+    const QString text = "Quillet is already running with the settings file " +
+                         QString::fromStdString(location.settings_file) +
+                         ".\nIts window is open, or in the tray: use that one.";
+    std::fprintf(stderr, "quillet: %s\n", text.toUtf8().replace('\n', ' ').constData());
+    QMessageBox::information(nullptr, "Quillet", text);
+    return kExitRunning;
+  }
   app::MainWindow window(
-      app::SettingsFile(LocationFor(start->settings_file), app::DefaultCredentialStore()),
+      app::SettingsFile(location, app::DefaultCredentialStore()),
       std::make_unique<app::PollCycle>(app::ExecutablePath()));
   window.show();
   return application.exec();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/storage/instance_lock.h"
 #include "app/version.h"
 
 namespace {
@@ -177,6 +178,37 @@ TEST(CommandLineTest, UnattendedRunsReadTheSettingsStrictly) {
                              "[WINDOW]\nLEFT=10\nTOP=20\nWIDTH=560\nHEIGHT=520\n";
   const Result r = RunQuillet("--once --settings '" + file + "'");
   EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+  std::filesystem::remove_all(dir);
+}
+
+// A second Quillet on one settings file says which one runs and ends with 73 before it
+// touches the mailbox; a dry run changes nothing and may run beside it.
+TEST(CommandLineTest, ASecondCopyOnOneSettingsFileEndsWith73) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("quillet_second_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "quillet.INI").string();
+  // Port 1 on the loopback: a copy that got past the lock would fail to connect (1).
+  std::ofstream(file) << "[SERVER]\nHOST=127.0.0.1\nPORT=1\nUSER=u\nPWD=p\nSECURITY=none\n"
+                         "[OPTIONS]\nATTACHMENTS=" + (dir / "files").string() + "\n";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
+  {
+    const quillet::app::InstanceLock first(file);
+    for (const char* mode : {"--once", "--headless"}) {
+      SCOPED_TRACE(mode);
+      const Result r = RunQuillet(std::string(mode) + " --settings '" + file + "'");
+      EXPECT_EQ(r.exit_code, 73) << r.output;
+      EXPECT_EQ(r.output, "quillet: another Quillet (process " + std::to_string(::getpid()) +
+                              ") is running with the settings file " + file + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "files")) << "nothing was touched";
+    const Result dry = RunQuillet("--once --dry-run --settings '" + file + "'");
+    EXPECT_NE(dry.exit_code, 73) << dry.output;
+  }
+  const Result alone = RunQuillet("--once --settings '" + file + "'");
+  EXPECT_EQ(alone.exit_code, 1) << alone.output;
   std::filesystem::remove_all(dir);
 }
 
