@@ -145,13 +145,13 @@ void MainWindow::CreateFields(QWidget* parent) {
   interval_edit_ = Make<QLineEdit>(parent, "edPollInterval");
   interval_label_ = MakeLabel(parent, "Label5", "Poll &interval (seconds)", interval_edit_);
   delete_check_ = Make<QCheckBox>(parent, "cbDelete");
-  delete_check_->setText("&Delete messages after saving");
+  delete_check_->setText("Delete messages after sa&ving");
   delete_days_edit_ = Make<QSpinBox>(parent, "seDeleteAfterDays");
   delete_days_edit_->setRange(0, 36500);
   delete_days_edit_->setSuffix(" days");
   delete_days_edit_->setSpecialValueText("never");  // 0: mail stays on the server
   delete_days_label_ =
-      MakeLabel(parent, "Label8", "Left on the ser&ver, delete after", delete_days_edit_);
+      MakeLabel(parent, "Label8", "Left on the server, delete after", delete_days_edit_);
   // The days count only for mail that is left on the server.
   connect(delete_check_, &QCheckBox::toggled, this, [this] { UpdateControls(); });
 

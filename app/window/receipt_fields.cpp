@@ -35,7 +35,7 @@ ReceiptFields::ReceiptFields(QWidget* parent) : QWidget(parent) {
   send_check_->setToolTip("A mail to the sender of each message whose flights were saved");
   server_box_ = new QGroupBox("SMTP server for the receipts", this);
   server_box_->setObjectName("gbSmtp");
-  host_edit_ = MakeEdit(server_box_, "edSmtpHost", "the mail server that sends them");
+  host_edit_ = MakeEdit(server_box_, "edSmtpHost", "smtp.club.example");
   port_edit_ = new PortField(server_box_, "edSmtpPort");
   security_combo_ = new QComboBox(server_box_);
   security_combo_->setObjectName("cbSmtpSecurity");
@@ -43,7 +43,7 @@ ReceiptFields::ReceiptFields(QWidget* parent) : QWidget(parent) {
   user_edit_ = MakeEdit(server_box_, "edSmtpUser", "the mailbox's user");
   password_edit_ = MakeEdit(server_box_, "edSmtpPwd", "the mailbox's password");
   password_edit_->setEchoMode(QLineEdit::Password);
-  from_edit_ = MakeEdit(server_box_, "edFrom", "the user, when it is an address");
+  from_edit_ = MakeEdit(server_box_, "edFrom", "the user, if an address");
 
   auto* grid = new QGridLayout(server_box_);
   grid->setColumnStretch(1, 1);

@@ -317,8 +317,6 @@ TEST_F(FormMainTest, ControlsHaveTheirNamesCaptionsMnemonicsAndTabOrder) {
       {Label(*form, "Label7"), "Label7", "S&ecurity", Combo(*form)},
       {Label(*form, "Label4"), "Label4", "&Attachment folder", Edit(*form, "edFolder")},
       {Label(*form, "Label5"), "Label5", "Poll &interval (seconds)", Edit(*form, "edPollInterval")},
-      {Label(*form, "Label8"), "Label8", "Left on the ser&ver, delete after",
-       Control<QSpinBox>(*form, "seDeleteAfterDays")},
   };
   QStringList letters;
   for (const auto& [label, name, text, buddy] : labels) {
@@ -342,8 +340,11 @@ TEST_F(FormMainTest, ControlsHaveTheirNamesCaptionsMnemonicsAndTabOrder) {
     EXPECT_EQ(button->text(), text);
     letters << text.mid(text.indexOf('&') + 1, 1).toLower();
   }
-  EXPECT_EQ(Control<QCheckBox>(*form, "cbDelete")->text(), "&Delete messages after saving");
-  letters << "d";
+  EXPECT_EQ(Control<QCheckBox>(*form, "cbDelete")->text(), "Delete messages after sa&ving");
+  letters << "v";
+  EXPECT_EQ(Label(*form, "Label8")->text(), "Left on the server, delete after");
+  EXPECT_EQ(Label(*form, "Label8")->buddy(), Control<QSpinBox>(*form, "seDeleteAfterDays"));
+  letters << "d";  // the Flights tab's date filter
   QTabWidget* pages = Control<QTabWidget>(*form, "tbPages");
   for (int i = 0; i < pages->count(); ++i)
     letters << pages->tabText(i).mid(pages->tabText(i).indexOf('&') + 1, 1).toLower();
