@@ -394,7 +394,8 @@ TEST_F(QuilletRunTest, FolderThatCannotBeMadeExitsWithTwo) {
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(root_))
     left.insert(entry.path().filename());
-  EXPECT_EQ(left, (std::set<std::string>{"a-file", "q.INI", "stderr.txt"}));
+  // The settings' instance lock stays beside them; nothing else was made.
+  EXPECT_EQ(left, (std::set<std::string>{"a-file", "q.INI", "q.INI.lock", "stderr.txt"}));
 }
 
 TEST_F(QuilletRunTest, UnwritableLogExitsWithThree) {
