@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "net/string_helpers.h"
 #include "net/text_encoding.h"
@@ -158,6 +159,16 @@ void SettingsFile::Save(const SettingsValues& values, PasswordPlace place) {
 void SettingsFile::SaveReceiptTexts(IniFile& ini, const ReceiptFieldTexts& texts,
                                     PasswordPlace place,
                                     std::optional<CredentialStoreError>& store_error) {
+  // A club that never set up receipts gets no section for them in its file.
+  const bool nothing_set = !texts.send && net::TrimBlanks(texts.host).empty() &&
+                           texts.user.empty() && texts.from.empty() && texts.password.Empty();
+  if (nothing_set) {
+    const std::vector<IniEntry> entries = ini.Entries();
+    if (std::none_of(entries.begin(), entries.end(), [](const IniEntry& entry) {
+          return net::SameTextIgnoringCase(entry.section, kReceiptSection);
+        }))
+      return;
+  }
   ini.WriteString(kReceiptSection, u"SEND", texts.send ? u"1" : u"0");
   ini.WriteString(kReceiptSection, u"SMTP_HOST", texts.host);
   ini.WriteString(kReceiptSection, u"SMTP_PORT", texts.port);

@@ -193,6 +193,17 @@ TEST_F(SettingsTest, DeleteAfterDaysIsADayCountAndNeverByDefault) {
     EXPECT_EQ(check.error.empty(), !c.refused) << net::ToUtf8(check.error);
     EXPECT_TRUE(check.warnings.empty());
   }
+  // Written only by the window, which has fields for them (save_window_options): any
+  // other save leaves the lines as the user wrote them.
+  WriteFile("[OPTIONS]\nDELETE=no\nDELETE_AFTER_DAYS=14\n");
+  SettingsValues values = Load();
+  Settings().Save(values);
+  EXPECT_NE(ReadFile().find("DELETE=no\nDELETE_AFTER_DAYS=14\n"), std::string::npos) << ReadFile();
+  EXPECT_EQ(ReadFile().find("[RECEIPT]"), std::string::npos) << ReadFile();
+  values.save_window_options = true;
+  values.delete_after_days = 30;
+  Settings().Save(values);
+  EXPECT_NE(ReadFile().find("DELETE=0\nDELETE_AFTER_DAYS=30\n"), std::string::npos) << ReadFile();
 }
 
 TEST_F(SettingsTest, TheFlightsSectionIsReadAndCheckedStrictly) {

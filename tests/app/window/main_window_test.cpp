@@ -558,8 +558,8 @@ TEST_F(FormMainTest, ClosingSavesWithoutAPwdKeyAndThePasswordComesBackFromTheKey
             "[SERVER]\nHOST=pop.example.org\nUSER=\nPORT=110\nSSL=\nSECURITY=starttls\n[OPTIONS]\n"
             "ATTACHMENTS=" +
                 (dir_ / "Files").string() +
-                "\nPOLLINTERVAL=60\nDELETE=1\nDELETE_AFTER_DAYS=0\n[RECEIPT]\nSEND=0\nSMTP_HOST=\n"
-                "SMTP_PORT=465\nSMTP_SECURITY=tls\nSMTP_USER=\nFROM=\n[WINDOW]\nLEFT=" +
+                // No [RECEIPT]: receipts were never set up.
+                "\nPOLLINTERVAL=60\nDELETE=1\nDELETE_AFTER_DAYS=0\n[WINDOW]\nLEFT=" +
                 std::to_string(left) + "\nTOP=" + std::to_string(top) +
                 "\nWIDTH=" + std::to_string(width) + "\nHEIGHT=" + std::to_string(height) + "\n");
   EXPECT_TRUE(dialogs_->errors.isEmpty()) << dialogs_->errors.join("\n").toStdString();
@@ -1350,11 +1350,16 @@ TEST_F(FormMainTest, TheReceiptFieldsReachTheCycleAndTheSmtpPasswordTheKeyring) 
   EXPECT_EQ(store_->entries[SmtpPasswordKey(location_.settings_file)], u"smtp secret");
   EXPECT_EQ(store_->entries[location_.settings_file], u"pop secret");
 
-  auto again = MakeForm();
-  EXPECT_TRUE(Control<QCheckBox>(*again, "cbSendReceipts")->isChecked());
-  EXPECT_EQ(Edit(*again, "edSmtpPwd")->text(), "smtp secret");
-  EXPECT_EQ(Edit(*again, "edSmtpPwd")->echoMode(), QLineEdit::Password);
-  EXPECT_EQ(Control<QSpinBox>(*again, "edSmtpPort")->value(), 587);
+  {
+    auto again = MakeForm();
+    EXPECT_TRUE(Control<QCheckBox>(*again, "cbSendReceipts")->isChecked());
+    EXPECT_EQ(Edit(*again, "edSmtpPwd")->text(), "smtp secret");
+    EXPECT_EQ(Edit(*again, "edSmtpPwd")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(Control<QSpinBox>(*again, "edSmtpPort")->value(), 587);
+    Control<QCheckBox>(*again, "cbSendReceipts")->setChecked(false);
+  }
+  EXPECT_NE(ReadFile().find("[RECEIPT]\nSEND=0\nSMTP_HOST=smtp.club.example\n"), std::string::npos)
+      << "switched off, the server stays for next time: " << ReadFile();
 }
 
 // Without a keyring the SMTP password goes where the user says the password goes: the
