@@ -3,6 +3,7 @@
 # as soon as Start is pressed (with the keyboard, through the button's Alt+S), so a program
 # killed during its first cycle has lost none of it. There is no keyring, so Start asks where
 # the password goes; the answer "Store in settings file" puts it there, the file private.
+# A second start on the same settings file says so and ends with 73.
 # Skipped (77) without Xvfb or xdotool.
 #   window_start_e2e.sh QUILLET
 set -euo pipefail
@@ -68,6 +69,27 @@ for _ in $(seq 100); do
 done
 grep -qs 'Execute entry' "$log" || fail "Start ran no cycle"
 kill -0 "$pid" 2>/dev/null || fail "the program ended by itself"
+
+# A second window on the same settings file says so in a box and ends with 73, leaving the
+# first one running.
+"$quillet" --settings "$settings" 2>"$dir/second.txt" &
+second=$!
+box=
+for _ in $(seq 100); do
+  box=$(xdotool search --onlyvisible --name '^Quillet$' | grep -vx "$window" | head -1 || true)
+  [ -n "$box" ] && break
+  sleep 0.1
+done
+[ -n "$box" ] || fail "the second start showed no box"
+xdotool windowfocus --sync "$box"
+sleep 0.3
+xdotool key --clearmodifiers Return
+code=0
+wait "$second" || code=$?
+[ "$code" = 73 ] || fail "the second start ended with $code, not 73"
+grep -q "already running with the settings file $settings" "$dir/second.txt" ||
+  fail "the second start said: $(cat "$dir/second.txt")"
+kill -0 "$pid" 2>/dev/null || fail "the first window ended"
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null || true
 pid=
