@@ -18,11 +18,6 @@ namespace {
 
 using namespace quillet;
 
-class Pop3Exchange : public net::TcpConnection {
- public:
-  net::ReplyClass GetReplyClass() const override { return &net::MakeReply<pop3::Pop3Reply>; }
-};
-
 void Require(bool condition) {
   if (!condition) std::abort();
 }
@@ -77,7 +72,7 @@ void Exchange(const uint8_t* data, size_t size) {
   test::MemoryIoHandler io;
   io.AddChunk(std::string_view(reinterpret_cast<const char*>(data), size)).AddPeerClose();
   io.Open();
-  Pop3Exchange connection;
+  net::TcpConnection connection(&net::MakeReply<pop3::Pop3Reply>);
   connection.SetIOHandler(&io);
   for (;;) {
     try {

@@ -9,7 +9,6 @@
 #include "mime/part_decoder.h"
 #include "mime/temp_files.h"
 #include "mime/uue_part_decoder.h"
-#include "net/socket_io_handler.h"
 
 namespace quillet::mime {
 
@@ -19,7 +18,6 @@ void InitializeQuillet() {
     PartDecoderList::RegisterDecoder(u"MIME", std::make_unique<MimePartDecoderInfo>());
     PartDecoderList::RegisterDecoder(u"UUE", std::make_unique<UuePartDecoderInfo>());
     RegisterHeaderCoders();
-    net::RegisterDefaultIOHandlerStack();
     InitTransferDecodeTables();
     InitSystemTempFolder();
   });

@@ -5,7 +5,7 @@
 namespace quillet::mime {
 
 // In this order: the part decoders ("MIME" first, then "UUE"), the header coders, the
-// default I/O handler class, the transfer decoders' tables and the temporary folder. Only
+// transfer decoders' tables and the temporary folder. Only
 // the first call does anything; it is safe from several threads at once.
 void InitializeQuillet();
 

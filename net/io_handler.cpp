@@ -14,11 +14,6 @@ namespace quillet::net {
 
 namespace {
 
-IoHandlerClass& DefaultClass() {
-  static IoHandlerClass g_default_class;
-  return g_default_class;
-}
-
 const uint8_t kLineFeed = 0x0A;
 const uint8_t kCarriageReturn = 0x0D;
 
@@ -75,16 +70,6 @@ IoHandler::~IoHandler() {
     observer->IOHandlerDestroyed(*this);
 }
 
-std::unique_ptr<IoHandler> IoHandler::MakeDefaultIOHandler() {
-  const IoHandlerClass& factory = DefaultClass();
-  if (!factory) throw Error(u"No default IOHandler class is registered.");
-  return factory();
-}
-
-void IoHandler::SetDefaultClass(IoHandlerClass handler_class) {
-  DefaultClass() = std::move(handler_class);
-}
-
 void IoHandler::AddObserver(IoHandlerObserver* observer) {
   if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
     observers_.push_back(observer);
@@ -139,7 +124,6 @@ void IoHandler::CountArrival(int bytes) {
 }
 
 void IoHandler::Close() {
-  if (intercept_ != nullptr) intercept_->Disconnect();
   SetState(ClosedGracefully() ? ConnectionState::kClosedAfterPeerClosed : ConnectionState::kClosed);
 }
 
@@ -188,13 +172,7 @@ int IoHandler::FillInputBuffer(bool raise_exception_if_disconnected, int timeout
         recv_chunk_.resize(size_t(std::max(recv_buffer_size_, 1)));
         n = TransportRead(recv_chunk_);
         if (n > 0) {
-          if (intercept_ != nullptr) {
-            Bytes seen(recv_chunk_.begin(), recv_chunk_.begin() + n);
-            intercept_->Receive(seen);
-            input_buffer_.Write(seen);
-          } else {
-            input_buffer_.Write(recv_chunk_.data(), n);
-          }
+          input_buffer_.Write(recv_chunk_.data(), n);
           CountArrival(n);
         }
       } else if (raise_exception_if_disconnected) {
@@ -539,17 +517,8 @@ void IoHandler::Write(const Bytes& buffer, int length, int offset) {
   CheckForDisconnect(true, true);
   StartExchange();
 
-  Bytes filtered;
-  const Bytes* to_send = &buffer;
-  if (intercept_ != nullptr) {
-    filtered.assign(buffer.begin() + offset, buffer.begin() + offset + length);
-    intercept_->Send(filtered);
-    to_send = &filtered;
-    offset = 0;
-    length = int(filtered.size());
-  }
   while (length > 0) {
-    int written = TransportWrite(*to_send, offset, length);
+    int written = TransportWrite(buffer, offset, length);
     if (written < 0) {
       int error = HandleTransportFailure(written);
       NotePeerClosed();

@@ -22,7 +22,6 @@ namespace quillet::net {
 
 class Stream;
 class IoHandler;
-class SocketIoHandler;
 
 QUILLET_DECLARE_EXCEPTION(NotConnectedError, Error, ErrorKind::kTransport);
 QUILLET_DECLARE_EXCEPTION(ClosedSocketError, Error, ErrorKind::kTransport);
@@ -60,18 +59,6 @@ inline constexpr int kMaxLineLengthDefault = 16384;
 inline constexpr int kDefaultRecvBufferSize = 32768;
 inline constexpr int kDefaultSendBufferSize = 32768;
 
-// A filter that sees every byte sent and received. Meridiem::kNone is used by this program; the
-// hook is kept so that a connection and its handler agree on one.
-class ConnectionIntercept {
- public:
-  virtual ~ConnectionIntercept() = default;
-  virtual void Connect() {}
-  virtual void Disconnect() {}
-  // May rewrite the bytes in place.
-  virtual void Receive(Bytes& /*buffer*/) {}
-  virtual void Send(Bytes& /*buffer*/) {}
-};
-
 // Told when a handler is destroyed, so that a holder that did not own it forgets it.
 class IoHandlerObserver {
  public:
@@ -92,9 +79,6 @@ class DataLineObserver {
   virtual void DataLine(std::string_view bytes, bool piece) = 0;
 };
 
-// Makes a handler; stands for a handler class.
-using IoHandlerClass = std::function<std::unique_ptr<IoHandler>()>;
-
 // The slowest a greeting, reply or message may arrive: once grace_ms have passed since the
 // command that asked for it (or since the connection opened), fewer than
 // bytes_per_second on average ends the read as timed out. A server that trickles a byte
@@ -110,14 +94,6 @@ class IoHandler {
   virtual ~IoHandler();
   IoHandler(const IoHandler&) = delete;
   IoHandler& operator=(const IoHandler&) = delete;
-
-  // The registered default class (the plain TCP handler, registered at start-up).
-  // Raises Error when none is registered.
-  static std::unique_ptr<IoHandler> MakeDefaultIOHandler();
-  static void SetDefaultClass(IoHandlerClass handler_class);
-
-  // The socket handlers answer themselves; everything else is no socket handler.
-  virtual SocketIoHandler* AsSocketHandler() { return nullptr; }
 
   // --- connection ---
   // Clears the input buffer and makes the state kOpen; socket handlers connect afterwards.
@@ -230,8 +206,6 @@ class IoHandler {
   virtual void SetHost(const std::u16string& value) { host_ = value; }
   int Port() const { return port_; }
   virtual void SetPort(int value) { port_ = value; }
-  ConnectionIntercept* Intercept() const { return intercept_; }
-  virtual void SetIntercept(ConnectionIntercept* value) { intercept_ = value; }
 
   bool LargeStream() const { return large_stream_; }
   void SetLargeStream(bool value) { large_stream_ = value; }
@@ -323,7 +297,6 @@ class IoHandler {
   int connect_timeout_ = 0;
   std::u16string host_;
   Buffer input_buffer_;
-  ConnectionIntercept* intercept_ = nullptr;
   int max_captured_lines_ = -1;
   net::MaxLineAction max_line_action_ = MaxLineAction::kException;
   int max_line_length_ = kMaxLineLengthDefault;

@@ -80,35 +80,6 @@ void SocketHandle::Reset() {
   last_error_ = 0;
 }
 
-void SocketHandle::SetReuseAddress(bool value) {
-  int on = value ? 1 : 0;
-  if (::setsockopt(handle_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) RaiseErrno(errno);
-}
-
-void SocketHandle::SetNoDelay(bool value) {
-  int on = value ? 1 : 0;
-  if (::setsockopt(handle_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) RaiseErrno(errno);
-}
-
-void SocketHandle::Bind() {
-  bool range = port_ == 0 && client_port_min_ > 0 && client_port_max_ >= client_port_min_;
-  if (ip_.empty() && port_ == 0 && !range) return;
-  if (!range) {
-    SocketAddress addr = MakeAddress(ip_version_, ip_, port_);
-    if (::bind(handle_, addr.Get(), addr.length) != 0) RaiseErrno(errno);
-    return;
-  }
-  for (int port = client_port_min_; port <= client_port_max_; ++port) {
-    SocketAddress addr = MakeAddress(ip_version_, ip_, port);
-    if (::bind(handle_, addr.Get(), addr.length) == 0) {
-      port_ = port;
-      return;
-    }
-    if (errno != EADDRINUSE) RaiseErrno(errno);
-  }
-  RaiseSocketError(kAddressInUse);
-}
-
 void SocketHandle::Connect() {
   SocketAddress addr = MakeAddress(ip_version_, peer_ip_, peer_port_);
   if (::connect(handle_, addr.Get(), addr.length) != 0) {

@@ -28,14 +28,8 @@ class SocketHandle {
   // Closes the socket and forgets the addresses; the settings stay.
   void Reset();
 
-  void SetReuseAddress(bool value);
-  void SetNoDelay(bool value);
-  // Binds to IP and Port, or to a port of ClientPortMin..ClientPortMax. Nothing to bind
-  // (no address, no port) leaves it to connect, which picks any address and an
-  // ephemeral port. An empty IP is the any-address of the socket's family; an IP of the
-  // other family raises 10022.
-  void Bind();
-  // Blocking connect to PeerIP:PeerPort; refreshes IP and Port from the socket.
+  // Blocking connect to PeerIP:PeerPort from any local address and an ephemeral port;
+  // sets IP and Port from the socket.
   void Connect();
 
   // One recv or send: the count, or -1 with LastError() holding the socket error number.
@@ -53,15 +47,7 @@ class SocketHandle {
   IpVersion IPVersion() const { return ip_version_; }
   void SetIPVersion(IpVersion value) { ip_version_ = value; }
   const std::u16string& IP() const { return ip_; }
-  void SetIP(const std::u16string& value) { ip_ = value; }
   int Port() const { return port_; }
-  void SetPort(int value) { port_ = value; }
-  int ClientPortMin() const { return client_port_min_; }
-  int ClientPortMax() const { return client_port_max_; }
-  void SetClientPortRange(int min, int max) {
-    client_port_min_ = min;
-    client_port_max_ = max;
-  }
   const std::u16string& PeerIP() const { return peer_ip_; }
   int PeerPort() const { return peer_port_; }
   void SetPeer(const std::u16string& ip, int port) {
@@ -75,8 +61,6 @@ class SocketHandle {
   IpVersion ip_version_ = IpVersion::kIpV4;
   std::u16string ip_;
   int port_ = 0;
-  int client_port_min_ = 0;
-  int client_port_max_ = 0;
   std::u16string peer_ip_;
   int peer_port_ = 0;
 };

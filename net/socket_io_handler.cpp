@@ -1,5 +1,8 @@
 #include "net/socket_io_handler.h"
 
+#include <fcntl.h>
+#include <openssl/err.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -7,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/certificate_problem.h"
 #include "net/stop_request.h"
 #include "net/tick_count.h"
 
@@ -70,11 +74,15 @@ class ConnectThread {
   std::thread thread_;  // last: starts once everything above exists
 };
 
+bool PeerIsGone(int code) {
+  return code == kConnectionAborted || code == kConnectionReset || code == kSocketShutDown;
+}
+
 }  // namespace
 
-// --- SocketIoHandler ---
-
 SocketIoHandler::~SocketIoHandler() {
+  // The session says goodbye over the socket before the socket closes.
+  if (tls_started_) tls_->Close();
   if (binding_) binding_->CloseSocket();
 }
 
@@ -85,30 +93,24 @@ void SocketIoHandler::Open() {
   } else {
     binding_ = std::make_unique<SocketHandle>();
   }
-  binding_->SetClientPortRange(bound_port_min_, bound_port_max_);
-  if (!host_.empty() && port_ > 0) ConnectSocket();
+  // A new connection is plain until TLS starts on it.
+  SetLayer(TransportLayer::kPlain);
+  if (host_.empty() || port_ <= 0) return;
+  ConnectSocket();
+  if (tls_ != nullptr) StartTlsAtConnect();
 }
 
 void SocketIoHandler::Close() {
+  // Only a layer that this connection used is touched: one that it never started on may
+  // be gone already.
+  if (tls_started_) tls_->Close();
+  tls_started_ = false;
+  SetLayer(TransportLayer::kPlain);
   if (binding_) binding_->CloseSocket();
   IoHandler::Close();
 }
 
-void SocketIoHandler::DoBeforeBind() {
-  if (on_before_bind) on_before_bind();
-}
-
-void SocketIoHandler::DoSocketAllocated() {
-  if (on_socket_allocated) on_socket_allocated();
-}
-
-void SocketIoHandler::DoAfterBind() {
-  if (on_after_bind) on_after_bind();
-}
-
-// --- StackIoHandler ---
-
-void StackIoHandler::ConnectSocket() {
+void SocketIoHandler::ConnectSocket() {
   std::vector<HostAddress> addresses;
   try {
     addresses = ResolveHost(host_, uint16_t(port_));
@@ -136,19 +138,9 @@ void StackIoHandler::ConnectSocket() {
   }
 }
 
-void StackIoHandler::ConnectTo(const HostAddress& address) {
-  DoBeforeBind();
+void SocketIoHandler::ConnectTo(const HostAddress& address) {
   binding_->SetIPVersion(address.version);
   binding_->AllocateSocket();
-  DoSocketAllocated();
-  binding_->SetIP(bound_ip_);
-  binding_->SetPort(bound_port_);
-  binding_->SetClientPortRange(bound_port_min_, bound_port_max_);
-  if (reuse_socket_) binding_->SetReuseAddress(true);
-  binding_->Bind();
-  if (!use_nagle_) binding_->SetNoDelay(true);
-  DoAfterBind();
-
   binding_->SetPeer(address.ip, address.port);
   if (connect_timeout_ == 0) {
     binding_->Connect();
@@ -157,7 +149,7 @@ void StackIoHandler::ConnectTo(const HostAddress& address) {
   }
 }
 
-void StackIoHandler::ConnectWithThread() {
+void SocketIoHandler::ConnectWithThread() {
   ConnectThread thread(*binding_);
   const uint32_t start = Ticks();
   bool done = false;
@@ -189,13 +181,91 @@ void StackIoHandler::ConnectWithThread() {
   throw ConnectError(thread.ErrorMessage());
 }
 
-bool StackIoHandler::Connected() {
+// --- TLS over the connected socket ---
+
+void SocketIoHandler::SetTls(TlsLayer* value) {
+  if (value == tls_) return;
+  if (tls_started_) Close();
+  tls_ = value;
+}
+
+void SocketIoHandler::StartTlsAtConnect() {
+  tls_started_ = true;
+  const bool at_connect = tls_->StartMode() == TlsStart::kAtConnect;
+  try {
+    tls_->PrepareContext();
+  } catch (const TlsLibraryLoadError&) {
+    // Explicit TLS may find out later whether the peer wants TLS at all; StartTls raises
+    // then.
+    if (at_connect) throw;
+  }
+  if (at_connect) OpenTlsSession();
+}
+
+void SocketIoHandler::StartTls() {
+  if (layer_ == TransportLayer::kTls || !BindingAllocated()) return;
+  if (tls_ == nullptr || tls_->Context() == nullptr) {
+    throw TlsLibraryLoadError(u"Could not load SSL library.");
+  }
+  OpenTlsSession();
+}
+
+void SocketIoHandler::OpenTlsSession() {
+  MakeSocketNonBlocking();
+  try {
+    tls_->Start(binding_->Handle(), host_, [this](bool for_write) {
+      return WaitForSocket(for_write);
+    });
+  } catch (Error& error) {
+    // Which server, and what was wrong with its certificate, while the session still knows.
+    std::u16string where;
+    if (dynamic_cast<StoppedError*>(&error) == nullptr) {
+      where = u"TLS handshake with " + HostAndPort(host_, uint16_t(port_));
+      const TlsSession* session = tls_->Session();
+      const std::u16string certificate =
+          CertificateProblemText(session ? session->Session() : nullptr, BareHost(host_));
+      if (!certificate.empty()) where += u": " + certificate;
+    }
+    // The handshake has eaten part of whatever the peer sent, and a peer that failed it
+    // is not to be talked to in the clear: the connection is over.
+    Close();
+    if (!where.empty()) error.AddContext(where);
+    throw;
+  } catch (...) {
+    Close();
+    throw;
+  }
+  SetLayer(TransportLayer::kTls);
+}
+
+void SocketIoHandler::MakeSocketNonBlocking() {
+  if (!BindingAllocated()) return;
+  const int handle = binding_->Handle();
+  const int flags = ::fcntl(handle, F_GETFL);
+  if (flags >= 0) ::fcntl(handle, F_SETFL, flags | O_NONBLOCK);
+}
+
+bool SocketIoHandler::WaitForSocket(bool for_write) {
+  const uint32_t limit = uint32_t(read_timeout_ > 0 ? read_timeout_ : kTlsSocketTimeoutMs);
+  const uint32_t start = Ticks();
+  for (;;) {
+    CountArrival(0);
+    const uint32_t elapsed = TicksSince(start);
+    if (elapsed >= limit) return false;
+    const int slice = int(std::min<uint32_t>(limit - elapsed, kTlsWaitSliceMs));
+    if (for_write ? binding_->WaitWritable(slice) : binding_->Select(slice)) return true;
+  }
+}
+
+// --- state and readiness ---
+
+bool SocketIoHandler::Connected() {
   FillInputBuffer(false, 0, false);
   CheckForDisconnect(false);
   return !InputBufferIsEmpty() || (BindingAllocated() && State() == ConnectionState::kOpen);
 }
 
-void StackIoHandler::CheckForDisconnect(bool raise_exception_if_disconnected, bool ignore_buffer) {
+void SocketIoHandler::CheckForDisconnect(bool raise_exception_if_disconnected, bool ignore_buffer) {
   bool lost = !BindingAllocated();
   if (ClosedGracefully()) {
     if (BindingAllocated()) Close();
@@ -206,39 +276,68 @@ void StackIoHandler::CheckForDisconnect(bool raise_exception_if_disconnected, bo
   }
 }
 
-bool StackIoHandler::Readable(int m_sec) {
+bool SocketIoHandler::PlainReadable(int m_sec) {
   if (!BindingAllocated()) throw ConnectionClosedGracefullyError(u"Connection Closed Gracefully.");
   return binding_->Select(m_sec < 0 ? -1 : m_sec);
 }
 
-int StackIoHandler::TransportRead(Bytes& buffer) {
+bool SocketIoHandler::Readable(int m_sec) {
+  if (layer_ != TransportLayer::kTls) return PlainReadable(m_sec);
+  TlsSession& session = *tls_->Session();
+  // Decrypted bytes, or a whole record that the library holds or the socket has waiting:
+  // no need to ask the socket first. Only when there is nothing does the wait begin; a
+  // record that has only begun to arrive is waited for by the read itself.
+  if (session.Pending() > 0) return true;
+  // A client faster than its server finds the socket empty after most records: the wait
+  // is due then, and asking the socket once more first would cost a call for nothing. A
+  // check without a wait still asks, as only the session can tell a record of application
+  // data from one that carries none (a session ticket).
+  if (m_sec != 0 && session.Drained()) return PlainReadable(m_sec);
+  if (session.ReadableNow()) return true;
+  return m_sec != 0 && PlainReadable(m_sec);
+}
+
+// --- transport ---
+
+int SocketIoHandler::TransportRead(Bytes& buffer) {
+  if (layer_ == TransportLayer::kTls) return tls_->Session()->Recv(buffer);
   return binding_->Receive(buffer.data(), int(buffer.size()));
 }
 
-int StackIoHandler::TransportWrite(const Bytes& buffer, int offset, int length) {
+int SocketIoHandler::TransportWrite(const Bytes& buffer, int offset, int length) {
+  if (layer_ == TransportLayer::kTls) return tls_->Session()->Send(buffer, offset, length);
   return binding_->Send(buffer.data() + offset, length);
 }
 
-bool StackIoHandler::TransportAvailable() {
+bool SocketIoHandler::TransportAvailable() {
   return BindingAllocated();
 }
 
-int StackIoHandler::TranslateTransportError(int /*result*/) {
-  int code = binding_ ? binding_->LastError() : kNotASocket;
-  if (code == kConnectionAborted || code == kConnectionReset || code == kSocketShutDown) {
-    return code;
+int SocketIoHandler::TranslateTransportError(int /*result*/) {
+  if (layer_ == TransportLayer::kTls) {
+    const TlsFailure& failure = tls_->Session()->LastFailure();
+    if (failure.error_code == SSL_ERROR_NONE) return 0;
+    if (failure.error_code == SSL_ERROR_SYSCALL && failure.saved_errno != 0 &&
+        !IsTlsSocketTimeout(failure)) {
+      ERR_clear_error();
+      const int code = SocketErrorFromErrno(failure.saved_errno);
+      if (PeerIsGone(code)) return code;
+      RaiseSocketError(code);
+    }
+    RaiseTlsFailure<OpenSslSslError>(failure);
   }
+  int code = binding_ ? binding_->LastError() : kNotASocket;
+  if (PeerIsGone(code)) return code;
   // Any other failure leaves the socket unusable; the handler closes it before this error
   // reaches the caller, so that Connected turns false and the next Connect starts afresh.
   RaiseSocketError(code);
 }
 
-void StackIoHandler::RaiseTransportError(int error_code) {
-  RaiseSocketError(error_code);
-}
-
-void RegisterDefaultIOHandlerStack() {
-  IoHandler::SetDefaultClass([] { return std::make_unique<StackIoHandler>(); });
+void SocketIoHandler::RaiseTransportError(int error_code) {
+  if (layer_ == TransportLayer::kPlain || PeerIsGone(error_code)) RaiseSocketError(error_code);
+  SSL* session = tls_->Session() ? tls_->Session()->Session() : nullptr;
+  const int category = session ? SSL_get_error(session, error_code) : SSL_ERROR_NONE;
+  RaiseTlsFailure<OpenSslSslError>(TlsFailure{category, error_code, 0});
 }
 
 }  // namespace quillet::net

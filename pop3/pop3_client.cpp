@@ -1,10 +1,11 @@
 #include "pop3/pop3_client.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <array>
+#include <exception>
 #include <optional>
+
+#include "mime/message_reader.h"
+#include "net/tls_layer.h"
 
 namespace quillet::pop3 {
 
@@ -19,67 +20,26 @@ std::u16string FirstTextLine(const net::Reply& reply) {
   return reply.Text().empty() ? std::u16string() : reply.Text().front();
 }
 
-std::u16string ToBase64(const net::Bytes& data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), int(data.size()));
-  out.resize(size_t(n));
-  return std::u16string(out.begin(), out.end());
-}
-
-// Malformed base64 gives no bytes: the mechanism then answers an empty challenge.
-net::Bytes FromBase64(std::u16string_view text) {
-  std::string in;
-  for (char16_t c : text) {
-    if (c > 0x7F) return {};
-    if (c != u' ') in += char(c);
-  }
-  if (in.empty() || in.size() % 4 != 0) return {};
-  net::Bytes out(in.size() / 4 * 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(in.data()),
-                          int(in.size()));
-  if (n < 0) return {};
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  size_t padding = 0;
-  for (auto it = in.rbegin(); it != in.rend() && *it == '=' && padding < 2; ++it)
-    ++padding;
-  out.resize(size_t(n) - padding);
-  return out;
-}
-
 }  // namespace
 
-std::u16string MD5Hex(const net::Bytes& data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_md5(), nullptr) != 1) {
-    throw Pop3Error(u"MD5 digest is not available");
-  }
-  return net::FromUtf8(net::LowerHex(digest.data(), length));
-}
-
-Pop3Client::Pop3Client() {
-  regular_prot_port_ = kPortPop3;
-  implicit_tls_prot_port_ = kPortPop3s;
+Pop3Client::Pop3Client() : connection_(&net::MakeReply<Pop3Reply>) {
   SetPort(kPortPop3);
-}
-
-net::ReplyClass Pop3Client::GetReplyClass() const {
-  return &net::MakeReply<Pop3Reply>;
 }
 
 void Pop3Client::Connect() {
   login_started_ = false;
-  has_apop_ = false;
   has_capa_ = false;
-  apop_token_.clear();
   in_flight_.clear();
   listed_sizes_.clear();
   quit_sent_ = false;
-  MessageClient::Connect();
+  if (net::TlsLayer* tls = Tls()) {
+    // Explicit TLS starts in the clear and switches after the start command.
+    tls->SetStartMode(use_tls_ == net::UseTls::kImplicit ? net::TlsStart::kAtConnect
+                                                          : net::TlsStart::kOnRequest);
+  }
+  connection_.Connect();
   try {
     GetResponse(kStatusOk);
-    ReadAPOPToken();
     CAPA();
     if (auto_login_) Login();
   } catch (...) {
@@ -103,8 +63,22 @@ std::u16string Pop3Client::MaskedCommand(const std::u16string& cmd) const {
   return cmd;
 }
 
+std::u16string Pop3Client::SendCmd(std::u16string cmd, std::u16string_view allowed_response,
+                                   const net::TextEncodingPtr& encoding) {
+  connection_.CheckIOHandler();
+  PrepareCmd(cmd);
+  connection_.WriteLn(cmd, encoding);
+  return GetResponse(allowed_response, encoding);
+}
+
+std::u16string Pop3Client::GetResponse(std::u16string_view allowed_response,
+                                       const net::TextEncodingPtr& encoding) {
+  GetInternalResponse(encoding);
+  return connection_.CheckResponse(LastCmdResult().Code(), allowed_response);
+}
+
 void Pop3Client::GetInternalResponse(const net::TextEncodingPtr& encoding) {
-  MessageClient::GetInternalResponse(encoding);
+  connection_.GetInternalResponse(encoding);
   const std::u16string code = LastCmdResult().Code();
   const bool challenge = in_sasl_exchange_ && code == kStatusSaslContinue;
   if (on_exchange) {
@@ -114,7 +88,6 @@ void Pop3Client::GetInternalResponse(const net::TextEncodingPtr& encoding) {
 }
 
 void Pop3Client::PrepareCmd(std::u16string& cmd) {
-  MessageClient::PrepareCmd(cmd);
   if (on_exchange) on_exchange(u"C: " + MaskedCommand(cmd));
   if (cmd.starts_with(u"AUTH ")) in_sasl_exchange_ = true;
   net::IoHandler* io = IOHandler();
@@ -134,16 +107,6 @@ void Pop3Client::PrepareCmd(std::u16string& cmd) {
   if (cmd == u"QUIT") quit_sent_ = true;
 }
 
-void Pop3Client::ReadAPOPToken() {
-  const std::u16string line = FirstTextLine(LastCmdResult());
-  size_t open = line.find(u'<');
-  if (open != std::u16string::npos) {
-    size_t close = line.find(u'>', open);
-    if (close != std::u16string::npos) apop_token_ = line.substr(open, close - open + 1);
-  }
-  has_apop_ = !apop_token_.empty();
-}
-
 bool Pop3Client::CAPA() {
   capabilities_.clear();
   const bool accepted = SendCmd(u"CAPA", u"") == kStatusOk;
@@ -161,144 +124,10 @@ bool Pop3Client::SupportsTLS() const {
   return net::IndexInList(u"STLS", capabilities_) >= 0;
 }
 
-void Pop3Client::Login() {
-  login_started_ = true;
-  if (use_tls_ == net::UseTls::kRequire || use_tls_ == net::UseTls::kExplicit) StartExplicitTLS();
-  switch (auth_type_) {
-    case Pop3AuthenticationType::kUserPass:
-      LoginUserPass();
-      break;
-    case Pop3AuthenticationType::kApop:
-      LoginAPOP();
-      break;
-    case Pop3AuthenticationType::kSasl:
-      LoginSASL();
-      break;
-  }
-}
-
-void Pop3Client::StartExplicitTLS() {
-  if (!SupportsTLS()) {
-    ProcessTLSNotAvail();
-  } else if (SendCmd(u"STLS", u"") == kStatusOk) {
-    TLSHandshake();
-  } else {
-    ProcessTLSNegCmdFailed();
-  }
-}
-
-// Credentials travel in UTF-8: servers compare the bytes they receive, and a password
-// with letters outside ASCII could never match if they were sent as "?".
-void Pop3Client::LoginUserPass() {
-  if (SupportsPipelining()) {
-    LoginUserPassPipelined();
-    return;
-  }
-  SendCmd(u"USER " + username_, kStatusOk, net::Utf8Encoding());
-  SendSecretCmd(u"PASS ", password_.View());
-}
-
-void Pop3Client::LoginUserPassPipelined() {
-  CheckIOHandler();
-  std::u16string user = u"USER " + username_;
-  std::u16string pass = u"PASS ";
-  std::u16string stat = u"STAT";
-  PrepareCmd(user);
-  PrepareCmd(pass);
-  if (stat_with_login_) PrepareCmd(stat);
-  // A refused login closes the connection without reading STAT's reply: nothing is lost.
-  if (stat_with_login_) in_flight_.push_back({InFlightCommand::Verb::kStat, 0});
-  WriteSecretLines(user + u"\r\nPASS ", password_.View(),
-                   stat_with_login_ ? u"\r\nSTAT\r\n" : u"\r\n");
-  // A refused USER is reported as such; the server then refuses PASS as well.
-  GetResponse(kStatusOk, net::Utf8Encoding());
-  GetResponse(kStatusOk, net::Utf8Encoding());
-}
-
-void Pop3Client::WriteSecretLines(std::u16string_view before, std::u16string_view secret,
-                                  std::u16string_view after) {
-  net::Bytes lines;
-  lines.reserve(3 * (before.size() + secret.size() + after.size()));
-  net::AppendSecretUtf8(before, lines);
-  net::AppendSecretUtf8(secret, lines);
-  net::AppendSecretUtf8(after, lines);
-  try {
-    IOHandler()->Write(lines);
-  } catch (...) {
-    net::Wipe(lines.data(), lines.capacity());
-    throw;
-  }
-  net::Wipe(lines.data(), lines.capacity());
-}
-
-void Pop3Client::SendSecretCmd(std::u16string_view verb, std::u16string_view secret) {
-  CheckIOHandler();
-  std::u16string cmd(verb);
-  PrepareCmd(cmd);
-  WriteSecretLines(verb, secret, u"\r\n");
-  GetResponse(kStatusOk, net::Utf8Encoding());
-}
-
-void Pop3Client::LoginAPOP() {
-  if (!has_apop_) throw ApopNotSupportedError(u"Server do not support APOP (no timestamp)");
-  net::Bytes secret;
-  secret.reserve(3 * (apop_token_.size() + password_.View().size()));
-  net::AppendSecretUtf8(apop_token_, secret);
-  net::AppendSecretUtf8(password_.View(), secret);
-  const std::u16string digest = MD5Hex(secret);
-  net::Wipe(secret.data(), secret.capacity());
-  SendCmd(u"APOP " + username_ + u" " + digest, kStatusOk, net::Utf8Encoding());
-}
-
-void Pop3Client::LoginSASL() {
-  if (sasl_mechanisms_.empty()) {
-    throw Pop3Error(u"No SASL mechanism is configured for the login");
-  }
-  bool tried = false;
-  for (const std::unique_ptr<SaslMechanism>& mechanism : sasl_mechanisms_) {
-    if (!OffersSasl(mechanism->ServiceName())) continue;
-    tried = true;
-    std::u16string code = SendCmd(u"AUTH " + mechanism->ServiceName(), u"");
-    bool first = true;
-    while (code == kStatusSaslContinue) {
-      const net::Bytes challenge = FromBase64(FirstTextLine(LastCmdResult()));
-      const net::Bytes response = first ? mechanism->StartAuthenticate(challenge, host_, u"pop")
-                                        : mechanism->ContinueAuthenticate(challenge, host_, u"pop");
-      first = false;
-      code = SendCmd(ToBase64(response), u"");
-    }
-    if (code == kStatusOk) return;
-    // The server took the mechanism and refused the credentials: another mechanism with
-    // the same credentials would only be refused again (and penalised).
-    if (!first) break;
-  }
-  if (!tried) {
-    std::u16string names;
-    for (const std::unique_ptr<SaslMechanism>& mechanism : sasl_mechanisms_)
-      names += (names.empty() ? u"" : u" ") + mechanism->ServiceName();
-    throw Pop3Error(u"The server does not offer the login method " + names);
-  }
-  RaiseExceptionForLastCmdResult();
-}
-
-bool Pop3Client::OffersSasl(const std::u16string& name) const {
-  // Without a SASL line in CAPA (or without CAPA) the server has not said: try it.
-  bool listed = false;
-  for (const std::u16string& line : Capabilities()) {
-    std::u16string rest = net::TrimBlanks(line);
-    if (!net::SameTextIgnoringCase(net::CutAtDelimiter(rest, u" "), u"SASL")) continue;
-    listed = true;
-    while (!rest.empty()) {
-      rest = net::TrimLeftBlanks(rest);
-      if (net::SameTextIgnoringCase(net::CutAtDelimiter(rest, u" "), name)) return true;
-    }
-  }
-  return !listed;
-}
-
 int Pop3Client::CheckMessages() {
   if (!in_flight_.empty() && in_flight_.front().verb == InFlightCommand::Verb::kStat) {
-    if (!ReadInFlightStatus(InFlightCommand::Verb::kStat, 0)) RaiseExceptionForLastCmdResult();
+    if (!ReadInFlightStatus(InFlightCommand::Verb::kStat, 0))
+      connection_.RaiseExceptionForLastCmdResult();
   } else {
     SendCmd(u"STAT", kStatusOk);
   }
@@ -350,14 +179,6 @@ int64_t Pop3Client::ListedSize(int msg_num) const {
   return found == listed_sizes_.end() ? -1 : found->second;
 }
 
-int Pop3Client::RetrieveMsgSize(int msg_num) {
-  SendCmd(u"LIST " + Number(msg_num), kStatusOk);
-  std::u16string line = FirstTextLine(LastCmdResult());
-  if (line.empty()) return -1;
-  net::CutAtDelimiter(line, u" ");
-  return net::TrimmedToInt(net::CutAtDelimiter(line, u" "), -1);
-}
-
 bool Pop3Client::Retrieve(int msg_num, mime::Message& msg) {
   if (!SendInStep(u"RETR " + Number(msg_num))) return false;
   ReadRetrievedMessage(msg_num, msg);
@@ -402,7 +223,7 @@ void Pop3Client::ReadRetrievedMessage(int msg_num, mime::Message& msg) {
   } per_message{*IOHandler()};
   try {
     // A message whose data ends inside its header has no body to read.
-    if (ReadMessageHeader(msg, u"").empty()) ReadMessageBody(msg);
+    ReadMessage(msg);
   } catch (const net::Error& error) {
     if (error.Kind() == net::ErrorKind::kContent && !IOHandler()->LastRfcLineWasDelimiter()) {
       SkipToEndLine();
@@ -420,40 +241,15 @@ void Pop3Client::SkipToEndLine() {
     io.ReadLnRFCBytes(end, &piece);
 }
 
-bool Pop3Client::RetrieveHeader(int msg_num, mime::Message& msg) {
-  msg.Clear();
-  SendCmd(u"TOP " + Number(msg_num) + u" 0", kStatusOk);
-  ReadMessageHeader(msg, u".");
-  return true;
+void Pop3Client::ReadMessage(mime::Message& msg) {
+  mime::MessageReader reader(*IOHandler());
+  // A message whose data ends inside its header has no body to read.
+  if (reader.ReadMessageHeader(msg, u"").empty()) reader.ReadMessageBody(msg);
 }
 
-bool Pop3Client::RetrieveRaw(int msg_num, net::StringList& dest) {
-  if (SendCmd(u"RETR " + Number(msg_num), u"") != kStatusOk) return false;
-  IOHandler()->Capture(dest, net::EightBitEncoding());
-  return true;
-}
-
-bool Pop3Client::RetrieveRaw(int msg_num, net::Stream& dest) {
-  if (SendCmd(u"RETR " + Number(msg_num), u"") != kStatusOk) return false;
-  IOHandler()->Capture(dest, net::EightBitEncoding());
-  return true;
-}
-
-// The line count always goes out: RFC 1939 makes it part of the command.
-bool Pop3Client::Top(int msg_num, net::StringList& dest, int max_lines) {
-  if (SendCmd(u"TOP " + Number(msg_num) + u" " + Number(max_lines), u"") != kStatusOk) return false;
-  IOHandler()->Capture(dest, net::EightBitEncoding());
-  return true;
-}
-
-bool Pop3Client::UIDL(net::StringList& dest, int msg_num) {
-  if (msg_num < 0) {
-    if (SendCmd(u"UIDL", u"") != kStatusOk) return false;
-    CaptureListing(dest, max_listing_lines_, kListingTooLong, net::EightBitEncoding());
-    return true;
-  }
-  if (SendCmd(u"UIDL " + Number(msg_num), u"") != kStatusOk) return false;
-  dest = LastCmdResult().Text();
+bool Pop3Client::UIDL(net::StringList& dest) {
+  if (SendCmd(u"UIDL", u"") != kStatusOk) return false;
+  CaptureListing(dest, max_listing_lines_, kListingTooLong, net::EightBitEncoding());
   return true;
 }
 
@@ -526,7 +322,7 @@ std::u16string CommandText(InFlightCommand::Verb verb, int msg_num) {
 }  // namespace
 
 void Pop3Client::SendInFlight(InFlightCommand::Verb verb, int msg_num) {
-  CheckIOHandler();
+  connection_.CheckIOHandler();
   std::u16string cmd = CommandText(verb, msg_num);
   sending_in_flight_ = true;
   try {
@@ -542,7 +338,7 @@ void Pop3Client::SendInFlight(InFlightCommand::Verb verb, int msg_num) {
 }
 
 bool Pop3Client::ReadInFlightStatus(InFlightCommand::Verb verb, int msg_num) {
-  CheckIOHandler();
+  connection_.CheckIOHandler();
   if (in_flight_.empty() || in_flight_.front().verb != verb ||
       in_flight_.front().msg_num != msg_num) {
     throw Pop3OutOfStepError(u"A reply was read for a command that is not the next one due.");
@@ -583,20 +379,18 @@ void Pop3Client::Disconnect(bool notify_peer) {
       client.in_flight_.clear();
     }
   } forget{*this};
-  MessageClient::Disconnect(notify_peer);
+  std::exception_ptr sign_off_error;
+  try {
+    if (notify_peer && Connected()) SendCmd(u"QUIT", kStatusOk);
+  } catch (...) {
+    sign_off_error = std::current_exception();
+  }
+  connection_.Close();
+  if (sign_off_error) std::rethrow_exception(sign_off_error);
 }
 
 bool Pop3Client::Reset() {
   return SendCmd(u"RSET", u"") == kStatusOk;
-}
-
-void Pop3Client::KeepAlive() {
-  SendCmd(u"NOOP", kStatusOk);
-}
-
-void Pop3Client::DisconnectNotifyPeer() {
-  MessageClient::DisconnectNotifyPeer();
-  SendCmd(u"QUIT", kStatusOk);
 }
 
 }  // namespace quillet::pop3

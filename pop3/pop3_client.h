@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "mime/message.h"
 #include "net/secret_text.h"
 #include "net/stream.h"
-#include "pop3/message_client.h"
+#include "net/tcp_connection.h"
+#include "net/use_tls.h"
 #include "pop3/pop3_reply.h"
 #include "pop3/retrieval_watch.h"
 #include "pop3/sasl_mechanism.h"
@@ -21,7 +23,6 @@
 namespace quillet::pop3 {
 
 QUILLET_DECLARE_EXCEPTION(Pop3Error, net::Error);
-QUILLET_DECLARE_EXCEPTION(ApopNotSupportedError, Pop3Error);
 // A multi-line reply that did not end as the protocol says: where the next reply starts is
 // unknown, so the session cannot go on.
 QUILLET_DECLARE_EXCEPTION(Pop3ListingError, Pop3Error, net::ErrorKind::kTransport);
@@ -29,7 +30,7 @@ QUILLET_DECLARE_EXCEPTION(Pop3ListingError, Pop3Error, net::ErrorKind::kTranspor
 // taken for the answer to the wrong command.
 QUILLET_DECLARE_EXCEPTION(Pop3OutOfStepError, Pop3Error, net::ErrorKind::kTransport);
 
-enum class Pop3AuthenticationType { kUserPass, kApop, kSasl };
+enum class Pop3AuthenticationType { kUserPass, kSasl };
 
 // A command sent ahead of the replies to earlier ones (RFC 2449 pipelining).
 struct InFlightCommand {
@@ -52,21 +53,55 @@ inline constexpr char16_t kListingTooLong[] = u"The mailbox listing is longer th
 inline constexpr uint16_t kPortPop3 = 110;
 inline constexpr uint16_t kPortPop3s = 995;
 
-class Pop3Client : public MessageClient {
+// The client holds its connection (target, time-outs, I/O handler, TLS layer, reply
+// exchange) and speaks POP3 over it.
+class Pop3Client {
  public:
   Pop3Client();
 
-  // Opens the connection, reads the greeting (and its APOP time stamp), asks CAPA and,
-  // with AutoLogin, logs in. Raises the connection and TLS errors; a refused greeting or
-  // login raises Pop3ReplyError. After a failure past the TCP connect the connection
-  // is closed without QUIT.
-  void Connect() override;
-  using MessageClient::Connect;
+  // --- the connection ---
+  net::TcpConnection& Connection() { return connection_; }
+  net::IoHandler* IOHandler() const { return connection_.IOHandler(); }
+  void SetIOHandler(net::IoHandler* value) { connection_.SetIOHandler(value); }
+  // The TLS layer for the TLS modes (assigned, not owned); none drops the TLS mode, and a
+  // TLS port with it.
+  net::TlsLayer* Tls() const { return connection_.Tls(); }
+  void SetTls(net::TlsLayer* value);
+  const std::u16string& Host() const { return connection_.Host(); }
+  void SetHost(const std::u16string& value) { connection_.SetHost(value); }
+  uint16_t Port() const { return connection_.Port(); }
+  void SetPort(uint16_t value) { connection_.SetPort(value); }
+  void SetConnectTimeout(int value) { connection_.SetConnectTimeout(value); }
+  void SetReadTimeout(int value) { connection_.SetReadTimeout(value); }
+  void SetTransferFloor(const net::TransferFloor& value) { connection_.SetTransferFloor(value); }
+  bool Connected() { return connection_.Connected(); }
+  net::Reply& LastCmdResult() { return connection_.LastCmdResult(); }
 
-  // Explicit TLS first when the mode asks for it, then USER and PASS, APOP or AUTH.
-  // Raises Pop3ReplyError when refused, ApopNotSupportedError, Pop3Error when
-  // SASL has no mechanism to try, and the explicit-TLS errors.
-  virtual void Login();
+  net::UseTls UseTLS() const { return use_tls_; }
+  // Changing the mode moves Port between 110 and 995 when it stands on the other one.
+  // Raises TlsSetWhileConnectedError while connected and TlsHandlerRequiredError for a TLS
+  // mode without a TLS layer.
+  void SetUseTLS(net::UseTls value);
+
+  // Opens the connection, reads the greeting, asks CAPA and, with AutoLogin, logs in.
+  // Raises the connection and TLS errors; a refused greeting or login raises
+  // Pop3ReplyError. After a failure past the TCP connect the connection is closed without
+  // QUIT.
+  void Connect();
+
+  // Explicit TLS first when the mode asks for it, then USER and PASS or AUTH. Raises
+  // Pop3ReplyError when refused, Pop3Error when SASL has no mechanism to try, and the
+  // explicit-TLS errors.
+  void Login();
+
+  // Writes cmd (with its exchange line) and reads the reply; an empty allowed response
+  // accepts any code, another raises the reply's error unless the code matches. Returns
+  // the code.
+  std::u16string SendCmd(std::u16string cmd, std::u16string_view allowed_response,
+                         const net::TextEncodingPtr& encoding = nullptr);
+  // Reads a reply, tells on_exchange its first line, then checks it as SendCmd does.
+  std::u16string GetResponse(std::u16string_view allowed_response,
+                             const net::TextEncodingPtr& encoding = nullptr);
 
   // The most lines a CAPA listing may have.
   static constexpr int kMaxCapabilityLines = 256;
@@ -89,8 +124,6 @@ class Pop3Client : public MessageClient {
   // empty or it goes on beyond MaxListingLines: the rest of the listing would be taken for
   // later replies.
   int64_t RetrieveMailBoxSize();
-  // LIST n: the message's size, -1 when the reply carries none. Raises Pop3ReplyError.
-  int RetrieveMsgSize(int msg_num);
   // RETR n into msg; false (msg untouched) when the server refuses. Raises the
   // connection's and the message reader's errors. A message that cannot be read (a content
   // error) is still read up to its end line before the error goes on, so that the next
@@ -114,16 +147,8 @@ class Pop3Client : public MessageClient {
   // TOP n 0: the digest of the message's header block as RetrievedHeaderDigest takes it
   // from RETR; nothing when the server refuses. Raises the connection's errors.
   std::optional<std::string> HeaderDigest(int msg_num);
-  // TOP n 0 into msg's header. Raises Pop3ReplyError.
-  bool RetrieveHeader(int msg_num, mime::Message& msg);
-  // RETR n, the message's lines undecoded (bytes kept as 8-bit characters).
-  bool RetrieveRaw(int msg_num, net::StringList& dest);
-  bool RetrieveRaw(int msg_num, net::Stream& dest);
-  // TOP n m: the header and the first max_lines body lines.
-  bool Top(int msg_num, net::StringList& dest, int max_lines);
-  // UIDL: the whole listing for a negative msg_num, else the one message's line. Raises
-  // Pop3ListingError for a listing without end.
-  bool UIDL(net::StringList& dest, int msg_num = -1);
+  // UIDL: the whole listing. Raises Pop3ListingError for a listing without end.
+  bool UIDL(net::StringList& dest);
   // DELE n: true when the server marked the message.
   bool Delete(int msg_num);
 
@@ -146,32 +171,29 @@ class Pop3Client : public MessageClient {
   const std::deque<InFlightCommand>& InFlight() const { return in_flight_; }
   // The size of message msg_num as the last LIST gave it; -1 when it gave none.
   int64_t ListedSize(int msg_num) const;
-  // Closes as the base does; replies still in flight are forgotten with the connection.
-  void Disconnect(bool notify_peer = true) override;
+  // Sends QUIT when notify_peer is set and the connection is up, then closes the
+  // connection in every case; replies still in flight are forgotten with it. An error of
+  // QUIT (Pop3ReplyError when refused) reaches the caller after the close.
+  void Disconnect(bool notify_peer = true);
   // RSET: true when the server cleared the marks.
   bool Reset();
-  // NOOP. Raises Pop3ReplyError.
-  void KeepAlive();
-  // QUIT. Raises Pop3ReplyError when refused.
-  void DisconnectNotifyPeer() override;
   // Whether QUIT went out (or was being written) since the last Connect: from then on the
   // server may have committed the session's deletions, whatever became of its reply.
   bool QuitSent() const { return quit_sent_; }
 
-  bool SupportsTLS() const override;
-  net::ReplyClass GetReplyClass() const override;
+  // The server's capability lines, as the last CAPA read them.
+  const net::StringList& Capabilities() const { return capabilities_; }
+  // Whether the last CAPA listed STLS.
+  bool SupportsTLS() const;
 
   Pop3AuthenticationType AuthType() const { return auth_type_; }
   void SetAuthType(Pop3AuthenticationType value) { auth_type_ = value; }
   bool AutoLogin() const { return auto_login_; }
   void SetAutoLogin(bool value) { auto_login_ = value; }
-  bool HasAPOP() const { return has_apop_; }
   bool HasCAPA() const { return has_capa_; }
-  // The greeting's time stamp with its angle brackets; empty when there was none.
-  const std::u16string& APOPToken() const { return apop_token_; }
   const std::u16string& Username() const { return username_; }
   void SetUsername(const std::u16string& value) { username_ = value; }
-  // Kept in wiped memory; the PASS and APOP commands are built so that they leave no copy.
+  // Kept in wiped memory; the PASS command is built so that it leaves no copy.
   std::u16string_view Password() const { return password_.View(); }
   void SetPassword(std::u16string_view value) { password_ = net::SecretText(value); }
   void SetPassword(net::SecretText value) { password_ = std::move(value); }
@@ -192,7 +214,6 @@ class Pop3Client : public MessageClient {
 
  protected:
   void LoginUserPass();
-  void LoginAPOP();
   // Tries the mechanisms in turn that the server's CAPA SASL line names (all of them when
   // it names none), until one is taken: after an exchange that ended in a refusal no other
   // is tried. Raises Pop3Error when the server offers none of them.
@@ -203,18 +224,25 @@ class Pop3Client : public MessageClient {
                         std::u16string_view after);
   // Sends verb followed by secret as one command, from wiped memory, and waits for +OK.
   void SendSecretCmd(std::u16string_view verb, std::u16string_view secret);
-  // Sends STLS when offered and starts TLS; the failures follow the mode's rules.
+  // Sends STLS when offered and starts TLS. Each failure (not offered, refused, failed
+  // handshake) closes the connection and raises TlsNotAvailableError or
+  // TlsHandshakeFailedError.
   void StartExplicitTLS();
+  // Starts TLS once the server accepted STLS; the handshake's own error text is kept
+  // after the rule's.
+  void TLSHandshake();
+  // Signs off when still connected; the TLS error that follows is the one to report.
+  void CloseAfterTLSFailure();
   // Before each command: raises Pop3OutOfStepError when the server has sent anything that
   // no command has asked for yet. With commands in flight their replies may be waiting; a
   // command that waits for its own reply then raises, as that reply would be taken from
   // the wrong place.
-  void PrepareCmd(std::u16string& cmd) override;
+  void PrepareCmd(std::u16string& cmd);
   std::u16string MaskedCommand(const std::u16string& cmd) const;
   // Reads a reply, and tells on_exchange its first line.
-  void GetInternalResponse(const net::TextEncodingPtr& encoding = nullptr) override;
-  // Reads the greeting's time stamp into the APOP token.
-  void ReadAPOPToken();
+  void GetInternalResponse(const net::TextEncodingPtr& encoding = nullptr);
+  // Reads message msg_num's header, then its body unless its data ended in the header.
+  void ReadMessage(mime::Message& msg);
   // A multi-line listing into dest; raises Pop3ListingError with too_long beyond max_lines
   // lines (dest is then empty and the rest of the listing dropped).
   void CaptureListing(net::StringList& dest, int max_lines, const std::u16string& too_long,
@@ -241,10 +269,11 @@ class Pop3Client : public MessageClient {
   // (verb, msg_num), into LastCmdResult; true for "+OK".
   bool ReadInFlightStatus(InFlightCommand::Verb verb, int msg_num);
 
+  net::TcpConnection connection_;
+  net::UseTls use_tls_ = net::UseTls::kNone;
+  net::StringList capabilities_;
   Pop3AuthenticationType auth_type_ = Pop3AuthenticationType::kUserPass;
   bool auto_login_ = true;
-  std::u16string apop_token_;
-  bool has_apop_ = false;
   bool has_capa_ = false;
   std::u16string username_;
   net::SecretText password_;
@@ -259,8 +288,5 @@ class Pop3Client : public MessageClient {
   RetrievalWatch watch_;                 // of the message being, or last, retrieved
   std::vector<std::unique_ptr<SaslMechanism>> sasl_mechanisms_;
 };
-
-// The MD5 digest of data as 32 lower-case hexadecimal digits.
-std::u16string MD5Hex(const net::Bytes& data);
 
 }  // namespace quillet::pop3

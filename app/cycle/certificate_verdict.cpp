@@ -5,9 +5,9 @@
 
 namespace quillet::app {
 
-void WatchCertificateVerdict(net::TlsIoHandler& handler,
+void WatchCertificateVerdict(net::TlsLayer& layer,
                              std::function<void(CertificateProblem)> tell) {
-  handler.on_status_info_ex = [tell = std::move(tell)](const SSL* ssl, int where, int /*ret*/,
+  layer.on_status_info_ex = [tell = std::move(tell)](const SSL* ssl, int where, int /*ret*/,
                                                        const std::u16string& /*type*/,
                                                        const std::u16string& /*msg*/) {
     if ((where & SSL_CB_WRITE_ALERT) != SSL_CB_WRITE_ALERT) return;

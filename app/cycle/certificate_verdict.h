@@ -7,13 +7,13 @@
 #include <functional>
 
 #include "app/cycle/cycle_observer.h"
-#include "net/tls_io_handler.h"
+#include "net/tls_layer.h"
 
 namespace quillet::app {
 
-// Calls tell, on the thread of the handshake, for each refused certificate of handler's
-// sessions. Takes the handler's on_status_info_ex.
-void WatchCertificateVerdict(net::TlsIoHandler& handler,
+// Calls tell, on the thread of the handshake, for each refused certificate of the layer's
+// sessions. Takes the layer's on_status_info_ex.
+void WatchCertificateVerdict(net::TlsLayer& layer,
                              std::function<void(CertificateProblem)> tell);
 
 }  // namespace quillet::app

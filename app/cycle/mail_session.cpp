@@ -27,12 +27,10 @@ uint16_t SessionPort(Security security, uint16_t port) {
 }
 
 MailSession::MailSession()
-    : tls_(std::make_unique<net::TlsIoHandler>()), pop_(std::make_unique<pop3::Pop3Client>()) {
-  net::ApplyClientSecurity(tls_->SSLOptions());
+    : tls_(std::make_unique<net::TlsLayer>()), pop_(std::make_unique<pop3::Pop3Client>()) {
+  net::ApplyClientSecurity(tls_->Options());
   pop_->SetAutoLogin(true);
   pop_->SetStatWithLogin(true);
-  tls_->SetMaxLineAction(net::MaxLineAction::kException);
-  tls_->SetPort(0);
   SetReadTimeout(kDefaultReadTimeoutMs);
   SetTransferFloor(kDefaultTransferFloor);
   WatchCertificateVerdict(*tls_, [this](CertificateProblem problem) {
@@ -44,23 +42,17 @@ MailSession::MailSession()
   };
 }
 
-MailSession::~MailSession() {
-  // The client forgets the handler before either goes.
-  pop_->SetIOHandler(static_cast<net::IoHandler*>(nullptr));
-}
+MailSession::~MailSession() = default;
 
 void MailSession::SetReadTimeout(int milliseconds) {
-  // The client passes it on to whichever handler it uses, its own plain one included.
+  // The client passes it on to its handler.
   pop_->SetReadTimeout(milliseconds);
-  tls_->SetReadTimeout(milliseconds);
   // A server that never answers the connect is as silent as one that never sends.
   pop_->SetConnectTimeout(milliseconds);
-  tls_->SetConnectTimeout(milliseconds);
 }
 
 void MailSession::SetTransferFloor(const net::TransferFloor& floor) {
   pop_->SetTransferFloor(floor);
-  tls_->SetTransferFloor(floor);
 }
 
 void MailSession::BeginCycle() {
@@ -83,17 +75,16 @@ void MailSession::Configure(const CycleConfig& config, ActivityLog& log) {
                      u"choose TLS or STARTTLS (SECURITY=tls or starttls)");
   switch (security_) {
     case Security::kTls:
-      UseTlsHandler(net::UseTls::kImplicit);
+      UseTlsLayer(net::UseTls::kImplicit);
       log.WriteLog(u"POP SSL connect");
       break;
     case Security::kStartTls:
       // STLS or no login at all: the client never falls back to the clear.
-      UseTlsHandler(net::UseTls::kRequire);
+      UseTlsLayer(net::UseTls::kRequire);
       log.WriteLog(u"POP STARTTLS connect");
       break;
     case Security::kNone:
-      pop_->SetIOHandler(static_cast<net::IoHandler*>(nullptr));
-      pop_->SetUseTLS(net::UseTls::kNone);
+      pop_->SetTls(nullptr);
       log.WriteLog(u"POP connect");
       log.WriteLog(u"  WARNING: the password is sent unencrypted");
       break;
@@ -102,8 +93,8 @@ void MailSession::Configure(const CycleConfig& config, ActivityLog& log) {
   pop_->SetPort(SessionPort(config.security, config.port));
 }
 
-void MailSession::UseTlsHandler(net::UseTls mode) {
-  pop_->SetIOHandler(tls_.get());
+void MailSession::UseTlsLayer(net::UseTls mode) {
+  pop_->SetTls(tls_.get());
   pop_->SetUseTLS(mode);
 }
 

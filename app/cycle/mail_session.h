@@ -1,4 +1,4 @@
-// The mail side of a poll cycle: the POP3 client and its TLS handler, the TLS mode and the
+// The mail side of a poll cycle: the POP3 client and its TLS layer, the TLS mode and the
 // port rule, the login with a password or an access token, the sign-off and the drop. The
 // session outlives the cycle: one that an error left logged in is signed off by the next.
 #pragma once
@@ -11,7 +11,7 @@
 #include "app/cycle/cycle_config.h"
 #include "app/cycle/cycle_observer.h"
 #include "app/storage/activity_log.h"
-#include "net/tls_io_handler.h"
+#include "net/tls_layer.h"
 #include "pop3/pop3_client.h"
 
 namespace quillet::app {
@@ -75,14 +75,14 @@ class MailSession {
   pop3::Pop3Client& Client() { return *pop_; }
 
  private:
-  void UseTlsHandler(net::UseTls mode);
+  void UseTlsLayer(net::UseTls mode);
   // AUTH=oauth2: logs in with an access token, and once more with a renewed one when the
   // server refuses it.
   void ConnectWithToken(ActivityLog& log);
   void UseToken(net::SecretText token);
 
-  // The TLS handler is declared first so that it outlives the client it is assigned to.
-  std::unique_ptr<net::TlsIoHandler> tls_;
+  // The TLS layer is declared first so that it outlives the client that runs over it.
+  std::unique_ptr<net::TlsLayer> tls_;
   std::unique_ptr<pop3::Pop3Client> pop_;
   CycleObserver* observer_ = nullptr;
   Security security_ = Security::kNone;

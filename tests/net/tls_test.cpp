@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -26,7 +27,8 @@
 #include "net/socket_errors.h"
 #include "net/stop_request.h"
 #include "net/text_encoding.h"
-#include "net/tls_io_handler.h"
+#include "net/socket_io_handler.h"
+#include "net/tls_layer.h"
 #include "tests/support/delayed_stop.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/raised_message.h"
@@ -39,10 +41,20 @@ using test::RaisedMessage;
 using test::ScriptedPeer;
 using test::SilentListener;
 
+// A socket handler with a TLS layer of its own.
+class TlsHandler : public SocketIoHandler {
+ public:
+  TlsHandler() { SetTls(&layer); }
+  // The session ends before the layer that holds it.
+  ~TlsHandler() override { Close(); }
+
+  TlsLayer layer;
+};
+
 // A handler with the program's client security, as the poll cycle uses it.
-std::unique_ptr<TlsIoHandler> TlsHandler(const std::u16string& host, uint16_t port) {
-  auto handler = std::make_unique<TlsIoHandler>();
-  ApplyClientSecurity(handler->SSLOptions());
+std::unique_ptr<TlsHandler> MakeTlsHandler(const std::u16string& host, uint16_t port) {
+  auto handler = std::make_unique<TlsHandler>();
+  ApplyClientSecurity(handler->layer.Options());
   handler->SetHost(host);
   handler->SetPort(port);
   return handler;
@@ -59,7 +71,7 @@ bool StartsWith(const std::optional<std::u16string>& text, std::u16string_view p
 
 // A session's socket never blocks: every wait is the handler's own, bounded by its read
 // time-out and open to a stop request.
-bool SocketBlocks(TlsIoHandler& handler) {
+bool SocketBlocks(SocketIoHandler& handler) {
   return (::fcntl(handler.Binding()->Handle(), F_GETFL) & O_NONBLOCK) == 0;
 }
 
@@ -69,7 +81,7 @@ bool SocketBlocks(TlsIoHandler& handler) {
 // without a closing alert (a script that wants one sends it).
 class TlsPeer {
  public:
-  using Script = std::function<void(TlsSocket& session, int handle)>;
+  using Script = std::function<void(SSL* session, int handle)>;
 
   // cert_file and key_file replace the test CA's localhost certificate when given.
   TlsPeer(const test::DovecotServers& servers, Script script, std::string cert_file = "",
@@ -118,20 +130,27 @@ class TlsPeer {
       return;
     }
     const int handle = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    try {
-      TlsContext context;
-      context.SetSSLVersions(kAllTlsVersions);
-      context.SetCertFile(FromUtf8(cert_file_));
-      context.SetKeyFile(FromUtf8(key_file_));
-      context.SetUpContext(TlsContextMode::kServer);
-      TlsSocket session(nullptr);
-      session.SetSSLContext(&context);
-      session.Accept(handle);
-      script(session, handle);
-      SSL_set_quiet_shutdown(session.Session(), 1);
-    } catch (const std::exception& e) {
-      failure_ = e.what();
+    // Every version the library has, so that the client's own limits are what is tested.
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    SSL* session = nullptr;
+    if (context == nullptr || SSL_CTX_set_min_proto_version(context, TLS1_VERSION) != 1 ||
+        SSL_CTX_use_certificate_chain_file(context, cert_file_.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, key_file_.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        (session = SSL_new(context)) == nullptr || SSL_set_fd(session, handle) != 1) {
+      failure_ = "cannot set up the server side of TLS";
+    } else if (SSL_accept(session) != 1) {
+      failure_ = "Error accepting connection with SSL.";
+    } else {
+      try {
+        script(session, handle);
+      } catch (const std::exception& e) {
+        failure_ = e.what();
+      }
+      SSL_set_quiet_shutdown(session, 1);
     }
+    ERR_clear_error();
+    if (session != nullptr) SSL_free(session);
+    if (context != nullptr) SSL_CTX_free(context);
     ::close(handle);
   }
 
@@ -191,26 +210,25 @@ std::pair<std::string, std::string> IssueLocalhostCertificate(const test::Doveco
   return {cert_file, key_file};
 }
 
-void SendText(TlsSocket& session, const std::string& text) {
-  const Bytes bytes(text.begin(), text.end());
-  ASSERT_EQ(session.Send(bytes, 0, int(bytes.size())), int(bytes.size()));
+void SendText(SSL* session, const std::string& text) {
+  ASSERT_EQ(SSL_write(session, text.data(), int(text.size())), int(text.size()));
 }
 
 TEST(SSLIOHandler, ReadsTheGreetingOverImplicitTlsByNameAndByAddress) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
   for (const char16_t* host : {u"localhost", u"127.0.0.1"}) {
     SCOPED_TRACE(ToUtf8(host));
-    auto handler = TlsHandler(host, dovecot.tls_port);
+    auto handler = MakeTlsHandler(host, dovecot.tls_port);
     handler->Open();
     EXPECT_EQ(handler->Layer(), TransportLayer::kTls);
     EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK")) << "greeting";
-    ASSERT_NE(handler->SSLSocket(), nullptr);
-    EXPECT_EQ(SSL_version(handler->SSLSocket()->Session()), TLS1_3_VERSION);
+    ASSERT_NE(handler->layer.Session(), nullptr);
+    EXPECT_EQ(SSL_version(handler->layer.Session()->Session()), TLS1_3_VERSION);
     EXPECT_FALSE(SocketBlocks(*handler));
     handler->Close();
     EXPECT_EQ(handler->Layer(), TransportLayer::kPlain);
-    EXPECT_EQ(handler->SSLSocket(), nullptr);
-    EXPECT_EQ(handler->SSLContext(), nullptr);
+    EXPECT_EQ(handler->layer.Session(), nullptr);
+    EXPECT_EQ(handler->layer.Context(), nullptr);
   }
 }
 
@@ -225,7 +243,7 @@ TEST(SSLIOHandler, RunsAWholeMailboxSessionAndSeesTheCloseAsGraceful) {
     message += line + "\r\n";
   test::PutMessage(dovecot, message);
 
-  auto handler = TlsHandler(u"localhost", dovecot.tls_port);
+  auto handler = MakeTlsHandler(u"localhost", dovecot.tls_port);
   handler->Open();
   ASSERT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
   handler->WriteLn(u"USER " + Ascii(dovecot.user));
@@ -265,7 +283,7 @@ TEST(SSLIOHandler, RefusesUntrustedAndMisnamedCertificates) {
       {"other host name by address", dovecot.wrong_name_port, u"127.0.0.1"},
   };
   for (const Case& c : cases) {
-    auto handler = TlsHandler(c.host, c.port);
+    auto handler = MakeTlsHandler(c.host, c.port);
     const std::u16string message =
         RaisedMessage<TlsUnderlyingCryptoError>([&] { handler->Open(); });
     EXPECT_TRUE(StartsWith(message, u"Error connecting with SSL.\r\n")) << c.what;
@@ -294,8 +312,8 @@ TEST(SSLIOHandler, ACertificateOutsideItsDatesIsRefusedWithItsDates) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto [cert, key] = IssueLocalhostCertificate(dovecot, folder, c.days_from, c.days_to);
-    TlsPeer peer(dovecot, [](TlsSocket&, int) {}, cert, key);
-    auto handler = TlsHandler(u"localhost", peer.Port());
+    TlsPeer peer(dovecot, [](SSL*, int) {}, cert, key);
+    auto handler = MakeTlsHandler(u"localhost", peer.Port());
     const std::string message =
         ToUtf8(RaisedMessage<TlsUnderlyingCryptoError>([&] { handler->Open(); }));
     EXPECT_TRUE(message.starts_with("Error connecting with SSL.\r\n")) << message;
@@ -312,14 +330,14 @@ TEST(SSLIOHandler, ACertificateOutsideItsDatesIsRefusedWithItsDates) {
 
 TEST(SSLIOHandler, SpeaksTlsOneThreeAndRefusesASuiteWithoutForwardSecrecy) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
-  auto modern = TlsHandler(u"localhost", dovecot.tls13_port);
+  auto modern = MakeTlsHandler(u"localhost", dovecot.tls13_port);
   modern->Open();
   EXPECT_TRUE(StartsWith(modern->ReadLn(), u"+OK"));
-  EXPECT_EQ(SSL_version(modern->SSLSocket()->Session()), TLS1_3_VERSION);
+  EXPECT_EQ(SSL_version(modern->layer.Session()->Session()), TLS1_3_VERSION);
   modern->Close();
 
   // A TLS 1.2 server that offers AES256-SHA alone: no suite in common.
-  auto weak = TlsHandler(u"localhost", dovecot.weak_port);
+  auto weak = MakeTlsHandler(u"localhost", dovecot.weak_port);
   const std::u16string message = RaisedMessage<Error>([&] { weak->Open(); });
   EXPECT_TRUE(StartsWith(message, u"Error connecting with SSL.\r\n")) << ToUtf8(message);
   EXPECT_FALSE(weak->Connected());
@@ -327,15 +345,15 @@ TEST(SSLIOHandler, SpeaksTlsOneThreeAndRefusesASuiteWithoutForwardSecrecy) {
 
 TEST(SSLIOHandler, ListenersSeeTheHandshakeAndTheirVerdictDecides) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
-  auto handler = TlsHandler(u"localhost", dovecot.untrusted_port);
+  auto handler = MakeTlsHandler(u"localhost", dovecot.untrusted_port);
   int refused = 0;
-  handler->on_verify_peer = [&](X509* certificate, bool ok, int, int) {
+  handler->layer.on_verify_peer = [&](X509* certificate, bool ok, int, int) {
     EXPECT_NE(certificate, nullptr);
     if (!ok) ++refused;
     return true;
   };
   std::vector<std::u16string> status;
-  handler->on_status_info = [&](const std::u16string& msg) { status.push_back(msg); };
+  handler->layer.on_status_info = [&](const std::u16string& msg) { status.push_back(msg); };
   handler->Open();
   EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
   EXPECT_GT(refused, 0) << "the rogue CA was accepted without being asked about";
@@ -345,7 +363,7 @@ TEST(SSLIOHandler, ListenersSeeTheHandshakeAndTheirVerdictDecides) {
 
 TEST(SSLIOHandler, HandshakeWithASilentServerTimesOut) {
   SilentListener silent;
-  auto handler = TlsHandler(u"127.0.0.1", silent.Port());
+  auto handler = MakeTlsHandler(u"127.0.0.1", silent.Port());
   // The socket time-out of the session follows ReadTimeout; the 30 s default is checked
   // above without waiting for it.
   handler->SetReadTimeout(400);
@@ -367,7 +385,7 @@ TEST(SSLIOHandler, PeerClosingDuringTheHandshakeIsAnEofError) {
   ScriptedPeer peer;
   peer.Accept().Close();
   peer.Start();
-  auto handler = TlsHandler(u"127.0.0.1", peer.Port());
+  auto handler = MakeTlsHandler(u"127.0.0.1", peer.Port());
   try {
     handler->Open();
     ADD_FAILURE() << "the handshake succeeded";
@@ -387,14 +405,14 @@ TEST(SSLIOHandler, StartOnRequestSpeaksPlainBytesUntilStarted) {
       "S: +OK\n");
   peer.ReadToEnd();
   peer.Start();
-  auto handler = TlsHandler(u"127.0.0.1", peer.Port());
-  handler->SetStartMode(TlsStart::kOnRequest);
+  auto handler = MakeTlsHandler(u"127.0.0.1", peer.Port());
+  handler->layer.SetStartMode(TlsStart::kOnRequest);
   handler->Open();
   EXPECT_EQ(handler->Layer(), TransportLayer::kPlain);
   EXPECT_EQ(handler->ReadLn(), u"+OK plain");
   handler->WriteLn(u"CAPA");
   EXPECT_EQ(handler->ReadLn(), u"+OK");
-  EXPECT_EQ(handler->SSLSocket(), nullptr);
+  EXPECT_EQ(handler->layer.Session(), nullptr);
   handler->Close();
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(peer.Received(), "CAPA\r\n");
@@ -402,8 +420,8 @@ TEST(SSLIOHandler, StartOnRequestSpeaksPlainBytesUntilStarted) {
 
 TEST(SSLIOHandler, StartTlsUpgradesTheOpenConnection) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
-  auto handler = TlsHandler(u"localhost", dovecot.plain_port);
-  handler->SetStartMode(TlsStart::kOnRequest);
+  auto handler = MakeTlsHandler(u"localhost", dovecot.plain_port);
+  handler->layer.SetStartMode(TlsStart::kOnRequest);
   handler->Open();
   ASSERT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
   EXPECT_TRUE(SocketBlocks(*handler)) << "a plain connection is left as it was made";
@@ -411,7 +429,7 @@ TEST(SSLIOHandler, StartTlsUpgradesTheOpenConnection) {
   ASSERT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
   handler->StartTls();
   EXPECT_EQ(handler->Layer(), TransportLayer::kTls);
-  ASSERT_NE(handler->SSLSocket(), nullptr);
+  ASSERT_NE(handler->layer.Session(), nullptr);
   EXPECT_FALSE(SocketBlocks(*handler));
   handler->WriteLn(u"CAPA");
   EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
@@ -419,9 +437,9 @@ TEST(SSLIOHandler, StartTlsUpgradesTheOpenConnection) {
   handler->Capture(capabilities);
   EXPECT_NE(std::find(capabilities.begin(), capabilities.end(), u"USER"), capabilities.end());
   // Started once: a second call keeps the session and the conversation in step.
-  const TlsSocket* session = handler->SSLSocket();
+  const TlsSession* session = handler->layer.Session();
   handler->StartTls();
-  EXPECT_EQ(handler->SSLSocket(), session);
+  EXPECT_EQ(handler->layer.Session(), session);
   handler->WriteLn(u"CAPA");
   EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK"));
   handler->Capture(capabilities);
@@ -431,8 +449,8 @@ TEST(SSLIOHandler, FailedHandshakeOnAnOpenConnectionEndsIt) {
   ScriptedPeer peer;
   peer.SendLine("+OK go ahead").Wait(200).SendLine("this is no TLS server").ReadToEnd();
   peer.Start();
-  auto handler = TlsHandler(u"127.0.0.1", peer.Port());
-  handler->SetStartMode(TlsStart::kOnRequest);
+  auto handler = MakeTlsHandler(u"127.0.0.1", peer.Port());
+  handler->layer.SetStartMode(TlsStart::kOnRequest);
   handler->Open();
   ASSERT_EQ(handler->ReadLn(), u"+OK go ahead");
   const std::u16string message =
@@ -456,7 +474,7 @@ TEST(SSLIOHandler, NamesTheServerInTheClientHelloOnlyForHostNames) {
     ScriptedPeer peer;
     peer.Accept().ReadToEnd();
     peer.Start();
-    auto handler = TlsHandler(c.host, peer.Port());
+    auto handler = MakeTlsHandler(c.host, peer.Port());
     handler->SetReadTimeout(300);
     EXPECT_THROW(handler->Open(), SocketError);
     handler->Close();
@@ -475,13 +493,13 @@ TEST(SSLIOHandler, PeerEndingTheSessionIsAGracefulCloseAfterTheBufferedLines) {
     bool closing_alert;
   } cases[] = {{"closing alert", true}, {"TCP close without alert", false}};
   for (const Case& c : cases) {
-    TlsPeer peer(dovecot, [&](TlsSocket& session, int handle) {
+    TlsPeer peer(dovecot, [&](SSL* session, int handle) {
       SendText(session, "one\r\ntwo\r\n");
-      if (c.closing_alert) SSL_shutdown(session.Session());
+      if (c.closing_alert) SSL_shutdown(session);
       ::shutdown(handle, SHUT_WR);
       TlsPeer::AwaitClientClose(handle);
     });
-    auto handler = TlsHandler(u"localhost", peer.Port());
+    auto handler = MakeTlsHandler(u"localhost", peer.Port());
     handler->Open();
     EXPECT_EQ(handler->ReadLn(), u"one") << c.what;
     EXPECT_EQ(handler->ReadLn(), u"two") << c.what;
@@ -502,11 +520,11 @@ TEST(SSLIOHandler, DeadPeerIsASocketErrorForReadsAndWrites) {
     bool writing;
   } cases[] = {{"read after a reset", true, false}, {"writes after a close", false, true}};
   for (const Case& c : cases) {
-    TlsPeer peer(dovecot, [&](TlsSocket&, int handle) {
+    TlsPeer peer(dovecot, [&](SSL*, int handle) {
       linger abort{1, 0};
       if (c.reset) ::setsockopt(handle, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     });
-    auto handler = TlsHandler(u"localhost", peer.Port());
+    auto handler = MakeTlsHandler(u"localhost", peer.Port());
     handler->Open();
     ASSERT_EQ(peer.Outcome(), "");
     try {
@@ -531,13 +549,13 @@ TEST(SSLIOHandler, DeadPeerIsASocketErrorForReadsAndWrites) {
 
 TEST(SSLIOHandler, StalledRecordTimesOutWithTheSocketTimeout) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
-  TlsPeer peer(dovecot, [](TlsSocket&, int handle) {
+  TlsPeer peer(dovecot, [](SSL*, int handle) {
     // The header of an application data record, then silence.
     const unsigned char start[] = {0x17, 0x03, 0x03, 0x00, 0x40, 0x01, 0x02};
     ASSERT_EQ(::send(handle, start, sizeof start, 0), ssize_t(sizeof start));
     TlsPeer::AwaitClientClose(handle);
   });
-  auto handler = TlsHandler(u"localhost", peer.Port());
+  auto handler = MakeTlsHandler(u"localhost", peer.Port());
   handler->SetReadTimeout(300);
   handler->Open();
   try {
@@ -556,11 +574,11 @@ TEST(SSLIOHandler, WaitsInsideARecordHearTheStopRequestAndTheTransferFloor) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
   const unsigned char start[] = {0x17, 0x03, 0x03, 0x00, 0x40, 0x01, 0x02};
   {
-    TlsPeer peer(dovecot, [&](TlsSocket&, int handle) {
+    TlsPeer peer(dovecot, [&](SSL*, int handle) {
       ASSERT_EQ(::send(handle, start, sizeof start, 0), ssize_t(sizeof start));
       TlsPeer::AwaitClientClose(handle);
     });
-    auto handler = TlsHandler(u"localhost", peer.Port());
+    auto handler = MakeTlsHandler(u"localhost", peer.Port());
     handler->SetReadTimeout(20000);
     handler->Open();
     {
@@ -573,14 +591,14 @@ TEST(SSLIOHandler, WaitsInsideARecordHearTheStopRequestAndTheTransferFloor) {
     EXPECT_EQ(peer.Outcome(), "");
   }
   {
-    TlsPeer peer(dovecot, [&](TlsSocket&, int handle) {
+    TlsPeer peer(dovecot, [&](SSL*, int handle) {
       for (unsigned char byte : start) {
         if (::send(handle, &byte, 1, MSG_NOSIGNAL) != 1) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       TlsPeer::AwaitClientClose(handle);
     });
-    auto handler = TlsHandler(u"localhost", peer.Port());
+    auto handler = MakeTlsHandler(u"localhost", peer.Port());
     handler->SetReadTimeout(20000);
     handler->SetTransferFloor({300, 1024});
     handler->Open();
@@ -597,7 +615,7 @@ TEST(SSLIOHandler, VerifiesAnIpv6LiteralWithOrWithoutBrackets) {
   if (dovecot.host6.empty()) GTEST_SKIP() << "the test servers do not listen on IPv6 here";
   for (const std::string& host : {dovecot.host6, "[" + dovecot.host6 + "]"}) {
     SCOPED_TRACE(host);
-    auto handler = TlsHandler(FromUtf8(host), dovecot.tls_port);
+    auto handler = MakeTlsHandler(FromUtf8(host), dovecot.tls_port);
     handler->Open();
     EXPECT_EQ(handler->Layer(), TransportLayer::kTls);
     EXPECT_TRUE(StartsWith(handler->ReadLn(), u"+OK")) << "greeting";

@@ -16,7 +16,9 @@
 #include "mime/message_reader.h"
 #include "mime/startup.h"
 #include "net/io_handler.h"
-#include "pop3/message_client.h"
+#include "mime/message_reader.h"
+#include "net/tcp_connection.h"
+#include "pop3/pop3_reply.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/memory_io_handler.h"
 #include "tests/support/retr_data.h"
@@ -62,13 +64,14 @@ class MessageReaderTest : public ::testing::Test {
     if (close_after) peer.Send("+OK next\r\n");
     peer.Close();
     peer.Start();
-    MessageClient client;
+    net::TcpConnection client(&net::MakeReply<Pop3Reply>);
     client.SetHost(u"127.0.0.1");
     client.SetPort(peer.Port());
     client.Connect();
     msg_.Clear();
-    header_end_ = client.ReadMessageHeader(msg_, u"");
-    if (header_end_.empty()) client.ReadMessageBody(msg_);
+    mime::MessageReader reader(*client.IOHandler());
+    header_end_ = reader.ReadMessageHeader(msg_, u"");
+    if (header_end_.empty()) reader.ReadMessageBody(msg_);
     if (close_after) next_line_ = client.IOHandler()->ReadLn().value();
     EXPECT_TRUE(peer.Finished());
   }

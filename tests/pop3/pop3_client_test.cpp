@@ -12,7 +12,7 @@
 #include "mime/startup.h"
 #include "net/socket_errors.h"
 #include "net/stream.h"
-#include "net/tls_io_handler.h"
+#include "net/tls_layer.h"
 #include "tests/support/raised_message.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/startup_environment.h"
@@ -70,33 +70,26 @@ TEST(Pop3Session, FullSessionSendsExactCommandsAndParsesReplies) {
       std::string(kLogin) +
       "C: STAT\nS: +OK 2 1200\n"
       "C: LIST\nS: +OK 2 messages\nS: 1 500\nS: 2 700\nS: .\n"
-      "C: LIST 2\nS: +OK 2 700\n"
       "C: UIDL\nS: +OK\nS: 1 aaa\nS: 2 bbb\nS: .\n"
-      "C: UIDL 2\nS: +OK 2 bbb\n"
       "C: DELE 1\nS: +OK marked\n"
       "C: DELE 2\nS: -ERR [IN-USE] locked\n"
       "C: RSET\nS: +OK\n"
       "C: NOOP\nS: +OK\n" +
       kQuit);
   s.client.Connect();
-  EXPECT_TRUE(s.client.HasAPOP());
-  EXPECT_EQ(s.client.APOPToken(), u"<4711.1.host>");
   EXPECT_TRUE(s.client.HasCAPA());
   EXPECT_EQ(s.client.Capabilities(), (net::StringList{u"USER", u".odd", u"UIDL"}));
   EXPECT_FALSE(s.client.SupportsTLS());
   EXPECT_EQ(s.client.CheckMessages(), 2);
   EXPECT_EQ(s.client.RetrieveMailBoxSize(), 1200);
-  EXPECT_EQ(s.client.RetrieveMsgSize(2), 700);
+  EXPECT_EQ(s.client.ListedSize(2), 700);
   net::StringList uidl;
   EXPECT_TRUE(s.client.UIDL(uidl));
   EXPECT_EQ(uidl, (net::StringList{u"1 aaa", u"2 bbb"}));
-  net::StringList one;
-  EXPECT_TRUE(s.client.UIDL(one, 2));
-  EXPECT_EQ(one, (net::StringList{u"2 bbb"}));
   EXPECT_TRUE(s.client.Delete(1));
   EXPECT_FALSE(s.client.Delete(2));
   EXPECT_TRUE(s.client.Reset());
-  s.client.KeepAlive();
+  EXPECT_EQ(s.client.SendCmd(u"NOOP", kStatusOk), kStatusOk);
   s.client.Disconnect();
   EXPECT_FALSE(s.client.Connected());
   EXPECT_TRUE(s.peer.Finished());
@@ -116,49 +109,6 @@ TEST(Pop3Session, CredentialsGoOutUntrimmedInUtf8) {
   EXPECT_TRUE(s.client.Capabilities().empty());
   s.client.Disconnect();
   EXPECT_TRUE(s.peer.Finished());
-}
-
-TEST(Pop3Session, ApopSendsTheDigestOfTimeStampAndPassword) {
-  // The time stamp and secret of RFC 1939's example; the digest is md5sum's.
-  Session s(
-      "S: +OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\n"
-      "C: CAPA\nS: -ERR\n"
-      "C: APOP mrose a6f0dd348916c9ee9539661f94c75203\n"
-      "S: +OK maildrop has 1 message\n" +
-      std::string(kQuit));
-  s.client.SetAuthType(Pop3AuthenticationType::kApop);
-  s.client.SetUsername(u"mrose");
-  s.client.SetPassword(u"tanstaafl");
-  s.client.Connect();
-  s.client.Disconnect();
-  EXPECT_TRUE(s.peer.Finished());
-}
-
-TEST(Pop3Session, ApopPasswordIsHashedAsUtf8) {
-  EXPECT_EQ(MD5Hex(net::Utf8Encoding()->GetBytes(u"<1.2@h>pässwort")),
-            MD5Hex(net::Bytes{'<', '1', '.', '2', '@', 'h', '>', 'p', 0xC3, 0xA4, 's', 's', 'w',
-                              'o', 'r', 't'}));
-}
-
-TEST(Pop3Session, ApopTimeStampFromTheGreeting) {
-  const struct {
-    const char* greeting;
-    std::u16string token;
-  } cases[] = {
-      {"+OK POP3 ready <4711.1.host>", u"<4711.1.host>"},
-      {"+OK POP3 ready", u""},
-      {"+OK ready <4711.1.host", u""},
-      {"+OK a > b <x@y> <z@w>", u"<x@y>"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.greeting);
-    Session s(std::string("S: ") + c.greeting + "\nC: CAPA\nS: -ERR\n" + kQuit, false);
-    s.client.Connect();
-    EXPECT_EQ(s.client.APOPToken(), c.token);
-    EXPECT_EQ(s.client.HasAPOP(), !c.token.empty());
-    s.client.Disconnect();
-    EXPECT_TRUE(s.peer.Finished());
-  }
 }
 
 // A CAPA listing that goes on past any real one.
@@ -184,8 +134,6 @@ TEST(Pop3Session, FailuresDuringConnectCloseWithoutQuit) {
        u"busy\r\n"},
       {"greeting of another protocol", "S: +OKAY hello\n", Pop3AuthenticationType::kUserPass,
        u"hello\r\n"},
-      {"APOP without time stamp", kOpen, Pop3AuthenticationType::kApop,
-       u"Server do not support APOP (no timestamp)"},
       {"SASL without mechanism", kOpen, Pop3AuthenticationType::kSasl,
        u"No SASL mechanism is configured for the login"},
       {"capability listing without end", EndlessCapabilities(), Pop3AuthenticationType::kUserPass,
@@ -264,7 +212,7 @@ TEST(Pop3Session, MailboxSizeSumsTheListing) {
     Session s(std::string(kOpen) + "C: LIST\n" + c.reply + "C: NOOP\nS: +OK\n" + kQuit, false);
     s.client.Connect();
     EXPECT_EQ(s.client.RetrieveMailBoxSize(), c.size);
-    s.client.KeepAlive();  // the listing was read to its end
+    s.client.SendCmd(u"NOOP", kStatusOk);  // the listing was read to its end
     s.client.Disconnect();
     EXPECT_TRUE(s.peer.Finished());
   }
@@ -347,24 +295,6 @@ TEST(Pop3Session, AReplyDrippedSlowerThanTheFloorTimesOut) {
   EXPECT_TRUE(peer.Finished());
 }
 
-TEST(Pop3Session, MessageSizeParsing) {
-  Session s(std::string(kOpen) +
-                "C: LIST 2\nS: +OK 2 320\n"
-                "C: LIST 2\nS: +OK 2\n"
-                "C: LIST 2\nS: +OK 2 big\n"
-                "C: LIST 9\nS: -ERR no such message\n" +
-                kQuit,
-            false);
-  s.client.Connect();
-  EXPECT_EQ(s.client.RetrieveMsgSize(2), 320);
-  EXPECT_EQ(s.client.RetrieveMsgSize(2), -1);
-  EXPECT_EQ(s.client.RetrieveMsgSize(2), -1);
-  EXPECT_EQ(RaisedMessage<Pop3ReplyError>([&] { s.client.RetrieveMsgSize(9); }),
-            u"no such message\r\n");
-  s.client.Disconnect();
-  EXPECT_TRUE(s.peer.Finished());
-}
-
 TEST(Pop3Session, RetrieveReadsMessagesAndLeavesRefusedOnesAlone) {
   Session s(std::string(kOpen) +
                 "C: RETR 1\nS: -ERR no such message\n"
@@ -372,7 +302,6 @@ TEST(Pop3Session, RetrieveReadsMessagesAndLeavesRefusedOnesAlone) {
                 "S: Subject: Logs\nS: From: pilot@example.org\nS:\n"
                 "S: first line\nS: ..dotted\nS: .\n"
                 "C: RETR 3\nS: +OK\nS: Subject: cut short\nS: .\n"
-                "C: TOP 4 0\nS: +OK\nS: Subject: head only\nS:\nS: .\n"
                 "C: NOOP\nS: +OK\n" +
                 kQuit,
             false);
@@ -392,9 +321,7 @@ TEST(Pop3Session, RetrieveReadsMessagesAndLeavesRefusedOnesAlone) {
   EXPECT_EQ(msg.Subject(), u"cut short");
   EXPECT_TRUE(msg.Body().empty());
 
-  EXPECT_TRUE(s.client.RetrieveHeader(4, msg));
-  EXPECT_EQ(msg.Subject(), u"head only");
-  s.client.KeepAlive();  // nothing of the header reply was left unread
+  s.client.SendCmd(u"NOOP", kStatusOk);  // nothing of the message was left unread
   s.client.Disconnect();
   EXPECT_TRUE(s.peer.Finished());
 }
@@ -415,7 +342,7 @@ TEST(Pop3Session, PipelinedRepliesAreReadStrictlyInOrder) {
   s.client.SendDelete(1);
   s.client.SendRetrieve(2);
   EXPECT_EQ(s.client.InFlight().size(), 3u);
-  EXPECT_THROW(s.client.KeepAlive(), Pop3OutOfStepError);
+  EXPECT_THROW(s.client.SendCmd(u"NOOP", kStatusOk), Pop3OutOfStepError);
   EXPECT_THROW(s.client.ReadDeleted(1), Pop3OutOfStepError);
 
   mime::Message msg;
@@ -426,33 +353,6 @@ TEST(Pop3Session, PipelinedRepliesAreReadStrictlyInOrder) {
   EXPECT_FALSE(s.client.ReadRetrieved(2, msg));
   EXPECT_EQ(s.client.LastCmdResult().Text(), (net::StringList{u"no such message"}));
   EXPECT_TRUE(s.client.InFlight().empty());
-  s.client.Disconnect();
-  EXPECT_TRUE(s.peer.Finished());
-}
-
-TEST(Pop3Session, RawRetrieveAndTopKeepBytesAsEightBitCharacters) {
-  Session s(std::string(kOpen) +
-                "C: RETR 1\nS: +OK\nS: Subject: caf\xe9\nS:\nS: ..x\nS: .\n"
-                "C: RETR 1\nS: +OK\nS: a\xff\nS: .\n"
-                "C: RETR 2\nS: -ERR\n"
-                "C: TOP 1 0\nS: +OK\nS: Subject: x\nS:\nS: .\n"
-                "C: TOP 1 5\nS: -ERR\n" +
-                kQuit,
-            false);
-  s.client.Connect();
-  net::StringList lines;
-  EXPECT_TRUE(s.client.RetrieveRaw(1, lines));
-  EXPECT_EQ(lines, (net::StringList{u"Subject: caf\u00e9", u"", u".x"}));
-  net::MemoryStream stream;
-  EXPECT_TRUE(s.client.RetrieveRaw(1, stream));
-  EXPECT_EQ(stream.Bytes(), (net::Bytes{'a', 0xFF, '\r', '\n'}));
-  net::StringList none;
-  EXPECT_FALSE(s.client.RetrieveRaw(2, none));
-  EXPECT_TRUE(none.empty());
-  net::StringList top;
-  EXPECT_TRUE(s.client.Top(1, top, 0));
-  EXPECT_EQ(top, (net::StringList{u"Subject: x", u""}));
-  EXPECT_FALSE(s.client.Top(1, top, 5));
   s.client.Disconnect();
   EXPECT_TRUE(s.peer.Finished());
 }
@@ -508,11 +408,9 @@ TEST(Pop3Session, ConnectReadsAFreshGreetingEachTime) {
   client.SetPort(peer.Port());
   client.SetAutoLogin(false);
   client.Connect();
-  EXPECT_TRUE(client.HasAPOP());
   EXPECT_TRUE(client.SupportsTLS());
   client.Disconnect();
   client.Connect();
-  EXPECT_FALSE(client.HasAPOP());
   EXPECT_FALSE(client.HasCAPA());
   EXPECT_FALSE(client.SupportsTLS());
   client.Disconnect();
@@ -597,11 +495,11 @@ TEST(Pop3Session, SaslRefusedByEveryMechanismRaises) {
 // --- TLS mode and port ---
 
 TEST(Pop3TlsMode, ModeChangesMoveThePortBetweenPlainAndTls) {
-  net::TlsIoHandler tls;
+  net::TlsLayer tls;
   Pop3Client client;
   EXPECT_EQ(client.Port(), 110);
   EXPECT_EQ(client.UseTLS(), net::UseTls::kNone);
-  client.SetIOHandler(&tls);
+  client.SetTls(&tls);
 
   const struct {
     uint16_t port_before;
@@ -613,7 +511,6 @@ TEST(Pop3TlsMode, ModeChangesMoveThePortBetweenPlainAndTls) {
       {995, net::UseTls::kNone, 110},
       {2110, net::UseTls::kImplicit, 2110},  // a port of the user's choice stays
       {995, net::UseTls::kRequire, 110},     // explicit TLS runs on the plain port
-      {110, net::UseTls::kExplicit, 110},
       {110, net::UseTls::kImplicit, 995},
   };
   for (const auto& step : steps) {
@@ -622,33 +519,29 @@ TEST(Pop3TlsMode, ModeChangesMoveThePortBetweenPlainAndTls) {
     client.SetUseTLS(step.mode);
     EXPECT_EQ(client.UseTLS(), step.mode);
     EXPECT_EQ(client.Port(), step.port_after);
-    EXPECT_EQ(tls.Port(), step.port_after);
   }
 
-  // A plain handler cannot carry TLS: the mode drops back and the TLS port with it.
-  net::StackIoHandler plain;
-  client.SetIOHandler(&plain);
+  // Without a TLS layer the mode drops back, and the TLS port with it.
+  client.SetTls(nullptr);
   EXPECT_EQ(client.UseTLS(), net::UseTls::kNone);
   EXPECT_EQ(client.Port(), 110);
 }
 
-TEST(Pop3TlsMode, TlsModeNeedsATlsHandler) {
+TEST(Pop3TlsMode, TlsModeNeedsATlsLayer) {
   Pop3Client client;
   EXPECT_EQ(RaisedMessage<net::TlsHandlerRequiredError>(
                 [&] { client.SetUseTLS(net::UseTls::kImplicit); }),
             u"SSL IOHandler is required for this setting");
-  net::StackIoHandler plain;
-  client.SetIOHandler(&plain);
-  EXPECT_THROW(client.SetUseTLS(net::UseTls::kExplicit), net::TlsHandlerRequiredError);
+  EXPECT_THROW(client.SetUseTLS(net::UseTls::kRequire), net::TlsHandlerRequiredError);
   client.SetUseTLS(net::UseTls::kNone);
   EXPECT_EQ(client.UseTLS(), net::UseTls::kNone);
 }
 
 TEST(Pop3TlsMode, ModeCannotChangeWhileConnected) {
+  net::TlsLayer tls;
   Session s(std::string(kOpen) + kQuit, false);
-  net::TlsIoHandler tls;
-  s.client.SetIOHandler(&tls);
-  s.client.SetUseTLS(net::UseTls::kExplicit);
+  s.client.SetTls(&tls);
+  s.client.SetUseTLS(net::UseTls::kRequire);
   s.client.Connect();  // explicit TLS starts in the clear
   EXPECT_EQ(RaisedMessage<net::TlsSetWhileConnectedError>(
                 [&] { s.client.SetUseTLS(net::UseTls::kNone); }),
@@ -657,24 +550,16 @@ TEST(Pop3TlsMode, ModeCannotChangeWhileConnected) {
   EXPECT_TRUE(s.peer.Finished());
 }
 
-TEST(Pop3TlsMode, ExplicitTlsFailuresFollowTheMode) {
+// Required STLS that cannot be had ends the session before the login: the client signs
+// off, then raises.
+TEST(Pop3TlsMode, RequiredTlsThatIsNotOfferedOrRefusedRaises) {
   const struct {
     const char* name;
-    net::UseTls mode;
     bool offered;
-    std::optional<bool> answer;  // what the event handler sets, none: no handler
-    std::u16string error;        // empty: the login goes on in the clear
+    std::u16string error;
   } cases[] = {
-      {"required, not offered", net::UseTls::kRequire, false, std::nullopt,
-       u"Start SSL negotiation command failed."},
-      {"wanted, not offered", net::UseTls::kExplicit, false, std::nullopt, u""},
-      {"wanted, not offered, declined", net::UseTls::kExplicit, false, false,
-       u"Start SSL negotiation command failed."},
-      {"required, refused", net::UseTls::kRequire, true, std::nullopt,
-       u"SSL is not available on this server."},
-      {"wanted, refused", net::UseTls::kExplicit, true, std::nullopt,
-       u"Start SSL negotiation command failed."},
-      {"wanted, refused, accepted", net::UseTls::kExplicit, true, true, u""},
+      {"not offered", false, u"Start SSL negotiation command failed."},
+      {"refused", true, u"SSL is not available on this server."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -682,33 +567,13 @@ TEST(Pop3TlsMode, ExplicitTlsFailuresFollowTheMode) {
     if (c.offered) script += "S: STLS\n";
     script += "S: .\n";
     if (c.offered) script += "C: STLS\nS: -ERR not now\n";
-    if (c.error.empty()) script += kLogin;
-    script += kQuit;  // after a failure the client signs off before raising
+    script += kQuit;
+    net::TlsLayer tls;
     Session s(script);
-    net::TlsIoHandler tls;
-    s.client.SetIOHandler(&tls);
-    s.client.SetUseTLS(c.mode);
-    int asked = 0;
-    bool start_value = false;
-    auto handler = [&](net::ExplicitTlsClient& asender, bool& proceed) {
-      EXPECT_EQ(&asender, &s.client);
-      ++asked;
-      start_value = proceed;
-      proceed = *c.answer;
-    };
-    if (c.answer)
-      (c.offered ? s.client.on_tls_neg_cmd_failed : s.client.on_tls_not_available) = handler;
-    if (c.error.empty()) {
-      s.client.Connect();
-      s.client.Disconnect();
-    } else {
-      EXPECT_EQ(RaisedMessage<net::TlsNotAvailableError>([&] { s.client.Connect(); }), c.error);
-      EXPECT_FALSE(s.client.Connected());
-    }
-    if (c.answer) {
-      EXPECT_EQ(asked, 1);
-      EXPECT_EQ(start_value, !c.offered);
-    }
+    s.client.SetTls(&tls);
+    s.client.SetUseTLS(net::UseTls::kRequire);
+    EXPECT_EQ(RaisedMessage<net::TlsNotAvailableError>([&] { s.client.Connect(); }), c.error);
+    EXPECT_FALSE(s.client.Connected());
     EXPECT_TRUE(s.peer.Finished());
   }
 }
@@ -716,45 +581,31 @@ TEST(Pop3TlsMode, ExplicitTlsFailuresFollowTheMode) {
 TEST(Pop3TlsMode, FailedHandshakeAfterStlsRaises) {
   // Garbage after a pause reaches the handshake; garbage right behind the go-ahead is
   // plaintext someone slipped in ahead of TLS and must never be read as a TLS reply.
-  const struct {
-    net::UseTls mode;
-    int pause_ms;
-  } cases[] = {{net::UseTls::kRequire, 300},
-               {net::UseTls::kExplicit, 300},
-               {net::UseTls::kRequire, 0},
-               {net::UseTls::kExplicit, 0}};
-  for (const auto& c : cases) {
-    const net::UseTls mode = c.mode;
-    SCOPED_TRACE(testing::Message() << int(mode) << " after " << c.pause_ms << " ms");
+  for (const int pause_ms : {300, 0}) {
+    SCOPED_TRACE(testing::Message() << "after " << pause_ms << " ms");
     ScriptedPeer peer;
-    if (c.pause_ms == 0) {
+    if (pause_ms == 0) {
       peer.Transcript("S: +OK ready\nC: CAPA\nS: +OK\nS: STLS\nS: .\nC: STLS\n");
       peer.Send("+OK go ahead\r\n+OK injected\r\n");
     } else {
       peer.Transcript("S: +OK ready\nC: CAPA\nS: +OK\nS: STLS\nS: .\nC: STLS\nS: +OK go ahead\n");
-      peer.Wait(c.pause_ms);
+      peer.Wait(pause_ms);
     }
     peer.Send("this is no TLS server\r\n");
     peer.Close();
     peer.Start();
-    net::TlsIoHandler tls;
+    net::TlsLayer tls;
     Pop3Client client;
-    client.SetIOHandler(&tls);
+    client.SetTls(&tls);
     client.SetHost(u"127.0.0.1");
     client.SetPort(peer.Port());
     client.SetReadTimeout(3000);
-    client.SetUseTLS(mode);
-    bool asked = false;
-    client.on_tls_handshake_failed = [&](net::ExplicitTlsClient&, bool& proceed) {
-      asked = true;
-      EXPECT_FALSE(proceed);
-    };
+    client.SetUseTLS(net::UseTls::kRequire);
     // The rule's text, then the handshake's own reason.
     const std::u16string message =
         RaisedMessage<net::TlsHandshakeFailedError>([&] { client.Connect(); });
     EXPECT_TRUE(message.starts_with(u"SSL is not available on this server.\r\n"))
         << net::ToUtf8(message);
-    EXPECT_EQ(asked, mode == net::UseTls::kExplicit);
     EXPECT_FALSE(client.Connected());
     EXPECT_EQ(peer.Received().find("USER"), std::string::npos);
   }
@@ -764,9 +615,9 @@ TEST(Pop3TlsMode, ImplicitTlsSendsTheHostNameInTheHandshake) {
   ScriptedPeer peer;
   peer.ReadToEnd();
   peer.Start();
-  net::TlsIoHandler tls;
+  net::TlsLayer tls;
   Pop3Client client;
-  client.SetIOHandler(&tls);
+  client.SetTls(&tls);
   client.SetUseTLS(net::UseTls::kImplicit);
   client.SetHost(u"localhost");
   client.SetPort(peer.Port());

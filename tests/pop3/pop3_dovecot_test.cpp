@@ -12,7 +12,8 @@
 #include "mime/startup.h"
 #include "net/stream.h"
 #include "net/tick_count.h"
-#include "net/tls_io_handler.h"
+#include "net/socket_io_handler.h"
+#include "net/tls_layer.h"
 #include "pop3/pop3_client.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/mime_message.h"
@@ -48,10 +49,14 @@ class Pop3Dovecot : public ::testing::Test {
   void SetUp() override { mime::InitializeQuillet(); }
 
   // The program's client security, as the poll cycle uses it.
-  static void AttachTls(Pop3Client& client, net::TlsIoHandler& tls, net::UseTls mode) {
-    net::ApplyClientSecurity(tls.SSLOptions());
-    client.SetIOHandler(&tls);
+  static void AttachTls(Pop3Client& client, net::TlsLayer& tls, net::UseTls mode) {
+    net::ApplyClientSecurity(tls.Options());
+    client.SetTls(&tls);
     client.SetUseTLS(mode);
+  }
+  // How bytes cross the client's socket now.
+  static net::TransportLayer Layer(Pop3Client& client) {
+    return dynamic_cast<net::SocketIoHandler&>(*client.IOHandler()).Layer();
   }
 
   void Configure(Pop3Client& client, const DovecotServers& servers, uint16_t port) {
@@ -68,8 +73,8 @@ class Pop3Dovecot : public ::testing::Test {
     EXPECT_TRUE(client.HasCAPA());
     ASSERT_EQ(client.CheckMessages(), 2);
     const int64_t total = client.RetrieveMailBoxSize();
-    EXPECT_EQ(total, int64_t(client.RetrieveMsgSize(1)) + client.RetrieveMsgSize(2));
-    EXPECT_GT(client.RetrieveMsgSize(1), 800);
+    EXPECT_EQ(total, client.ListedSize(1) + client.ListedSize(2));
+    EXPECT_GT(client.ListedSize(1), 800);
 
     mime::Message msg;
     for (int i = 1; i <= 2; ++i) {
@@ -120,54 +125,52 @@ TEST_F(Pop3Dovecot, PlainSessionRetrievesAndDeletes) {
 TEST_F(Pop3Dovecot, ImplicitTlsSessionRetrievesAndDeletes) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
   PutTwoMessages(dovecot);
-  net::TlsIoHandler tls;
+  net::TlsLayer tls;
   Pop3Client client;
   AttachTls(client, tls, net::UseTls::kImplicit);
   Configure(client, dovecot, dovecot.tls_port);
-  std::optional<net::TransportLayer> layer_at_connect;
-  client.on_connected = [&] { layer_at_connect = tls.Layer(); };
+  std::optional<net::TransportLayer> layer_at_greeting;
+  client.on_exchange = [&](const std::u16string&) {
+    if (!layer_at_greeting) layer_at_greeting = Layer(client);
+  };
   CollectAndDelete(client, dovecot);
-  EXPECT_EQ(layer_at_connect, net::TransportLayer::kTls) << "TLS before the greeting";
-  EXPECT_EQ(tls.Layer(), net::TransportLayer::kPlain) << "closed with the session";
+  EXPECT_EQ(layer_at_greeting, net::TransportLayer::kTls) << "TLS before the greeting";
+  EXPECT_EQ(Layer(client), net::TransportLayer::kPlain) << "closed with the session";
+  EXPECT_EQ(tls.Session(), nullptr);
 }
 
 TEST_F(Pop3Dovecot, StlsUpgradesThePlainPort) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
   PutTwoMessages(dovecot);
-  net::TlsIoHandler tls;
+  net::TlsLayer tls;
   Pop3Client client;
   AttachTls(client, tls, net::UseTls::kRequire);
   Configure(client, dovecot, dovecot.plain_port);
-  client.on_tls_handshake_failed = [](net::ExplicitTlsClient&, bool&) { FAIL() << "handshake"; };
   client.Connect();
   EXPECT_TRUE(client.SupportsTLS());
-  EXPECT_EQ(tls.Layer(), net::TransportLayer::kTls);
-  ASSERT_NE(tls.SSLSocket(), nullptr);
+  EXPECT_EQ(Layer(client), net::TransportLayer::kTls);
+  ASSERT_NE(tls.Session(), nullptr);
   EXPECT_EQ(client.CheckMessages(), 2);
   client.Disconnect();
   EXPECT_EQ(test::CountMessages(dovecot), 2);
 }
 
-// Lets the server's post-handshake records (TLS 1.3 session tickets) arrive before the
-// login goes out.
-class PausingAfterStls : public Pop3Client {
- protected:
-  void TLSHandshake() override {
-    Pop3Client::TLSHandshake();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-};
-
 TEST_F(Pop3Dovecot, SessionTicketsAfterStlsAreNoUnsolicitedData) {
   QUILLET_REQUIRE_DOVECOT(dovecot);
   PutTwoMessages(dovecot);
-  net::TlsIoHandler tls;
-  PausingAfterStls client;
+  net::TlsLayer tls;
+  Pop3Client client;
   AttachTls(client, tls, net::UseTls::kRequire);
   Configure(client, dovecot, dovecot.plain_port);
+  // Lets the server's post-handshake records (TLS 1.3 session tickets) arrive before the
+  // login goes out: the exchange line of USER is told before the client looks for data
+  // that no command asked for.
+  client.on_exchange = [](const std::u16string& line) {
+    if (line.starts_with(u"C: USER")) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
   const uint32_t start = net::Ticks();
   client.Connect();
-  EXPECT_EQ(SSL_version(tls.SSLSocket()->Session()), TLS1_3_VERSION);
+  EXPECT_EQ(SSL_version(tls.Session()->Session()), TLS1_3_VERSION);
   EXPECT_EQ(client.CheckMessages(), 2);
   client.Disconnect();
   // Taking the tickets for a reply would have waited for the read time-out.
@@ -201,7 +204,7 @@ TEST_F(Pop3Dovecot, UntrustedOrMisnamedCertificateFailsBeforeAnythingIsRead) {
   PutTwoMessages(dovecot);
   for (uint16_t port : {dovecot.untrusted_port, dovecot.wrong_name_port}) {
     SCOPED_TRACE(port);
-    net::TlsIoHandler tls;
+    net::TlsLayer tls;
     Pop3Client client;
     AttachTls(client, tls, net::UseTls::kImplicit);
     Configure(client, dovecot, port);

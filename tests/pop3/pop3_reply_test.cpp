@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "net/socket_io_handler.h"
-#include "net/tcp_client.h"
+#include "net/tcp_connection.h"
 #include "tests/support/scripted_peer.h"
 
 namespace quillet::pop3 {
@@ -140,16 +140,19 @@ TEST(ReplyPOP3Test, EnhancedCodeSetterNormalisesOrRefuses) {
   }
 }
 
-// A connection that speaks in POP3 replies, as the POP3 client does.
-class POP3Connection : public net::TcpClient {
- public:
-  net::ReplyClass GetReplyClass() const override { return &net::MakeReply<Pop3Reply>; }
-};
-
+// A connection that speaks in POP3 replies, as the POP3 client's does.
 class ReplyPOP3ExchangeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { net::RegisterDefaultIOHandlerStack(); }
-  POP3Connection connection_;
+  void Connect(uint16_t port) {
+    connection_.SetHost(u"127.0.0.1");
+    connection_.SetPort(port);
+    connection_.Connect();
+  }
+  std::u16string SendCmd(const std::u16string& cmd, std::u16string_view allowed) {
+    connection_.WriteLn(cmd);
+    return connection_.GetResponse(allowed);
+  }
+  net::TcpConnection connection_{&net::MakeReply<Pop3Reply>};
 };
 
 TEST_F(ReplyPOP3ExchangeTest, SendCmdWritesExactLinesAndChecksReplies) {
@@ -167,22 +170,22 @@ TEST_F(ReplyPOP3ExchangeTest, SendCmdWritesExactLinesAndChecksReplies) {
       "S:   +OK-multi\n"
       "S: +OK done  \n");
   peer.Start();
-  connection_.Connect(u"127.0.0.1", peer.Port());
+  Connect(peer.Port());
   EXPECT_EQ(connection_.GetResponse(u"+OK"), u"+OK");
   EXPECT_EQ(connection_.LastCmdResult().Text(), net::StringList{u"POP3 ready"});
 
-  EXPECT_EQ(connection_.SendCmd(u"USER pilot", u"+OK"), u"+OK");
+  EXPECT_EQ(SendCmd(u"USER pilot", u"+OK"), u"+OK");
   try {
-    connection_.SendCmd(u"PASS secret", u"+OK");
+    SendCmd(u"PASS secret", u"+OK");
     FAIL() << "no error raised";
   } catch (const Pop3ReplyError& e) {
     EXPECT_EQ(e.Message(), u"bad password\r\n");
     EXPECT_EQ(e.ErrorCode(), u"-ERR");
     EXPECT_EQ(e.EnhancedCode(), u"[AUTH]");
   }
-  EXPECT_EQ(connection_.SendCmd(u"STAT", u""), u"-ERR") << "an empty expectation accepts all";
+  EXPECT_EQ(SendCmd(u"STAT", u""), u"-ERR") << "an empty expectation accepts all";
 
-  EXPECT_EQ(connection_.SendCmd(u"NOOP", u"+OK"), u"+OK");
+  EXPECT_EQ(SendCmd(u"NOOP", u"+OK"), u"+OK");
   EXPECT_EQ(connection_.LastCmdResult().Text(), (net::StringList{u"multi", u"done"}));
 
   EXPECT_TRUE(peer.Finished());
@@ -193,7 +196,7 @@ TEST_F(ReplyPOP3ExchangeTest, UnknownGreetingIsRefused) {
   test::ScriptedPeer peer;
   peer.SendLine("+OKAY hello");
   peer.Start();
-  connection_.Connect(u"127.0.0.1", peer.Port());
+  Connect(peer.Port());
   EXPECT_THROW(connection_.GetResponse(u"+OK"), Pop3ReplyError);
   EXPECT_EQ(connection_.LastCmdResult().Code(), u"-ERR");
 }

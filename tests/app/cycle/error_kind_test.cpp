@@ -17,15 +17,15 @@
 #include "mime/message_parts.h"
 #include "net/buffer.h"
 #include "net/error.h"
-#include "net/explicit_tls_client.h"
 #include "net/io_handler.h"
 #include "net/reply.h"
 #include "net/socket_errors.h"
 #include "net/socket_io_handler.h"
 #include "net/stream.h"
 #include "net/string_helpers.h"
-#include "net/tcp_client.h"
+#include "net/tcp_connection.h"
 #include "net/tls_errors.h"
+#include "net/use_tls.h"
 #include "pop3/pop3_client.h"
 #include "pop3/pop3_reply.h"
 #include "tests/support/memory_io_handler.h"
@@ -126,7 +126,6 @@ const std::vector<KindCase>& Cases() {
       KIND_CASE(net::HostRequiredError, kContent),
       KIND_CASE(net::PortRequiredError, kContent),
       KIND_CASE(pop3::Pop3Error, kContent),
-      KIND_CASE(pop3::ApopNotSupportedError, kContent),
       KIND_CASE(pop3::Pop3ListingError, kTransport),
       KIND_CASE(app::CredentialStoreError, kContent),
       KIND_CASE(app::IniFileError, kContent),

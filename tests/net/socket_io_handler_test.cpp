@@ -1,4 +1,4 @@
-// The plain TCP handler and client over real loopback sockets, against the scripted peer.
+// The socket handler and the connection over real loopback sockets, in the clear, against the scripted peer.
 #include "net/socket_io_handler.h"
 
 #include <fcntl.h>
@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "net/tcp_client.h"
+#include "net/tcp_connection.h"
 #include "tests/support/delayed_stop.h"
+#include "tests/support/letter_reply.h"
 #include "tests/support/raised_message.h"
 #include "tests/support/scoped_name_resolver.h"
 #include "tests/support/scripted_peer.h"
@@ -43,26 +44,22 @@ int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-class IOHandlerStackTest : public ::testing::Test {
+class SocketIoHandlerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RegisterDefaultIOHandlerStack(); }
-
-  void ConnectTo(uint16_t port) {
-    client_.SetHost(u"127.0.0.1");
+  void ConnectTo(uint16_t port) { Connect(u"127.0.0.1", port); }
+  void Connect(const std::u16string& host, uint16_t port) {
+    client_.SetHost(host);
     client_.SetPort(port);
     client_.Connect();
   }
   IoHandler& Handler() { return *client_.IOHandler(); }
+  // The connection's own handler, which it made at connect.
+  SocketIoHandler& Socket() { return dynamic_cast<SocketIoHandler&>(*client_.IOHandler()); }
 
-  TcpClient client_;
+  TcpConnection client_{test::kLetterReply};
 };
 
-TEST_F(IOHandlerStackTest, DefaultHandlerIsThePlainStack) {
-  auto handler = IoHandler::MakeDefaultIOHandler();
-  EXPECT_NE(dynamic_cast<StackIoHandler*>(handler.get()), nullptr);
-}
-
-TEST_F(IOHandlerStackTest, LinesBufferedBeforeAGracefulCloseAreStillDelivered) {
+TEST_F(SocketIoHandlerTest, LinesBufferedBeforeAGracefulCloseAreStillDelivered) {
   ScriptedPeer peer;
   peer.Send("one\r\ntwo\r\n").Close();
   peer.Start();
@@ -77,7 +74,7 @@ TEST_F(IOHandlerStackTest, LinesBufferedBeforeAGracefulCloseAreStillDelivered) {
             u"Connection Closed Gracefully.");
 }
 
-TEST_F(IOHandlerStackTest, PartialLineAtCloseRaisesAndStaysBuffered) {
+TEST_F(SocketIoHandlerTest, PartialLineAtCloseRaisesAndStaysBuffered) {
   ScriptedPeer peer;
   peer.Send("abc").Close();
   peer.Start();
@@ -92,7 +89,7 @@ TEST_F(IOHandlerStackTest, PartialLineAtCloseRaisesAndStaysBuffered) {
   EXPECT_EQ(bytes, (Bytes{'a', 'b', 'c'}));
 }
 
-TEST_F(IOHandlerStackTest, ResetByPeerRaises10054AndAllowsReconnect) {
+TEST_F(SocketIoHandlerTest, ResetByPeerRaises10054AndAllowsReconnect) {
   ScriptedPeer peer;
   peer.Send("+OK\r\n").ExpectLine("NOOP").Reset();
   peer.SendLine("+OK again");
@@ -115,7 +112,7 @@ TEST_F(IOHandlerStackTest, ResetByPeerRaises10054AndAllowsReconnect) {
   EXPECT_EQ(peer.Connections(), 2);
 }
 
-TEST_F(IOHandlerStackTest, WriteToAResetConnectionRaisesAndCloses) {
+TEST_F(SocketIoHandlerTest, WriteToAResetConnectionRaisesAndCloses) {
   ScriptedPeer peer;
   peer.Reset();
   peer.Start();
@@ -131,7 +128,7 @@ TEST_F(IOHandlerStackTest, WriteToAResetConnectionRaisesAndCloses) {
   EXPECT_FALSE(client_.Connected());
 }
 
-TEST_F(IOHandlerStackTest, HardSocketErrorClosesTheSocketBeforeRaising) {
+TEST_F(SocketIoHandlerTest, HardSocketErrorClosesTheSocketBeforeRaising) {
   ScriptedPeer peer;
   peer.SendLine("+OK first").Wait(300).SendLine("+OK second");
   peer.Start();
@@ -140,7 +137,7 @@ TEST_F(IOHandlerStackTest, HardSocketErrorClosesTheSocketBeforeRaising) {
 
   // Put a file that is no socket under the handler's descriptor: the next read fails with
   // 10038, an error that does not mean the peer went away.
-  auto* stack = dynamic_cast<StackIoHandler*>(&Handler());
+  auto* stack = dynamic_cast<SocketIoHandler*>(&Handler());
   ASSERT_NE(stack, nullptr);
   int dev_null = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(dev_null, 0);
@@ -152,7 +149,7 @@ TEST_F(IOHandlerStackTest, HardSocketErrorClosesTheSocketBeforeRaising) {
   EXPECT_FALSE(client_.Connected()) << "the failed socket must not look connected";
 }
 
-TEST_F(IOHandlerStackTest, RefusedPortRaises10061AndLeavesNoManagedHandler) {
+TEST_F(SocketIoHandlerTest, RefusedPortRaises10061AndLeavesNoManagedHandler) {
   const uint16_t port = test::RefusedPort();
   client_.SetHost(u"127.0.0.1");
   client_.SetPort(port);
@@ -176,7 +173,7 @@ TEST_F(IOHandlerStackTest, RefusedPortRaises10061AndLeavesNoManagedHandler) {
   EXPECT_EQ(Handler().ReadLn(), u"+OK");
 }
 
-TEST_F(IOHandlerStackTest, ConnectChecksItsTarget) {
+TEST_F(SocketIoHandlerTest, ConnectChecksItsTarget) {
   EXPECT_EQ(RaisedMessage<HostRequiredError>([&] { client_.Connect(); }), u"");
   client_.SetHost(u"127.0.0.1");
   EXPECT_EQ(RaisedMessage<PortRequiredError>([&] { client_.Connect(); }), u"");
@@ -190,7 +187,7 @@ TEST_F(IOHandlerStackTest, ConnectChecksItsTarget) {
             u"Already connected.");
 }
 
-TEST_F(IOHandlerStackTest, HostNamesResolve) {
+TEST_F(SocketIoHandlerTest, HostNamesResolve) {
   // localhost tries ::1 first; a peer on 127.0.0.1 only is still reached at once, on the
   // direct path and on the connect thread.
   for (int timeout : {0, 2000}) {
@@ -200,17 +197,17 @@ TEST_F(IOHandlerStackTest, HostNamesResolve) {
       peer.SendLine("+OK");
       peer.Start();
       auto start = std::chrono::steady_clock::now();
-      client_.Connect(host, peer.Port());
+      Connect(host, peer.Port());
       EXPECT_LT(MillisecondsSince(start), 1000);
       EXPECT_EQ(Handler().ReadLn(), u"+OK") << ToUtf8(host);
-      EXPECT_EQ(client_.Socket()->Binding()->PeerIP(), u"127.0.0.1");
-      client_.Disconnect();
+      EXPECT_EQ(Socket().Binding()->PeerIP(), u"127.0.0.1");
+      client_.Close();
     }
   }
-  EXPECT_EQ(SocketErrorOf([&] { client_.Connect(u"no-such-host.invalid", 110); }), 11001);
+  EXPECT_EQ(SocketErrorOf([&] { Connect(u"no-such-host.invalid", 110); }), 11001);
 }
 
-TEST_F(IOHandlerStackTest, Ipv6LiteralsReachAPeerOnIpv6Loopback) {
+TEST_F(SocketIoHandlerTest, Ipv6LiteralsReachAPeerOnIpv6Loopback) {
   if (!test::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback here";
   for (int timeout : {0, 2000}) {
     client_.SetConnectTimeout(timeout);
@@ -218,51 +215,22 @@ TEST_F(IOHandlerStackTest, Ipv6LiteralsReachAPeerOnIpv6Loopback) {
       ScriptedPeer peer(test::Loopback::kIpV6);
       peer.SendLine("+OK");
       peer.Start();
-      client_.Connect(host, peer.Port());
+      Connect(host, peer.Port());
       EXPECT_EQ(Handler().ReadLn(), u"+OK") << ToUtf8(host);
-      const SocketHandle& binding = *client_.Socket()->Binding();
+      const SocketHandle& binding = *Socket().Binding();
       EXPECT_EQ(binding.IPVersion(), kV6);
       EXPECT_EQ(binding.PeerIP(), u"::1");
       EXPECT_EQ(binding.IP(), u"::1");
       EXPECT_GT(binding.Port(), 0);
-      client_.Disconnect();
+      client_.Close();
     }
   }
-}
-
-// A local address binds only a socket of its own family: the other family's attempt fails
-// with 10022 and the next address is tried.
-TEST_F(IOHandlerStackTest, ABoundAddressSuitsOnlyItsOwnFamily) {
-  if (!test::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback here";
-  ScriptedPeer peer4;
-  peer4.SendLine("+OK v4");
-  peer4.Start();
-  ScriptedPeer peer6(test::Loopback::kIpV6);
-  peer6.SendLine("+OK v6");
-  peer6.Start();
-  ScopedNameResolver resolver(
-      {{u"dual.example", {{kV6, u"::1", peer6.Port()}, {kV4, u"127.0.0.1", peer4.Port()}}}});
-
-  client_.SetBoundIP(u"127.0.0.1");
-  client_.Connect(u"dual.example", 110);
-  EXPECT_EQ(Handler().ReadLn(), u"+OK v4");
-  EXPECT_EQ(client_.Socket()->Binding()->IP(), u"127.0.0.1");
-  client_.Disconnect();
-  EXPECT_EQ(SocketErrorOf([&] { client_.Connect(u"::1", peer6.Port()); }), kInvalidArgument);
-
-  client_.SetBoundIP(u"::1");
-  client_.Connect(u"dual.example", 110);
-  EXPECT_EQ(Handler().ReadLn(), u"+OK v6");
-  EXPECT_EQ(client_.Socket()->Binding()->IP(), u"::1");
-  client_.Disconnect();
-  EXPECT_TRUE(peer4.Finished());
-  EXPECT_TRUE(peer6.Finished());
 }
 
 // Each address of a name is tried in turn, each with a socket of its own family and the
 // whole connect time-out; a failure is reported only when every address has failed, as the
 // error of the last one.
-TEST_F(IOHandlerStackTest, EachAddressIsTriedUntilOneConnects) {
+TEST_F(SocketIoHandlerTest, EachAddressIsTriedUntilOneConnects) {
   ScriptedPeer peer;
   for (int i = 0; i < 4; ++i)
     peer.SendLine("+OK").Close();
@@ -289,19 +257,19 @@ TEST_F(IOHandlerStackTest, EachAddressIsTriedUntilOneConnects) {
                         {u"silent-first.example", 300, 290}}) {
     client_.SetConnectTimeout(c.timeout);
     auto start = std::chrono::steady_clock::now();
-    client_.Connect(c.host, 110);
+    Connect(c.host, 110);
     int64_t elapsed = MillisecondsSince(start);
     EXPECT_GE(elapsed, c.least_ms) << ToUtf8(c.host);
     EXPECT_LT(elapsed, c.least_ms + 1000) << ToUtf8(c.host);
     EXPECT_EQ(Handler().ReadLn(), u"+OK") << ToUtf8(c.host);
-    EXPECT_EQ(client_.Socket()->Binding()->PeerPort(), peer.Port());
-    client_.Disconnect();
+    EXPECT_EQ(Socket().Binding()->PeerPort(), peer.Port());
+    client_.Close();
   }
   EXPECT_TRUE(peer.Finished());
   EXPECT_EQ(peer.Connections(), 4);
 }
 
-TEST_F(IOHandlerStackTest, WhenEveryAddressFailsTheLastFailureIsReported) {
+TEST_F(SocketIoHandlerTest, WhenEveryAddressFailsTheLastFailureIsReported) {
   const uint16_t refused = test::RefusedPort();
   test::UnansweredListener unanswered;
   const HostAddress refusing{kV4, u"127.0.0.1", refused};
@@ -314,20 +282,20 @@ TEST_F(IOHandlerStackTest, WhenEveryAddressFailsTheLastFailureIsReported) {
   client_.SetConnectTimeout(300);
 
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(SocketErrorOf([&] { client_.Connect(u"silent-then-refused.example", 110); }), 10061);
+  EXPECT_EQ(SocketErrorOf([&] { Connect(u"silent-then-refused.example", 110); }), 10061);
   EXPECT_GE(MillisecondsSince(start), 290);
   EXPECT_EQ(client_.IOHandler(), nullptr);
 
   // The name asked for, and the address that failed last.
   EXPECT_EQ(RaisedMessage<ConnectTimeoutError>(
-                [&] { client_.Connect(u"refused-then-silent.example", 110); }),
+                [&] { Connect(u"refused-then-silent.example", 110); }),
             u"Connect timed out.\r\nConnecting to refused-then-silent.example:110 (address "
             u"127.0.0.1)");
 
   // The time-out holds per address: the whole wait is bounded by their number.
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(
-      RaisedMessage<ConnectTimeoutError>([&] { client_.Connect(u"silent-twice.example", 110); }),
+      RaisedMessage<ConnectTimeoutError>([&] { Connect(u"silent-twice.example", 110); }),
       u"Connect timed out.\r\nConnecting to silent-twice.example:110 (address 127.0.0.1)");
   int64_t elapsed = MillisecondsSince(start);
   EXPECT_GE(elapsed, 590);
@@ -335,7 +303,7 @@ TEST_F(IOHandlerStackTest, WhenEveryAddressFailsTheLastFailureIsReported) {
   EXPECT_FALSE(client_.Connected());
 }
 
-TEST_F(IOHandlerStackTest, AStopRequestEndsATryOfManyAddressesAtOnce) {
+TEST_F(SocketIoHandlerTest, AStopRequestEndsATryOfManyAddressesAtOnce) {
   test::UnansweredListener unanswered;
   const HostAddress silent{kV4, u"127.0.0.1", unanswered.Port()};
   ScopedNameResolver resolver({{u"silent.example", {silent, silent, silent}}});
@@ -343,12 +311,12 @@ TEST_F(IOHandlerStackTest, AStopRequestEndsATryOfManyAddressesAtOnce) {
   test::DelayedStop stop(std::chrono::milliseconds(300));
 
   auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(client_.Connect(u"silent.example", 110), StoppedError);
+  EXPECT_THROW(Connect(u"silent.example", 110), StoppedError);
   EXPECT_LT(MillisecondsSince(start), 1000);
   EXPECT_FALSE(client_.Connected());
 }
 
-TEST_F(IOHandlerStackTest, LinesSplitAcrossSendsArriveWhole) {
+TEST_F(SocketIoHandlerTest, LinesSplitAcrossSendsArriveWhole) {
   const std::string data = "+OK first line\r\n\r\nlast\r\n";
   for (size_t chunk : {1u, 2u, 3u, 7u}) {
     ScriptedPeer peer;
@@ -358,11 +326,11 @@ TEST_F(IOHandlerStackTest, LinesSplitAcrossSendsArriveWhole) {
     EXPECT_EQ(Handler().ReadLn(), u"+OK first line") << chunk;
     EXPECT_EQ(Handler().ReadLn(), u"") << chunk;
     EXPECT_EQ(Handler().ReadLn(), u"last") << chunk;
-    client_.Disconnect();
+    client_.Close();
   }
 }
 
-TEST_F(IOHandlerStackTest, ReadTimeoutFromTheClientLimitsEachWait) {
+TEST_F(SocketIoHandlerTest, ReadTimeoutFromTheClientLimitsEachWait) {
   test::SilentListener silent;
   client_.SetReadTimeout(200);
   ConnectTo(silent.Port());
@@ -378,7 +346,7 @@ TEST_F(IOHandlerStackTest, ReadTimeoutFromTheClientLimitsEachWait) {
   EXPECT_TRUE(client_.Connected()) << "a time-out does not end the connection";
 }
 
-TEST_F(IOHandlerStackTest, ConnectTimeoutEndsAnUnansweredConnect) {
+TEST_F(SocketIoHandlerTest, ConnectTimeoutEndsAnUnansweredConnect) {
   test::UnansweredListener unanswered;
   client_.SetConnectTimeout(500);
   client_.SetHost(u"127.0.0.1");
@@ -393,28 +361,26 @@ TEST_F(IOHandlerStackTest, ConnectTimeoutEndsAnUnansweredConnect) {
   EXPECT_FALSE(client_.Connected());
 }
 
-TEST_F(IOHandlerStackTest, ConnectThreadReportsRefusalAndSuccess) {
+TEST_F(SocketIoHandlerTest, ConnectThreadReportsRefusalAndSuccess) {
   client_.SetConnectTimeout(2000);
-  EXPECT_EQ(SocketErrorOf([&] { client_.Connect(u"127.0.0.1", test::RefusedPort()); }), 10061);
+  EXPECT_EQ(SocketErrorOf([&] { Connect(u"127.0.0.1", test::RefusedPort()); }), 10061);
 
   ScriptedPeer peer;
   peer.SendLine("+OK");
   peer.Start();
-  client_.Connect(u"127.0.0.1", peer.Port());
+  Connect(u"127.0.0.1", peer.Port());
   EXPECT_EQ(Handler().ReadLn(), u"+OK");
 }
 
-TEST_F(IOHandlerStackTest, AssignedHandlerTakesTheClientSettings) {
-  StackIoHandler handler;
+TEST_F(SocketIoHandlerTest, AssignedHandlerTakesTheClientSettings) {
+  SocketIoHandler handler;
   client_.SetHost(u"127.0.0.1");
   client_.SetPort(4242);
   client_.SetReadTimeout(1500);
-  client_.SetUseNagle(false);
   client_.SetIOHandler(&handler);
   EXPECT_EQ(handler.Host(), u"127.0.0.1");
   EXPECT_EQ(handler.Port(), 4242);
   EXPECT_EQ(handler.ReadTimeout(), 1500);
-  EXPECT_FALSE(handler.UseNagle());
 
   client_.SetPort(995);
   EXPECT_EQ(handler.Port(), 995);
