@@ -7,7 +7,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "net/stream.h"
 #include "net/tick_count.h"
 
 namespace quillet::net {
@@ -78,24 +77,6 @@ void IoHandler::AddObserver(IoHandlerObserver* observer) {
 
 void IoHandler::RemoveObserver(IoHandlerObserver* observer) {
   observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
-}
-
-void IoHandler::SetDefStringEncoding(TextEncodingPtr value) {
-  def_string_encoding_ = value ? std::move(value) : DefaultTextEncoding();
-}
-
-std::u16string IoHandler::Destination() const {
-  return host_ + u":" + IntToText(port_);
-}
-
-void IoHandler::SetDestination(std::u16string_view value) {
-  size_t colon = value.rfind(u':');
-  if (colon == std::u16string_view::npos) {
-    SetHost(std::u16string(value));
-    return;
-  }
-  SetHost(std::u16string(value.substr(0, colon)));
-  SetPort(TextToIntDef(value.substr(colon + 1), port_));
 }
 
 void IoHandler::Open() {
@@ -408,19 +389,6 @@ void IoHandler::DecideExtraCr(const char* data, size_t start, size_t end, bool c
   extra_cr_ = extra ? ExtraCr::kEveryLine : ExtraCr::kNone;
 }
 
-std::optional<std::u16string> IoHandler::ReadLnSplit(bool& was_split,
-                                                     std::u16string_view terminator, int timeout,
-                                                     int max_line_length,
-                                                     const TextEncodingPtr& byte_encoding) {
-  std::optional<std::u16string> line;
-  {
-    MaxLineActionGuard guard(max_line_action_, MaxLineAction::kSplit);
-    line = ReadLn(terminator, timeout, max_line_length, byte_encoding);
-  }
-  was_split = read_ln_split_;
-  return line;
-}
-
 std::u16string IoHandler::ReadLnWait(int fail_count, const TextEncodingPtr& byte_encoding) {
   for (int attempt = 0; attempt < fail_count; ++attempt) {
     std::u16string line = TrimBlanks(LineOrTimeoutError(ReadLn(byte_encoding)));
@@ -438,60 +406,16 @@ std::u16string IoHandler::ReadLnRFC(bool& msg_end, const TextEncodingPtr& byte_e
 }
 
 void IoHandler::Capture(StringList& dest, const TextEncodingPtr& byte_encoding) {
-  int count = 0;
-  PerformCapture(&dest, nullptr, count, u".", true, byte_encoding);
-}
-
-void IoHandler::Capture(StringList& dest, std::u16string_view delim, bool uses_dot_transparency,
-                        const TextEncodingPtr& byte_encoding) {
-  int count = 0;
-  PerformCapture(&dest, nullptr, count, delim, uses_dot_transparency, byte_encoding);
-}
-
-void IoHandler::Capture(StringList& dest, int& line_count, std::u16string_view delim,
-                        bool uses_dot_transparency, const TextEncodingPtr& byte_encoding) {
-  PerformCapture(&dest, nullptr, line_count, delim, uses_dot_transparency, byte_encoding);
-}
-
-void IoHandler::Capture(Stream& dest, const TextEncodingPtr& byte_encoding) {
-  int count = 0;
-  PerformCapture(nullptr, &dest, count, u".", true, byte_encoding);
-}
-
-void IoHandler::Capture(Stream& dest, std::u16string_view delim, bool uses_dot_transparency,
-                        const TextEncodingPtr& byte_encoding) {
-  int count = 0;
-  PerformCapture(nullptr, &dest, count, delim, uses_dot_transparency, byte_encoding);
-}
-
-void IoHandler::Capture(Stream& dest, int& line_count, std::u16string_view delim,
-                        bool uses_dot_transparency, const TextEncodingPtr& byte_encoding) {
-  PerformCapture(nullptr, &dest, line_count, delim, uses_dot_transparency, byte_encoding);
-}
-
-void IoHandler::PerformCapture(StringList* dest_list, Stream* dest_stream, int& line_count,
-                               std::u16string_view delim, bool uses_dot_transparency,
-                               const TextEncodingPtr& byte_encoding) {
-  line_count = 0;
-  if ((dest_list == nullptr) == (dest_stream == nullptr)) {
-    throw ObjectTypeNotSupportedError(u"Object type not supported.");
-  }
   TextEncodingPtr encoding = ResolveEncoding(byte_encoding, def_string_encoding_);
-  for (;;) {
+  for (int line_count = 0;; ++line_count) {
     // Reading on after a time-out would wait for as long as the peer stays silent.
     std::u16string line = LineOrTimeoutError(ReadLn(encoding));
-    if (line == delim) return;
+    if (line == u".") return;
     if (max_captured_lines_ > 0 && line_count > max_captured_lines_) {
       throw MaxCaptureLineExceededError(u"Maximum number of line allowed exceeded");
     }
-    if (uses_dot_transparency && StartsWithTwoDots(line)) line.erase(0, 1);
-    ++line_count;
-    if (dest_list != nullptr) {
-      dest_list->push_back(std::move(line));
-    } else {
-      line += u"\r\n";
-      WriteTextToStream(*dest_stream, line, encoding);
-    }
+    if (StartsWithTwoDots(line)) line.erase(0, 1);
+    dest.push_back(std::move(line));
   }
 }
 
@@ -550,16 +474,6 @@ void IoHandler::WriteLn(std::u16string_view out, const TextEncodingPtr& byte_enc
   std::u16string line(out);
   line += u"\r\n";
   Write(line, byte_encoding);
-}
-
-void IoHandler::WriteLnRFC(std::u16string_view out, const TextEncodingPtr& byte_encoding) {
-  if (!out.empty() && out[0] == u'.') {
-    std::u16string stuffed(u".");
-    stuffed += out;
-    WriteLn(stuffed, byte_encoding);
-  } else {
-    WriteLn(out, byte_encoding);
-  }
 }
 
 std::u16string LineOrTimeoutError(std::optional<std::u16string> line) {

@@ -20,7 +20,6 @@
 
 namespace quillet::net {
 
-class Stream;
 class IoHandler;
 
 QUILLET_DECLARE_EXCEPTION(NotConnectedError, Error, ErrorKind::kTransport);
@@ -31,7 +30,6 @@ QUILLET_DECLARE_EXCEPTION(ReadTimeoutError, Error, ErrorKind::kTransport);
 QUILLET_DECLARE_EXCEPTION(LineWaitAttemptsExceededError, Error, ErrorKind::kContent);
 QUILLET_DECLARE_EXCEPTION(LineTooLongError, Error, ErrorKind::kContent);
 QUILLET_DECLARE_EXCEPTION(MaxCaptureLineExceededError, Error, ErrorKind::kContent);
-QUILLET_DECLARE_EXCEPTION(ObjectTypeNotSupportedError, Error);
 
 enum class MaxLineAction { kException, kSplit };
 
@@ -57,7 +55,6 @@ inline constexpr int kTimeoutInfinite = -2;
 inline constexpr int kTimeoutDefault = -1;
 inline constexpr int kMaxLineLengthDefault = 16384;
 inline constexpr int kDefaultRecvBufferSize = 32768;
-inline constexpr int kDefaultSendBufferSize = 32768;
 
 // Told when a handler is destroyed, so that a holder that did not own it forgets it.
 class IoHandlerObserver {
@@ -132,10 +129,6 @@ class IoHandler {
   std::optional<std::u16string> ReadLn(std::u16string_view terminator, int timeout,
                                        int max_line_length = -1,
                                        const TextEncodingPtr& byte_encoding = nullptr);
-  // ReadLn that cuts an over-long line instead of raising; was_split tells whether it did.
-  std::optional<std::u16string> ReadLnSplit(bool& was_split, std::u16string_view terminator = u"\n",
-                                            int timeout = kTimeoutDefault, int max_line_length = -1,
-                                            const TextEncodingPtr& byte_encoding = nullptr);
   // A line up to LF as bytes, without the LF and a CR before it; no text is built. The
   // view points into the input buffer and stays valid until the next read, or until the
   // input buffer is changed. Returns nullopt when the time-out ran
@@ -156,35 +149,21 @@ class IoHandler {
   std::string_view LastLineBreak() const { return last_line_break_; }
   // The next line that is not blank, trimmed. Raises ReadTimeoutError on a timed-out read
   // and LineWaitAttemptsExceededError after fail_count blank lines.
-  virtual std::u16string ReadLnWait(int fail_count = INT_MAX,
+  std::u16string ReadLnWait(int fail_count = INT_MAX,
                                     const TextEncodingPtr& byte_encoding = nullptr);
   // The line ReadLnRFCBytes reads, as text in byte_encoding (none: DefStringEncoding); it
   // raises what ReadLnRFCBytes raises.
   std::u16string ReadLnRFC(bool& msg_end, const TextEncodingPtr& byte_encoding = nullptr);
 
-  // Reads lines up to the delimiter line (consumed, not stored) into a string list or a
-  // stream (each line followed by CR LF). Raises MaxCaptureLineExceededError beyond
+  // Reads the lines of a listing up to its "." line (consumed, not stored) into dest, the
+  // leading dot of a stuffed line removed. Raises MaxCaptureLineExceededError beyond
   // MaxCapturedLines, ReadTimeoutError when a line read times out, and the ReadLn errors.
   void Capture(StringList& dest, const TextEncodingPtr& byte_encoding = nullptr);
-  void Capture(StringList& dest, std::u16string_view delim, bool uses_dot_transparency = true,
-               const TextEncodingPtr& byte_encoding = nullptr);
-  void Capture(StringList& dest, int& line_count, std::u16string_view delim = u".",
-               bool uses_dot_transparency = true, const TextEncodingPtr& byte_encoding = nullptr);
-  void Capture(Stream& dest, const TextEncodingPtr& byte_encoding = nullptr);
-  void Capture(Stream& dest, std::u16string_view delim, bool uses_dot_transparency = true,
-               const TextEncodingPtr& byte_encoding = nullptr);
-  void Capture(Stream& dest, int& line_count, std::u16string_view delim = u".",
-               bool uses_dot_transparency = true, const TextEncodingPtr& byte_encoding = nullptr);
-  // The core behind every Capture: exactly one of the two destinations is given, else
-  // ObjectTypeNotSupportedError is raised before anything is read.
-  virtual void PerformCapture(StringList* dest_list, Stream* dest_stream, int& line_count,
-                              std::u16string_view delim, bool uses_dot_transparency,
-                              const TextEncodingPtr& byte_encoding);
 
   // Exactly byte_count bytes, appended to buffer or written over its start; a negative
   // count takes whatever one read delivers. Raises ReadTimeoutError and
   // ConnectionClosedGracefullyError (the bytes that did arrive stay buffered).
-  virtual void ReadBytes(Bytes& buffer, int byte_count, bool append = true);
+  void ReadBytes(Bytes& buffer, int byte_count, bool append = true);
 
   // --- writing ---
   // Sends length bytes (negative: all from offset on). Raises ConnectionClosedGracefullyError on
@@ -192,23 +171,14 @@ class IoHandler {
   void Write(const Bytes& buffer, int length = -1, int offset = 0);
   // Encodes and sends; an empty string sends nothing.
   void Write(std::u16string_view out, const TextEncodingPtr& byte_encoding = nullptr);
-  virtual void WriteLn(std::u16string_view out = u"",
-                       const TextEncodingPtr& byte_encoding = nullptr);
-  // A line of dot-stuffed data: a leading full stop is doubled.
-  virtual void WriteLnRFC(std::u16string_view out = u"",
-                          const TextEncodingPtr& byte_encoding = nullptr);
+  void WriteLn(std::u16string_view out = u"", const TextEncodingPtr& byte_encoding = nullptr);
 
   // --- properties ---
-  virtual std::u16string Destination() const;
-  // Splits at the last colon into Host and Port.
-  virtual void SetDestination(std::u16string_view value);
   const std::u16string& Host() const { return host_; }
-  virtual void SetHost(const std::u16string& value) { host_ = value; }
+  void SetHost(const std::u16string& value) { host_ = value; }
   int Port() const { return port_; }
-  virtual void SetPort(int value) { port_ = value; }
+  void SetPort(int value) { port_ = value; }
 
-  bool LargeStream() const { return large_stream_; }
-  void SetLargeStream(bool value) { large_stream_ = value; }
   ConnectionState State() const { return state_; }
   // The peer has closed, or a transport failure has closed the connection.
   bool ClosedGracefully() const {
@@ -240,13 +210,8 @@ class IoHandler {
   void SetTransferFloor(const net::TransferFloor& value) { transfer_floor_ = value; }
   int RecvBufferSize() const { return recv_buffer_size_; }
   void SetRecvBufferSize(int value) { recv_buffer_size_ = value; }
-  int SendBufferSize() const { return send_buffer_size_; }
-  void SetSendBufferSize(int value) { send_buffer_size_ = value; }
-  int WriteBufferThreshold() const { return write_buffer_threshold_; }
-  void SetWriteBufferThreshold(int value) { write_buffer_threshold_ = value; }
+  // The process default (ASCII): text without an encoding of its own.
   const TextEncodingPtr& DefStringEncoding() const { return def_string_encoding_; }
-  // Nothing stores the process default (ASCII).
-  void SetDefStringEncoding(TextEncodingPtr value);
 
   // Whether the data before the end line of dot-stuffed data ended in a line break of its
   // own. A server adds one where a message lacks it, so on the wire it always does; a
@@ -293,7 +258,6 @@ class IoHandler {
   // Counts bytes that arrived; raises ReadTimeoutError when they come slower than the floor.
   void CountArrival(int bytes);
 
-  bool large_stream_ = false;
   int connect_timeout_ = 0;
   std::u16string host_;
   Buffer input_buffer_;
@@ -314,9 +278,6 @@ class IoHandler {
   uint32_t exchange_start_ = 0;
   int64_t exchange_bytes_ = 0;
   int recv_buffer_size_ = kDefaultRecvBufferSize;
-  int send_buffer_size_ = kDefaultSendBufferSize;
-  // Write buffering is not used by this program, so there is no write buffer to empty.
-  int write_buffer_threshold_ = 0;
   TextEncodingPtr def_string_encoding_;
 
  private:

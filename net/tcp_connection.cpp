@@ -8,7 +8,7 @@
 namespace quillet::net {
 
 TcpConnection::TcpConnection(ReplyClass reply_class)
-    : greeting_(reply_class(nullptr, nullptr)), last_cmd_result_(reply_class(nullptr, nullptr)) {}
+    : last_cmd_result_(reply_class()) {}
 
 TcpConnection::~TcpConnection() {
   if (io_handler_ != nullptr) {

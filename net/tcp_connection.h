@@ -80,7 +80,6 @@ class TcpConnection final : private IoHandlerObserver {
   void Close();
 
   // --- replies ---
-  Reply& Greeting() { return *greeting_; }
   // The reply that every response is parsed into.
   Reply& LastCmdResult() { return *last_cmd_result_; }
 
@@ -116,7 +115,6 @@ class TcpConnection final : private IoHandlerObserver {
   int connect_timeout_ = 0;
   int read_timeout_ = -1;
   net::TransferFloor transfer_floor_;
-  std::unique_ptr<Reply> greeting_;
   std::unique_ptr<Reply> last_cmd_result_;
 };
 

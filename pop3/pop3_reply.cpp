@@ -59,21 +59,8 @@ bool IsLenientEnhancedCode(std::u16string_view word) {
 
 }  // namespace
 
-Pop3Reply::Pop3Reply(net::Replies* collection, net::Replies* reply_texts)
-    : net::Reply(collection, reply_texts) {
+Pop3Reply::Pop3Reply() {
   code_ = kStatusOk;
-}
-
-void Pop3Reply::Assign(const net::Reply& source) {
-  const auto* pop3 = dynamic_cast<const Pop3Reply*>(&source);
-  if (pop3 == nullptr) {
-    net::Reply::Assign(source);
-    return;
-  }
-  if (pop3 == this) return;
-  SetCode(pop3->Code());
-  enhanced_code_ = pop3->enhanced_code_;
-  text_ = pop3->Text();
 }
 
 bool Pop3Reply::CodeIsAcceptable(const std::u16string& code) const {

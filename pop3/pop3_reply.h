@@ -27,7 +27,6 @@ class Pop3ReplyError : public net::ReplyError {
  private:
   std::u16string error_code_;
   std::u16string enhanced_code_;
-  bool status_recognised_ = false;
 };
 
 QUILLET_DECLARE_EXCEPTION(Pop3ReplyBaseError, net::Error);
@@ -35,16 +34,14 @@ QUILLET_DECLARE_EXCEPTION(Pop3InvalidEnhancedCodeError, Pop3ReplyBaseError);
 
 class Pop3Reply : public net::Reply {
  public:
-  // CreateWithReplyTexts: every POP3 reply starts as "+OK" with no text.
-  explicit Pop3Reply(net::Replies* collection = nullptr, net::Replies* reply_texts = nullptr);
+  // Every POP3 reply starts as "+OK" with no text.
+  Pop3Reply();
 
-  // From another POP3 reply: the code (validated), the extended code and the text.
-  void Assign(const net::Reply& source) override;
   // One of the three status codes in any letter case, or blank.
   bool CodeIsAcceptable(const std::u16string& code) const override;
   // "+OK-" before every line but the last, "+OK " before the last; a "-ERR" reply puts
   // its extended code and a blank before each line's text.
-  net::StringList GetFormattedReply() const override;
+  net::StringList GetFormattedReply() const;
   // Parses the lines of one reply. A status word outside the three leaves a "-ERR" reply.
   void SetFormattedReply(const net::StringList& value) override;
   // Whether the first line of the last reply parsed began with one of the three status

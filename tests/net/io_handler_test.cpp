@@ -100,21 +100,6 @@ TEST(IOHandlerTest, SplitModeCutsAtTheLimitAndLeavesTheRest) {
   EXPECT_TRUE(io.ReadLnSplit());
   EXPECT_EQ(io.ReadLn(), std::u16string(100, u'b'));
   EXPECT_FALSE(io.ReadLnSplit());
-
-  // The split form switches to MaxLineAction::kSplit for one call only, also when it fails.
-  MemoryIoHandler once;
-  once.AddChunk("0123456789\r\nshort\r\n").AddPeerClose();
-  once.Open();
-  bool was_split = false;
-  EXPECT_EQ(once.ReadLnSplit(was_split, u"\n", -1, 4), u"0123");
-  EXPECT_TRUE(was_split);
-  EXPECT_EQ(once.MaxLineAction(), MaxLineAction::kException);
-  EXPECT_THROW(once.ReadLn(u"\n", -1, 4), LineTooLongError);
-  EXPECT_EQ(once.ReadLnSplit(was_split, u"\n", -1, 100), u"456789");
-  EXPECT_FALSE(was_split);
-  EXPECT_EQ(once.ReadLn(), u"short");
-  EXPECT_THROW(once.ReadLnSplit(was_split), ConnectionClosedGracefullyError);
-  EXPECT_EQ(once.MaxLineAction(), MaxLineAction::kException);
 }
 
 TEST(IOHandlerTest, EightBitBytesNeedTheEightBitEncoding) {
@@ -123,9 +108,7 @@ TEST(IOHandlerTest, EightBitBytesNeedTheEightBitEncoding) {
   io.Open();
   EXPECT_EQ(io.ReadLn(), u"caf?");
   EXPECT_EQ(io.ReadLn(EightBitEncoding()), u"caf\u00E9");
-  io.SetDefStringEncoding(EightBitEncoding());
-  EXPECT_EQ(io.ReadLn(), u"caf\u00E9");
-  io.SetDefStringEncoding(nullptr);
+  EXPECT_EQ(io.ReadLn(), u"caf?");
   EXPECT_EQ(io.DefStringEncoding(), AsciiEncoding());
 }
 
@@ -349,24 +332,14 @@ TEST(IOHandlerTest, TimeoutCountsElapsedTimeAcrossTheTickWrap) {
   EXPECT_EQ(Buffered(io), "abc");  // three arrivals at 40 ms each used up 100 ms
 }
 
-TEST(IOHandlerTest, CaptureStopsAtTheDelimiterAndCounts) {
-  const std::string wire = "A\r\n..B\r\n.\r\nNEXT\r\n";
+TEST(IOHandlerTest, CaptureStopsAtTheDelimiter) {
   MemoryIoHandler io;
-  io.AddChunk(wire);
+  io.AddChunk("A\r\n..B\r\n.\r\nNEXT\r\n");
   io.Open();
   StringList lines;
-  int count = -1;
-  io.Capture(lines, count);
+  io.Capture(lines);
   EXPECT_EQ(lines, (StringList{u"A", u".B"}));
-  EXPECT_EQ(count, 2);
   EXPECT_EQ(io.ReadLn(), u"NEXT");
-
-  MemoryIoHandler to_stream;
-  to_stream.AddChunk(wire);
-  to_stream.Open();
-  MemoryStream stream;
-  to_stream.Capture(stream, u".", false);
-  EXPECT_EQ(stream.Bytes(), BytesOf("A\r\n..B\r\n"));
 }
 
 TEST(IOHandlerTest, CaptureLimitAllowsOneLineMore) {
@@ -380,16 +353,10 @@ TEST(IOHandlerTest, CaptureLimitAllowsOneLineMore) {
   EXPECT_EQ(lines, (StringList{u"1", u"2", u"3"}));
 }
 
-TEST(IOHandlerTest, CaptureRefusesMissingDestinationAndTimedOutReads) {
+TEST(IOHandlerTest, CaptureRefusesTimedOutReads) {
   MemoryIoHandler io;
   io.AddChunk("x\r\n").AddSilence();
   io.Open();
-  int count = 0;
-  EXPECT_EQ(RaisedMessage<ObjectTypeNotSupportedError>(
-                [&] { io.PerformCapture(nullptr, nullptr, count, u".", true, nullptr); }),
-            u"Object type not supported.");
-  EXPECT_EQ(Buffered(io), "");  // refused before reading
-
   io.SetReadTimeout(20);
   StringList lines;
   EXPECT_EQ(RaisedMessage<ReadTimeoutError>([&] { io.Capture(lines); }), u"Read timed out.");
@@ -439,8 +406,7 @@ TEST(IOHandlerTest, WriteLnSendsAsciiWithLineEnd) {
   io.WriteLn(u"USER m\u00FCller");
   io.Write(u"");
   io.WriteLn(u"PASS x", Utf8Encoding());
-  io.WriteLnRFC(u".dot");
-  EXPECT_EQ(io.Written(), "USER m?ller\r\nPASS x\r\n..dot\r\n");
+  EXPECT_EQ(io.Written(), "USER m?ller\r\nPASS x\r\n");
 }
 
 TEST(IOHandlerTest, WriteToAClosedPeerRaises) {

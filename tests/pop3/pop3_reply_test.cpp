@@ -112,13 +112,6 @@ TEST(ReplyPOP3Test, CodesAreValidatedWhenSet) {
   } catch (const net::Error& e) {
     EXPECT_EQ(e.Message(), u"Reply Code is not valid: 250");
   }
-
-  Pop3Reply source;
-  source.SetFormattedReply({u"-ERR [AUTH] no"});
-  reply.Assign(source);
-  EXPECT_EQ(reply.Code(), u"-ERR");
-  EXPECT_EQ(reply.EnhancedCode(), u"[AUTH]");
-  EXPECT_EQ(reply.Text(), net::StringList{u"no"});
 }
 
 TEST(ReplyPOP3Test, EnhancedCodeSetterNormalisesOrRefuses) {

@@ -101,14 +101,12 @@ const std::vector<KindCase>& Cases() {
 
       // An error reply from the server.
       KIND_CASE(net::ReplyError, kReply),
-      KIND_CASE(net::RfcReplyError, kReply),
       KIND_CASE(pop3::Pop3ReplyError, kReply),
 
       // The data, not the connection: the message is skipped and the cycle goes on.
       KIND_CASE(net::LineWaitAttemptsExceededError, kContent),
       KIND_CASE(net::LineTooLongError, kContent),
       KIND_CASE(net::MaxCaptureLineExceededError, kContent),
-      KIND_CASE(net::ObjectTypeNotSupportedError, kContent),
       KIND_CASE(net::ConvertError, kContent),
       KIND_CASE(net::TooMuchDataInBufferError, kContent),
       KIND_CASE(net::NotEnoughDataInBufferError, kContent),
