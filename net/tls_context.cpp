@@ -1,12 +1,9 @@
 #include "net/tls_context.h"
 
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "net/text_encoding.h"
@@ -30,21 +27,6 @@ class ErrnoKeeper {
 
 TlsContext* ContextOf(const SSL* ssl) {
   return ssl ? static_cast<TlsContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))) : nullptr;
-}
-
-int PasswordCallback(char* buffer, int size, int /*ARwFlag*/, void* user_data) {
-  ErrnoKeeper keep;
-  std::lock_guard<std::mutex> guard(TlsPasswordCallbackLock());
-  auto* context = static_cast<TlsContext*>(user_data);
-  std::u16string password;
-  if (size <= 0 || !context || !context->Owner() || !context->Owner()->GetPassword(password)) {
-    return 0;
-  }
-  const std::string bytes = ToUtf8(password);
-  const int count = std::min(int(bytes.size()), size - 1);
-  std::memcpy(buffer, bytes.data(), size_t(count));
-  buffer[count] = '\0';
-  return count;
 }
 
 void StatusCallback(const SSL* ssl, int where, int ret) {
@@ -90,25 +72,6 @@ void TlsContext::FreeContext() {
   }
 }
 
-std::unique_ptr<TlsContext> TlsContext::Clone() const {
-  auto copy = std::make_unique<TlsContext>();
-  copy->method_ = method_;
-  copy->ssl_versions_ = ssl_versions_;
-  copy->mode_ = mode_;
-  copy->root_cert_file_ = root_cert_file_;
-  copy->cert_file_ = cert_file_;
-  copy->key_file_ = key_file_;
-  copy->dh_params_file_ = dh_params_file_;
-  copy->verify_depth_ = verify_depth_;
-  copy->verify_mode_ = verify_mode_;
-  copy->verify_dirs_ = verify_dirs_;
-  copy->cipher_list_ = cipher_list_;
-  copy->status_info_on_ = status_info_on_;
-  copy->verify_on_ = verify_on_;
-  copy->owner_ = owner_;
-  return copy;
-}
-
 const SSL_METHOD* TlsContext::ChooseTlsMethod() const {
   switch (method_) {
     case TlsVersion::kSslV2:
@@ -122,24 +85,11 @@ const SSL_METHOD* TlsContext::ChooseTlsMethod() const {
     default:
       throw TlsMethodError(u"Error geting SSL method.");
   }
-  switch (mode_) {
-    case TlsMode::kClient:
-      return TLS_client_method();
-    case TlsMode::kServer:
-      return TLS_server_method();
-    case TlsMode::kBoth:
-      return TLS_method();
-    case TlsMode::kUnassigned:
-      break;
-  }
-  throw TlsModeNotSetError(u"Mode has not been set.");
+  return TLS_client_method();
 }
 
-void TlsContext::SetUpContext(TlsContextMode ctx_mode) {
+void TlsContext::SetUpContext() {
   FreeContext();
-  ctx_mode_ = ctx_mode;
-  if (mode_ == TlsMode::kUnassigned)
-    mode_ = ctx_mode == TlsContextMode::kClient ? TlsMode::kClient : TlsMode::kServer;
   ERR_clear_error();
   context_ = SSL_CTX_new(ChooseTlsMethod());
   if (!context_) {
@@ -148,8 +98,6 @@ void TlsContext::SetUpContext(TlsContextMode ctx_mode) {
   SSL_CTX_set_app_data(context_, this);
   ExcludeVersions();
   SSL_CTX_set_mode(context_, SSL_MODE_AUTO_RETRY);
-  SSL_CTX_set_default_passwd_cb(context_, &PasswordCallback);
-  SSL_CTX_set_default_passwd_cb_userdata(context_, this);
   // A system without default trust locations still has the files named in the options.
   SSL_CTX_set_default_verify_paths(context_);
   ERR_clear_error();
@@ -157,14 +105,6 @@ void TlsContext::SetUpContext(TlsContextMode ctx_mode) {
   if (status_info_on_) SSL_CTX_set_info_callback(context_, &StatusCallback);
   SetCiphers();
   SetVerification();
-  if (ctx_mode == TlsContextMode::kServer) {
-    SSL_CTX_set_session_id_context(context_, reinterpret_cast<const unsigned char*>(&session_id_),
-                                   sizeof session_id_);
-    if (!root_cert_file_.empty()) {
-      SSL_CTX_set_client_CA_list(context_,
-                                 SSL_load_client_CA_file(ToUtf8(root_cert_file_).c_str()));
-    }
-  }
 }
 
 void TlsContext::ExcludeVersions() {
@@ -187,15 +127,6 @@ void TlsContext::LoadFiles() {
   if ((!root_cert_file_.empty() || !verify_dirs_.empty()) && !LoadRootCert()) {
     RaiseWithQueuedError<TlsRootCertLoadError>(u"Could not load root certificate.");
   }
-  if (!cert_file_.empty() && !LoadCert()) {
-    RaiseWithQueuedError<TlsCertLoadError>(u"Could not load certificate.");
-  }
-  if (!key_file_.empty() && !LoadKey()) {
-    RaiseWithQueuedError<TlsKeyLoadError>(u"Could not load key, check password.");
-  }
-  if (!dh_params_file_.empty() && !LoadDHParams()) {
-    RaiseWithQueuedError<TlsDhParamsLoadError>(u"Could not load DH Parameters.");
-  }
 }
 
 void TlsContext::SetCiphers() {
@@ -206,7 +137,7 @@ void TlsContext::SetCiphers() {
 }
 
 void TlsContext::SetVerification() {
-  int mode = ctx_mode_ == TlsContextMode::kClient ? SSL_VERIFY_PEER : SSL_VERIFY_NONE;
+  int mode = SSL_VERIFY_PEER;
   if (verify_mode_.Contains(TlsVerifyMode::kPeer)) mode |= SSL_VERIFY_PEER;
   if (verify_mode_.Contains(TlsVerifyMode::kFailIfNoPeerCert))
     mode |= SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
@@ -219,29 +150,6 @@ bool TlsContext::LoadRootCert() {
   const std::string file = ToUtf8(root_cert_file_);
   const std::string dirs = ToUtf8(verify_dirs_);
   return SSL_CTX_load_verify_locations(context_, OrNull(file), OrNull(dirs)) == 1;
-}
-
-bool TlsContext::LoadCert() {
-  return SSL_CTX_use_certificate_chain_file(context_, ToUtf8(cert_file_).c_str()) == 1;
-}
-
-bool TlsContext::LoadKey() {
-  return SSL_CTX_use_PrivateKey_file(context_, ToUtf8(key_file_).c_str(), SSL_FILETYPE_PEM) == 1 &&
-         SSL_CTX_check_private_key(context_) == 1;
-}
-
-bool TlsContext::LoadDHParams() {
-  BIO* file = BIO_new_file(ToUtf8(dh_params_file_).c_str(), "r");
-  if (!file) return false;
-  EVP_PKEY* params = PEM_read_bio_Parameters(file, nullptr);
-  BIO_free(file);
-  if (!params) return false;
-  // On success the context owns the parameters.
-  if (SSL_CTX_set0_tmp_dh_pkey(context_, params) != 1) {
-    EVP_PKEY_free(params);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace quillet::net

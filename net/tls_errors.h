@@ -27,7 +27,6 @@ class OpenSslSslError : public OpenSslError {
 };
 
 QUILLET_DECLARE_EXCEPTION(TlsConnectError, OpenSslSslError);
-QUILLET_DECLARE_EXCEPTION(TlsAcceptError, OpenSslSslError);
 QUILLET_DECLARE_EXCEPTION(TlsFdSetError, OpenSslSslError);
 QUILLET_DECLARE_EXCEPTION(TlsDataBindingError, OpenSslSslError);
 
@@ -45,12 +44,9 @@ class OpenSslCryptoError : public OpenSslError {
 QUILLET_DECLARE_EXCEPTION(TlsUnderlyingCryptoError, OpenSslCryptoError);
 QUILLET_DECLARE_EXCEPTION(TlsContextCreateError, OpenSslCryptoError);
 QUILLET_DECLARE_EXCEPTION(TlsRootCertLoadError, OpenSslCryptoError);
-QUILLET_DECLARE_EXCEPTION(TlsCertLoadError, OpenSslCryptoError);
 QUILLET_DECLARE_EXCEPTION(TlsKeyLoadError, OpenSslCryptoError);
-QUILLET_DECLARE_EXCEPTION(TlsDhParamsLoadError, OpenSslCryptoError);
 
 QUILLET_DECLARE_EXCEPTION(TlsLibraryLoadError, OpenSslError);
-QUILLET_DECLARE_EXCEPTION(TlsModeNotSetError, OpenSslError);
 QUILLET_DECLARE_EXCEPTION(TlsMethodError, OpenSslError);
 QUILLET_DECLARE_EXCEPTION(TlsSessionCreateError, OpenSslError);
 

@@ -18,9 +18,6 @@ void TlsLayer::PrepareContext() {
   if (context_) return;
   auto context = std::make_unique<TlsContext>();
   context->SetRootCertFile(options_.RootCertFile());
-  context->SetCertFile(options_.CertFile());
-  context->SetKeyFile(options_.KeyFile());
-  context->SetDHParamsFile(options_.DHParamsFile());
   context->SetVerifyDepth(options_.VerifyDepth());
   context->SetVerifyMode(options_.VerifyMode());
   context->SetVerifyDirs(options_.VerifyDirs());
@@ -29,9 +26,8 @@ void TlsLayer::PrepareContext() {
   context->SetStatusInfoOn(bool(on_status_info) || bool(on_status_info_ex));
   context->SetMethod(options_.Method());
   context->SetSSLVersions(options_.SSLVersions());
-  context->SetMode(options_.Mode());
   context->SetOwner(this);
-  context->SetUpContext(TlsContextMode::kClient);
+  context->SetUpContext();
   // Kept only once it is complete, so that a failed set-up is redone next time.
   context_ = std::move(context);
 }
@@ -45,10 +41,6 @@ void TlsLayer::Start(int handle, const std::u16string& host, TlsSession::SocketW
 void TlsLayer::Close() {
   session_.reset();
   context_.reset();
-}
-
-bool TlsLayer::GetPassword(std::u16string& /*password*/) {
-  return false;
 }
 
 void TlsLayer::StatusInfo(const SSL* ssl, int where, int ret) {

@@ -73,7 +73,6 @@ class TlsLayer : private TlsContextOwner {
   VerifyPeerHandler on_verify_peer;
 
  private:
-  bool GetPassword(std::u16string& password) override;
   void StatusInfo(const SSL* ssl, int where, int ret) override;
   bool VerifyPeer(X509* certificate, bool ok, int depth, int error) override;
 

@@ -18,11 +18,6 @@ std::mutex& TlsStatusCallbackLock() {
   return lock;
 }
 
-std::mutex& TlsPasswordCallbackLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 std::mutex& TlsVerifyCallbackLock() {
   static std::mutex lock;
   return lock;

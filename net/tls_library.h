@@ -16,7 +16,6 @@ bool LoadTlsLibrary();
 
 // Each kind of callback from the library into a handler runs under its own lock.
 std::mutex& TlsStatusCallbackLock();
-std::mutex& TlsPasswordCallbackLock();
 std::mutex& TlsVerifyCallbackLock();
 
 }  // namespace quillet::net

@@ -33,20 +33,6 @@ void TlsOptions::SetSSLVersions(TlsVersions value) {
   if (ssl_versions_.Empty()) ssl_versions_ = kAllTlsVersions;
 }
 
-void TlsOptions::Assign(const TlsOptions& source) {
-  root_cert_file_ = source.root_cert_file_;
-  cert_file_ = source.cert_file_;
-  key_file_ = source.key_file_;
-  dh_params_file_ = source.dh_params_file_;
-  SetMethod(source.method_);
-  SetSSLVersions(source.ssl_versions_);
-  mode_ = source.mode_;
-  verify_mode_ = source.verify_mode_;
-  verify_depth_ = source.verify_depth_;
-  verify_dirs_ = source.verify_dirs_;
-  cipher_list_ = source.cipher_list_;
-}
-
 void ApplyClientSecurity(TlsOptions& options) {
   options.SetSSLVersions({TlsVersion::kTlsV1_2, TlsVersion::kTlsV1_3});
   options.SetCipherList(kClientCipherList);

@@ -1,5 +1,5 @@
-// The TLS options a TLS handler owns and a connection's context is built from: protocol
-// versions, role, trust and own-certificate files, verification and cipher list.
+// The TLS options a TLS layer owns and a connection's context is built from: protocol
+// versions, trust files, verification and cipher list.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,6 @@ enum class TlsVersion : uint8_t {
   kTlsV1_2,
   kTlsV1_3,
 };
-
-enum class TlsMode : uint8_t { kUnassigned, kClient, kServer, kBoth };
 
 enum class TlsVerifyMode : uint8_t { kPeer, kFailIfNoPeerCert, kClientOnce };
 
@@ -66,12 +64,6 @@ class TlsOptions {
  public:
   const std::u16string& RootCertFile() const { return root_cert_file_; }
   void SetRootCertFile(const std::u16string& value) { root_cert_file_ = value; }
-  const std::u16string& CertFile() const { return cert_file_; }
-  void SetCertFile(const std::u16string& value) { cert_file_ = value; }
-  const std::u16string& KeyFile() const { return key_file_; }
-  void SetKeyFile(const std::u16string& value) { key_file_ = value; }
-  const std::u16string& DHParamsFile() const { return dh_params_file_; }
-  void SetDHParamsFile(const std::u16string& value) { dh_params_file_ = value; }
 
   // Method and SSLVersions are kept in step: a single version is its own method, and
   // anything else negotiates (TlsVersion::kSslV23) among the versions in the set.
@@ -84,8 +76,6 @@ class TlsOptions {
   // all).
   void SetSSLVersions(TlsVersions value);
 
-  TlsMode Mode() const { return mode_; }
-  void SetMode(TlsMode value) { mode_ = value; }
   int VerifyDepth() const { return verify_depth_; }
   void SetVerifyDepth(int value) { verify_depth_ = value; }
   TlsVerifyModeSet VerifyMode() const { return verify_mode_; }
@@ -96,17 +86,10 @@ class TlsOptions {
   const std::string& CipherList() const { return cipher_list_; }
   void SetCipherList(const std::string& value) { cipher_list_ = value; }
 
-  // Copies every option; Method and then SSLVersions go through their setters.
-  void Assign(const TlsOptions& source);
-
  private:
   std::u16string root_cert_file_;
-  std::u16string cert_file_;
-  std::u16string key_file_;
-  std::u16string dh_params_file_;
   TlsVersion method_ = TlsVersion::kTlsV1;
   TlsVersions ssl_versions_{TlsVersion::kTlsV1};
-  TlsMode mode_ = TlsMode::kUnassigned;
   int verify_depth_ = 0;
   TlsVerifyModeSet verify_mode_;
   std::u16string verify_dirs_;

@@ -183,6 +183,8 @@ TEST_F(SocketIoHandlerTest, ConnectChecksItsTarget) {
   peer.Start();
   client_.SetPort(peer.Port());
   client_.Connect();
+  // Read first, so that the peer has taken the connection before the test ends.
+  EXPECT_EQ(Handler().ReadLn(), u"+OK");
   EXPECT_EQ(RaisedMessage<AlreadyConnectedError>([&] { client_.Connect(); }),
             u"Already connected.");
 }

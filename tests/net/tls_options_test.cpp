@@ -9,7 +9,6 @@ TEST(SSLOptions, DefaultsToTlsOneAlone) {
   TlsOptions options;
   EXPECT_EQ(options.Method(), TlsVersion::kTlsV1);
   EXPECT_EQ(options.SSLVersions(), TlsVersions{TlsVersion::kTlsV1});
-  EXPECT_EQ(options.Mode(), TlsMode::kUnassigned);
   EXPECT_TRUE(options.VerifyMode().Empty());
   EXPECT_TRUE(options.CipherList().empty());
 }
@@ -63,36 +62,6 @@ TEST(SSLOptions, ClientSecurityNegotiatesTlsOneTwoAndUpWithForwardSecretSuites) 
   EXPECT_EQ(options.Method(), TlsVersion::kSslV23);
   EXPECT_EQ(options.SSLVersions(), (TlsVersions{TlsVersion::kTlsV1_2, TlsVersion::kTlsV1_3}));
   EXPECT_EQ(options.CipherList(), "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20");
-}
-
-TEST(SSLOptions, AssignCopiesEverythingThroughTheCoupling) {
-  TlsOptions source;
-  source.SetRootCertFile(u"root.pem");
-  source.SetCertFile(u"cert.pem");
-  source.SetKeyFile(u"key.pem");
-  source.SetDHParamsFile(u"dh.pem");
-  source.SetMethod(TlsVersion::kTlsV1_2);
-  source.SetSSLVersions({TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2});
-  source.SetMode(TlsMode::kClient);
-  source.SetVerifyMode({TlsVerifyMode::kPeer, TlsVerifyMode::kClientOnce});
-  source.SetVerifyDepth(4);
-  source.SetVerifyDirs(u"/etc/certs");
-  source.SetCipherList("AES128-SHA");
-
-  TlsOptions target;
-  target.Assign(source);
-  EXPECT_EQ(target.RootCertFile(), u"root.pem");
-  EXPECT_EQ(target.CertFile(), u"cert.pem");
-  EXPECT_EQ(target.KeyFile(), u"key.pem");
-  EXPECT_EQ(target.DHParamsFile(), u"dh.pem");
-  EXPECT_EQ(target.Method(), TlsVersion::kSslV23);
-  EXPECT_EQ(target.SSLVersions(), (TlsVersions{TlsVersion::kTlsV1_1, TlsVersion::kTlsV1_2}));
-  EXPECT_EQ(target.Mode(), TlsMode::kClient);
-  EXPECT_EQ(target.VerifyMode(),
-            (TlsVerifyModeSet{TlsVerifyMode::kPeer, TlsVerifyMode::kClientOnce}));
-  EXPECT_EQ(target.VerifyDepth(), 4);
-  EXPECT_EQ(target.VerifyDirs(), u"/etc/certs");
-  EXPECT_EQ(target.CipherList(), "AES128-SHA");
 }
 
 }  // namespace
