@@ -126,10 +126,7 @@ std::optional<net::Bytes> TextToCodePage(int code_page, std::u16string_view text
   return bytes;
 }
 
-CodePageEncoding::CodePageEncoding(int code_page) : code_page_(code_page), max_char_size_(1) {
-  if (Converter converter = OpenCodePage(code_page))
-    max_char_size_ = ucnv_getMaxCharSize(converter.get());
-}
+CodePageEncoding::CodePageEncoding(int code_page) : code_page_(code_page) {}
 
 // A code page that vanished since construction, or a failing conversion, yields nothing
 // rather than raising: encodings never fail.
@@ -142,14 +139,6 @@ void CodePageEncoding::Decode(const uint8_t* data, size_t count, std::u16string&
   if (count == 0) return;
   if (Converter converter = OpenCodePage(code_page_))
     quillet::mime::Decode(converter.get(), data, count, decoded);
-}
-
-size_t CodePageEncoding::GetMaxByteCount(size_t chars) const {
-  return (chars + 1) * size_t(max_char_size_);
-}
-
-size_t CodePageEncoding::GetMaxCharCount(size_t bytes) const {
-  return bytes + 1;
 }
 
 net::Bytes CodePageEncoding::GetPreamble() const {

@@ -33,14 +33,10 @@ class CodePageEncoding : public net::TextEncoding {
   int CodePage() const { return code_page_; }
   void Encode(std::u16string_view text, net::Bytes& out) const override;
   void Decode(const uint8_t* data, size_t count, std::u16string& out) const override;
-  size_t GetMaxByteCount(size_t chars) const override;
-  size_t GetMaxCharCount(size_t bytes) const override;
-  bool IsSingleByte() const override { return max_char_size_ == 1; }
   net::Bytes GetPreamble() const override;
 
  private:
   int code_page_;
-  int max_char_size_;
 };
 
 // A private encoding for the code page, or nullptr when the platform cannot supply it.

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstring>
 
-#include "net/stream.h"
 #include "net/string_helpers.h"
 
 namespace quillet::net {
@@ -12,9 +11,6 @@ namespace quillet::net {
 // Storage above this is handed back to the allocator when the buffer empties; below it the
 // allocation is kept for the next arrival, so a steady stream of reads never allocates.
 static constexpr size_t kRetainedStorage = 256 * 1024;
-
-Buffer::Buffer(BufferBytesRemoved on_bytes_removed)
-    : on_bytes_removed_(std::move(on_bytes_removed)) {}
 
 void Buffer::Clear() {
   bytes_.clear();
@@ -31,26 +27,17 @@ void Buffer::CompactHead(bool can_shrink) {
   if (can_shrink && int(bytes_.size()) > size_) bytes_.resize(size_t(size_));
 }
 
-void Buffer::Write(const Bytes& bytes, int dest_index) {
-  Write(bytes.data(), int(bytes.size()), dest_index);
+void Buffer::Write(const Bytes& bytes) {
+  Write(bytes.data(), int(bytes.size()));
 }
 
-void Buffer::Write(std::u16string_view string, const TextEncodingPtr& byte_encoding,
-                   int dest_index) {
-  Bytes encoded;
-  ResolveEncoding(byte_encoding, byte_encoding_)->Encode(string, encoded);
-  Write(encoded, dest_index);
-}
-
-void Buffer::Write(const uint8_t* data, int count, int dest_index) {
+void Buffer::Write(const uint8_t* data, int count) {
   if (count <= 0) return;
-  int64_t dest = dest_index < 0 ? 0 : dest_index;
-  if (int64_t(size_) + dest > int64_t(INT_MAX) - count) {
+  if (int64_t(size_) > int64_t(INT_MAX) - count) {
     throw TooMuchDataInBufferError(u"Too much data in buffer.");
   }
-  if (dest_index > size_) throw Error(u"Index out of bounds.");
-  int at = dest_index < 0 ? size_ : dest_index;
-  int new_size = std::max(size_, at + count);
+  const int at = size_;
+  const int new_size = size_ + count;
   if (size_ == 0) {
     bytes_.resize(size_t(count));
     head_index_ = 0;
@@ -63,10 +50,6 @@ void Buffer::Write(const uint8_t* data, int count, int dest_index) {
   }
   std::memcpy(bytes_.data() + head_index_ + at, data, size_t(count));
   size_ = new_size;
-}
-
-int Buffer::IndexOf(const Bytes& bytes, int start_pos) const {
-  return IndexOf(bytes.data(), int(bytes.size()), start_pos);
 }
 
 int Buffer::IndexOf(const uint8_t* pattern, int length, int start_pos) const {
@@ -90,10 +73,6 @@ int Buffer::IndexOf(const uint8_t* pattern, int length, int start_pos) const {
   return -1;
 }
 
-int Buffer::IndexOf(uint8_t byte, int start_pos) const {
-  return IndexOf(&byte, 1, start_pos);
-}
-
 void Buffer::CheckNotEnough(int byte_count) const {
   if (byte_count > size_) {
     throw NotEnoughDataInBufferError(u"Not enough data in buffer. (" + IntToText(byte_count) +
@@ -115,34 +94,10 @@ void Buffer::ExtractToBytes(Bytes& bytes, int byte_count, bool append) {
   Remove(byte_count);
 }
 
-std::u16string Buffer::ExtractToString(int byte_count, const TextEncodingPtr& byte_encoding) {
-  if (byte_count < 0) byte_count = size_;
-  if (byte_count < 1) return {};
-  CheckNotEnough(byte_count);
-  std::u16string result;
-  ResolveEncoding(byte_encoding, byte_encoding_)->Decode(Data(), size_t(byte_count), result);
-  Remove(byte_count);
-  return result;
-}
-
-void Buffer::ExtractToStream(Stream& stream, int byte_count) {
-  if (byte_count < 0) byte_count = size_;
-  if (byte_count == 0) return;
-  CheckNotEnough(byte_count);
-  stream.WriteBuffer(Data(), size_t(byte_count));
-  Remove(byte_count);
-}
-
-void Buffer::SaveToStream(Stream& stream) const {
-  if (size_ > 0) stream.WriteBuffer(Data(), size_t(size_));
-}
-
 void Buffer::Remove(int byte_count) {
   if (byte_count <= 0) return;
   if (byte_count >= size_) {
-    int removed = size_;
     Clear();
-    NotifyRemoved(removed);
     return;
   }
   head_index_ += byte_count;
@@ -156,17 +111,6 @@ void Buffer::Remove(int byte_count) {
       bytes_.resize(size_t(size_) + size_t(std::max(growth_factor_, 0)));
     }
   }
-  NotifyRemoved(byte_count);
-}
-
-void Buffer::NotifyRemoved(int bytes) {
-  if (on_bytes_removed_) on_bytes_removed_(*this, bytes);
-}
-
-uint8_t Buffer::PeekByte(int index) const {
-  if (size_ == 0) throw Error(u"No bytes in buffer.");
-  if (index < 0 || index >= size_) throw Error(u"Index out of bounds.");
-  return Data()[index];
 }
 
 }  // namespace quillet::net

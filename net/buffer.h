@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,18 +13,12 @@
 
 namespace quillet::net {
 
-class Stream;
-
 QUILLET_DECLARE_EXCEPTION(TooMuchDataInBufferError, Error);
 QUILLET_DECLARE_EXCEPTION(NotEnoughDataInBufferError, Error);
 
 class Buffer {
  public:
-  // Called after bytes were consumed, with the number consumed.
-  using BufferBytesRemoved = std::function<void(Buffer& sender, int bytes)>;
-
   Buffer() = default;
-  explicit Buffer(BufferBytesRemoved on_bytes_removed);
 
   // Number of unconsumed bytes; every position the buffer takes or returns is relative to
   // the first of them.
@@ -33,9 +26,6 @@ class Buffer {
   int Capacity() const { return int(bytes_.size()); }
   int GrowthFactor() const { return growth_factor_; }
   void SetGrowthFactor(int value) { growth_factor_ = value; }
-  const TextEncodingPtr& Encoding() const { return byte_encoding_; }
-  void SetEncoding(TextEncodingPtr value) { byte_encoding_ = std::move(value); }
-  void SetOnBytesRemoved(BufferBytesRemoved value) { on_bytes_removed_ = std::move(value); }
 
   // The unconsumed bytes themselves, valid until the next change of the buffer.
   const uint8_t* Data() const { return bytes_.data() + head_index_; }
@@ -46,34 +36,20 @@ class Buffer {
   // is cut to the unconsumed bytes.
   void CompactHead(bool can_shrink = true);
 
-  // Appends the bytes, or with dest_index >= 0 writes them over the unconsumed bytes from
-  // that position on, lengthening the buffer where they reach past its end.
-  // Raises TooMuchDataInBufferError when the size would pass the largest integer, and
-  // "Index out of bounds." for a destination beyond the end.
-  void Write(const Bytes& bytes, int dest_index = -1);
-  void Write(const uint8_t* data, int count, int dest_index = -1);
-  void Write(std::u16string_view string, const TextEncodingPtr& byte_encoding = nullptr,
-             int dest_index = -1);
+  // Appends the bytes. Raises TooMuchDataInBufferError when the size would pass the
+  // largest integer.
+  void Write(const Bytes& bytes);
+  void Write(const uint8_t* data, int count);
 
   // First position at or after start_pos where the whole pattern lies, or -1 (always -1
   // for an empty buffer). Raises "Buffer terminator must be specified." for an empty
   // pattern and "Buffer start position is invalid." for a start outside the bytes.
-  int IndexOf(const Bytes& bytes, int start_pos = 0) const;
   int IndexOf(const uint8_t* pattern, int length, int start_pos = 0) const;
-  int IndexOf(uint8_t byte, int start_pos = 0) const;
 
   // Takes byte_count bytes (negative: all) and appends them to bytes, or writes them over
   // its start. Raises NotEnoughDataInBufferError "Not enough data in buffer. (%d/%d)" when
   // fewer are buffered.
   void ExtractToBytes(Bytes& bytes, int byte_count = -1, bool append = true);
-  // Takes byte_count bytes (negative: all) and decodes them with the given encoding, else
-  // the buffer's, else the process default.
-  std::u16string ExtractToString(int byte_count = -1,
-                                 const TextEncodingPtr& byte_encoding = nullptr);
-  // Takes byte_count bytes (negative: all) and writes them to the stream.
-  void ExtractToStream(Stream& stream, int byte_count = -1);
-  // Writes the unconsumed bytes to the stream without consuming them.
-  void SaveToStream(Stream& stream) const;
 
   // Consumes byte_count bytes; consuming all of them or more releases the storage. Once
   // more than GrowthFactor consumed bytes lie before the rest, and the rest is no larger,
@@ -90,15 +66,10 @@ class Buffer {
     size_ -= byte_count;
     // An empty buffer starts over at the front; the next Write compacts whatever remains.
     if (size_ == 0) head_index_ = 0;
-    if (on_bytes_removed_) NotifyRemoved(byte_count);
   }
-  // The byte at index without consuming it. Raises "No bytes in buffer." or
-  // "Index out of bounds.".
-  uint8_t PeekByte(int index) const;
 
  private:
   void CheckNotEnough(int byte_count) const;
-  void NotifyRemoved(int bytes);
 
   // Storage grows without zero-filling: every byte below the size is written before it is
   // read, and the buffer is resized on every append.
@@ -120,10 +91,8 @@ class Buffer {
   };
 
   std::vector<uint8_t, DefaultInitAllocator<uint8_t>> bytes_;  // its length is the capacity
-  TextEncodingPtr byte_encoding_;
   int growth_factor_ = 2048;
   int head_index_ = 0;
-  BufferBytesRemoved on_bytes_removed_;
   int size_ = 0;
 };
 

@@ -73,12 +73,6 @@ int IndexInList(std::u16string_view value, const StringList& list, bool case_sen
   return -1;
 }
 
-bool CharInSetAt(std::u16string_view text, int position, std::u16string_view set) {
-  if (position < 1) throw Error(u"Invalid ACharPos");
-  if (size_t(position) > text.size()) return false;
-  return set.find(text[size_t(position) - 1]) != std::u16string_view::npos;
-}
-
 std::u16string TrimLeftBlanks(std::u16string_view text) {
   size_t b = 0;
   while (b < text.size() && text[b] <= u' ')

@@ -28,9 +28,6 @@ bool StartsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix
 bool EndsWithIgnoringCase(std::u16string_view text, std::u16string_view suffix);
 // 0-based index of the first entry equal to value, or -1.
 int IndexInList(std::u16string_view value, const StringList& list, bool case_sensitive = false);
-// Whether the character at the 1-based position is in set; beyond the end: false.
-// Raises Error "Invalid ACharPos" for a position below 1.
-bool CharInSetAt(std::u16string_view text, int position, std::u16string_view set);
 
 // Removes leading and trailing characters up to and including the space.
 std::u16string TrimBlanks(std::u16string_view text);

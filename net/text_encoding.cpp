@@ -3,21 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "net/stream.h"
 
 namespace quillet::net {
-
-size_t TextEncoding::GetByteCount(std::u16string_view text) const {
-  Bytes out;
-  Encode(text, out);
-  return out.size();
-}
-
-size_t TextEncoding::GetCharCount(const uint8_t* data, size_t count) const {
-  std::u16string out;
-  Decode(data, count, out);
-  return out.size();
-}
 
 Bytes TextEncoding::GetBytes(std::u16string_view text) const {
   Bytes out;
@@ -238,19 +225,6 @@ std::u16string DecodeText(const Bytes& bytes, const TextEncodingPtr& encoding, i
 
 std::u16string DecodeRaw(const Bytes& bytes, int start, int length) {
   return DecodeText(bytes, EightBitEncoding(), start, length);
-}
-
-void WriteTextToStream(Stream& stream, std::u16string_view text, const TextEncodingPtr& encoding,
-                       int length, int start_index) {
-  Bytes bytes = EncodeText(text, encoding, length, start_index);
-  if (!bytes.empty()) stream.WriteBuffer(bytes.data(), bytes.size());
-}
-
-std::u16string ReadTextFromStream(Stream& stream, int64_t count, const TextEncodingPtr& encoding) {
-  if (count <= 0) return {};
-  Bytes bytes(static_cast<size_t>(count));
-  size_t got = stream.Read(bytes.data(), bytes.size());
-  return DecodeText(bytes.data(), got, encoding);
 }
 
 std::string ToUtf8(std::u16string_view text) {

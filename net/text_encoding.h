@@ -12,19 +12,12 @@ namespace quillet::net {
 
 using Bytes = std::vector<uint8_t>;
 
-class Stream;
-
 // An encoding converts UTF-16 code units to bytes and back. Conversions never fail.
 class TextEncoding {
  public:
   virtual ~TextEncoding() = default;
   virtual void Encode(std::u16string_view text, Bytes& out) const = 0;
   virtual void Decode(const uint8_t* data, size_t count, std::u16string& out) const = 0;
-  virtual size_t GetByteCount(std::u16string_view text) const;
-  virtual size_t GetCharCount(const uint8_t* data, size_t count) const;
-  virtual size_t GetMaxByteCount(size_t chars) const = 0;
-  virtual size_t GetMaxCharCount(size_t bytes) const = 0;
-  virtual bool IsSingleByte() const = 0;
   virtual Bytes GetPreamble() const { return {}; }
 
   Bytes GetBytes(std::u16string_view text) const;
@@ -42,18 +35,12 @@ class AsciiTextEncoding : public TextEncoding {
  public:
   void Encode(std::u16string_view text, Bytes& out) const override;
   void Decode(const uint8_t* data, size_t count, std::u16string& out) const override;
-  size_t GetMaxByteCount(size_t chars) const override { return chars; }
-  size_t GetMaxCharCount(size_t bytes) const override { return bytes; }
-  bool IsSingleByte() const override { return true; }
 };
 
 class EightBitTextEncoding : public TextEncoding {
  public:
   void Encode(std::u16string_view text, Bytes& out) const override;
   void Decode(const uint8_t* data, size_t count, std::u16string& out) const override;
-  size_t GetMaxByteCount(size_t chars) const override { return chars; }
-  size_t GetMaxCharCount(size_t bytes) const override { return bytes; }
-  bool IsSingleByte() const override { return true; }
 };
 
 // Standard UTF-8; malformed input decodes to U+FFFD (one per maximal ill-formed subpart).
@@ -61,9 +48,6 @@ class Utf8TextEncoding : public TextEncoding {
  public:
   void Encode(std::u16string_view text, Bytes& out) const override;
   void Decode(const uint8_t* data, size_t count, std::u16string& out) const override;
-  size_t GetMaxByteCount(size_t chars) const override { return (chars + 1) * 3; }
-  size_t GetMaxCharCount(size_t bytes) const override { return bytes + 1; }
-  bool IsSingleByte() const override { return false; }
   Bytes GetPreamble() const override { return {0xEF, 0xBB, 0xBF}; }
 };
 
@@ -101,13 +85,6 @@ std::u16string DecodeText(const uint8_t* data, size_t count,
                           const TextEncodingPtr& encoding = nullptr);
 // Each byte becomes the character with the same number.
 std::u16string DecodeRaw(const Bytes& bytes, int start = 0, int length = -1);
-// Encodes the selected characters and writes them at the stream's position.
-void WriteTextToStream(Stream& stream, std::u16string_view text,
-                       const TextEncodingPtr& encoding = nullptr, int length = -1,
-                       int start_index = 1);
-// Reads up to count bytes from the stream and decodes what was read.
-std::u16string ReadTextFromStream(Stream& stream, int64_t count,
-                                  const TextEncodingPtr& encoding = nullptr);
 
 // Edge conversions for file names, OS calls and diagnostics.
 std::string ToUtf8(std::u16string_view text);

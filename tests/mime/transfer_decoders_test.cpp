@@ -251,7 +251,7 @@ TEST(TransferDecoders, Base64WholePieceIgnoresAnIncompleteLastGroup) {
 
 TEST(TransferDecoders, DecodeFromStreamTakesTheAskedCountAndNeedsADestination) {
   net::MemoryStream src;
-  net::WriteTextToStream(src, u"QUJDRA==");
+  src.WriteBuffer(reinterpret_cast<const uint8_t*>("QUJDRA=="), 8);
   src.SetPosition(0);
   Base64Decoder d;
   d.Decode(src, 4);  // not started: the bytes are dropped

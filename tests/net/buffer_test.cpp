@@ -5,7 +5,6 @@
 #include <climits>
 #include <string>
 
-#include "net/stream.h"
 #include "tests/support/raised_message.h"
 
 namespace quillet::net {
@@ -37,7 +36,7 @@ TEST(BufferTest, StorageGrowsWithReserveAndReclaimsConsumedBytesInBatches) {
   // Consuming up to GrowthFactor bytes only moves the head.
   buffer.Remove(1000);
   EXPECT_EQ(buffer.Capacity(), 150 + 2048);
-  EXPECT_EQ(buffer.PeekByte(0), 'c');
+  EXPECT_EQ(buffer.Data()[0], 'c');
   EXPECT_EQ(buffer.Size(), 150);
 
   // Past it, the rest moves to the front once it is no more than what was consumed, and
@@ -48,7 +47,7 @@ TEST(BufferTest, StorageGrowsWithReserveAndReclaimsConsumedBytesInBatches) {
   ASSERT_EQ(big.Capacity(), 6005 + 2048);
   big.Remove(2100);  // more left than consumed: the head moves, the bytes stay
   EXPECT_EQ(big.Capacity(), 6005 + 2048);
-  EXPECT_EQ(big.PeekByte(0), 'x');
+  EXPECT_EQ(big.Data()[0], 'x');
   big.Remove(3900);
   EXPECT_EQ(Contents(big), "tail!");
   EXPECT_EQ(big.Capacity(), 5 + 2048);
@@ -67,19 +66,14 @@ TEST(BufferTest, AppendAfterConsumingKeepsOrder) {
   EXPECT_EQ(Contents(buffer), "line two\r\n");
 }
 
-TEST(BufferTest, RemovalNotificationCountsConsumedBytes) {
-  int total = 0;
-  Buffer buffer([&](Buffer&, int n) { total += n; });
-  buffer.Write(BytesOf("abcdef"));
-  buffer.Remove(2);
-  buffer.ExtractToString(3);
-  buffer.Remove(10);  // only one byte was left
-  EXPECT_EQ(total, 6);
+int IndexOf(const Buffer& buffer, std::string_view pattern, int start = 0) {
+  return buffer.IndexOf(reinterpret_cast<const uint8_t*>(pattern.data()), int(pattern.size()),
+                        start);
 }
 
 TEST(BufferTest, IndexOfFindsPatternsRelativeToHead) {
   Buffer buffer;
-  EXPECT_EQ(buffer.IndexOf(BytesOf("\n")), -1);  // empty buffer: no error, nothing found
+  EXPECT_EQ(IndexOf(buffer, "\n"), -1);  // empty buffer: no error, nothing found
   buffer.Write(BytesOf("xxab\r\nab\r"));
   buffer.Remove(2);  // "ab\r\nab\r"
   struct Case {
@@ -92,13 +86,13 @@ TEST(BufferTest, IndexOfFindsPatternsRelativeToHead) {
       {"a", 6, -1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(buffer.IndexOf(BytesOf(c.pattern), c.start), c.expected)
+    EXPECT_EQ(IndexOf(buffer, c.pattern, c.start), c.expected)
         << c.pattern << " from " << c.start;
   }
-  EXPECT_EQ(RaisedMessage<Error>([&] { buffer.IndexOf(Bytes{}); }),
+  EXPECT_EQ(RaisedMessage<Error>([&] { IndexOf(buffer, ""); }),
             u"Buffer terminator must be specified.");
   for (int start : {-1, 7}) {
-    EXPECT_EQ(RaisedMessage<Error>([&] { buffer.IndexOf(BytesOf("a"), start); }),
+    EXPECT_EQ(RaisedMessage<Error>([&] { IndexOf(buffer, "a", start); }),
               u"Buffer start position is invalid.");
   }
 }
@@ -128,68 +122,16 @@ TEST(BufferTest, ExtractingMoreThanBufferedRaisesAndKeepsBytes) {
   Bytes out;
   EXPECT_EQ(RaisedMessage<NotEnoughDataInBufferError>([&] { buffer.ExtractToBytes(out, 5); }),
             u"Not enough data in buffer. (5/3)");
-  EXPECT_EQ(RaisedMessage<NotEnoughDataInBufferError>([&] { buffer.ExtractToString(4); }),
-            u"Not enough data in buffer. (4/3)");
   EXPECT_EQ(Contents(buffer), "abc");
-}
-
-TEST(BufferTest, ExtractToStringDecodesWithGivenThenBufferEncoding) {
-  Buffer buffer;
-  buffer.Write(Bytes{'c', 'a', 'f', 0xE9, 'c', 'a', 'f', 0xE9, 'c', 'a', 'f', 0xE9});
-  EXPECT_EQ(buffer.ExtractToString(4), u"caf?");  // process default: ASCII
-  EXPECT_EQ(buffer.ExtractToString(4, EightBitEncoding()), u"caf\u00E9");
-  buffer.SetEncoding(EightBitEncoding());
-  EXPECT_EQ(buffer.ExtractToString(0), u"");
-  EXPECT_EQ(buffer.ExtractToString(-1), u"caf\u00E9");
-}
-
-TEST(BufferTest, PeekByteChecksBounds) {
-  Buffer buffer;
-  EXPECT_EQ(RaisedMessage<Error>([&] { buffer.PeekByte(0); }), u"No bytes in buffer.");
-  buffer.Write(BytesOf("xyz"));
-  buffer.Remove(1);
-  EXPECT_EQ(buffer.PeekByte(1), 'z');
-  for (int index : {-1, 2}) {
-    EXPECT_EQ(RaisedMessage<Error>([&] { buffer.PeekByte(index); }), u"Index out of bounds.");
-  }
-}
-
-TEST(BufferTest, WriteAtIndexOverwritesAndLengthens) {
-  Buffer buffer;
-  buffer.Write(BytesOf("..abcd"));
-  buffer.Remove(2);
-  buffer.Write(BytesOf("XY"), 1);
-  EXPECT_EQ(Contents(buffer), "aXYd");
-  buffer.Write(BytesOf("123"), 3);
-  EXPECT_EQ(Contents(buffer), "aXY123");
-  buffer.Write(u"!", nullptr, 6);  // at the very end: an append
-  EXPECT_EQ(Contents(buffer), "aXY123!");
-  EXPECT_EQ(RaisedMessage<Error>([&] { buffer.Write(BytesOf("z"), 8); }), u"Index out of bounds.");
 }
 
 TEST(BufferTest, SizePastLargestIntegerIsRefusedBeforeAnyCopy) {
   Buffer buffer;
   buffer.Write(BytesOf("abc"));
   uint8_t byte = 'z';
-  EXPECT_EQ(RaisedMessage<TooMuchDataInBufferError>([&] { buffer.Write(&byte, 1, INT_MAX - 3); }),
-            u"Too much data in buffer.");
   EXPECT_EQ(RaisedMessage<TooMuchDataInBufferError>([&] { buffer.Write(&byte, INT_MAX - 2); }),
             u"Too much data in buffer.");
   EXPECT_EQ(Contents(buffer), "abc");
-}
-
-TEST(BufferTest, StreamsReceiveUnconsumedBytes) {
-  Buffer buffer;
-  buffer.Write(BytesOf("skip-keep-rest"));
-  buffer.Remove(5);
-  MemoryStream saved;
-  buffer.SaveToStream(saved);
-  EXPECT_EQ(buffer.Size(), 9);  // saving consumes nothing
-  MemoryStream extracted;
-  buffer.ExtractToStream(extracted, 4);
-  EXPECT_EQ(saved.Bytes(), BytesOf("keep-rest"));
-  EXPECT_EQ(extracted.Bytes(), BytesOf("keep"));
-  EXPECT_EQ(Contents(buffer), "-rest");
 }
 
 }  // namespace

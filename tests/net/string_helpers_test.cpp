@@ -32,17 +32,6 @@ TEST(StringHelpers, CaseInsensitiveComparisonFoldsNonAscii) {
   EXPECT_EQ(IndexInList(u"zip", {u"igc"}), -1);
 }
 
-TEST(StringHelpers, CharInSetAt) {
-  EXPECT_TRUE(CharInSetAt(u"a=b", 2, u"=:"));
-  EXPECT_FALSE(CharInSetAt(u"a=b", 4, u"=:"));
-  EXPECT_THROW(CharInSetAt(u"a=b", 0, u"="), Error);
-  try {
-    CharInSetAt(u"a", 0, u"a");
-  } catch (const Error& e) {
-    EXPECT_EQ(e.Message(), u"Invalid ACharPos");
-  }
-}
-
 TEST(StringHelpers, IntegerSyntax) {
   struct Case {
     std::u16string text;

@@ -83,15 +83,6 @@ TEST(TextEncoding, RawHeaderLinesAreUtf8WhereTheyCanBe) {
   }
 }
 
-TEST(TextEncoding, WriteTextToStreamWritesSelection) {
-  MemoryStream s;
-  WriteTextToStream(s, u"x\u00E9yz", EightBitEncoding(), 2, 2);
-  WriteTextToStream(s, u"", EightBitEncoding());
-  EXPECT_EQ(s.Bytes(), (Bytes{0xE9, 'y'}));
-  s.SetPosition(0);
-  EXPECT_EQ(ReadTextFromStream(s, 10, EightBitEncoding()), u"\u00E9y");
-}
-
 // Long inputs are widened in blocks; a high byte anywhere must still map per encoding.
 TEST(TextEncoding, LongInputsMapEveryByte) {
   for (size_t length : {15u, 16u, 17u, 33u, 100u}) {
