@@ -1,21 +1,8 @@
 #include "mime/message.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace quillet::mime {
-
-namespace {
-
-// The current local date-time, to the millisecond.
-DateTime NowLocal() {
-  using namespace std::chrono;
-  auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  DateTime utc = kUnixDateDelta + double(ms) / 86400000.0;
-  return utc + LocalOffsetFromUTC(utc);
-}
-
-}  // namespace
 
 Message::Message() = default;
 
@@ -71,16 +58,6 @@ std::unique_ptr<Attachment> Message::DoCreateAttachment(const net::StringList& h
   return attachment;
 }
 
-bool Message::IsBodyEmpty() const {
-  return std::all_of(body_.begin(), body_.end(), [](const std::u16string& line) {
-    return line.find_first_not_of(u"\t\n\r ") == std::u16string::npos;
-  });
-}
-
-bool Message::IsBodyEncodingRequired() const {
-  return LinesNeedEncoding(body_);
-}
-
 std::u16string Message::BracketMessageId(const std::u16string& value) {
   if (value.empty()) return value;
   std::u16string result = value;
@@ -122,11 +99,6 @@ void Message::SetContentType(const std::u16string& value) {
 void Message::SetEncoding(MessageEncoding value) {
   encoding_ = value;
   SetAttachmentEncoding(value == MessageEncoding::kMime ? u"MIME" : u"UUE");
-}
-
-void Message::SetUseNowForDate(bool value) {
-  if (value == UseNowForDate()) return;
-  date_ = value ? 0 : NowLocal();
 }
 
 }  // namespace quillet::mime

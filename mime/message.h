@@ -64,10 +64,6 @@ class Message {
   virtual std::unique_ptr<Attachment> DoCreateAttachment(const net::StringList& headers);
 
   void AddHeader(const std::u16string& value) { headers_.Add(value); }
-  // Body holds nothing but tabs, line breaks and spaces.
-  bool IsBodyEmpty() const;
-  // Some body character lies above code 127.
-  bool IsBodyEncodingRequired() const;
 
   // Puts angle brackets around a non-empty id where they are missing.
   static std::u16string BracketMessageId(const std::u16string& value);
@@ -176,9 +172,6 @@ class Message {
   // Raise when an attachment's temporary file vanished right after it was written.
   bool ExceptionOnBlockedAttachments() const { return exception_on_blocked_attachments_; }
   void SetExceptionOnBlockedAttachments(bool value) { exception_on_blocked_attachments_ = value; }
-  // True exactly when Date is 0. Setting false stamps the current local time.
-  bool UseNowForDate() const { return date_ == 0; }
-  void SetUseNowForDate(bool value);
 
   // The bounds the reader keeps to for this message; kept by Clear.
   const ReadLimits& Limits() const { return limits_; }

@@ -20,10 +20,6 @@ MessagePart* MessageParts::GetItem(int index) const {
   return items_.at(size_t(index)).get();
 }
 
-void MessageParts::SetItem(int index, const MessagePart& value) {
-  GetItem(index)->Assign(value);
-}
-
 void MessageParts::Delete(int index) {
   // Out of the list before it is destroyed, so that it is never seen half gone.
   std::unique_ptr<MessagePart> part = std::move(items_.at(size_t(index)));
@@ -54,15 +50,6 @@ void MessageParts::AddPart(std::unique_ptr<MessagePart> part) {
 }
 
 // ---- MessagePart --------------------------------------------------------------------
-
-void MessagePart::Assign(const MessagePart& source) {
-  if (&source == this) return;
-  headers_.Assign(source.headers_);
-  extra_headers_.Assign(source.extra_headers_);
-  char_set_ = source.char_set_;
-  file_name_ = source.file_name_;
-  name_ = source.name_;
-}
 
 std::u16string MessagePart::ContentDisposition() const {
   return headers_.Values(u"Content-Disposition");
@@ -146,24 +133,8 @@ TextPart::TextPart(mime::MessageParts* collection, const net::StringList* body)
   if (body != nullptr) body_ = *body;
 }
 
-void TextPart::Assign(const MessagePart& source) {
-  if (auto* text = dynamic_cast<const TextPart*>(&source); text != nullptr && text != this)
-    body_ = text->body_;
-  MessagePart::Assign(source);
-}
-
 void TextPart::SetBody(const net::StringList& value) {
   body_ = value;
-}
-
-bool TextPart::IsBodyEncodingRequired() const {
-  return LinesNeedEncoding(body_);
-}
-
-bool LinesNeedEncoding(const net::StringList& lines) {
-  return std::any_of(lines.begin(), lines.end(), [](const std::u16string& line) {
-    return std::any_of(line.begin(), line.end(), [](char16_t c) { return c > 127; });
-  });
 }
 
 }  // namespace quillet::mime

@@ -51,8 +51,6 @@ class MessageParts {
     AddPart(std::move(part));
     return added;
   }
-  // Copies value into the part at Index (the collection keeps its own object).
-  void SetItem(int index, const MessagePart& value);
   // Destroys the part at Index (an attachment takes its temporary file with it).
   void Delete(int index);
   // Destroys every part.
@@ -93,9 +91,6 @@ class MessagePart {
   virtual ~MessagePart() = default;
   MessagePart(const MessagePart&) = delete;
   MessagePart& operator=(const MessagePart&) = delete;
-
-  // Copies the headers, extra headers, CharSet, FileName and Name of another part.
-  virtual void Assign(const MessagePart& source);
 
   // Content properties, read from and stored in Headers.
   virtual std::u16string ContentDisposition() const;
@@ -187,14 +182,11 @@ class TextPart : public MessagePart {
  public:
   explicit TextPart(mime::MessageParts* collection, const net::StringList* body = nullptr);
 
-  void Assign(const MessagePart& source) override;
   MessagePartType PartType() const override { return MessagePartType::kText; }
 
   net::StringList& Body() { return body_; }
   const net::StringList& Body() const { return body_; }
   virtual void SetBody(const net::StringList& value);
-  // Whether any body character lies above code 127.
-  bool IsBodyEncodingRequired() const;
 
   // The part's bytes after the transfer decoding, before the charset made lines of them.
   // The reader keeps them only for a part that names a file: such a part is a file sent
@@ -207,7 +199,5 @@ class TextPart : public MessagePart {
   net::Bytes decoded_bytes_;
 };
 
-// Whether any character of the lines lies above code 127.
-bool LinesNeedEncoding(const net::StringList& lines);
 
 }  // namespace quillet::mime

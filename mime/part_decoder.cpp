@@ -55,13 +55,6 @@ std::unique_ptr<PartDecoder> PartDecoderList::Check(Message& sender, std::string
   return nullptr;
 }
 
-PartDecoderInfo& PartDecoderList::Find(std::u16string_view name) const {
-  for (const auto& item : items_) {
-    if (net::SameTextIgnoringCase(item.first, name)) return *item.second;
-  }
-  throw net::Error(u"Message decoder not found: " + std::u16string(name));
-}
-
 namespace {
 
 // Made at the first registration and freed, with every start check, at program end.
@@ -83,12 +76,6 @@ std::unique_ptr<PartDecoder> PartDecoderList::CheckForStart(Message& sender,
                                                             std::string_view line) {
   const auto& list = ProcessList();
   return list ? list->Check(sender, line) : nullptr;
-}
-
-PartDecoderInfo& PartDecoderList::ByName(std::u16string_view name) {
-  static const PartDecoderList empty;
-  const auto& list = ProcessList();
-  return (list ? *list : empty).Find(name);
 }
 
 }  // namespace quillet::mime

@@ -110,8 +110,6 @@ class PartDecoderList {
   void Add(std::u16string_view name, std::unique_ptr<PartDecoderInfo> info);
   // The first decoder that a start check returns, asked in the order they were added.
   std::unique_ptr<PartDecoder> Check(Message& sender, std::string_view line) const;
-  // Raises Error "Message decoder not found: " and the name when none matches.
-  PartDecoderInfo& Find(std::u16string_view name) const;
   int Count() const { return int(items_.size()); }
 
   // The process-wide list, created at the first registration.
@@ -119,8 +117,6 @@ class PartDecoderList {
                               std::unique_ptr<PartDecoderInfo> message_coder_info);
   // None when nothing is registered or every start check declines.
   static std::unique_ptr<PartDecoder> CheckForStart(Message& sender, std::string_view line);
-  // Names are compared without regard to case; raises as Find does.
-  static PartDecoderInfo& ByName(std::u16string_view name);
 
  private:
   std::vector<std::pair<std::u16string, std::unique_ptr<PartDecoderInfo>>> items_;

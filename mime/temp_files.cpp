@@ -61,11 +61,6 @@ std::u16string NameBase(const std::u16string& folder, const std::u16string& pref
   return prefix;
 }
 
-std::u16string NormalisedExtension(const std::u16string& ext) {
-  if (ext.empty() || ext.front() == u'.') return ext;
-  return u"." + ext;
-}
-
 // Advances counter (wrapping at 32 bits) to the first value whose name is free.
 std::u16string NextFreeName(const std::u16string& base, const std::u16string& ext,
                             uint32_t& counter) {
@@ -94,16 +89,6 @@ void InitSystemTempFolder() {
 
 void SetSystemTempFolderForTesting(const std::u16string& folder) {
   TempFolderSlot() = WithTrailingDelimiter(folder);
-}
-
-std::u16string UniqueFilePath(const std::u16string& folder, const std::u16string& prefix,
-                              const std::u16string& ext) {
-  uint32_t counter = net::Ticks();
-  return NextFreeName(NameBase(folder, prefix), NormalisedExtension(ext), counter);
-}
-
-std::u16string NewTempFilePath(const std::u16string& folder) {
-  return UniqueFilePath(TempFolderOrSystem(folder), u"Pelk", u".tmp");
 }
 
 std::unique_ptr<net::FileStream> CreateTempFileExclusive(const std::u16string& folder,

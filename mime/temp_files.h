@@ -17,17 +17,11 @@ void InitSystemTempFolder();
 // Test hook: replaces the folder that SystemTempFolder reports.
 void SetSystemTempFolderForTesting(const std::u16string& folder);
 
-// A file name that does not exist yet: folder (when it names an existing folder, else the
-// current folder), prefix, a counter as 8 upper-case hex digits that starts at the tick
-// count, and ext. Only a test for existence; see CreateTempFileExclusive for creating.
-std::u16string UniqueFilePath(const std::u16string& folder, const std::u16string& prefix,
-                              const std::u16string& ext);
-// UniqueFilePath for "Pelk*.tmp" in folder, or in SystemTempFolder when folder is empty.
-std::u16string NewTempFilePath(const std::u16string& folder);
-
-// Creates a new "Pelk*.tmp" file the way NewTempFilePath names it, but with an exclusive,
-// owner-only create that does not follow links: when another process takes a name between
-// the test and the create, the next counter value is tried. path receives the path.
+// Creates a new file "Pelk", a counter as 8 upper-case hex digits, ".tmp" in folder (when
+// it names an existing folder, else the current folder; SystemTempFolder when it is empty),
+// with an exclusive, owner-only create that does not follow links: when another process
+// takes a name between the test and the create, the next counter value is tried. path
+// receives the path.
 // Raises StreamError when the folder does not allow the file to be created.
 std::unique_ptr<net::FileStream> CreateTempFileExclusive(const std::u16string& folder,
                                                          std::u16string& path);

@@ -132,14 +132,6 @@ TEST_F(AttachmentFiles, MissingTempFolderFallsBackToCurrentFolder) {
   EXPECT_TRUE(fs::exists(dir_ / PathOf(stored)));
 }
 
-TEST_F(AttachmentFiles, TakenNameMovesToNextCounterAcrossDigitCarry) {
-  net::SetTickSourceForTesting(&FixedTicks);
-  WriteFile(dir_ / "Pelk0000FFFF.tmp", "");
-  EXPECT_EQ(PathOf(NewTempFilePath(Dir())), dir_ / "Pelk00010000.tmp");
-  EXPECT_EQ(PathOf(UniqueFilePath(Dir(), u"x", u"dat")), dir_ / "x0000FFFF.dat");
-  EXPECT_EQ(PathOf(UniqueFilePath(Dir(), u"Pelk", u"")), dir_ / "Pelk0000FFFF");
-}
-
 // A name planted in the shared folder, even a link that points nowhere yet, must never be
 // written through: the file is created exclusively under the next free name.
 TEST_F(AttachmentFiles, PlantedNamesAreSkippedNotFollowed) {

@@ -140,24 +140,6 @@ TEST(Message, BracketMessageId) {
   }
 }
 
-TEST(Message, UseNowForDate) {
-  Message msg;
-  EXPECT_TRUE(msg.UseNowForDate());
-  msg.SetUseNowForDate(false);
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-  DateTime utc_now = kUnixDateDelta + double(seconds) / 86400.0;
-  EXPECT_NEAR(msg.Date(), utc_now + LocalOffsetFromUTC(), 5.0 / 86400.0);
-  EXPECT_FALSE(msg.UseNowForDate());
-
-  msg.SetDate(40000.25);
-  msg.SetUseNowForDate(false);  // already false: the date stays
-  EXPECT_EQ(msg.Date(), 40000.25);
-  msg.SetUseNowForDate(true);
-  EXPECT_EQ(msg.Date(), 0);
-}
-
 TEST(Message, EncodingChoosesEncoderAndUnknownEncoderIsRefused) {
   Message msg;
   msg.SetEncoding(MessageEncoding::kPlainText);
@@ -194,17 +176,6 @@ TEST(Message, ContentTypeSetterMovesCharset) {
     EXPECT_EQ(msg.ContentType(), c.content_type);
     EXPECT_EQ(msg.CharSet(), c.char_set);
   }
-}
-
-TEST(Message, BodyTests) {
-  Message msg;
-  EXPECT_TRUE(msg.IsBodyEmpty());
-  msg.Body() = {u" \t", u"", u"\r"};
-  EXPECT_TRUE(msg.IsBodyEmpty());
-  EXPECT_FALSE(msg.IsBodyEncodingRequired());
-  msg.Body().push_back(u"Fl\u00fcge");
-  EXPECT_FALSE(msg.IsBodyEmpty());
-  EXPECT_TRUE(msg.IsBodyEncodingRequired());
 }
 
 TEST(Message, DoCreateAttachmentUsesTheHandlersObjectOrAFileAttachment) {
@@ -335,24 +306,6 @@ TEST(MessageParts, ContentSettersMoveParametersIntoFields) {
 
   EXPECT_EQ(MessagePart::GetCharSet(u"text/plain; charset=utf-8"), u"utf-8");
   EXPECT_EQ(MessagePart::GetCharSet(u"text/plain"), u"");
-}
-
-TEST(MessageParts, TextAssignCopiesBodyAndDescriptiveFields) {
-  const net::StringList body = {u"one", u"two"};
-  TextPart source(nullptr, &body);
-  source.SetContentType(u"text/plain; charset=utf-8");
-  source.SetFileName(u"notes.txt");
-  source.ExtraHeaders().Add(u"X-Y: z");
-  source.SetParentPart(3);
-
-  TextPart copy(nullptr);
-  copy.Assign(source);
-  EXPECT_EQ(copy.Body(), body);
-  EXPECT_EQ(copy.ContentType(), u"text/plain");
-  EXPECT_EQ(copy.CharSet(), u"utf-8");
-  EXPECT_EQ(copy.FileName(), u"notes.txt");
-  EXPECT_EQ(copy.ExtraHeaders().Count(), 1);
-  EXPECT_EQ(copy.ParentPart(), -1);
 }
 
 // ---- boundary stack ---------------------------------------------------------------------

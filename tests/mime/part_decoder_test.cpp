@@ -51,19 +51,12 @@ TEST(MessageDecoderList, StartChecksAreAskedInRegistrationOrder) {
   auto decoder = list.Check(msg, "--b");
   ASSERT_NE(decoder, nullptr);
   EXPECT_EQ(decoder->Owner(), &msg);
-
-  EXPECT_EQ(&list.Find(u"mime"), &list.Find(u"MIME"));
-  EXPECT_NE(&list.Find(u"uue"), &list.Find(u"MIME"));
-  EXPECT_EQ(RaisedMessage<net::Error>([&] { list.Find(u"XXE"); }),
-            u"Message decoder not found: XXE");
 }
 
 TEST(MessageDecoderList, ProcessWideRegistry) {
   Message msg;
   // Nothing registered yet in this program.
   EXPECT_EQ(PartDecoderList::CheckForStart(msg, "--b"), nullptr);
-  EXPECT_EQ(RaisedMessage<net::Error>([] { PartDecoderList::ByName(u"MIME"); }),
-            u"Message decoder not found: MIME");
 
   PartDecoderList::RegisterDecoder(
       u"MIME", std::make_unique<PrefixCheck>(u"MIME", std::vector<std::string>{"--"}));
@@ -72,7 +65,6 @@ TEST(MessageDecoderList, ProcessWideRegistry) {
   EXPECT_EQ(AnsweredBy(PartDecoderList::CheckForStart(msg, "--b")), u"MIME");
   EXPECT_EQ(AnsweredBy(PartDecoderList::CheckForStart(msg, "begin 644 x")), u"UUE");
   EXPECT_EQ(PartDecoderList::CheckForStart(msg, "body"), nullptr);
-  EXPECT_NO_THROW(PartDecoderList::ByName(u"uue"));
 }
 
 TEST(MessageDecoder, LinesComeOnlyFromALineSource) {
