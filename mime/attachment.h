@@ -30,11 +30,11 @@ class Attachment : public MessagePart {
   virtual void FinishTempStream() = 0;
 
   // Takes the content from a file or a stream (from its start) into the storage.
-  virtual void LoadFromFile(const std::u16string& file_name);
-  virtual void LoadFromStream(net::Stream& stream);
+  void LoadFromFile(const std::u16string& file_name);
+  void LoadFromStream(net::Stream& stream);
   // Writes the content to a file (created or truncated) or appends it to a stream.
   virtual void SaveToFile(const std::u16string& file_name);
-  virtual void SaveToStream(net::Stream& stream);
+  void SaveToStream(net::Stream& stream);
 
  protected:
   explicit Attachment(mime::MessageParts* collection);

@@ -39,12 +39,12 @@ using InitializeIsoEvent = std::function<void(char16_t& header_encoding, std::u1
 class Message {
  public:
   Message();
-  virtual ~Message();
+  ~Message();
   Message(const Message&) = delete;
   Message& operator=(const Message&) = delete;
 
   // ClearHeader, then ClearBody.
-  virtual void Clear();
+  void Clear();
   // Resets the header fields; InReplyTo, the composing flags, the temporary folder and the
   // event handlers are kept, and AttachmentEncoding keeps its last value.
   void ClearHeader();
@@ -61,7 +61,7 @@ class Message {
   // Supplies the attachment object for a part: OnCreateAttachment's when it gives one, else
   // a new AttachmentFile. The part is made for MessageParts; the caller adds it once it is
   // complete.
-  virtual std::unique_ptr<Attachment> DoCreateAttachment(const net::StringList& headers);
+  std::unique_ptr<Attachment> DoCreateAttachment(const net::StringList& headers);
 
   void AddHeader(const std::u16string& value) { headers_.Add(value); }
 

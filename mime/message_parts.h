@@ -93,20 +93,20 @@ class MessagePart {
   MessagePart& operator=(const MessagePart&) = delete;
 
   // Content properties, read from and stored in Headers.
-  virtual std::u16string ContentDisposition() const;
-  virtual std::u16string ContentType() const;
-  virtual std::u16string ContentTransfer() const;
-  virtual std::u16string ContentID() const;
-  virtual std::u16string ContentLocation() const;
-  virtual std::u16string ContentDescription() const;
+  std::u16string ContentDisposition() const;
+  std::u16string ContentType() const;
+  std::u16string ContentTransfer() const;
+  std::u16string ContentID() const;
+  std::u16string ContentLocation() const;
+  std::u16string ContentDescription() const;
   // Takes out "filename" (decoded into FileName when non-empty) and stores the rest.
-  virtual void SetContentDisposition(const std::u16string& value);
+  void SetContentDisposition(const std::u16string& value);
   // Takes out "charset" (into CharSet) and "name" (into Name) and stores the rest.
-  virtual void SetContentType(const std::u16string& value);
-  virtual void SetContentTransfer(const std::u16string& value);
-  virtual void SetContentID(const std::u16string& value);
-  virtual void SetContentDescription(const std::u16string& value);
-  virtual void SetContentLocation(const std::u16string& value);
+  void SetContentType(const std::u16string& value);
+  void SetContentTransfer(const std::u16string& value);
+  void SetContentID(const std::u16string& value);
+  void SetContentDescription(const std::u16string& value);
+  void SetContentLocation(const std::u16string& value);
 
   virtual MessagePartType PartType() const { return MessagePartType::kAttachment; }
 
@@ -186,7 +186,7 @@ class TextPart : public MessagePart {
 
   net::StringList& Body() { return body_; }
   const net::StringList& Body() const { return body_; }
-  virtual void SetBody(const net::StringList& value);
+  void SetBody(const net::StringList& value);
 
   // The part's bytes after the transfer decoding, before the charset made lines of them.
   // The reader keeps them only for a part that names a file: such a part is a file sent

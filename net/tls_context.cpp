@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "net/text_encoding.h"
+#include "net/tls_layer.h"
 #include "net/tls_library.h"
 
 namespace quillet::net {

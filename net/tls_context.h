@@ -16,17 +16,7 @@ namespace quillet::net {
 // The cipher list used when the options name none.
 inline constexpr char kDefaultCipherList[] = "AES:ALL:!aNULL:!eNULL:+RC4:@STRENGTH";
 
-// The layer a context belongs to, asked by the library's callbacks. Each call runs under
-// its kind's process-wide lock and leaves errno as it found it.
-class TlsContextOwner {
- public:
-  virtual void StatusInfo(const SSL* ssl, int where, int ret) = 0;
-  // Whether to accept certificate; ok tells whether the library accepted it.
-  virtual bool VerifyPeer(X509* certificate, bool ok, int depth, int error) = 0;
-
- protected:
-  virtual ~TlsContextOwner() = default;
-};
+class TlsLayer;
 
 class TlsContext {
  public:
@@ -51,8 +41,9 @@ class TlsContext {
   bool LoadRootCert();
 
   SSL_CTX* Context() const { return context_; }
-  TlsContextOwner* Owner() const { return owner_; }
-  void SetOwner(TlsContextOwner* value) { owner_ = value; }
+  // The layer the context belongs to, asked by the library's callbacks; none: nobody.
+  TlsLayer* Owner() const { return owner_; }
+  void SetOwner(TlsLayer* value) { owner_ = value; }
 
   TlsVersion Method() const { return method_; }
   void SetMethod(TlsVersion value) { method_ = value; }
@@ -90,7 +81,7 @@ class TlsContext {
   SSL_CTX* context_ = nullptr;
   bool status_info_on_ = false;
   bool verify_on_ = false;
-  TlsContextOwner* owner_ = nullptr;
+  TlsLayer* owner_ = nullptr;
 };
 
 }  // namespace quillet::net

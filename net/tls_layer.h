@@ -34,7 +34,7 @@ enum class TransportLayer {
   kTls,
 };
 
-class TlsLayer : private TlsContextOwner {
+class TlsLayer {
  public:
   // Status texts: the session's state, then the text the library gives for it.
   using StatusInfoHandler = std::function<void(const std::u16string& msg)>;
@@ -43,7 +43,7 @@ class TlsLayer : private TlsContextOwner {
   using VerifyPeerHandler = std::function<bool(X509* certificate, bool ok, int depth, int error)>;
 
   TlsLayer();
-  ~TlsLayer() override;
+  ~TlsLayer();
   TlsLayer(const TlsLayer&) = delete;
   TlsLayer& operator=(const TlsLayer&) = delete;
 
@@ -68,14 +68,17 @@ class TlsLayer : private TlsContextOwner {
   // Ends the session (closing alert) and frees the context.
   void Close();
 
+  // Asked by the context's callbacks, each under its kind's process-wide lock, leaving
+  // errno as it found it: the state of the session as text for the status handlers, and
+  // whether to accept certificate (ok tells whether the library accepted it).
+  void StatusInfo(const SSL* ssl, int where, int ret);
+  bool VerifyPeer(X509* certificate, bool ok, int depth, int error);
+
   StatusInfoHandler on_status_info;
   StatusInfoExHandler on_status_info_ex;
   VerifyPeerHandler on_verify_peer;
 
  private:
-  void StatusInfo(const SSL* ssl, int where, int ret) override;
-  bool VerifyPeer(X509* certificate, bool ok, int depth, int error) override;
-
   TlsOptions options_;
   TlsStart start_mode_ = TlsStart::kAtConnect;
   std::unique_ptr<TlsContext> context_;

@@ -100,7 +100,7 @@ class TlsPeer {
       return;
     }
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, servers, script] { Serve(servers, script); });
+    thread_ = std::thread([this, script] { Serve(script); });
   }
   ~TlsPeer() {
     if (thread_.joinable()) thread_.join();
@@ -123,7 +123,7 @@ class TlsPeer {
   }
 
  private:
-  void Serve(const test::DovecotServers& servers, const Script& script) {
+  void Serve(const Script& script) {
     pollfd p{listener_, POLLIN, 0};
     if (::poll(&p, 1, 5000) <= 0) {
       failure_ = "no client connected";
