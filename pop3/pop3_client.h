@@ -60,7 +60,6 @@ class Pop3Client {
   Pop3Client();
 
   // --- the connection ---
-  net::TcpConnection& Connection() { return connection_; }
   net::IoHandler* IOHandler() const { return connection_.IOHandler(); }
   void SetIOHandler(net::IoHandler* value) { connection_.SetIOHandler(value); }
   // The TLS layer for the TLS modes (assigned, not owned); none drops the TLS mode, and a
