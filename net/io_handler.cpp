@@ -397,14 +397,6 @@ std::u16string IoHandler::ReadLnWait(int fail_count, const TextEncodingPtr& byte
   throw LineWaitAttemptsExceededError(u"Max line read attempts exceeded.");
 }
 
-std::u16string IoHandler::ReadLnRFC(bool& msg_end, const TextEncodingPtr& byte_encoding) {
-  const std::string_view bytes = ReadLnRFCBytes(msg_end);
-  std::u16string line;
-  ResolveEncoding(byte_encoding, def_string_encoding_)
-      ->Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), line);
-  return line;
-}
-
 void IoHandler::Capture(StringList& dest, const TextEncodingPtr& byte_encoding) {
   TextEncodingPtr encoding = ResolveEncoding(byte_encoding, def_string_encoding_);
   for (int line_count = 0;; ++line_count) {

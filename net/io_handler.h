@@ -65,7 +65,7 @@ class IoHandlerObserver {
   ~IoHandlerObserver() = default;
 };
 
-// Sees every line of dot-stuffed data as a ReadLnRFC or ReadLnRFCBytes reads it, the
+// Sees every line of dot-stuffed data as ReadLnRFCBytes reads it, the
 // delimiter line excepted: its bytes as received, without the line break and with the
 // leading dot of a stuffed line removed. piece is set for a part of a wire line that goes
 // on: cut at the length limit, or ended by a lone CR (which its bytes then end with); no
@@ -151,9 +151,6 @@ class IoHandler {
   // and LineWaitAttemptsExceededError after fail_count blank lines.
   std::u16string ReadLnWait(int fail_count = INT_MAX,
                                     const TextEncodingPtr& byte_encoding = nullptr);
-  // The line ReadLnRFCBytes reads, as text in byte_encoding (none: DefStringEncoding); it
-  // raises what ReadLnRFCBytes raises.
-  std::u16string ReadLnRFC(bool& msg_end, const TextEncodingPtr& byte_encoding = nullptr);
 
   // Reads the lines of a listing up to its "." line (consumed, not stored) into dest, the
   // leading dot of a stuffed line removed. Raises MaxCaptureLineExceededError beyond
@@ -201,7 +198,7 @@ class IoHandler {
   }
   // Whether the last ReadLn returned a line cut at the length limit.
   bool ReadLnSplit() const { return read_ln_split_; }
-  // Whether the last ReadLnRFC returned the delimiter line: a reader stopped by an error
+  // Whether the last ReadLnRFCBytes returned the delimiter line: a reader stopped by an error
   // can tell whether the end line of the data is still to come.
   bool LastRfcLineWasDelimiter() const { return last_rfc_line_was_delimiter_; }
   int ReadTimeout() const { return read_timeout_; }
@@ -209,7 +206,6 @@ class IoHandler {
   const net::TransferFloor& TransferFloor() const { return transfer_floor_; }
   void SetTransferFloor(const net::TransferFloor& value) { transfer_floor_ = value; }
   int RecvBufferSize() const { return recv_buffer_size_; }
-  void SetRecvBufferSize(int value) { recv_buffer_size_ = value; }
   // The process default (ASCII): text without an encoding of its own.
   const TextEncodingPtr& DefStringEncoding() const { return def_string_encoding_; }
 
@@ -218,7 +214,7 @@ class IoHandler {
   // handler that serves stored data may know better.
   virtual bool DataEndedWithLineBreak() const { return true; }
   // Mail stored with CR LF line ends and served by a server that adds a CR before every
-  // LF arrives with CR CR LF: while this is set, ReadLnRFC and ReadLnRFCBytes take the
+  // LF arrives with CR CR LF: while this is set, ReadLnRFCBytes takes the
   // extra CR off the end of each line (the data line observer still sees it).
   void SetExtraCrBeforeLineFeed(bool value) {
     extra_cr_ = value ? ExtraCr::kEveryLine : ExtraCr::kNone;

@@ -115,18 +115,18 @@ TEST(IOHandlerTest, EightBitBytesNeedTheEightBitEncoding) {
 TEST(IOHandlerTest, ReadLnRFCUnstuffsDotsAndSpotsTheEnd) {
   struct Case {
     const char* wire;
-    std::u16string line;
+    std::string_view line;
     bool msg_end;
   } cases[] = {
-      {".\r\n", u".", true},    {"..\r\n", u".", false},  {"..a\r\n", u".a", false},
-      {".a\r\n", u".a", false}, {". \r\n", u". ", false}, {"a.\r\n", u"a.", false},
+      {".\r\n", ".", true},    {"..\r\n", ".", false},  {"..a\r\n", ".a", false},
+      {".a\r\n", ".a", false}, {". \r\n", ". ", false}, {"a.\r\n", "a.", false},
   };
   for (const Case& c : cases) {
     MemoryIoHandler io;
     io.AddChunk(c.wire);
     io.Open();
     bool msg_end = !c.msg_end;
-    EXPECT_EQ(io.ReadLnRFC(msg_end), c.line) << c.wire;
+    EXPECT_EQ(io.ReadLnRFCBytes(msg_end), c.line) << c.wire;
     EXPECT_EQ(msg_end, c.msg_end) << c.wire;
   }
 }
@@ -249,17 +249,6 @@ TEST(IOHandlerTest, DataLinesInPiecesAndTheLengthLimit) {
   bool msg_end = true;
   EXPECT_EQ(RaisedMessage<ReadTimeoutError>([&] { io.ReadLnRFCBytes(msg_end); }),
             u"Read timed out.");
-  EXPECT_EQ(Buffered(io), "par");
-}
-
-TEST(IOHandlerTest, ReadLnRFCRaisesOnTimedOutRead) {
-  // A time-out is no blank line of the message.
-  MemoryIoHandler io;
-  io.AddChunk("par").AddSilence();
-  io.Open();
-  io.SetReadTimeout(20);
-  bool msg_end = true;
-  EXPECT_EQ(RaisedMessage<ReadTimeoutError>([&] { io.ReadLnRFC(msg_end); }), u"Read timed out.");
   EXPECT_EQ(Buffered(io), "par");
 }
 
