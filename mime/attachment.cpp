@@ -35,22 +35,6 @@ void Attachment::SetNestedMessage(std::unique_ptr<Message> value) {
   nested_message_ = std::move(value);
 }
 
-void Attachment::LoadFromFile(const std::u16string& file_name) {
-  net::FileStream source(net::ToUtf8(file_name), net::FileMode::kOpenRead);
-  LoadFromStream(source);
-}
-
-void Attachment::LoadFromStream(net::Stream& stream) {
-  net::Stream& dest = PrepareTempStream();
-  try {
-    dest.CopyFrom(stream, 0);
-  } catch (...) {
-    FinishTempStream();
-    throw;
-  }
-  FinishTempStream();
-}
-
 void Attachment::SaveToFile(const std::u16string& file_name) {
   net::FileStream target(net::ToUtf8(file_name), net::FileMode::kCreate);
   SaveToStream(target);

@@ -29,9 +29,6 @@ class Attachment : public MessagePart {
   virtual net::Stream& PrepareTempStream() = 0;
   virtual void FinishTempStream() = 0;
 
-  // Takes the content from a file or a stream (from its start) into the storage.
-  void LoadFromFile(const std::u16string& file_name);
-  void LoadFromStream(net::Stream& stream);
   // Writes the content to a file (created or truncated) or appends it to a stream.
   virtual void SaveToFile(const std::u16string& file_name);
   void SaveToStream(net::Stream& stream);

@@ -230,12 +230,16 @@ TEST_F(AttachmentFiles, VanishedTempFileIsBlockedQuietlyOnlyWhenTheOwnerAsks) {
   }
 }
 
+// Writes bytes into the attachment's storage, as a decoder does.
+void Fill(AttachmentFile& part, const std::string& bytes) {
+  part.PrepareTempStream().WriteBuffer(bytes.data(), bytes.size());
+  part.FinishTempStream();
+}
+
 TEST_F(AttachmentFiles, StreamRoundTripAndSecondPrepareDropsTheFirstFile) {
   AttachmentFile part(nullptr);
-  net::MemoryStream source;
   const std::string bytes("\0\x01\xFFzip", 6);
-  source.WriteBuffer(bytes.data(), bytes.size());
-  part.LoadFromStream(source);
+  Fill(part, bytes);
   fs::path first_file = PathOf(part.StoredPathName());
   struct stat first_stat {};
   ASSERT_EQ(::stat(first_file.c_str(), &first_stat), 0);
@@ -244,7 +248,7 @@ TEST_F(AttachmentFiles, StreamRoundTripAndSecondPrepareDropsTheFirstFile) {
   part.SaveToStream(out);
   EXPECT_EQ(std::string(out.Bytes().begin(), out.Bytes().end()), bytes);
 
-  part.LoadFromStream(source);
+  Fill(part, bytes);
   // Names come from the tick counter, so within one millisecond the freed name may be
   // chosen again; kept, the first file would have forced the next name instead.
   const fs::path second_file = PathOf(part.StoredPathName());
