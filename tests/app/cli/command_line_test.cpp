@@ -74,8 +74,9 @@ TEST(CommandLineTest, ExitCodesAndMessages) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.output;
     EXPECT_NE(r.output.find(c.output), std::string::npos) << c.args << "\n" << r.output;
     // A mistyped argument gets one line, not the whole help.
-    if (c.exit_code == 64)
+    if (c.exit_code == 64) {
       EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << c.args;
+    }
   }
 }
 
@@ -171,7 +172,9 @@ TEST(CommandLineTest, UnattendedRunsReadTheSettingsStrictly) {
     const Result r = RunQuillet(std::string(c.mode) + " --settings '" + file + "'");
     EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
     EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
-    if (c.exit_code == 78) EXPECT_FALSE(std::filesystem::exists(dir / "files"));
+    if (c.exit_code == 78) {
+      EXPECT_FALSE(std::filesystem::exists(dir / "files"));
+    }
   }
   // The section the window keeps its place in is known, though only the window reads it.
   std::ofstream(file) << "[SERVER]\nHOST=127.0.0.1\nPORT=1\n" + account + good_options +

@@ -536,7 +536,9 @@ TEST_F(QuilletRunTest, WithoutSecurityTheLoginGoesOnlyOverTls) {
     const std::vector<std::string> lines = LogLines();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[2], c.connect);
-    if (!c.explained.empty()) EXPECT_EQ(lines[3], c.explained);
+    if (!c.explained.empty()) {
+      EXPECT_EQ(lines[3], c.explained);
+    }
     EXPECT_EQ(std::find(lines.begin(), lines.end(), kClearWarning), lines.end());
     EXPECT_EQ(test::CountMessages(servers), c.exit_code == 0 ? 0 : 1);
   }

@@ -129,7 +129,7 @@ class LeftOnServerTest : public test::PollCycleFixture,
 };
 
 INSTANTIATE_TEST_SUITE_P(Pipelining, LeftOnServerTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "On" : "Off"; });
+                         [](const auto& test) { return test.param ? "On" : "Off"; });
 
 // The second cycle on an unchanged mailbox reads nothing and writes no file; a message that
 // arrives between cycles is the only one read at the next.

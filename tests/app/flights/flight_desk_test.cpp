@@ -234,9 +234,15 @@ TEST_F(FlightDeskTest, NamingAndFoldersPlaceTheFlight) {
   EXPECT_EQ(File(desk, "f.lxn", "lxn").name, "2024-10-08/f.lxn");
   arrival_.message_time.reset();
   EXPECT_EQ(File(desk, "g.lxn", "lxn 2").name, "g.lxn");
-  EXPECT_EQ(app::IgcFileName(app::IgcSummary{true, "LXV6M7FLIGHT:3", "2017-07-15", 2}),
-            "2017-07-15-LXV-6M7-02.IGC");
-  EXPECT_FALSE(app::IgcFileName(app::IgcSummary{true, "LX", "2017-07-15"}));
+  app::IgcSummary summary;
+  summary.is_igc = true;
+  summary.logger = "LXV6M7FLIGHT:3";
+  summary.flight_date = "2017-07-15";
+  summary.flight_number = 2;
+  EXPECT_EQ(app::IgcFileName(summary), "2017-07-15-LXV-6M7-02.IGC");
+  summary.logger = "LX";
+  summary.flight_number = 0;
+  EXPECT_FALSE(app::IgcFileName(summary));
 }
 
 }  // namespace

@@ -295,9 +295,9 @@ TEST_F(FlightFolderTest, APendingFileThatIsNotSavedLeavesNothing) {
       {"vanished", [](const fs::path& pending, const fs::path&) { fs::remove(pending); },
        u"No such file or directory"},
       {"a link in its place",
-       [](const fs::path& pending, const fs::path& outside) {
+       [](const fs::path& pending, const fs::path& target) {
          fs::remove(pending);
-         fs::create_symlink(outside, pending);
+         fs::create_symlink(target, pending);
        },
        u"Too many levels of symbolic links"},
   };

@@ -1216,7 +1216,7 @@ TEST_F(FormMainTest, TheAboutBoxNamesTheVersionAndWhereEverythingIs) {
   EXPECT_TRUE(text.startsWith("Quillet 9.8.7\n")) << text.toStdString();
   EXPECT_TRUE(text.contains("\nSettings: " + QString::fromStdString(location_.settings_file) + "\n"))
       << text.toStdString();
-  EXPECT_TRUE(text.contains(QRegularExpression("\nActivity log: /srv/flights/[^/\n]+\.LOG\n")))
+  EXPECT_TRUE(text.contains(QRegularExpression("\nActivity log: /srv/flights/[^/\n]+\\.LOG\n")))
       << text.toStdString();
   EXPECT_TRUE(text.endsWith("\nFlights: /srv/flights/")) << text.toStdString();
 }
@@ -1381,8 +1381,10 @@ TEST_F(FormMainTest, WithoutAKeyringTheSmtpPasswordGoesWhereTheUserSays) {
     EXPECT_EQ(dialogs_->password_questions.size(), 1) << "asked once, for the SMTP password alone";
     const bool in_file = answer == PasswordPlace::kSettingsFile;
     EXPECT_EQ(ReadFile().find("SMTP_PWD=smtp secret\n") != std::string::npos, in_file) << ReadFile();
-    if (in_file) EXPECT_EQ(fs::status(location_.settings_file).permissions() & fs::perms::group_read,
-                           fs::perms::none);
+    if (in_file) {
+      EXPECT_EQ(fs::status(location_.settings_file).permissions() & fs::perms::group_read,
+                fs::perms::none);
+    }
     EXPECT_TRUE(store_->entries.empty());
   }
 }
