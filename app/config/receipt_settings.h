@@ -36,8 +36,8 @@ ReceiptSettings ReadReceiptSettings(const IniFile& ini, std::u16string_view mail
                                     const net::SecretText& mailbox_password, AuthMethod auth,
                                     const std::optional<std::u16string>& stored_password);
 
-// Whether address is an addr-spec a receipt may go to or come from: printable ASCII with one "@", a
-// local part and a domain, and none of the characters that would end or split a header
+// Whether address is a bare mail address (local@domain) a receipt may go to or come from:
+// printable ASCII with one "@", a local part and a domain, and none of the characters that would end or split a header
 // or an SMTP command (blanks, control characters, < > ( ) , ; : \ " [ ]).
 bool IsUsableAddress(std::u16string_view address);
 

@@ -13,7 +13,7 @@
 namespace quillet::app {
 
 struct ReceiptAddressee {
-  std::string address;     // a plain ASCII addr-spec, safe to put into a header and RCPT TO
+  std::string address;     // local@domain in plain ASCII, safe to put into a header and RCPT TO
   std::u16string name;     // the display name, decoded; may be empty
   std::string message_id;  // the message's "<id>", empty when it has none that is usable
 };
