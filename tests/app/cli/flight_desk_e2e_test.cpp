@@ -2,7 +2,6 @@
 // private Dovecot into the real program, and flights.csv lists them.
 #include <openssl/evp.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <regex>
@@ -18,6 +17,7 @@
 #include "tests/support/mime_message.h"
 #include "tests/support/once_process.h"
 #include "tests/support/transfer_encoders.h"
+#include "tests/support/zip_archive.h"
 
 namespace quillet::test {
 namespace {
@@ -26,25 +26,6 @@ namespace fs = std::filesystem;
 
 const fs::path kSamples = QUILLET_IGC_SAMPLES;
 constexpr char kDate[] = "Date: Sat, 14 May 2016 17:55:03 +0000\r\n";
-
-std::string ZipOf(const std::string& name, const std::string& content) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_source_keep(target);
-  zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
-  zip_file_add(archive, name.c_str(), zip_source_buffer(archive, content.data(), content.size(), 0),
-               0);
-  zip_close(archive);
-  zip_source_open(target);
-  zip_source_seek(target, 0, SEEK_END);
-  std::string bytes(size_t(zip_source_tell(target)), '\0');
-  zip_source_seek(target, 0, SEEK_SET);
-  zip_source_read(target, bytes.data(), bytes.size());
-  zip_source_close(target);
-  zip_source_free(target);
-  return bytes;
-}
 
 std::string Sha256Of(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -123,7 +104,7 @@ TEST_F(FlightDeskE2eTest, EveryFlightGetsItsRowAndASecondCopyIsNotSavedAgain) {
   const std::string lx = ReadFile(kSamples / "1G_77fv6m71.igc");
   const std::string css = ReadFile(kSamples / "Kz9PYR1v.igc");
   const std::string xsx = ReadFile(kSamples / "20241007TZN.igc");
-  const std::string zip = ZipOf("day 1/20241007TZN.igc", xsx);
+  const std::string zip = test::ZipOf({{"day 1/20241007TZN.igc", xsx}});
   PutMessage(servers, MimeMessage(std::string("From: Florian <florian@club.example>\r\n") +
                                       "Subject: ASW 19, 1G\r\n" + kDate,
                                   {"my flight"}, {{"1G_77fv6m71.igc", lx}}));

@@ -17,6 +17,7 @@
 #include "net/stop_request.h"
 #include "tests/support/delay_proxy.h"
 #include "tests/support/dovecot.h"
+#include "tests/support/dovecot_cycle_fixture.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/mime_message.h"
@@ -28,8 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::DovecotServers;
-
-const std::regex kStamp(R"(^\S+ \S+: )");
 
 constexpr char kMessage[] = "Subject: stays unless logged in\r\n\r\nno flight\r\n";
 
@@ -56,46 +55,14 @@ std::string TwoFlightMessage(const std::string& subject, const std::string& bina
          "\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n" + igc + "\r\n--sep--\r\n";
 }
 
-class PollCycleDovecot : public ::testing::Test {
+class PollCycleDovecot : public test::DovecotCycleFixture {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("poll_cycle_dovecot_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    host_.folder = net::FromUtf8((root_ / "files").string());
-    cycle_.Log().SetEncoding(net::Utf8Encoding());
-    cycle_.SetReadTimeout(10000);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
   // One cycle as the servers' user, with one message in the mailbox.
   void RunAgainst(const DovecotServers& servers, Security security, uint16_t port) {
     test::EmptyMailbox(servers);
     test::PutMessage(servers, kMessage);
     host_.security = security;
     ExecuteAs(servers, host_, port);
-  }
-
-  // One cycle on host as the servers' user, on port (the plain one unless given), with the
-  // mailbox as it is.
-  void ExecuteAs(const DovecotServers& servers, test::TestHost& host, uint16_t port = 0) {
-    host.host = net::FromUtf8(servers.host);
-    host.user = net::FromUtf8(servers.user);
-    host.password = net::FromUtf8(servers.password);
-    host.port = net::IntToText(port != 0 ? port : servers.plain_port);
-    cycle_.Execute(host.Config(), host);
-  }
-
-  std::vector<std::string> LogLines() const {
-    return test::LogLines(root_ / "files" / "quillet.LOG", kStamp);
-  }
-  bool Logged(const std::string& line) const {
-    const std::vector<std::string> lines = LogLines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
   // What an instance logged from now on, once its log process has caught up.
@@ -115,10 +82,6 @@ class PollCycleDovecot : public ::testing::Test {
     const char* instance_;
     size_t start_;
   };
-
-  fs::path root_;
-  test::TestHost host_;
-  PollCycle cycle_{"/opt/quillet/bin/quillet"};
 };
 
 TEST_F(PollCycleDovecot, UntrustedAndMisnamedServersGetNoLogin) {

@@ -130,6 +130,16 @@ class PollCycleTest : public test::PollCycleFixture {
   std::vector<std::string> LogLines() const {
     return test::LogLines(Folder() / "quillet.LOG", kStamp);
   }
+  // One cycle on a mailbox whose messages it retrieves and deletes: the exchange is the
+  // script's and the cycle ends with DONE.
+  void RunServing(const std::vector<std::string>& messages) {
+    ScriptedPeer peer;
+    ServeAndDelete(peer, messages);
+    peer.Start();
+    Run(peer);
+    EXPECT_TRUE(peer.Finished());
+    EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
+  }
 };
 
 // Connects and reads must give up on a silent server on both paths: a cycle that waited for
@@ -457,13 +467,8 @@ TEST_F(PollCycleTest, AFlightSentInlineAsTextIsSavedByteForByte) {
       "Content-Transfer-Encoding: quoted-printable\r\n"
       "Content-Disposition: inline; filename=\"phone.igc\"\r\n\r\n"
       "AXXX001 Pilot M=C3=BCller\r\nB1604114=\r\n807N\r\n--b--\r\n";
-  ScriptedPeer peer;
-  ServeAndDelete(peer, {message});
-  peer.Start();
-  Run(peer);
+  RunServing({message});
 
-  EXPECT_TRUE(peer.Finished());
-  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
   // The quoted-printable is undone, the charset is not: the file keeps its UTF-8 bytes.
   // The line break before the boundary is the boundary's.
   EXPECT_EQ(test::ReadFile(Folder() / "phone.igc"), "AXXX001 Pilot M\xC3\xBCller\r\nB1604114807N");
@@ -485,13 +490,8 @@ TEST_F(PollCycleTest, PartsThatOnlyPointToAFileAreNeverSavedAsOne) {
       "Content-Type: application/octet-stream\r\n\r\n"
       "--b\r\nContent-Type: Message/Partial; id=\"x\"; number=1; total=2\r\n"
       "Content-Disposition: attachment; filename=\"piece.igc\"\r\n\r\nhalf\r\n--b--\r\n";
-  ScriptedPeer peer;
-  ServeAndDelete(peer, {message});
-  peer.Start();
-  Run(peer);
+  RunServing({message});
 
-  EXPECT_TRUE(peer.Finished());
-  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
   const std::vector<std::string> lines = LogLines();
   for (const char* line :
        {"      not saved: message/external-body", "      not saved: Message/Partial",
@@ -656,13 +656,8 @@ TEST_F(PollCycleTest, ANameTooLongForTheFileSystemIsShortenedAndSaved) {
       "\r\n--b\r\nContent-Type: application/octet-stream\r\n"
       "Content-Disposition: attachment; filename*=utf-8''" +
       encoded + ".igc\r\n\r\nsecond\r\n--b--\r\n";
-  ScriptedPeer peer;
-  ServeAndDelete(peer, {FlightMail(ascii + ".igc", "first"), extended_name});
-  peer.Start();
-  Run(peer);
+  RunServing({FlightMail(ascii + ".igc", "first"), extended_name});
 
-  EXPECT_TRUE(peer.Finished());
-  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
   const std::string short_ascii = std::string(251, 'a') + ".igc";
   const std::string short_umlauts = umlauts.substr(0, 250) + ".igc";
   EXPECT_EQ(test::ReadFile(Folder() / short_ascii), "first");
@@ -780,13 +775,8 @@ TEST_F(PollCycleTest, AFlightCutShortIsNotSavedAndItsMessageStays) {
 
 TEST_F(PollCycleTest, AFlightInAForwardedMessageIsSavedWithTheOuterDate) {
   const std::string forwarded = test::ReadFile(test::TestDataPath("mime/eml/forwarded.eml"));
-  ScriptedPeer peer;
-  ServeAndDelete(peer, {forwarded});
-  peer.Start();
-  Run(peer);
+  RunServing({forwarded});
 
-  EXPECT_TRUE(peer.Finished());
-  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
   const fs::path target = Folder() / "flight.igc";
   EXPECT_EQ(test::ReadFile(target), test::ReadFile(test::TestDataPath("mime/eml/forwarded.1.bin")));
   // The forwarded message has no date: the file takes the outer message's, Wed, 15 Jul 2026
@@ -1105,12 +1095,7 @@ TEST_F(PollCycleTest, ControlCharactersFromTheMessageNeverBreakALogLineOrAFileNa
       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
       "--b\r\nContent-Type: application/octet-stream; name=\"=?utf-8?Q?a=0Ab=07.igc?=\"\r\n"
       "Content-Transfer-Encoding: base64\r\n\r\nQUZMIExYTg==\r\n--b--\r\n";
-  ScriptedPeer peer;
-  ServeAndDelete(peer, {forged});
-  peer.Start();
-  Run(peer);
-  EXPECT_TRUE(peer.Finished());
-  EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kDone);
+  RunServing({forged});
   const std::vector<std::string> lines = LogLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "DONE"), 1);
   EXPECT_NE(

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +10,7 @@
 
 #include "app/flights/zipped_flights.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/zip_archive.h"
 
 namespace quillet::test {
 namespace {
@@ -28,29 +28,6 @@ net::MemoryStream StreamOf(const std::string& bytes) {
   net::MemoryStream stream;
   stream.WriteBuffer(bytes.data(), bytes.size());
   return stream;
-}
-
-// A zip archive made with libzip itself: name -> content, stored compressed.
-std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_source_keep(target);
-  zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
-  for (const auto& [name, content] : entries) {
-    zip_source_t* data = zip_source_buffer(archive, content.data(), content.size(), 0);
-    zip_file_add(archive, name.c_str(), data, ZIP_FL_ENC_UTF_8);
-  }
-  zip_close(archive);
-  zip_source_open(target);
-  zip_source_seek(target, 0, SEEK_END);
-  const zip_int64_t size = zip_source_tell(target);
-  zip_source_seek(target, 0, SEEK_SET);
-  std::string bytes(size_t(size), '\0');
-  zip_source_read(target, bytes.data(), zip_uint64_t(size));
-  zip_source_close(target);
-  zip_source_free(target);
-  return bytes;
 }
 
 const std::string kFlight = "AXSX004\r\nHFDTE071024\r\nHFPLTPILOT:Stefan Walter\r\nB062647\r\n";
@@ -188,7 +165,7 @@ TEST_F(FlightDeskTest, WithoutTheIndexNothingIsListedAndNothingSkipped) {
 
 TEST_F(FlightDeskTest, EachIgcInsideAZipGetsARowAndNoPathFromTheArchive) {
   const std::string other = "ALXV6M7FLIGHT:1\nHFDTE150717\nHFPLTPILOT:Florian Graf\nB101826\n";
-  const std::string zip = ZipOf({{"../../etc/flight.igc", kFlight},
+  const std::string zip = test::ZipOf({{"../../etc/flight.igc", kFlight},
                                  {"readme.txt", "not a flight"},
                                  {"sub\\dir\\two:x.IGC", other},
                                  {"fake.igc", "garbage"}});
@@ -216,7 +193,7 @@ TEST_F(FlightDeskTest, EachIgcInsideAZipGetsARowAndNoPathFromTheArchive) {
   // A zip that is none, or whose entry unpacks beyond the bound, is saved with its own row.
   EXPECT_EQ(File(desk, "broken.zip", "PK\x03\x04 not really").rows.size(), 1u);
   const std::string bomb =
-      ZipOf({{"bomb.igc", std::string(size_t(app::kMaxZippedFlightBytes) + 1, 'B')}});
+      test::ZipOf({{"bomb.igc", std::string(size_t(app::kMaxZippedFlightBytes) + 1, 'B')}});
   EXPECT_LT(bomb.size(), 1u << 20);
   EXPECT_EQ(File(desk, "bomb.zip", bomb).rows.size(), 1u);
 }

@@ -14,6 +14,7 @@
 #include "app/cycle/poll_cycle.h"
 #include "tests/app/receipts/receipt_reading.h"
 #include "tests/support/dovecot.h"
+#include "tests/support/dovecot_cycle_fixture.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/mime_message.h"
 #include "tests/support/smtp_sink.h"
@@ -24,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::regex kStamp(R"(^\S+ \S+: )");
 constexpr char kIgc[] = "AXXX001\r\nHFDTE010127\r\nB1002034700000N00800000EA0010000100\r\n";
 
 std::string Message(const std::string& header, const std::vector<test::MimeFile>& files) {
@@ -32,22 +32,8 @@ std::string Message(const std::string& header, const std::vector<test::MimeFile>
                            files);
 }
 
-class ReceiptsDovecot : public ::testing::Test {
+class ReceiptsDovecot : public test::DovecotCycleFixture {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("receipts_dovecot_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    host_.folder = net::FromUtf8((root_ / "files").string());
-    cycle_.Log().SetEncoding(net::Utf8Encoding());
-    cycle_.SetReadTimeout(10000);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
   // The receipts come from an address of this test alone: the sink's spool is shared.
   std::string From() const {
     return "scores-" +
@@ -68,31 +54,16 @@ class ReceiptsDovecot : public ::testing::Test {
   }
 
   void Execute(const test::DovecotServers& servers) {
-    host_.host = net::FromUtf8(servers.host);
-    host_.user = net::FromUtf8(servers.user);
-    host_.password = net::FromUtf8(servers.password);
-    host_.port = net::IntToText(servers.tls_port);
     host_.security = Security::kTls;
-    cycle_.Execute(host_.Config(), host_);
+    ExecuteAs(servers, host_, servers.tls_port);
     ASSERT_EQ(cycle_.LastOutcome(), PollOutcome::kDone) << net::ToUtf8(cycle_.LastError());
   }
 
-  std::vector<std::string> LogLines() const {
-    return test::LogLines(root_ / "files" / "quillet.LOG", kStamp);
-  }
-  bool Logged(const std::string& line) const {
-    const std::vector<std::string> lines = LogLines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
   size_t Waiting() const {
     const fs::path outbox = root_ / "files" / "outbox";
     if (!fs::exists(outbox)) return 0;
     return size_t(std::distance(fs::directory_iterator(outbox), fs::directory_iterator()));
   }
-
-  fs::path root_;
-  test::TestHost host_;
-  PollCycle cycle_{"/opt/quillet/bin/quillet"};
 };
 
 TEST_F(ReceiptsDovecot, AnswersEachPilotOnceAndNoMachine) {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,6 +16,7 @@
 #include "app/flights/flight_desk.h"
 #include "app/window/barogram_view.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/zip_archive.h"
 
 namespace quillet::app {
 namespace {
@@ -24,25 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kSamples = QUILLET_IGC_SAMPLES;
-
-std::string ZipOf(const std::string& name, const std::string& content) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_source_keep(target);
-  zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
-  zip_file_add(archive, name.c_str(), zip_source_buffer(archive, content.data(), content.size(), 0),
-               0);
-  zip_close(archive);
-  zip_source_open(target);
-  zip_source_seek(target, 0, SEEK_END);
-  std::string bytes(size_t(zip_source_tell(target)), '\0');
-  zip_source_seek(target, 0, SEEK_SET);
-  zip_source_read(target, bytes.data(), bytes.size());
-  zip_source_close(target);
-  zip_source_free(target);
-  return bytes;
-}
 
 class FlightsTabTest : public ::testing::Test {
  protected:
@@ -62,7 +43,7 @@ class FlightsTabTest : public ::testing::Test {
     file("1G_77fv6m71.igc", test::ReadFile(kSamples / "1G_77fv6m71.igc"));
     file("notes.igc", "no flight in here");
     file("again.igc", test::ReadFile(kSamples / "1G_77fv6m71.igc"));
-    file("day.zip", ZipOf("in/0210.igc", test::ReadFile(kSamples / "0210.igc")));
+    file("day.zip", test::ZipOf({{"in/0210.igc", test::ReadFile(kSamples / "0210.igc")}}));
     tab_.resize(900, 400);
     tab_.show();
   }
