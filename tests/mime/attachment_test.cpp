@@ -77,7 +77,10 @@ TEST_F(AttachmentFiles, TempFileLivesInSystemFolderOwnerOnlyAndGoesWithThePart) 
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   part.reset();
-  EXPECT_FALSE(fs::exists(stored));
+  // Another test program may take the freed name in the shared temporary folder at once:
+  // that is another file.
+  struct stat after {};
+  EXPECT_TRUE(::stat(stored.c_str(), &after) != 0 || after.st_ino != st.st_ino);
 }
 
 TEST_F(AttachmentFiles, ClearDeletesTempFilesButNotApplicationFiles) {

@@ -20,6 +20,7 @@
 #include "tests/support/once_process.h"
 #include "tests/support/retr_data.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/test_folder.h"
 
 namespace quillet::app {
 namespace {
@@ -47,11 +48,7 @@ int Shell(const std::string& command) {
 class DurableSaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("durable_save_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = test::FreshTestFolder("durable_save_");
   }
   void TearDown() override {
     std::error_code ignored;

@@ -16,6 +16,7 @@
 
 #include "net/text_encoding.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/test_folder.h"
 
 // fsync and rename are replaced in this program (calls from the linked library resolve to
 // them) to see in which order a write makes them: the paths flushed and the renames made.
@@ -59,11 +60,7 @@ namespace fs = std::filesystem;
 class IniFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quillet_ini_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test::FreshTestFolder("quillet_ini_");
     path_ = (dir_ / "fetch.INI").string();
   }
   void TearDown() override { fs::remove_all(dir_); }

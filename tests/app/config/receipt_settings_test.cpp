@@ -13,6 +13,7 @@
 #include "net/text_encoding.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/memory_credential_store.h"
+#include "tests/support/test_folder.h"
 
 namespace quillet::app {
 namespace {
@@ -22,11 +23,7 @@ namespace fs = std::filesystem;
 class ReceiptSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quillet_receipt_settings_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test::FreshTestFolder("quillet_receipt_settings_");
     location_.settings_file = (dir_ / "quillet.INI").string();
     store_ = std::make_shared<test::MemoryCredentialStore>();
   }

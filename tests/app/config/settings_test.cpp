@@ -12,6 +12,7 @@
 #include "net/text_encoding.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/memory_credential_store.h"
+#include "tests/support/test_folder.h"
 
 namespace quillet::app {
 namespace {
@@ -21,11 +22,7 @@ namespace fs = std::filesystem;
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quillet_settings_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test::FreshTestFolder("quillet_settings_");
     location_.settings_file = (dir_ / "quillet.INI").string();
     location_.default_folder = net::FromUtf8((dir_ / "Files").string());
     store_ = std::make_shared<test::MemoryCredentialStore>();

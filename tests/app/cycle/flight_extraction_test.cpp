@@ -19,6 +19,7 @@
 #include "tests/support/file_contents.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/mime_message.h"
+#include "tests/support/test_folder.h"
 
 namespace quillet::app {
 namespace {
@@ -36,11 +37,7 @@ class FlightExtractionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mime::InitializeQuillet();
-    dir_ = fs::temp_directory_path() /
-           ("flight_extraction_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test::FreshTestFolder("flight_extraction_");
     folder_ = std::make_unique<FlightFolder>(dir_.string());
     log_.SetEncoding(net::Utf8Encoding());
     log_.SetFormats({"%d.%m.%Y", "%H:%M:%S"});

@@ -10,6 +10,7 @@
 
 #include "app/flights/zipped_flights.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/test_folder.h"
 #include "tests/support/zip_archive.h"
 
 namespace quillet::test {
@@ -38,11 +39,7 @@ class FlightDeskTest : public ::testing::Test {
     // Received times are local: a fixed zone makes them known.
     setenv("TZ", "UTC-02:00", 1);
     tzset();
-    dir_ = fs::temp_directory_path() /
-           ("flight_desk_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test::FreshTestFolder("flight_desk_");
     folder_ = std::make_unique<app::FlightFolder>(dir_.string());
   }
   void TearDown() override {

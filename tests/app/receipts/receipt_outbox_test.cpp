@@ -15,6 +15,7 @@
 #include "net/text_encoding.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/smtp_sink.h"
+#include "tests/support/test_folder.h"
 
 namespace quillet::app {
 namespace {
@@ -27,11 +28,7 @@ class ReceiptOutboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mime::InitializeQuillet();
-    root_ = fs::temp_directory_path() /
-            ("receipt_outbox_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = test::FreshTestFolder("receipt_outbox_");
     folder_ = std::make_unique<FlightFolder>(root_.string());
   }
   void TearDown() override {

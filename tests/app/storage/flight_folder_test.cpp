@@ -13,6 +13,7 @@
 
 #include "app/storage/file_time.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/test_folder.h"
 
 namespace quillet::app {
 namespace {
@@ -40,11 +41,7 @@ class BreakingStream : public net::MemoryStream {
 class FlightFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("flight_folder_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test::FreshTestFolder("flight_folder_");
   }
   void TearDown() override {
     std::error_code ignored;

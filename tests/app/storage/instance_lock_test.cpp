@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/file_contents.h"
+#include "tests/support/test_folder.h"
 
 namespace quillet::app {
 namespace {
@@ -19,11 +20,7 @@ namespace fs = std::filesystem;
 class InstanceLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quillet_instance_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test::FreshTestFolder("quillet_instance_");
     settings_ = (dir_ / "quillet.INI").string();
     test::WriteFile(settings_, "[SERVER]\nHOST=pop.example.org\n");
   }

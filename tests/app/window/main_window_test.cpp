@@ -43,6 +43,7 @@
 #include "tests/support/retr_data.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/smtp_sink.h"
+#include "tests/support/test_folder.h"
 
 namespace quillet::app {
 namespace {
@@ -200,11 +201,7 @@ class ScriptedCycle : public CycleRunner {
 class FormMainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quillet_form_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test::FreshTestFolder("quillet_form_");
     location_.settings_file = (dir_ / "quillet.INI").string();
     location_.default_folder = net::FromUtf8((dir_ / "Files").string());
     store_ = std::make_shared<test::MemoryCredentialStore>();
