@@ -50,14 +50,19 @@ xdotool type --delay 20 's3cret pw'
 sleep 0.5
 grep -qx 'HOST=old.example.org' "$settings" || fail "typing alone changed the file"
 
+# A box of the window's title that is not the main window, in box; empty after 10 s.
+find_box() {
+  box=
+  for _ in $(seq 100); do
+    box=$(xdotool search --onlyvisible --name '^Quillet$' | grep -vx "$window" | head -1 || true)
+    [ -n "$box" ] && return
+    sleep 0.1
+  done
+}
+
 xdotool key --clearmodifiers alt+s
 # The question box: the window of that title that is not the main one.
-box=
-for _ in $(seq 100); do
-  box=$(xdotool search --onlyvisible --name '^Quillet$' | grep -vx "$window" | head -1 || true)
-  [ -n "$box" ] && break
-  sleep 0.1
-done
+find_box
 [ -n "$box" ] || fail "Start asked nothing about the password"
 xdotool windowfocus --sync "$box"
 sleep 0.3
@@ -74,12 +79,7 @@ kill -0 "$pid" 2>/dev/null || fail "the program ended by itself"
 # first one running.
 "$quillet" --settings "$settings" 2>"$dir/second.txt" &
 second=$!
-box=
-for _ in $(seq 100); do
-  box=$(xdotool search --onlyvisible --name '^Quillet$' | grep -vx "$window" | head -1 || true)
-  [ -n "$box" ] && break
-  sleep 0.1
-done
+find_box
 [ -n "$box" ] || fail "the second start showed no box"
 xdotool windowfocus --sync "$box"
 sleep 0.3
