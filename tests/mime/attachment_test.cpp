@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <vector>
 
 #include "mime/message.h"
 #include "mime/temp_files.h"
@@ -37,21 +38,29 @@ uint32_t FixedTicks() {
   return 0x0000FFFF;
 }
 
-// Each test gets a folder of its own inside the system temporary folder.
+// Each test gets a folder of its own inside the system temporary folder, and its
+// attachments' temporary files go there too. In the shared folder, a test that removes its
+// part's file frees the name while the part still holds it: a test program running beside
+// it, whose counter starts at the same tick, may create that name, and the first part's
+// clean-up then deletes the other program's file.
 class AttachmentFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "quillet-attach-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
+    system_temp_folder_ = SystemTempFolder();
+    SetSystemTempFolderForTesting(Dir());
   }
   void TearDown() override {
+    SetSystemTempFolderForTesting(system_temp_folder_);
     net::SetTickSourceForTesting(nullptr);
     fs::remove_all(dir_);
   }
   std::u16string Dir() const { return net::FromUtf8(dir_.string()); }
 
   fs::path dir_;
+  std::u16string system_temp_folder_;
 };
 
 TEST(SystemTempFolder, IsTmpdirOrTmpWithTrailingSlash) {
@@ -77,10 +86,7 @@ TEST_F(AttachmentFiles, TempFileLivesInSystemFolderOwnerOnlyAndGoesWithThePart) 
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   part.reset();
-  // Another test program may take the freed name in the shared temporary folder at once:
-  // that is another file.
-  struct stat after {};
-  EXPECT_TRUE(::stat(stored.c_str(), &after) != 0 || after.st_ino != st.st_ino);
+  EXPECT_FALSE(fs::exists(stored));
 }
 
 TEST_F(AttachmentFiles, ClearDeletesTempFilesButNotApplicationFiles) {
@@ -244,8 +250,7 @@ TEST_F(AttachmentFiles, StreamRoundTripAndSecondPrepareDropsTheFirstFile) {
   const std::string bytes("\0\x01\xFFzip", 6);
   Fill(part, bytes);
   fs::path first_file = PathOf(part.StoredPathName());
-  struct stat first_stat {};
-  ASSERT_EQ(::stat(first_file.c_str(), &first_stat), 0);
+  ASSERT_TRUE(fs::exists(first_file));
 
   net::MemoryStream out;
   part.SaveToStream(out);
@@ -253,14 +258,11 @@ TEST_F(AttachmentFiles, StreamRoundTripAndSecondPrepareDropsTheFirstFile) {
 
   Fill(part, bytes);
   // Names come from the tick counter, so within one millisecond the freed name may be
-  // chosen again; kept, the first file would have forced the next name instead.
+  // chosen again: the folder holds the second file and nothing else.
   const fs::path second_file = PathOf(part.StoredPathName());
-  // Another test program may have taken the freed name in the shared temporary folder
-  // since: that is another file.
-  struct stat now {};
-  const bool first_gone = ::stat(first_file.c_str(), &now) != 0 || now.st_ino != first_stat.st_ino;
-  EXPECT_TRUE(second_file == first_file || first_gone);
-  EXPECT_TRUE(fs::exists(second_file));
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{second_file});
 }
 
 }  // namespace
