@@ -2,6 +2,8 @@
 // bytes that came, line by line.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quillet::mime {
@@ -24,5 +26,12 @@ class LineSource {
   // IoHandler::DataEndedWithLineBreak).
   virtual bool DataEndedWithLineBreak() const { return true; }
 };
+
+// The next line whole, however long: a line that comes in pieces is joined in `joined`,
+// which the view then points into. Raises LineTooLongError once the line passes max_bytes
+// (a header block or a text has its own limit, and a line of it cannot pass that), and
+// the errors of ReadLine.
+std::string_view ReadWholeLine(LineSource& lines, bool& msg_end, std::string& joined,
+                               int64_t max_bytes);
 
 }  // namespace quillet::mime

@@ -238,9 +238,11 @@ std::u16string MessageReader::ReadMessageHeader(mime::Message& msg, std::u16stri
   // Lines in a code page, by their place in Headers: which one is known only once the
   // block is read, from the message's charset.
   std::vector<std::pair<int, std::string>> code_page_lines;
+  std::string joined;
   for (;;) {
     bool msg_end = false;
-    const std::string_view line = lines_.ReadLine(msg_end);
+    const std::string_view line =
+        ReadWholeLine(lines_, msg_end, joined, msg.Limits().header_bytes);
     if ((alt.empty() && msg_end) || line == alt) {
       if (!code_page_lines.empty()) {
         const std::u16string charset = mime::HeaderParam(
@@ -279,8 +281,9 @@ void MessageReader::CaptureUndecodedBody(mime::Message& msg) {
   // Kept as the bytes that came, each line with its own line break; the charset makes text
   // of them below.
   net::MemoryStream captured;
+  std::string joined;
   for (bool msg_end = false;;) {
-    const std::string_view line = lines_.ReadLine(msg_end);
+    const std::string_view line = ReadWholeLine(lines_, msg_end, joined, msg.Limits().text_bytes);
     if (msg_end) break;
     captured.WriteBuffer(line.data(), line.size());
     const std::string_view line_break = lines_.LineBreak();
@@ -293,8 +296,9 @@ void MessageReader::CaptureUndecodedBody(mime::Message& msg) {
 void MessageReader::ReadBodyLines(mime::Message& msg) {
   const net::TextEncodingPtr charset = mime::EncodingForCharset(msg.CharSet());
   bool msg_end = false;
+  std::string joined;
   while (!msg_end) {
-    const std::string_view line = lines_.ReadLine(msg_end);
+    const std::string_view line = ReadWholeLine(lines_, msg_end, joined, msg.Limits().text_bytes);
     if (msg_end) break;
     std::unique_ptr<mime::PartDecoder> decoder = mime::PartDecoderList::CheckForStart(msg, line);
     if (!decoder) {
@@ -319,8 +323,9 @@ void MessageReader::ReadSinglePartBody(mime::Message& msg) {
   // Such a boundary line stops the part before the message's end. The rest must still be
   // read: left on the connection it would be taken for the server's next replies.
   const net::TextEncodingPtr charset = mime::EncodingForCharset(msg.CharSet());
+  std::string joined;
   while (!msg_end) {
-    const std::string_view line = lines_.ReadLine(msg_end);
+    const std::string_view line = ReadWholeLine(lines_, msg_end, joined, msg.Limits().text_bytes);
     if (!msg_end) AddBodyLine(msg, line, *charset);
   }
 }

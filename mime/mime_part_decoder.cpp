@@ -116,9 +116,10 @@ MimePartDecoder::HeaderEnd MimePartDecoder::ReadHeaderLines() {
   int64_t bytes = 0;
   raw_header_lines_.clear();
   code_page_header_ = false;
+  std::string joined;
   for (;;) {
     bool msg_end = false;
-    const std::string_view line = ReadLine(msg_end);
+    const std::string_view line = ReadWholeLine(msg_end, joined, limits.header_bytes);
     if (msg_end) return HeaderEnd::kMessageEnd;
     if (line.empty()) return HeaderEnd::kEmptyLine;
     // Without the empty line, a boundary line or a line that cannot be a header line ends

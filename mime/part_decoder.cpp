@@ -44,6 +44,11 @@ std::string_view PartDecoder::ReadLine(bool& msg_end, bool* piece) {
   return Lines().ReadLine(msg_end, piece);
 }
 
+std::string_view PartDecoder::ReadWholeLine(bool& msg_end, std::string& joined,
+                                            int64_t max_bytes) {
+  return mime::ReadWholeLine(Lines(), msg_end, joined, max_bytes);
+}
+
 void PartDecoderList::Add(std::u16string_view name, std::unique_ptr<PartDecoderInfo> info) {
   items_.emplace_back(std::u16string(name), std::move(info));
 }

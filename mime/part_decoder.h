@@ -45,6 +45,8 @@ class PartDecoder {
   // LineSource::ReadLine), which the source stream is when no other was set. Raises Error
   // without either, and what the source raises.
   std::string_view ReadLine(bool& msg_end, bool* piece = nullptr);
+  // The next line whole, however long (see mime::ReadWholeLine).
+  std::string_view ReadWholeLine(bool& msg_end, std::string& joined, int64_t max_bytes);
   // The line break after the line last read.
   std::string_view LineBreak() const { return Lines().LineBreak(); }
   // Whether the data before the end line ended in a line break of its own.

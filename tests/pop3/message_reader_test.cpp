@@ -259,6 +259,9 @@ const std::vector<MessageCase>& Cases() {
          {u"AXCS001", LongRecord() + u"\u00fc", u"B1101355206343N"}},
         {true, u"long8.igc", u"application/octet-stream", u"8bit", -1, {}},
         {true, u"flight.igc", u"application/octet-stream", u"quoted-printable", -1, {}}}},
+      {"long_header_lines",
+       {std::u16string(20000, u'x')},
+       {{true, u"flight.igc", u"application/octet-stream", u"base64", -1, {}}}},
       {"no_blank_line",
        {u"Epilogue line"},
        {{true, u"x.igc", u"application/octet-stream", u"base64", -1, {}},
@@ -324,6 +327,29 @@ TEST_F(MessageReaderTest, PartHeadersBeyondTheContentFieldsBecomeExtraHeaders) {
   const mime::HeaderList& extra = msg_.MessageParts()[1]->ExtraHeaders();
   EXPECT_EQ(extra.Lines(), net::StringList{u"X-Club=Alpine"});
   EXPECT_EQ(msg_.MessageParts()[0]->CharSet(), u"us-ascii");
+}
+
+// Lines longer than the connection's line limit outside the parts are read whole, as far
+// as the limit of the header block or of the text they belong to.
+TEST_F(MessageReaderTest, LongLinesOutsideThePartsAreReadWholeWithinTheirLimits) {
+  ReadFixture("long_header_lines");
+  std::u16string references;
+  for (int i = 0; i < 1000; ++i)
+    references += (i > 0 ? u" <thread-" : u"<thread-") + net::IntToText(i) + u"@example.org>";
+  EXPECT_EQ(msg_.Headers().Values(u"References"), references);
+  ASSERT_EQ(msg_.MessageParts().Count(), 1);
+  EXPECT_EQ(msg_.MessageParts()[0]->ExtraHeaders().Lines(),
+            net::StringList{u"X-Note=" + std::u16string(20000, u'y')});
+
+  mime::ReadLimits limits;
+  limits.header_bytes = 30000;
+  limits.text_bytes = 30000;
+  const std::string too_long(40000, 'z');
+  for (const std::string& message :
+       {"X-Long: " + too_long + "\r\n\r\nbody\r\n", "Subject: s\r\n\r\n" + too_long + "\r\n"}) {
+    msg_.SetLimits(limits);
+    EXPECT_THROW(Read(RetrData(message)), net::LineTooLongError);
+  }
 }
 
 // Every content field reaches the part; a text part takes its disposition after the

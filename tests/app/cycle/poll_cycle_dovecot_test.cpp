@@ -278,6 +278,7 @@ TEST_F(PollCycleDovecot, FlightsFromEveryKindOfMailerArriveByteExact) {
       {"code_page_names", {"Z\xC5\xB8ge \xE2\x82\xAC.igc"}},
       {"code_page_single_part", {"\xD0\x9F\xD0\xB8\xD0\xBB\xD0\xBE\xD1\x82.igc"}},
       {"qp_no_blank_line", {"q.igc"}},
+      {"long_header_lines", {"flight.igc"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);

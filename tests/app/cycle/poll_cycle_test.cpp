@@ -20,6 +20,7 @@
 
 #include "app/cycle/mail_session.h"
 #include "app/storage/file_time.h"
+#include "mime/read_limits.h"
 #include "mime/temp_files.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/header_digest.h"
@@ -420,13 +421,15 @@ TEST_F(PollCycleTest, LogHeldByAnotherWriterEndsTheCycleSilently) {
 
 TEST_F(PollCycleTest, RefusedAndUnreadableMessagesStayAndTheRestGoesOn) {
   // 1: refused. 2: a uuencode block of no known kind, stopped in the middle of the data.
-  // 3: a BinHex part that fails only after the end line was read. 4: a line beyond the
-  // length limit. 5: a good one, deleted.
+  // 3: a BinHex part that fails only after the end line was read. 4: a header line beyond
+  // the header block's limit. 5: a good one, deleted.
   const std::string bad_uue = "Subject: uue\r\n\r\nbegin 644 a.igc\r\nzzzz\r\nmore\r\n";
   const std::string bad_bin_hex =
       "Subject: binhex\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
       "Content-Type: application/mac-binhex40\r\n\r\nno colon at all\r\n";
-  const std::string long_line = "Subject: long\r\n\r\n" + std::string(20000, 'x') + "\r\nend\r\n";
+  const std::string long_line = "Subject: long\r\nX-Long: " +
+                                std::string(size_t(mime::ReadLimits().header_bytes), 'x') +
+                                "\r\n\r\nend\r\n";
   ScriptedPeer peer;
   peer.Transcript(kLogin);
   peer.Transcript("C: STAT\nS: +OK 5 100\nC: LIST\n").Send("+OK\r\n.\r\n");

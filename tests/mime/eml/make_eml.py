@@ -538,3 +538,19 @@ QP_NO_BLANK = (multipart(b"q") + b"--q\r\n"
                b"B1101355206343N M\xc3\xbcller=0D=0A\r\n--q--\r\n")
 assert python_reads(QP_NO_BLANK) == [("q.igc", b"B1101355206343N M\xc3\xbcller\r\n")]
 write("qp_no_blank_line", QP_NO_BLANK, [b"B1101355206343N M\xc3\xbcller\r\n"])
+
+# Header and body lines outside the parts that are longer than the connection's line
+# limit: an unfolded References field of a long thread, a preamble written as one line,
+# and a part header line as long. Each is read whole, and the flight comes out.
+REFERENCES = b" ".join(b"<thread-%d@example.org>" % i for i in range(1000))
+PREAMBLE = b"x" * 20000
+LONG_HEADERS = (HEAD + b"References: " + REFERENCES + b"\r\n"
+                + multipart(b"lh")[len(HEAD):] + PREAMBLE + b"\r\n"
+                + crlf(b"--lh\n"
+                       b"Content-Type: application/octet-stream; name=\"flight.igc\"\n"
+                       b"X-Note: ") + b"y" * 20000 + b"\r\n"
+                + crlf(b"Content-Transfer-Encoding: base64\n\n") + b64(FLIGHT)
+                + crlf(b"--lh--\n"))
+assert len(REFERENCES) > 16384
+assert python_reads(LONG_HEADERS) == [("flight.igc", FLIGHT)]
+write("long_header_lines", LONG_HEADERS, [FLIGHT])
