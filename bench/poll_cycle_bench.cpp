@@ -207,6 +207,15 @@ std::string MakePayload(size_t size) {
   return bytes;
 }
 
+// The payload of message `number`: its first bytes carry the number, as Quillet saves a flight
+// it already holds only once and every message must give a file of its own.
+std::string PayloadOf(const std::string& payload, int number) {
+  std::string bytes = payload;
+  const std::string stamp = std::to_string(number) + ";";
+  bytes.replace(0, std::min(stamp.size(), bytes.size()), stamp.substr(0, bytes.size()));
+  return bytes;
+}
+
 std::string FlightFileName(int number) {
   return "bench" + std::to_string(number) + ".igc";
 }
@@ -222,7 +231,8 @@ std::string Message(int number, const std::string& payload) {
           "Date: Tue, 15 Dec 2026 10:00:00 +0100\r\n"
           "Message-ID: <bench-" +
           n + "@example.org>\r\n",
-      {"Flight log attached."}, {{FlightFileName(number), payload}}, "=_bench_boundary");
+      {"Flight log attached."}, {{FlightFileName(number), PayloadOf(payload, number)}},
+      "=_bench_boundary");
 }
 
 void WriteAll(int fd, const char* data, size_t length, const std::string& path) {
@@ -545,7 +555,7 @@ void WriteSettings(const std::string& path, const Server& server, const std::str
 void CheckSavedFiles(const std::string& folder, int messages, const std::string& payload) {
   for (int i = 1; i <= messages; ++i) {
     fs::path path = fs::path(folder) / FlightFileName(i);
-    if (quillet::test::ReadFileIfAny(path) != payload)
+    if (quillet::test::ReadFileIfAny(path) != PayloadOf(payload, i))
       Fail("quillet: " + path.string() + " is missing or differs");
   }
 }
