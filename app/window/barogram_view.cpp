@@ -58,9 +58,13 @@ void BarogramView::paintEvent(QPaintEvent* /*event*/) {
     return;
   }
   const Range& r = *range_;
-  painter.drawText(QRect(kLeft, 2, plot.width(), kTop - 4), Qt::AlignLeft | Qt::AlignVCenter,
-                   barogram_.pressure ? "Pressure altitude (m) over UTC"
-                                      : "GNSS altitude (m) over UTC (no pressure sensor)");
+  // Over the whole width, as the view beside the flights table is narrow; cut with an
+  // ellipsis rather than in the middle of a letter.
+  const QString title = barogram_.pressure ? "Pressure altitude (m) over UTC"
+                                           : "GNSS altitude (m) over UTC (no pressure sensor)";
+  const QRect title_box(4, 2, width() - 8, kTop - 4);
+  painter.drawText(title_box, Qt::AlignLeft | Qt::AlignVCenter,
+                   painter.fontMetrics().elidedText(title, Qt::ElideRight, title_box.width()));
   painter.drawText(QRect(0, plot.top() - 8, kLeft - 4, 16), Qt::AlignRight | Qt::AlignVCenter,
                    QString::number(r.highest));
   painter.drawText(QRect(0, plot.bottom() - 8, kLeft - 4, 16), Qt::AlignRight | Qt::AlignVCenter,

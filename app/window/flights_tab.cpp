@@ -82,7 +82,7 @@ FlightsTab::FlightsTab(std::function<void(const QString&)> open_folder, QWidget*
   split->addWidget(table);
   split->addWidget(barogram);
   split->setStretchFactor(0, 3);
-  split->setStretchFactor(1, 2);
+  split->setStretchFactor(1, 1);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addLayout(filter);
