@@ -30,6 +30,7 @@ void Pop3Client::Connect() {
   login_started_ = false;
   has_capa_ = false;
   in_flight_.clear();
+  queued_commands_.clear();
   listed_sizes_.clear();
   quit_sent_ = false;
   if (net::TlsLayer* tls = Tls()) {
@@ -332,9 +333,18 @@ void Pop3Client::SendInFlight(InFlightCommand::Verb verb, int msg_num) {
     throw;
   }
   sending_in_flight_ = false;
-  // Noted before the write: a write that fails half-way may still have reached the server.
+  // In flight from now on: a write that fails half-way may still have reached the server.
   in_flight_.push_back({verb, msg_num});
-  IOHandler()->WriteLn(cmd);
+  queued_commands_ += cmd;
+  queued_commands_ += u"\r\n";
+}
+
+void Pop3Client::WriteQueuedCommands() {
+  if (queued_commands_.empty()) return;
+  connection_.CheckIOHandler();
+  const std::u16string commands = std::move(queued_commands_);
+  queued_commands_.clear();
+  IOHandler()->Write(commands);
 }
 
 bool Pop3Client::ReadInFlightStatus(InFlightCommand::Verb verb, int msg_num) {
@@ -343,6 +353,7 @@ bool Pop3Client::ReadInFlightStatus(InFlightCommand::Verb verb, int msg_num) {
       in_flight_.front().msg_num != msg_num) {
     throw Pop3OutOfStepError(u"A reply was read for a command that is not the next one due.");
   }
+  WriteQueuedCommands();
   // One line, taken as it is: blank lines and text without a status are no reply to a
   // command, and skipping them would guess where the reply starts.
   const std::u16string line = net::LineOrTimeoutError(IOHandler()->ReadLn());
@@ -377,6 +388,7 @@ void Pop3Client::Disconnect(bool notify_peer) {
       if (!client.in_flight_.empty() && client.IOHandler())
         client.IOHandler()->InputBuffer().Clear();
       client.in_flight_.clear();
+      client.queued_commands_.clear();
     }
   } forget{*this};
   std::exception_ptr sign_off_error;

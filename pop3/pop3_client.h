@@ -155,10 +155,13 @@ class Pop3Client {
   // earlier ones have come.
   bool SupportsPipelining() const;
   // Send RETR n or DELE n without waiting for the reply; the replies are read later, strictly
-  // in the order the commands went out, by ReadRetrieved and ReadDeleted. Raise the
-  // connection's errors.
+  // in the order the commands went out, by ReadRetrieved and ReadDeleted. The commands are
+  // queued and written together when a reply is read, or by WriteQueuedCommands.
   void SendRetrieve(int msg_num);
   void SendDelete(int msg_num);
+  // Writes the queued pipelined commands now, so that the server works on them while the
+  // client does something else. Raises the connection's errors.
+  void WriteQueuedCommands();
   // The reply to the oldest command in flight, which must be RETR msg_num: as Retrieve.
   // Raises Pop3OutOfStepError when that command is another one, or when the reply is neither
   // "+OK" nor "-ERR" (it then answers some other command, or none).
@@ -256,7 +259,7 @@ class Pop3Client {
   // it was "+OK". Raises Pop3OutOfStepError for any other reply: it answers another
   // command, or none.
   bool SendInStep(const std::u16string& cmd);
-  // Writes a pipelined command and notes it as in flight.
+  // Notes a pipelined command as in flight and queues it for the next write.
   void SendInFlight(InFlightCommand::Verb verb, int msg_num);
   // USER and PASS (and STAT, with stat_with_login_) in one write, then the replies to USER
   // and PASS; STAT's stays in flight for CheckMessages.
@@ -283,6 +286,9 @@ class Pop3Client {
   bool quit_sent_ = false;
   bool stat_with_login_ = false;
   std::deque<InFlightCommand> in_flight_;
+  // Pipelined commands not written yet: they go out together before the next read, one
+  // write (and one TLS record) for the DELE of a message and the RETRs that follow it.
+  std::u16string queued_commands_;
   std::map<int, int64_t> listed_sizes_;  // by message number, from the last LIST
   RetrievalWatch watch_;                 // of the message being, or last, retrieved
   std::vector<std::unique_ptr<SaslMechanism>> sasl_mechanisms_;

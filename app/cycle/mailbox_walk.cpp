@@ -87,7 +87,9 @@ void MailboxWalk::Walk(int count, const pop3::MailboxListing& listing) {
     FillRetrieveWindow(order, k);
     HandleMessage(order[k]);
   }
-  // The replies to the last DELEs are read once the session's files are flushed.
+  // The last DELEs go out now; their replies are read once the session's files are
+  // flushed, so the server marks the messages while the flush runs.
+  Pop().WriteQueuedCommands();
 }
 
 void MailboxWalk::Committed() {

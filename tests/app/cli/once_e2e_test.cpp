@@ -450,7 +450,7 @@ TEST_F(QuilletRunTest, SaveFailureAtTheThirdMessageKeepsOnlyThatMessage) {
 }
 
 // QUIT commits the deletions, so the saved files must be on stable storage before it goes
-// out: the system calls of a real run show the flushes and the QUIT in their order.
+// out: the system calls of a real run show the DELE, the flush and the QUIT in their order.
 TEST_F(QuilletRunTest, SavedFilesAreFlushedBeforeQuitCommitsTheDeletion) {
   QUILLET_REQUIRE_DOVECOT(servers);
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
@@ -475,6 +475,8 @@ TEST_F(QuilletRunTest, SavedFilesAreFlushedBeforeQuitCommitsTheDeletion) {
   ASSERT_NE(flush, std::string::npos) << calls;
   EXPECT_LT(flush, quit) << calls;
   EXPECT_EQ(calls.find("syncfs(", flush + 1), std::string::npos) << calls;
+  // The last DELE goes out before the flush, which then overlaps its reply.
+  EXPECT_LT(calls.find("\"DELE 1\\r\\n\""), flush) << calls;
   EXPECT_EQ(calls.find("fsync("), std::string::npos) << calls;
   EXPECT_EQ(test::CountMessages(servers), 0);
 }
