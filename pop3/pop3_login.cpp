@@ -212,8 +212,10 @@ void Pop3Client::LoginSASL() {
   }
   if (!tried) {
     std::u16string names;
-    for (const std::unique_ptr<SaslMechanism>& mechanism : sasl_mechanisms_)
-      names += (names.empty() ? u"" : u" ") + mechanism->ServiceName();
+    for (const std::unique_ptr<SaslMechanism>& mechanism : sasl_mechanisms_) {
+      if (!names.empty()) names += u' ';
+      names += mechanism->ServiceName();
+    }
     throw Pop3Error(u"The server does not offer the login method " + names);
   }
   connection_.RaiseExceptionForLastCmdResult();
