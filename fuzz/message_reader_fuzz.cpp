@@ -80,6 +80,9 @@ void ReadMessage(mime::Message& msg, const uint8_t* data, size_t size) {
   test::MemoryIoHandler io;
   io.AddChunk(wire).AddPeerClose();
   io.Open();
+  // A line limit far below the inputs' lengths: lines come in pieces here, which the reader
+  // joins or decodes piece by piece (the check below keeps the usual limit).
+  io.SetMaxLineLength(64);
   mime::MessageReader reader(io);
   try {
     if (reader.ReadMessageHeader(msg, u"").empty()) reader.ReadMessageBody(msg);
