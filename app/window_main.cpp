@@ -13,6 +13,7 @@
 #include "app/config/settings.h"
 #include "app/cycle/poll_cycle.h"
 #include "app/storage/instance_lock.h"
+#include "app/window/instance_beacon.h"
 #include "app/window/main_window.h"
 #include "app/window/window_module.h"
 #include "mime/startup.h"
@@ -58,10 +59,16 @@ extern "C" __attribute__((visibility("default"))) int QuilletRunWindow(
   }
   const app::InstanceLock lock(location.settings_file);
   if (lock.InUse()) {
+    const QString running = "Quillet is already running with the settings file " +
+                            QString::fromStdString(location.settings_file);
+    if (app::InstanceBeacon::AskToShow(location.settings_file)) {
+      std::fprintf(stderr, "quillet: %s; its window is brought to the front\n",
+                   running.toUtf8().constData());
+      return kExitRunning;
+    }
     // Said where the user looks, and on standard error for a start from a terminal.
-    const QString text = "Quillet is already running with the settings file " +
-                         QString::fromStdString(location.settings_file) +
-                         ".\nIts window is open, or in the tray: use that one.";
+    const QString text =
+        running + ",\nwithout a window (as a service, or with --headless or --once).";
     std::fprintf(stderr, "quillet: %s\n", text.toUtf8().replace('\n', ' ').constData());
     QMessageBox::information(nullptr, "Quillet", text);
     return kExitRunning;
@@ -69,6 +76,7 @@ extern "C" __attribute__((visibility("default"))) int QuilletRunWindow(
   app::MainWindow window(
       app::SettingsFile(location, app::DefaultCredentialStore()),
       std::make_unique<app::PollCycle>(app::ExecutablePath()));
+  const app::InstanceBeacon beacon(location.settings_file, [&window] { window.BringToFront(); });
   window.show();
   return application.exec();
 }

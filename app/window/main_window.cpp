@@ -160,7 +160,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-void MainWindow::ShowFromTray() {
+void MainWindow::BringToFront() {
   showNormal();
   raise();
   activateWindow();

@@ -66,6 +66,10 @@ class MainWindow : public QWidget, private CycleObserver {
 
   const PollTimer& Timer() const { return poll_timer_; }
 
+  // Shows the window, from the tray or from under others, and gives it the focus: for the
+  // tray and for a second start on the same settings file.
+  void BringToFront();
+
  protected:
   // With a tray icon, closing only hides the window: polling goes on until Quit in the
   // tray's menu. Otherwise, and on Quit: without a keyring, asks where the password goes
@@ -93,7 +97,6 @@ class MainWindow : public QWidget, private CycleObserver {
   void CreateControls();
   // The tray icon, when the desktop has a tray: a click shows the window, its menu drives it.
   void CreateTrayIcon();
-  void ShowFromTray();
   // Ends the program, where closing the window only hides it in the tray.
   void Quit();
   void CreateFields(QWidget* parent);

@@ -102,7 +102,7 @@ void MainWindow::CreateTrayIcon() {
   tray_ = new QSystemTrayIcon(windowIcon(), this);
   tray_->setObjectName("tiTray");
   tray_->setToolTip("Quillet");
-  tray_menu_ = new TrayMenu(this, {.show = [this] { ShowFromTray(); },
+  tray_menu_ = new TrayMenu(this, {.show = [this] { BringToFront(); },
                                    .check_now = [this] { btCheckNowClick(tray_menu_); },
                                    .start_stop =
                                        [this] {
@@ -114,7 +114,7 @@ void MainWindow::CreateTrayIcon() {
                                    .quit = [this] { Quit(); }});
   tray_->setContextMenu(tray_menu_);
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-    if (why != QSystemTrayIcon::Context) ShowFromTray();
+    if (why != QSystemTrayIcon::Context) BringToFront();
   });
   tray_->show();
 }

@@ -3,7 +3,8 @@
 # as soon as Start is pressed (with the keyboard, through the button's Alt+S), so a program
 # killed during its first cycle has lost none of it. There is no keyring, so Start asks where
 # the password goes; the answer "Store in settings file" puts it there, the file private.
-# A second start on the same settings file says so and ends with 73.
+# A second window on the same settings file brings the first one up and ends with 73; beside
+# a run without a window, it says so in a box and ends with 73.
 # Skipped (77) without Xvfb or xdotool.
 #   window_start_e2e.sh QUILLET
 set -euo pipefail
@@ -75,20 +76,13 @@ done
 grep -qs 'Execute entry' "$log" || fail "Start ran no cycle"
 kill -0 "$pid" 2>/dev/null || fail "the program ended by itself"
 
-# A second window on the same settings file says so in a box and ends with 73, leaving the
-# first one running.
-"$quillet" --settings "$settings" 2>"$dir/second.txt" &
-second=$!
-find_box
-[ -n "$box" ] || fail "the second start showed no box"
-xdotool windowfocus --sync "$box"
-sleep 0.3
-xdotool key --clearmodifiers Return
+# A second window on the same settings file brings the first one up instead and ends with
+# 73, leaving the first one running.
 code=0
-wait "$second" || code=$?
+timeout 20 "$quillet" --settings "$settings" 2>"$dir/second.txt" || code=$?
 [ "$code" = 73 ] || fail "the second start ended with $code, not 73"
-grep -q "already running with the settings file $settings" "$dir/second.txt" ||
-  fail "the second start said: $(cat "$dir/second.txt")"
+grep -q "already running with the settings file $settings; its window is brought to the front" \
+  "$dir/second.txt" || fail "the second start said: $(cat "$dir/second.txt")"
 kill -0 "$pid" 2>/dev/null || fail "the first window ended"
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null || true
@@ -99,3 +93,24 @@ grep -qx 'USER=pilot' "$settings" || fail "USER lost"
 grep -qx 'POLLINTERVAL=600' "$settings" || fail "POLLINTERVAL lost"
 grep -qx 'PWD=s3cret pw' "$settings" || fail "the password is not in the settings file"
 [ "$(stat -c %a "$settings")" = 600 ] || fail "the settings file is mode $(stat -c %a "$settings")"
+
+# Held by a Quillet without a window, the settings file gets a box that says so, and 73.
+"$quillet" --settings "$settings" --headless >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 100); do
+  grep -qs 'Execute entry' "$log" && [ "$(grep -c 'Execute entry' "$log")" -ge 2 ] && break
+  sleep 0.1
+done
+"$quillet" --settings "$settings" 2>"$dir/third.txt" &
+third=$!
+window=
+find_box
+[ -n "$box" ] || fail "a start beside the headless run showed no box"
+xdotool windowfocus --sync "$box"
+sleep 0.3
+xdotool key --clearmodifiers Return
+code=0
+wait "$third" || code=$?
+[ "$code" = 73 ] || fail "the start beside the headless run ended with $code, not 73"
+grep -q "already running with the settings file $settings, without a window" "$dir/third.txt" ||
+  fail "the start beside the headless run said: $(cat "$dir/third.txt")"
