@@ -271,6 +271,31 @@ TEST_F(SocketIoHandlerTest, EachAddressIsTriedUntilOneConnects) {
   EXPECT_EQ(peer.Connections(), 4);
 }
 
+// Where every address would accept, the resolver's first one is the one connected to: the
+// order is the resolver's (RFC 6724 preferences, the hosts file), not the client's.
+TEST_F(SocketIoHandlerTest, TheResolversFirstAddressIsTheOneConnectedTo) {
+  if (!test::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback here";
+  ScriptedPeer v4;
+  ScriptedPeer v6(test::Loopback::kIpV6);
+  for (ScriptedPeer* peer : {&v4, &v6}) {
+    peer->SendLine("+OK").Close();
+    peer->Start();
+  }
+  const HostAddress at_v4{kV4, u"127.0.0.1", v4.Port()};
+  const HostAddress at_v6{kV6, u"::1", v6.Port()};
+  ScopedNameResolver resolver({{u"v6-first.example", {at_v6, at_v4}},
+                               {u"v4-first.example", {at_v4, at_v6}}});
+  for (const auto& [host, ip] : {std::pair{u"v6-first.example", u"::1"},
+                                 std::pair{u"v4-first.example", u"127.0.0.1"}}) {
+    Connect(host, 110);
+    EXPECT_EQ(Socket().Binding()->PeerIP(), ip) << ToUtf8(host);
+    EXPECT_EQ(Handler().ReadLn(), u"+OK");
+    client_.Close();
+  }
+  EXPECT_EQ(v4.Connections(), 1);
+  EXPECT_EQ(v6.Connections(), 1);
+}
+
 TEST_F(SocketIoHandlerTest, WhenEveryAddressFailsTheLastFailureIsReported) {
   const uint16_t refused = test::RefusedPort();
   test::UnansweredListener unanswered;
