@@ -1092,6 +1092,35 @@ TEST_F(FormMainTest, TicksDuringALongCycleStartOneFollowUpAndNoneAfterStop) {
   }
 }
 
+// A stopped cycle may still be winding down; Start by Enter, Check now from the tray and a
+// direct call wait for it instead of taking the fields for a second cycle beside it.
+TEST_F(FormMainTest, NothingStartsASecondCycleWhileAStoppedOneWindsDown) {
+  auto form = MakeForm();
+  Edit(*form, "edHost")->setText("pop.example.org");
+  std::atomic<bool> release = false;
+  cycle_->HoldUntil(release);
+  Edit(*form, "edPollInterval")->setText("0");
+  QTest::mouseClick(Button(*form, "btStart"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cycle_->runs == 1; }, 2000));
+  QTest::mouseClick(Button(*form, "btStop"), Qt::LeftButton);
+  ASSERT_TRUE(form->CycleRunning());
+
+  QTest::keyClick(Edit(*form, "edHost"), Qt::Key_Return);
+  form->btCheckNowClick(form.get());
+  form->btStartClick(form.get());
+  release = true;
+  WaitForIdle(*form);
+  EXPECT_EQ(cycle_->runs, 1);
+  EXPECT_EQ(cycle_->most_running, 1);
+  ExpectStopped(*form);
+
+  // Once it has ended, Enter starts polling again.
+  QTest::keyClick(Edit(*form, "edHost"), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cycle_->runs == 2; }, 2000));
+  QTest::mouseClick(Button(*form, "btStop"), Qt::LeftButton);
+  WaitForIdle(*form);
+}
+
 TEST_F(FormMainTest, TheFieldsAreTakenSavedAndLockedAtStart) {
   auto form = MakeForm();
   std::atomic<bool> release = false;
