@@ -295,6 +295,7 @@ void ScriptedPeer::RunStep(const Step& step) {
       if (!EnsureConnection()) return;
       ::shutdown(current_, SHUT_WR);
       ParkCurrent();
+      ++closed_;
       return;
     case Step::kReset: {
       if (!EnsureConnection()) return;
@@ -302,6 +303,7 @@ void ScriptedPeer::RunStep(const Step& step) {
       ::setsockopt(current_, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
       CloseFd(current_);
       pending_.clear();
+      ++closed_;
       return;
     }
     case Step::kAccept:

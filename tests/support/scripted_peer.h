@@ -105,6 +105,8 @@ class ScriptedPeer {
   std::vector<std::string> Lines() const;
   std::vector<std::string> Failures() const;
   int Connections() const { return connections_.load(); }
+  // The connections the script has closed so far (Close and Reset steps played).
+  int ConnectionsClosed() const { return closed_.load(); }
   int64_t FloodedBytes() const { return flooded_.load(); }
 
  private:
@@ -135,6 +137,7 @@ class ScriptedPeer {
   std::atomic<bool> stop_{false};
   std::atomic<bool> done_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> closed_{0};
   std::atomic<int64_t> flooded_{0};
   int step_timeout_ms_ = 5000;
 

@@ -24,6 +24,7 @@
 
 #include "tests/support/file_contents.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/wait_until.h"
 
 namespace quillet::app {
 namespace {
@@ -31,29 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Waits up to timeout_ms for text to show in the file; whether it did.
-bool WaitForText(const fs::path& file, const std::string& text, int timeout_ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (test::ReadFile(file).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-// Waits up to timeout_ms for text to show count times in the file; whether it did.
-bool WaitForCount(const fs::path& file, const std::string& text, int count, int timeout_ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    const std::string data = test::ReadFile(file);
-    int seen = 0;
-    for (size_t at = data.find(text); at != std::string::npos; at = data.find(text, at + 1))
-      ++seen;
-    if (seen >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 // A settings file for the peer, in a fresh folder under the temporary folder.
 class HeadlessRun {
@@ -158,7 +136,7 @@ TEST(HeadlessStopTest, SigtermEndsABlockedReadAtOnceAndDropsTheSessionWithoutQui
   const int out = ::open("/dev/null", O_WRONLY);
   run.Start(out);
   ::close(out);
-  ASSERT_TRUE(WaitForText(run.Log(), "Retreiving message 1", 20000));
+  ASSERT_TRUE(test::WaitForTextInFile(run.Log(), "Retreiving message 1", 1, 20000));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::optional<std::chrono::milliseconds> took = run.Stop();
   ASSERT_TRUE(took.has_value()) << "still running 30 s after SIGTERM";
@@ -194,7 +172,7 @@ TEST(HeadlessStopTest, SigtermOrSigintEndsOnceCleanlyWithExitFive) {
     const int out = ::open("/dev/null", O_WRONLY);
     run.Start(out, {"--once"});
     ::close(out);
-    ASSERT_TRUE(WaitForText(run.Log(), "Retreiving message 1", 20000));
+    ASSERT_TRUE(test::WaitForTextInFile(run.Log(), "Retreiving message 1", 1, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const bool pending = std::any_of(fs::directory_iterator(run.Folder()), fs::directory_iterator(),
                                      [](const auto& e) { return e.path().extension() == ".part"; });
@@ -242,7 +220,7 @@ TEST(HeadlessStopTest, TheJournalGetsPrioritiesAndEachErrorOnceAndQuietCyclesSta
     run.Start(out, options, out,
               std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino));
     ::close(out);
-    ASSERT_TRUE(WaitForText(journal, "gone", 20000));
+    ASSERT_TRUE(test::WaitForTextInFile(journal, "gone", 1, 20000));
     ASSERT_TRUE(run.Stop().has_value());
     const std::string text = test::ReadFile(journal);
     EXPECT_NE(text.find("<3>"), std::string::npos) << text;
@@ -283,7 +261,7 @@ TEST(HeadlessStopTest, AClosedStandardOutputEndsTheEchoNotThePolling) {
   ASSERT_EQ(::read(pipe_fds[0], &first, 1), 1);  // the reader takes a little, then goes
   ::close(pipe_fds[0]);
 
-  ASSERT_TRUE(WaitForCount(run.Log(), ": DONE\r\n", 3, 20000));
+  ASSERT_TRUE(test::WaitForTextInFile(run.Log(), ": DONE\r\n", 3, 20000));
   const std::optional<std::chrono::milliseconds> took = run.Stop();
   ASSERT_TRUE(took.has_value());
   ASSERT_TRUE(WIFEXITED(run.Status())) << "ended by signal " << WTERMSIG(run.Status());
@@ -297,7 +275,7 @@ TEST(HeadlessStopTest, StoppedAfterOnlyFailuresExitsWithTheLastCyclesCode) {
   const int out = ::open("/dev/null", O_WRONLY);
   run.Start(out);
   ::close(out);
-  ASSERT_TRUE(WaitForCount(run.Log(), "Connection refused.", 2, 20000));
+  ASSERT_TRUE(test::WaitForTextInFile(run.Log(), "Connection refused.", 2, 20000));
   ASSERT_TRUE(run.Stop().has_value());
   ASSERT_TRUE(WIFEXITED(run.Status()));
   EXPECT_EQ(WEXITSTATUS(run.Status()), 1);
@@ -311,7 +289,7 @@ TEST(HeadlessStopTest, NoCoreFileIsWrittenWhileACycleRuns) {
   const int out = ::open("/dev/null", O_WRONLY);
   run.Start(out);
   ::close(out);
-  ASSERT_TRUE(WaitForText(run.Log(), "POP connect", 20000));
+  ASSERT_TRUE(test::WaitForTextInFile(run.Log(), "POP connect", 1, 20000));
   ASSERT_TRUE(run.Kill(SIGABRT));
   ASSERT_TRUE(WIFSIGNALED(run.Status()));
   EXPECT_EQ(WTERMSIG(run.Status()), SIGABRT);

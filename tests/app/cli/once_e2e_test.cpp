@@ -32,6 +32,7 @@
 #include "tests/support/once_process.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/transfer_encoders.h"
+#include "tests/support/wait_until.h"
 
 namespace quillet::app {
 namespace {
@@ -580,19 +581,6 @@ TEST_F(QuilletRunTest, AMisspeltOptionsSectionStopsTheRunAndDeletesNothing) {
   EXPECT_FALSE(fs::exists(Folder()));
 }
 
-// Counts the occurrences of a text in the file, waiting up to ten seconds for at least min.
-int WaitForCount(const fs::path& file, const std::string& text, int min) {
-  int count = 0;
-  for (int i = 0; i < 200 && count < min; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::string content = ReadFile(file);
-    count = 0;
-    for (size_t at = content.find(text); at != std::string::npos; at = content.find(text, at + 1))
-      ++count;
-  }
-  return count;
-}
-
 TEST_F(QuilletRunTest, HeadlessPollsEchoesTheLogAndStopsOnSigterm) {
   QUILLET_REQUIRE_DOVECOT(servers);
   test::EmptyMailbox(servers);
@@ -616,10 +604,10 @@ TEST_F(QuilletRunTest, HeadlessPollsEchoesTheLogAndStopsOnSigterm) {
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  EXPECT_GE(WaitForCount(out, ": DONE", 1), 1);
+  EXPECT_TRUE(test::WaitForTextInFile(out, ": DONE", 1, 10000));
   test::PutMessage(servers, MimeMessage("Subject: second\r\n", {}, {{"H2.IGC", "two"}}));
-  EXPECT_GE(WaitForCount(out, "  subject: second", 1), 1);
-  EXPECT_GE(WaitForCount(out, ": DONE", 3), 3);
+  EXPECT_TRUE(test::WaitForTextInFile(out, "  subject: second", 1, 10000));
+  EXPECT_TRUE(test::WaitForTextInFile(out, ": DONE", 3, 10000));
   ::kill(child, SIGTERM);
   int status = 0;
   for (int i = 0; i < 200 && ::waitpid(child, &status, WNOHANG) == 0; ++i) {

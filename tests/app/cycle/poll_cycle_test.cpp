@@ -30,6 +30,7 @@
 #include "tests/support/retr_data.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_host.h"
+#include "tests/support/wait_until.h"
 
 namespace quillet::app {
 namespace {
@@ -947,7 +948,7 @@ TEST_F(PollCycleTest, FailedSignOffOfALeftoverIsDroppedAndTheNextCycleConnects) 
   peer.Start();
   Run(peer);
   EXPECT_EQ(LogLines().back(), "''many'' is not a valid integer value");
-  ::usleep(400000);
+  ASSERT_TRUE(test::WaitUntil([&] { return peer.ConnectionsClosed() == 1; }, 5000));
   Run(peer);  // the sign-off fails: logged, and the connection is gone
   EXPECT_EQ(cycle_.LastOutcome(), PollOutcome::kError);
   EXPECT_FALSE(cycle_.SessionLeftOpen());
