@@ -603,6 +603,13 @@ struct WorkFolder {
   std::string path, folder, settings;
 };
 
+// The program of --before, run with the same settings, or none without the option.
+std::unique_ptr<QuilletLauncher> BeforeLauncher(const Options& options, const WorkFolder& work) {
+  if (options.before.empty()) return nullptr;
+  return std::make_unique<QuilletLauncher>(options.before, work.settings,
+                                           work.path + "/before.out");
+}
+
 // One quillet --once run on a freshly loaded mailbox; checks that every flight arrived.
 struct TimedRun {
   double seconds = 0;
@@ -667,10 +674,7 @@ int RunCpu(const Options& options, const Server& server) {
   WorkFolder work;
   WriteSettings(work.settings, server, work.folder, server.tls_port, true);
   QuilletLauncher launcher(options.quillet, work.settings, work.path + "/quillet.out");
-  std::unique_ptr<QuilletLauncher> before;
-  if (!options.before.empty())
-    before =
-        std::make_unique<QuilletLauncher>(options.before, work.settings, work.path + "/before.out");
+  std::unique_ptr<QuilletLauncher> before = BeforeLauncher(options, work);
 
   const std::string payload = MakePayload(options.size);
   const size_t body_size = quillet::test::Base64Lines(payload).size();
@@ -776,10 +780,7 @@ struct Column {
 int RunDrain(const Options& options, const Server& server) {
   WorkFolder work;
   QuilletLauncher launcher(options.quillet, work.settings, work.path + "/quillet.out");
-  std::unique_ptr<QuilletLauncher> before;
-  if (!options.before.empty())
-    before =
-        std::make_unique<QuilletLauncher>(options.before, work.settings, work.path + "/before.out");
+  std::unique_ptr<QuilletLauncher> before = BeforeLauncher(options, work);
   std::vector<Column> columns = {{"PIPELINING", &launcher, false, false},
                                  {"hidden", &launcher, true, true}};
   if (before) columns.push_back({"before", before.get(), false, false});
@@ -864,10 +865,7 @@ double VersionStart(const std::string& program, int rounds) {
 int RunEmpty(const Options& options, const Server& server) {
   WorkFolder work;
   QuilletLauncher launcher(options.quillet, work.settings, work.path + "/quillet.out");
-  std::unique_ptr<QuilletLauncher> before;
-  if (!options.before.empty())
-    before =
-        std::make_unique<QuilletLauncher>(options.before, work.settings, work.path + "/before.out");
+  std::unique_ptr<QuilletLauncher> before = BeforeLauncher(options, work);
   const bool with_curl = !options.curl.empty() && FoundInPath(options.curl);
   const int version_rounds = std::max(options.rounds, 21);
   std::printf("start-up, --version, median of %d runs:\n", version_rounds);
