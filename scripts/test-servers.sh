@@ -93,6 +93,18 @@ end_process() {
   kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
 }
 
+# wait_for_file FILE PID: up to twenty seconds for a process to write FILE, as long as it
+# lives; true when the file has something in it.
+wait_for_file() {
+  local n
+  for n in $(seq 1 200); do
+    [ -s "$1" ] && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -s "$1" ]
+}
+
 # stop_recorded PID_FILE MARKER: ends the process the file names when it is ours (see
 # ours_running), and forgets the file.
 stop_recorded() {
@@ -117,7 +129,6 @@ do_stop() {
 # Starts the SMTP sink on two free ports and sets SMTP_PORT, SMTPS_PORT and SMTP_PASSWORD;
 # leaves them empty, with a note, when aiosmtpd is not installed.
 start_sink() {
-  local n
   SMTP_PORT="" SMTPS_PORT="" SMTP_PASSWORD=""
   if ! sink_available; then
     log "python3-aiosmtpd is not installed: no SMTP sink, the receipt tests skip"
@@ -137,12 +148,7 @@ start_sink() {
       --user "$MAIL_USER" --password "$SMTP_PASSWORD" --idp-url "http://127.0.0.1:$IDP_PORT" \
       --ready-file "$DIR/run/smtp/ready" </dev/null >>"$DIR/log/smtp.log" 2>&1 &
     echo $! >"$DIR/run/smtp/pid"
-    for n in $(seq 1 200); do
-      [ -s "$DIR/run/smtp/ready" ] && break
-      kill -0 "$(sink_pid)" 2>/dev/null || break
-      sleep 0.1
-    done
-    [ -s "$DIR/run/smtp/ready" ] && sink_running && return 0
+    wait_for_file "$DIR/run/smtp/ready" "$(sink_pid)" && sink_running && return 0
     log "SMTP sink attempt $attempt failed, trying other ports"
     stop_sink
   done
@@ -153,7 +159,7 @@ start_sink() {
 # Starts the identity provider on ports of its own choosing and sets IDP_PORT (plain),
 # IDP_HTTPS_PORT, IDP_UNTRUSTED_PORT and IDP_WRONGNAME_PORT.
 start_idp() {
-  local python n
+  local python
   python=$(command -v python3) || die "python3 is not installed (scripts/install-deps.sh --tests installs it)"
   mkdir -p "$DIR/run/idp"
   # Standard output too goes to the log: callers read ours to its end (see start_instance).
@@ -163,11 +169,7 @@ start_idp() {
     --https "$DIR/pki/wrongname.crt" "$DIR/pki/wrongname.key" "$DIR/run/idp/wrongname-port" \
     </dev/null >>"$DIR/log/idp.log" 2>&1 &
   echo $! >"$DIR/run/idp/pid"
-  for n in $(seq 1 200); do
-    [ -s "$DIR/run/idp/port" ] && break
-    kill -0 "$(idp_pid)" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_for_file "$DIR/run/idp/port" "$(idp_pid)" || true
   IDP_PORT=$(cat "$DIR/run/idp/port" 2>/dev/null || true)
   IDP_HTTPS_PORT=$(cat "$DIR/run/idp/https-port" 2>/dev/null || true)
   IDP_UNTRUSTED_PORT=$(cat "$DIR/run/idp/untrusted-port" 2>/dev/null || true)
