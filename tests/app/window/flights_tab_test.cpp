@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QComboBox>
 #include <QImage>
 #include <QTableWidget>
@@ -132,9 +131,3 @@ TEST_F(FlightsTabTest, ChoosingAFlightDrawsItsBarogram) {
 
 }  // namespace
 }  // namespace quillet::app
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

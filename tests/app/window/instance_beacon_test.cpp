@@ -100,9 +100,3 @@ TEST_F(InstanceBeaconTest, NoBeaconWithoutAPrivateRuntimeFolder) {
 
 }  // namespace
 }  // namespace quillet::app
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -1609,9 +1608,3 @@ TEST_F(PollTimerTest, TicksDueDuringALongHandlerDoNotPileUp) {
 
 }  // namespace
 }  // namespace quillet::app
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
