@@ -237,18 +237,4 @@ void IgcReader::ReadFix(std::string_view line) {
   fixes_.push_back({day_offset_ + raw, Altitude(line, 25), Altitude(line, 30)});
 }
 
-IgcSummary ReadIgc(net::Stream& stream, std::vector<IgcFix>* fixes, size_t max_fixes) {
-  IgcReader reader(fixes ? max_fixes : 0);
-  stream.SetPosition(0);
-  char buffer[65536];
-  while (!reader.NotIgc()) {
-    const size_t n = stream.Read(buffer, sizeof buffer);
-    if (n == 0) break;
-    reader.Feed(std::string_view(buffer, n));
-  }
-  IgcSummary summary = reader.Finish();
-  if (fixes) *fixes = reader.Fixes();
-  return summary;
-}
-
 }  // namespace quillet::app

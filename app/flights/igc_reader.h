@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "net/stream.h"
 
 namespace quillet::app {
 
@@ -78,9 +77,6 @@ class IgcReader {
   int64_t day_offset_ = 0;
   std::vector<IgcFix> fixes_;
 };
-
-// Reads the whole stream from its start. Raises what the stream raises.
-IgcSummary ReadIgc(net::Stream& stream, std::vector<IgcFix>* fixes = nullptr, size_t max_fixes = 0);
 
 // text as UTF-8: kept when it is UTF-8 already, else each byte read as Latin-1.
 std::string TextAsUtf8(std::string_view text);
